@@ -355,7 +355,8 @@ struct SecretServiceStore::Impl {
 
     // The object path an unlocked item of (service, account) was last
     // found at. A path names no secret; a read through it is trusted only
-    // when a search made alongside finds the same item there.
+    // when the item there, asked alongside, still carries the attributes
+    // of (service, account).
     QMutex pathsMutex;
     QHash<QPair<QString, QString>, QByteArray> paths;
     static constexpr qsizetype pathLimit = 512;
@@ -363,10 +364,11 @@ struct SecretServiceStore::Impl {
     std::optional<std::vector<QByteArray>> rememberedPaths(const QString& service, const QStringList& accounts);
 
     // The secrets of `accounts` through their remembered paths: one secret
-    // call sent together with a path search per account, answered in one
-    // wait. Nothing (every secret read wiped) unless each search found the
-    // account's unlocked item exactly at its remembered path and the call
-    // answered each; the caller then reads as without remembered paths.
+    // call sent together with a read of each path's attributes, answered in
+    // one wait. Nothing (every secret read wiped) unless each path still
+    // holds an item of the account's attributes and the call answered each
+    // (a locked item's secret is not answered); the caller then reads as
+    // without remembered paths.
     std::optional<std::vector<QByteArray>> readThroughPaths(SecretService* service, const QString& serviceName,
                                                             const QStringList& accounts,
                                                             const std::vector<QByteArray>& remembered,
@@ -492,20 +494,25 @@ namespace {
 // context of the reading thread's own.
 struct PathRead {
     int waiting = 0;
-    std::vector<GObjectPtr<GAsyncResult>> searches;
+    std::vector<AttributesRead> attributes;
     GObjectPtr<GAsyncResult> secrets;
 };
 
-struct PathSearch {
+struct PathAttributes {
     PathRead* read;
     std::size_t index;
 };
 
-void searchAnswered(GObject*, GAsyncResult* result, gpointer data)
+void attributesAnswered(GObject* source, GAsyncResult* result, gpointer data)
 {
-    auto* search = static_cast<PathSearch*>(data);
-    search->read->searches[search->index].reset(G_ASYNC_RESULT(g_object_ref(result)));
-    --search->read->waiting;
+    auto* asked = static_cast<PathAttributes*>(data);
+    AttributesRead& read = asked->read->attributes[asked->index];
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &read.error);
+    if (reply) {
+        g_variant_get(reply, "(v)", &read.attributes);
+        g_variant_unref(reply);
+    }
+    --asked->read->waiting;
 }
 
 void secretsAnswered(GObject*, GAsyncResult* result, gpointer data)
@@ -513,6 +520,22 @@ void secretsAnswered(GObject*, GAsyncResult* result, gpointer data)
     auto* read = static_cast<PathRead*>(data);
     read->secrets.reset(G_ASYNC_RESULT(g_object_ref(result)));
     --read->waiting;
+}
+
+// Whether `attributes` (an item's) name the item of (service, account) of
+// the schema, as a search for it would match them.
+bool namesItem(GVariant* attributes, const QByteArray& service, const QByteArray& account)
+{
+    if (!attributes || !g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}")))
+        return false;
+    const gchar* itemSchemaName = nullptr;
+    const gchar* itemService = nullptr;
+    const gchar* itemAccount = nullptr;
+    g_variant_lookup(attributes, "xdg:schema", "&s", &itemSchemaName);
+    g_variant_lookup(attributes, "service", "&s", &itemService);
+    g_variant_lookup(attributes, "account", "&s", &itemAccount);
+    return itemSchemaName && itemService && itemAccount && qstrcmp(itemSchemaName, SecretServiceStore::schemaName) == 0
+        && service == itemService && account == itemAccount;
 }
 
 // The path searches of several accounts of one service, all sent at once on
@@ -574,10 +597,19 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
     SecretService* service, const QString& serviceName, const QStringList& accounts,
     const std::vector<QByteArray>& remembered, GCancellable* cancellable)
 {
+    // The calls go to the owner the service's session was opened with:
+    // another instance would not know the session.
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    if (!owner)
+        return std::nullopt;
+    const QByteArray ownerName(owner);
+    g_free(owner);
+    GDBusConnection* connection = g_dbus_proxy_get_connection(proxy);
+
     PathRead read;
-    read.searches.resize(remembered.size());
-    std::vector<PathSearch> searches(remembered.size());
-    std::vector<std::unique_ptr<ItemAttributes>> attributes;
+    read.attributes.resize(remembered.size());
+    std::vector<PathAttributes> asked(remembered.size());
     std::vector<const gchar*> wanted;
     for (const QByteArray& path : remembered)
         wanted.push_back(path.constData());
@@ -586,11 +618,13 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     for (std::size_t i = 0; i < remembered.size(); ++i) {
-        attributes.push_back(std::make_unique<ItemAttributes>(serviceName, accounts[qsizetype(i)]));
-        searches[i] = PathSearch{&read, i};
+        asked[i] = PathAttributes{&read, i};
         ++read.waiting;
-        secret_service_search_for_dbus_paths(service, itemSchema(), attributes.back()->table(), cancellable,
-                                             searchAnswered, &searches[i]);
+        g_dbus_connection_call(connection, ownerName.constData(), remembered[i].constData(),
+                               "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, attributesAnswered,
+                               &asked[i]);
     }
     ++read.waiting;
     secret_service_get_secrets_for_dbus_paths(service, wanted.data(), cancellable, secretsAnswered, &read);
@@ -604,14 +638,22 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
         secret_service_get_secrets_for_dbus_paths_finish(service, read.secrets.get(), &rawError));
     GErrorPtr secretsError(rawError);
     bool confirmed = values && !secretsError;
+    // Each path must still hold the item it was remembered for: one that
+    // was removed, or whose attributes no longer name (service, account),
+    // sends the read the long way, which searches again.
+    const QByteArray serviceText = serviceName.toUtf8();
     for (std::size_t i = 0; i < remembered.size(); ++i) {
-        FoundPaths found;
-        rawError = nullptr;
-        const bool searched = secret_service_search_for_dbus_paths_finish(
-            service, read.searches[i].get(), found.unlocked.out(), found.locked.out(), &rawError);
-        GErrorPtr error(rawError);
-        if (!searched || error || found.unlocked.empty() || remembered[i] != found.unlocked.first())
+        const AttributesRead& attributes = read.attributes[i];
+        if (attributes.error && g_error_matches(attributes.error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            secretsError.reset(g_error_copy(attributes.error));
+        if (attributes.error || !namesItem(attributes.attributes, serviceText, accounts[qsizetype(i)].toUtf8()))
             confirmed = false;
+    }
+    for (AttributesRead& attributes : read.attributes) {
+        if (attributes.attributes)
+            g_variant_unref(attributes.attributes);
+        if (attributes.error)
+            g_error_free(attributes.error);
     }
     if (secretsError && g_error_matches(secretsError.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         throw CancellationError();
@@ -620,6 +662,8 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
     std::vector<QByteArray> secrets;
     secrets.reserve(remembered.size());
     for (const QByteArray& path : remembered) {
+        // A locked item's secret is not answered: the long way finds it
+        // locked.
         auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values.get(), path.constData()));
         if (!value) {
             for (QByteArray& secret : secrets)

@@ -1,5 +1,6 @@
 #include "cloud/bindings/DesktopCloudBindingStore.h"
 
+#include "cloud/CloudCrypto.h"
 #include "cloud/bindings/DesktopCloudBindingErrors.h"
 #include "foundation/SecretStore.h"
 #include "foundation/Uuid.h"
@@ -183,9 +184,40 @@ QByteArray DesktopCloudBindingStore::encodeRecord(const Manifest& manifest, std:
     return encodeLimited(manifest, limit);
 }
 
+namespace {
+
+// What the staged names of a manifest share: the scope key, "stage" and the
+// batch, each followed by ":".
+QString stagedPrefix(const Manifest& manifest)
+{
+    return manifest.scope + QStringLiteral(":stage:") + lowerUuidText(manifest.id) + u':';
+}
+
+} // namespace
+
 QByteArray DesktopCloudBindingStore::encodeRecord(const Journal& journal, std::size_t limit)
 {
-    return encodeLimited(journal, limit);
+    if (!journal.pendingIndexDigest)
+        return encodeLimited(journal, limit);
+    // The named form keeps only what follows the shared prefix of each
+    // pending key (a key without it is kept whole, and reads back invalid).
+    Journal stored = journal;
+    const QString prefix = stagedPrefix(stored.pending);
+    for (QString& key : stored.pending.keys)
+        if (key.startsWith(prefix))
+            key.remove(0, prefix.size());
+    return encodeLimited(stored, limit);
+}
+
+std::optional<DesktopCloudBindingStore::Journal> DesktopCloudBindingStore::decodeJournal(const QByteArray& bytes)
+{
+    std::optional<Journal> journal = decodeRecord<Journal>(bytes);
+    if (journal && journal->pendingIndexDigest) {
+        const QString prefix = stagedPrefix(journal->pending);
+        for (QString& key : journal->pending.keys)
+            key.prepend(prefix);
+    }
+    return journal;
 }
 
 // --- Checks ---
@@ -197,7 +229,10 @@ bool DesktopCloudBindingStore::isValidStagedKey(const QString& key, const QStrin
         && parseUuid(fields[2]).has_value() && isLowerHexDigest(fields[3]);
 }
 
-bool DesktopCloudBindingStore::isValidManifest(const Manifest& manifest, const QString& scopeKey)
+namespace {
+
+// The manifest checks; the runtime index's own only when `checkIndex`.
+bool isValidManifestOf(const Manifest& manifest, const QString& scopeKey, bool checkIndex)
 {
     if (manifest.schema != 1 && manifest.schema != 2)
         return false;
@@ -205,27 +240,42 @@ bool DesktopCloudBindingStore::isValidManifest(const Manifest& manifest, const Q
         return false;
     if (!isLowerHexDigest(manifest.digest))
         return false;
-    if (static_cast<std::size_t>(manifest.keys.size()) > maximumKeys)
+    if (static_cast<std::size_t>(manifest.keys.size()) > DesktopCloudBindingStore::maximumKeys)
         return false;
     if (manifest.schema == 1) {
         if (manifest.runtimeIndex)
             return false;
-    } else if (!manifest.runtimeIndex || !manifest.runtimeIndex->isValid(scopeKey, manifest.id, manifest.keys)) {
+    } else if (checkIndex
+               && (!manifest.runtimeIndex || !manifest.runtimeIndex->isValid(scopeKey, manifest.id, manifest.keys))) {
         return false;
     }
     if (!pairwiseDifferent(manifest.keys))
         return false;
     const QString prefix = scopeKey + QStringLiteral(":stage:") + lowerUuidText(manifest.id) + u':';
     for (const QString& key : manifest.keys)
-        if (!key.startsWith(prefix) || !isValidStagedKey(key, scopeKey))
+        if (!key.startsWith(prefix) || !DesktopCloudBindingStore::isValidStagedKey(key, scopeKey))
             return false;
     return true;
 }
 
+} // namespace
+
+bool DesktopCloudBindingStore::isValidManifest(const Manifest& manifest, const QString& scopeKey)
+{
+    return isValidManifestOf(manifest, scopeKey, true);
+}
+
 bool DesktopCloudBindingStore::isValidJournal(const Journal& journal, const QString& scopeKey)
 {
-    if (!isValidManifest(journal.pending, scopeKey))
+    if (journal.pendingIndexDigest) {
+        // The index left out and named by its digest: it is checked where it
+        // counts, as part of the active manifest it must match.
+        if (journal.pending.schema != 2 || journal.pending.runtimeIndex || !isLowerHexDigest(*journal.pendingIndexDigest)
+            || !isValidManifestOf(journal.pending, scopeKey, false))
+            return false;
+    } else if (!isValidManifest(journal.pending, scopeKey)) {
         return false;
+    }
     if (static_cast<std::size_t>(journal.retired.size()) > maximumKeys || !pairwiseDifferent(journal.retired))
         return false;
     const QSet<QString> pending(journal.pending.keys.begin(), journal.pending.keys.end());
@@ -233,6 +283,21 @@ bool DesktopCloudBindingStore::isValidJournal(const Journal& journal, const QStr
         if (!isValidStagedKey(key, scopeKey) || pending.contains(key))
             return false;
     return true;
+}
+
+bool DesktopCloudBindingStore::journalNames(const Journal& journal, const Manifest& manifest)
+{
+    if (!journal.pendingIndexDigest)
+        return journal.pending == manifest;
+    const Manifest& pending = journal.pending;
+    return pending.schema == manifest.schema && pending.scope == manifest.scope && pending.id == manifest.id
+        && pending.digest == manifest.digest && pending.keys == manifest.keys && !pending.runtimeIndex
+        && manifest.runtimeIndex && runtimeIndexDigest(*manifest.runtimeIndex) == *journal.pendingIndexDigest;
+}
+
+QString DesktopCloudBindingStore::runtimeIndexDigest(const DesktopCloudRuntimeIndex& index)
+{
+    return QString::fromLatin1(sha256(json::serialize(json::encode(index))).toHex());
 }
 
 // --- Internal steps (bindingLock held) ---
@@ -261,13 +326,13 @@ void DesktopCloudBindingStore::recoverPending(const QString& scopeKey)
     const std::optional<QByteArray> bytes = readItem(pendingAccount(scopeKey), journalLimit);
     if (!bytes)
         return;
-    const std::optional<Journal> journal = decodeRecord<Journal>(*bytes);
+    const std::optional<Journal> journal = decodeJournal(*bytes);
     if (!journal || !isValidJournal(*journal, scopeKey))
         storageUnavailable();
     const std::optional<Manifest> active = loadActive(scopeKey);
     if (active && active->id == journal->pending.id) {
         // The switch-over happened: finish by retiring the previous set.
-        if (!(*active == journal->pending))
+        if (!journalNames(*journal, *active))
             storageUnavailable();
         for (const QString& key : journal->retired)
             deleteItem(key);
@@ -347,8 +412,13 @@ std::shared_ptr<DesktopCloudBindingBatch> DesktopCloudBindingStore::beginBatch(D
     manifest.runtimeIndex = DesktopCloudRuntimeIndex::make(prepared, prepared.deviceID(), id);
 
     const std::optional<Manifest> active = loadActive(scopeKey);
-    Journal journal{manifest, active ? active->keys : QStringList()};
-    writeItem(encodeLimited(journal, journalLimit), pendingAccount(scopeKey));
+    Journal journal{manifest, active ? active->keys : QStringList(), std::nullopt};
+    // The journal's limit holds for the whole pending manifest, as the
+    // journal carried it before: what it refuses stays the same.
+    (void)encodeLimited(journal, journalLimit);
+    journal.pendingIndexDigest = runtimeIndexDigest(*journal.pending.runtimeIndex);
+    journal.pending.runtimeIndex.reset();
+    writeItem(encodeRecord(journal, journalLimit), pendingAccount(scopeKey));
 
     std::shared_ptr<DesktopCloudBindingBatch> batch(
         new DesktopCloudBindingBatch(id, std::move(prepared), std::move(manifest), key));
@@ -410,8 +480,8 @@ void DesktopCloudBindingStore::checkBatch(const DesktopCloudBindingBatch& batch)
     // Bytes equal to those that passed before decode to the same journal.
     if (!batch.checkedJournal_.isEmpty() && *bytes == batch.checkedJournal_)
         return;
-    const std::optional<Journal> journal = decodeRecord<Journal>(*bytes);
-    if (!journal || !isValidJournal(*journal, scopeKey) || !(journal->pending == batch.manifest()))
+    const std::optional<Journal> journal = decodeJournal(*bytes);
+    if (!journal || !isValidJournal(*journal, scopeKey) || !journalNames(*journal, batch.manifest()))
         storageUnavailable();
     batch.checkedJournal_ = *bytes;
 }

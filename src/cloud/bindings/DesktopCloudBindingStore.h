@@ -8,8 +8,9 @@
 // Items of a scope key K (the account names):
 //   K + ":active"   the active manifest (JSON, at most 1 MiB);
 //   K + ":pending"  the journal of a publication under way (at most 2 MiB):
-//                   the manifest it will make active and the staged items
-//                   of the active one it retires;
+//                   the manifest it will make active (its runtime index
+//                   named by a digest) and the staged items of the active
+//                   one it retires;
 //   K + ":stage:" + batch (lower-case UUID) + ":" + 64 hex digits
 //                   the raw secret of one credential, added, never replaced.
 //
@@ -90,11 +91,19 @@ public:
         friend bool operator==(const Manifest&, const Manifest&) = default;
     };
 
-    // The record of a publication under way.
+    // The record of a publication under way. The store writes `pending`
+    // without its runtime index and names the index by its digest instead,
+    // and of each pending key only what follows the prefix every one of
+    // them shares (the keyring stores its whole collection again on every
+    // staged write, with the journal in it); a journal that carries the
+    // whole pending manifest, as earlier versions wrote it, is read too.
     struct Journal {
         Manifest pending;
         // The keys of the manifest active when the batch began (or none).
         QStringList retired;
+        // The runtime index's digest (runtimeIndexDigest()) when `pending`
+        // leaves the index out; none when it carries it.
+        std::optional<QString> pendingIndexDigest;
 
         friend bool operator==(const Journal&, const Journal&) = default;
     };
@@ -157,10 +166,22 @@ public:
     static bool isValidStagedKey(const QString& key, const QString& scopeKey);
     static bool isValidManifest(const Manifest& manifest, const QString& scopeKey);
     static bool isValidJournal(const Journal& journal, const QString& scopeKey);
+    // Whether the journal's pending manifest is `manifest`: every field
+    // equal, the runtime index compared by its digest where the journal
+    // names it so.
+    static bool journalNames(const Journal& journal, const Manifest& manifest);
+    // 64 lower-case hexadecimal digits: SHA-256 of the index's compact JSON.
+    static QString runtimeIndexDigest(const DesktopCloudRuntimeIndex& index);
 
-    // The compact JSON of a record; limitExceeded over `limit` bytes.
+    // The compact JSON of a record; limitExceeded over `limit` bytes. A
+    // journal that names its index by digest is written in the named form:
+    // its pending keys without their shared prefix (scope key, "stage",
+    // batch).
     static QByteArray encodeRecord(const Manifest& manifest, std::size_t limit);
     static QByteArray encodeRecord(const Journal& journal, std::size_t limit);
+    // A journal as encodeRecord() wrote it (the named form's keys whole
+    // again); none when the bytes are not a journal record.
+    static std::optional<Journal> decodeJournal(const QByteArray& bytes);
 
 private:
     KeychainQuery baseQuery(const QString& account) const;
@@ -236,7 +257,8 @@ struct Codec<DesktopCloudBindingStore::Journal> : RecordCodec<DesktopCloudBindin
     static auto fields()
     {
         using J = DesktopCloudBindingStore::Journal;
-        return std::tuple{field("pending", &J::pending), field("retired", &J::retired)};
+        return std::tuple{field("pending", &J::pending), field("retired", &J::retired),
+                          field("pendingIndexDigest", &J::pendingIndexDigest)};
     }
 };
 

@@ -146,6 +146,37 @@ QCoro::Task<void> requirePinnedHostKey(std::shared_ptr<DesktopCloudHostKeyPins> 
         throw Runtime::invalidAttempt();
 }
 
+// The replica's side of a resolution that can go ahead while the keyring
+// answers the index: the first metadata snapshot, then the payload of the
+// object the caller names (read only once the snapshot succeeded; none
+// when its read failed, which is then made again in its place).
+struct EarlyReplicaRead {
+    Settled<DesktopCloudRuntimeMetadata::Snapshot> snapshot;
+    std::optional<std::optional<VaultPayload>> payload;
+};
+
+QCoro::Task<EarlyReplicaRead> readReplicaEarly(DesktopCloudRuntimeMetadata metadata,
+                                               std::shared_ptr<CloudReplicaActor> store,
+                                               const DesktopCloudDataSession* session, VaultObjectKind kind,
+                                               QString id, std::stop_token stop)
+{
+    EarlyReplicaRead read;
+    read.snapshot = co_await settled(metadata.snapshot());
+    if (read.snapshot.failure)
+        co_return read;
+    try {
+        // The root keys are taken right before the read, as in its place.
+        const std::shared_ptr<const VaultRootKeys> roots = session->rootKeys(stop);
+        auto readPayload = [kind, id, roots](SQLiteCloudReplicaStore& replica) {
+            return replica.currentPayload(kind, id, *roots);
+        };
+        read.payload = co_await store->run(std::move(readPayload));
+    } catch (...) {
+        read.payload.reset();
+    }
+    co_return read;
+}
+
 // The secret between the keyring read and the input: wiped when dropped.
 struct ReleasedSecret {
     QByteArray bytes;
@@ -259,18 +290,24 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
             throw CloudError::sessionChanged();
         self->checkActive(stop);
     });
-    // The first snapshot is taken on the replica's thread while the keyring
-    // answers the index; it is used only after every check of the index
-    // passed, and a failure of the index (or of its checks) is raised before
-    // anything the snapshot answered. The index stays the same until it is
-    // compared again after the second snapshot, so both views still hold
-    // together at that point.
-    QCoro::Task<DesktopCloudRuntimeMetadata::Snapshot> firstSnapshot = metadata.snapshot();
+    // The first snapshot, then the payload of the object asked for, are
+    // read on the replica's thread while the keyring answers the index; they
+    // are used only after every check of the index passed, and a failure of
+    // the index (or of its checks) is raised before anything the replica
+    // answered. The second snapshot starts only once the index was read, and
+    // the index is compared again after it, so the index, both snapshots
+    // and the payload read between them still hold together at one point.
+    // The keyring is asked first: the replica's reads start beside it.
+    QCoro::Task<DesktopCloudRuntimeIndex> indexRead = runOnWorker(readIndex);
+    const VaultObjectKind askedKind =
+        kind == DesktopCloudRuntimeBindingKind::model ? VaultObjectKind::modelProfile : VaultObjectKind::connection;
+    const QString askedID = id.toLower();
+    QCoro::Task<EarlyReplicaRead> early = readReplicaEarly(metadata, store_, this, askedKind, askedID, stop);
     std::optional<DesktopCloudRuntimeIndex> firstRead;
     std::optional<DesktopCloudRuntimeIndex::Entry> matched;
     std::exception_ptr indexFailure;
     try {
-        DesktopCloudRuntimeIndex index = co_await runOnWorker(readIndex);
+        DesktopCloudRuntimeIndex index = co_await std::move(indexRead);
         checkActive(stop);
         if (!(index.scope == scope()) || index.deviceID != session_.deviceID || index.entries.empty())
             throw Runtime::publicationChanged();
@@ -289,7 +326,8 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     } catch (...) {
         indexFailure = std::current_exception();
     }
-    Settled<DesktopCloudRuntimeMetadata::Snapshot> snapshotRead = co_await settled(std::move(firstSnapshot));
+    EarlyReplicaRead replicaRead = co_await std::move(early);
+    Settled<DesktopCloudRuntimeMetadata::Snapshot>& snapshotRead = replicaRead.snapshot;
     if (indexFailure)
         std::rethrow_exception(indexFailure);
     if (snapshotRead.failure)
@@ -304,11 +342,16 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
         throw Runtime::publicationChanged();
     requireCurrentCredentials(entry, before);
 
-    const std::shared_ptr<const VaultRootKeys> roots = rootKeys(stop);
-    auto readPayload = [objectKind, objectID, roots](SQLiteCloudReplicaStore& replica) {
-        return replica.currentPayload(objectKind, objectID, *roots);
-    };
-    const std::optional<VaultPayload> payload = co_await store_->run(std::move(readPayload));
+    std::optional<VaultPayload> payload;
+    if (replicaRead.payload && objectKind == askedKind && objectID == askedID) {
+        payload = std::move(*replicaRead.payload);
+    } else {
+        const std::shared_ptr<const VaultRootKeys> roots = rootKeys(stop);
+        auto readPayload = [objectKind, objectID, roots](SQLiteCloudReplicaStore& replica) {
+            return replica.currentPayload(objectKind, objectID, *roots);
+        };
+        payload = co_await store_->run(std::move(readPayload));
+    }
     checkActive(stop);
     if (!matchesEntry(payload, entry))
         throw Runtime::publicationChanged();

@@ -298,6 +298,58 @@ TEST_F(BindingWork, WhatTheIndexRefusesIsRefusedBeforeWhatTheReplicaAnswers)
     EXPECT_TRUE(data_->isActive());
 }
 
+TEST_F(BindingWork, ABoundObjectWhoseRecordNoLongerOpensGivesTheReplicasErrorAfterTheVersionChecks)
+{
+    // The bound profile's payload is read while the keyring answers the
+    // index. A record that no longer opens still gives the replica's own
+    // error, and only where the payload is read: a version that no longer
+    // matches the index is refused first.
+    const Published objects = seed();
+    const QUuid publication = publish();
+    const auto bound = binding(publication, Kind::model, objects.model.id);
+    QString replicaFile;
+    for (QDirIterator it(folder_.path(), {QStringLiteral("replica.sqlite")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        replicaFile = it.next();
+    ASSERT_FALSE(replicaFile.isEmpty());
+    const auto change = [&](const std::string& set) {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(replicaFile.toUtf8().constData(), &database), SQLITE_OK);
+        const std::string update = "UPDATE replica_objects SET " + set + " WHERE kind='modelProfile' AND id='"
+            + QString::fromStdString(objects.model.id).toLower().toStdString() + "'";
+        char* message = nullptr;
+        const int updated = sqlite3_exec(database, update.c_str(), nullptr, nullptr, &message);
+        const std::string failure = message ? message : "";
+        sqlite3_free(message);
+        const int rows = sqlite3_changes(database);
+        sqlite3_close(database);
+        ASSERT_EQ(updated, SQLITE_OK) << failure;
+        ASSERT_EQ(rows, 1);
+    };
+
+    change("local_snapshot=x'00'");
+    const std::string unreadable = outcomeOf(data_->runtimeBinding(publication, Kind::model,
+                                                                   QString::fromStdString(objects.model.id),
+                                                                   everyProtocol()));
+    EXPECT_NE(unreadable, "ok");
+    EXPECT_EQ(unreadable.rfind("runtime.", 0), std::string::npos) << unreadable;
+    auto attempt = bound->beginAttempt(QUuid::createUuid());
+    EXPECT_EQ(outcomeOf(bound->readInput(attempt, DesktopCloudRuntimePeerProof::model(attempt, objects.model))),
+              unreadable);
+    EXPECT_FALSE(attempt->isActive());
+
+    change("local_version=local_version+1");
+    EXPECT_EQ(outcomeOf(data_->runtimeBinding(publication, Kind::model, QString::fromStdString(objects.model.id),
+                                              everyProtocol())),
+              "runtime.publicationChanged");
+    attempt = bound->beginAttempt(QUuid::createUuid());
+    EXPECT_EQ(outcomeOf(bound->readInput(attempt, DesktopCloudRuntimePeerProof::model(attempt, objects.model))),
+              "runtime.publicationChanged");
+    EXPECT_FALSE(attempt->isActive());
+    EXPECT_TRUE(data_->isActive());
+}
+
 TEST_F(BindingWork, ABindingCarriesWhatItWasResolvedFromAndPrintsNothingOfIt)
 {
     const Published objects = seed();

@@ -147,35 +147,36 @@ TEST_F(SecretServiceStoreTest, RemoveDeletesTheItemAndReportsAbsence)
     EXPECT_EQ(store.remove(kService, account), SecretStatus::itemNotFound);
 }
 
-// Gives the item of (service, account) the account `moved`, in place (its
-// path stays), with libsecret directly.
-void moveItemInPlace(const QString& service, const QString& account, const QString& moved)
+// Sets one attribute of the item of (service, account) to `value`, in place
+// (its path stays), with libsecret directly.
+void reattributeInPlace(const QString& service, const QString& account, const char* name, const QString& value)
 {
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
-    const QByteArray movedText = moved.toUtf8();
+    const QByteArray valueText = value.toUtf8();
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceText.constData()));
     g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(accountText.constData()));
     g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>(SecretServiceStore::schemaName));
     GError* error = nullptr;
     GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(movedText.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>(name), const_cast<char*>(valueText.constData()));
     if (!error && items)
         secret_item_set_attributes_sync(SECRET_ITEM(items->data), nullptr, attributes, nullptr, &error);
     g_hash_table_unref(attributes);
     if (!items)
-        ADD_FAILURE() << "no item to move";
+        ADD_FAILURE() << "no item to change";
     if (error) {
-        ADD_FAILURE() << "moving failed: " << error->message;
+        ADD_FAILURE() << "changing failed: " << error->message;
         g_error_free(error);
     }
     g_list_free_full(items, g_object_unref);
 }
 
-// Reads go through the path an item was last found at, checked by a search
-// made alongside: whatever happened to the item between two reads, single
-// and grouped reads answer as a first read would.
+// Reads go through the path an item was last found at, checked by the
+// attributes of the item there, read alongside: whatever happened to the
+// item between two reads, single and grouped reads answer as a first read
+// would.
 TEST_F(SecretServiceStoreTest, ReadsAfterAChangeOfTheItemAnswerAsAFirstRead)
 {
     struct Case {
@@ -195,7 +196,13 @@ TEST_F(SecretServiceStoreTest, ReadsAfterAChangeOfTheItemAnswerAsAFirstRead)
              ASSERT_EQ(store.write(kService, account, "third", QStringLiteral("label")), SecretStatus::success);
          }, {SecretStatus::success, QByteArray("third")}},
         {"moved to another account in place", [](const QString& account) {
-             moveItemInPlace(kService, account, uniqueAccount());
+             reattributeInPlace(kService, account, "account", uniqueAccount());
+         }, {SecretStatus::itemNotFound, std::nullopt}},
+        {"moved to another service in place", [](const QString& account) {
+             reattributeInPlace(kService, account, "service", QStringLiteral("tarnwick-tests-elsewhere"));
+         }, {SecretStatus::itemNotFound, std::nullopt}},
+        {"moved to another schema in place", [](const QString& account) {
+             reattributeInPlace(kService, account, "xdg:schema", QStringLiteral("org.example.Other"));
          }, {SecretStatus::itemNotFound, std::nullopt}},
     };
     for (const Case& c : cases) {

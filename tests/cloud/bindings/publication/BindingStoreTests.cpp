@@ -88,7 +88,7 @@ protected:
         const auto bytes = raw(scopeKey() + ":pending");
         if (!bytes)
             return std::nullopt;
-        return json::decode<Store::Journal>(json::parseStrict(*bytes));
+        return Store::decodeJournal(*bytes);
     }
     // The items of an idle scope whose active publication is `manifest`.
     static QSet<QString> idleItems(const Store::Manifest& manifest)
@@ -117,7 +117,17 @@ TEST_F(BindingStoreTest, FirstPublicationThenAReplacement)
     const auto batch = store.beginBatch(prepared(planA));
     ASSERT_TRUE(journal());
     EXPECT_TRUE(journal()->retired.isEmpty());
-    EXPECT_EQ(journal()->pending, batch->manifest());
+    // The journal names the pending manifest, its runtime index by digest.
+    Store::Manifest withoutIndex = batch->manifest();
+    withoutIndex.runtimeIndex.reset();
+    EXPECT_EQ(journal()->pending, withoutIndex);
+    EXPECT_EQ(journal()->pendingIndexDigest, Store::runtimeIndexDigest(*batch->manifest().runtimeIndex));
+    EXPECT_TRUE(Store::journalNames(*journal(), batch->manifest()));
+    // Of each pending key the journal keeps what follows the prefix they share.
+    const auto stored = json::decode<Store::Journal>(json::parseStrict(*raw(scopeKey() + ":pending")));
+    ASSERT_EQ(stored.pending.keys.size(), batch->manifest().keys.size());
+    for (qsizetype i = 0; i < stored.pending.keys.size(); ++i)
+        EXPECT_EQ(stored.pending.keys[i], batch->manifest().keys[i].section(u':', 3));
     EXPECT_EQ(batch->manifest().keys.size(), 4);
     EXPECT_EQ(batch->reservationKey(), service + ":" + scopeKey());
     stageAll(store, *batch);
@@ -235,12 +245,30 @@ TEST_F(BindingStoreTest, JournalThatDoesNotMatchBlocksAndDeletesNothing)
     publish(store, planA, deviceID());
     Store::Journal forged{*active(), {}};
     forged.pending.digest = QString(64, u'0');
+    // The form the store writes: the index named by its digest.
+    Store::Journal named{*active(), {}, Store::runtimeIndexDigest(*active()->runtimeIndex)};
+    named.pending.runtimeIndex.reset();
+    Store::Journal otherIndex = named;
+    otherIndex.pendingIndexDigest = QString(64, u'0');
+    Store::Journal bothForms = named;
+    bothForms.pending.runtimeIndex = active()->runtimeIndex;
+    Store::Journal otherDigest = named;
+    otherDigest.pending.digest = QString(64, u'0');
     struct Case {
         const char* name;
         QByteArray journal;
     };
     const std::vector<Case> cases{
         {"same ID, other digest", json::serialize(json::encode(forged))},
+        {"same ID, the index named by another digest", Store::encodeRecord(otherIndex, Store::journalLimit)},
+        {"same ID, the index named and carried", Store::encodeRecord(bothForms, Store::journalLimit)},
+        {"same ID, named index, other digest", Store::encodeRecord(otherDigest, Store::journalLimit)},
+        {"same ID, named index, a key not shortened",
+         [&] {
+             QByteArray bytes = Store::encodeRecord(named, Store::journalLimit);
+             const QString key = active()->keys.front();
+             return bytes.replace(key.section(u':', 3).toUtf8(), key.toUtf8());
+         }()},
         {"not JSON", "journal"},
         {"not a journal", "{\"pending\":1}"},
     };
@@ -257,6 +285,30 @@ TEST_F(BindingStoreTest, JournalThatDoesNotMatchBlocksAndDeletesNothing)
         for (const QString& account : items())
             after.insert(account, *raw(account));
         EXPECT_EQ(after, before) << c.name;
+    }
+}
+
+TEST_F(BindingStoreTest, AJournalThatCarriesTheWholePendingManifestIsStillRecovered)
+{
+    // Earlier versions wrote the pending manifest with its runtime index
+    // into the journal. Such a journal left by a stopped publication is
+    // rolled back, or completed after the switch-over, as before.
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "switched" : "orphaned");
+        publish(store, planA, deviceID());
+        const Store::Manifest previous = *active();
+        const auto batch = store.beginBatch(prepared(planB));
+        stageAll(store, *batch);
+        put(scopeKey() + ":pending",
+            Store::encodeRecord(Store::Journal{batch->manifest(), previous.keys}, Store::journalLimit));
+        if (switched)
+            put(scopeKey() + ":active", Store::encodeRecord(batch->manifest(), Store::manifestLimit));
+        Store::release(*batch);
+        settle();
+        const Store::Manifest expected = switched ? batch->manifest() : previous;
+        EXPECT_EQ(active(), expected);
+        EXPECT_FALSE(journal());
+        EXPECT_EQ(items(), idleItems(expected));
     }
 }
 
@@ -481,6 +533,34 @@ TEST_F(BindingStoreTest, ManifestAndJournalChecks)
     };
     for (const JournalCase& c : journals)
         EXPECT_EQ(Store::isValidJournal(Store::Journal{built, c.retired}, k), c.valid) << c.name;
+
+    // The form the store writes: the index left out, named by its digest.
+    Store::Journal named{built, {}, Store::runtimeIndexDigest(*built.runtimeIndex)};
+    named.pending.runtimeIndex.reset();
+    struct NamedCase {
+        const char* name;
+        std::function<void(Store::Journal&)> change;
+        bool valid;
+    };
+    const std::vector<NamedCase> namedCases{
+        {"as written", [](Store::Journal&) {}, true},
+        {"the index carried too", [&](Store::Journal& j) { j.pending.runtimeIndex = built.runtimeIndex; }, false},
+        {"schema 1", [](Store::Journal& j) { j.pending.schema = 1; }, false},
+        {"upper-case index digest", [](Store::Journal& j) { *j.pendingIndexDigest = j.pendingIndexDigest->toUpper(); },
+         false},
+        {"short index digest", [](Store::Journal& j) { j.pendingIndexDigest->chop(1); }, false},
+        {"a key of another batch",
+         [&](Store::Journal& j) {
+             j.pending.keys[0].replace(built.id.toString(QUuid::WithoutBraces), "3f2a1c9e-0b7d-4e55-9a61-2c8e7d4b1f00");
+         },
+         false},
+        {"retiring a pending key", [&](Store::Journal& j) { j.retired = {built.keys.front()}; }, false},
+    };
+    for (const NamedCase& c : namedCases) {
+        Store::Journal j = named;
+        c.change(j);
+        EXPECT_EQ(Store::isValidJournal(j, k), c.valid) << c.name;
+    }
     store.abort(*batch);
 }
 
