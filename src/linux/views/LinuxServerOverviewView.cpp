@@ -40,7 +40,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QHideEvent>
 #include <QPaintEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -566,7 +568,8 @@ QWidget* LinuxServerOverviewView::buildLive()
     live_ = live;
     liveColumn_ = column;
     nextSection_ = 0;
-    sectionTimer_->start();
+    if (isVisible())
+        sectionTimer_->start();
     return live;
 }
 
@@ -728,6 +731,19 @@ void LinuxServerOverviewView::buildNextSection()
         if (column && host)
             column->update(QRegion(column->rect()).subtracted(QRegion(host->geometry())));
     });
+}
+
+void LinuxServerOverviewView::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    if (sectionsPending() && !sectionTimer_->isActive())
+        sectionTimer_->start();
+}
+
+void LinuxServerOverviewView::hideEvent(QHideEvent* event)
+{
+    QScrollArea::hideEvent(event);
+    sectionTimer_->stop();
 }
 
 void LinuxServerOverviewView::finishSections()

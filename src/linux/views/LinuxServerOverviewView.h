@@ -140,6 +140,13 @@ public:
     // The terminal session fact's text.
     QString terminalSummary() const;
 
+protected:
+    // The sections come while the page is on screen: a page kept hidden
+    // after a switch builds none (its ticks would take the frames of the
+    // page shown) and goes on where it stopped once shown again.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void buildHero(QWidget* column);
     void buildHeroReadings();

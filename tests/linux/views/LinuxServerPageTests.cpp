@@ -251,6 +251,21 @@ TEST(LinuxServerOverview, LowerSectionsFollowTheFirstFrameAndFillFromTheStore)
     EXPECT_EQ(view.systemInformation().value(0), QStringLiteral("Linux 6.1.0"));
     EXPECT_EQ(view.processPreview()->form(), LinuxPreviewCard::Form::waiting);
 
+    // A page hidden before its sections are in (kept while another page is
+    // shown) builds none meanwhile, and completes once shown again.
+    LinuxServerOverviewView kept(overviewContext(f));
+    kept.resize(1300, 1600);
+    kept.show();
+    kept.hide();
+    ASSERT_TRUE(kept.sectionsPending());
+    QTest::qWait(200);
+    EXPECT_EQ(kept.findChild<QWidget*>(QStringLiteral("systemInformation")), nullptr);
+    EXPECT_EQ(kept.findChild<LinuxPreviewCard*>(), nullptr);
+    kept.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !kept.sectionsPending(); }));
+    EXPECT_NE(kept.findChild<QWidget*>(QStringLiteral("systemInformation")), nullptr);
+    EXPECT_EQ(kept.findChildren<LinuxPreviewCard*>().size(), 2);
+
     // A state that replaces the live content drops what was still to come.
     LinuxServerOverviewView other(overviewContext(f));
     ASSERT_TRUE(other.sectionsPending());
