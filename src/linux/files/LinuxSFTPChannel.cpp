@@ -10,9 +10,9 @@
 
 namespace tw {
 
-// The receive buffer is large on purpose: libssh widens the channel's
-// window to what a read asks for, and the window bounds the data in flight.
-LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session), buffer_(4 * 1024 * 1024)
+// Reads ask for much on purpose: libssh widens the channel's window to what
+// a read asks for, and the window bounds the data in flight.
+LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session)
 {
     channel_ = ssh_channel_new(session_);
     if (!channel_)
@@ -27,7 +27,6 @@ LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(sessi
         const int count = readChannel();
         if (count < 0 || (count == 0 && ssh_channel_is_eof(channel_)))
             broke(QStringLiteral("the SFTP subsystem did not answer"));
-        inbox_.append(QByteArrayView(buffer_.data(), count));
     }
     bool toldLimits = false;
     try {
@@ -98,19 +97,22 @@ int LinuxSFTPChannel::readChannel()
 {
     // libssh widens the window whenever a read asks for more than it holds
     // plus what the server may still send, and each widening is a packet
-    // of its own: a read of the whole buffer every time would send one per
-    // packet received. So the whole buffer is asked for only once less than
-    // half of it is left granted; other reads stay within the grant.
-    const auto size = std::uint64_t(buffer_.size());
+    // of its own: asking for the whole window every time would send one per
+    // packet received. So the whole window is asked for only once less than
+    // half of it is left granted; other reads stay within the grant. The
+    // bytes go straight into the inbox.
+    const auto size = std::uint64_t(receiveWindow);
     const std::uint64_t granted = windowEnd_ > received_ ? windowEnd_ - received_ : 0;
     std::uint64_t ask = std::min(granted, size);
     if (granted < size / 2) {
         ask = size;
         windowEnd_ = received_ + size;
     }
-    const int count = ssh_channel_read(channel_, buffer_.data(), std::uint32_t(ask), 0);
-    if (count > 0)
+    const int count = ssh_channel_read(channel_, inbox_.room(qsizetype(ask)), std::uint32_t(ask), 0);
+    if (count > 0) {
+        inbox_.added(count);
         received_ += std::uint64_t(count);
+    }
     return count;
 }
 
@@ -119,7 +121,7 @@ void LinuxSFTPChannel::receive()
     try {
         for (;;) {
             bool delivered = false;
-            while (std::optional<QByteArray> body = inbox_.take()) {
+            while (std::optional<QByteArrayView> body = inbox_.takeView()) {
                 book_.deliver(decodeSFTPReply(*body));
                 delivered = true;
             }
@@ -128,7 +130,6 @@ void LinuxSFTPChannel::receive()
             const int count = readChannel();
             if (count < 0 || (count == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))))
                 broke(QStringLiteral("the SFTP channel closed"));
-            inbox_.append(QByteArrayView(buffer_.data(), count));
         }
     } catch (const LinuxManagementError&) {
         broken_ = true;
@@ -679,7 +680,29 @@ void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetyp
         std::rethrow_exception(failure_);
     if (offset >= end_ || stopped_)
         return;
-    waiting_.emplace(offset, QByteArray(bytes, qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset))));
+    const auto kept = qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset));
+    if (offset == next_ && !sinking_) {
+        // The next bytes, and no other thread hands any over: straight to
+        // the sink, without a copy.
+        sinking_ = true;
+        lock.unlock();
+        try {
+            sink_(bytes, kept);
+        } catch (...) {
+            lock.lock();
+            sinking_ = false;
+            if (!failure_)
+                failure_ = std::current_exception();
+            changed_.notify_all();
+            throw;
+        }
+        lock.lock();
+        sinking_ = false;
+        next_ += std::uint64_t(kept);
+        changed_.notify_all();
+    } else {
+        waiting_.emplace(offset, QByteArray(bytes, kept));
+    }
     drain(lock);
 }
 

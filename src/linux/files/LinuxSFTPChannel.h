@@ -143,6 +143,8 @@ public:
     // was asked where the file goes on.
     std::uint32_t readLength() const { return readLength_; }
     static constexpr std::uint32_t largeReadSize = 256 * 1024;
+    // How far the channel lets the server send ahead of what it has read.
+    static constexpr std::uint32_t receiveWindow = 4 * 1024 * 1024;
     // Whether the server's window lets the channel send that many bytes
     // without waiting.
     bool hasWindowFor(std::uint32_t bytes) const;
@@ -245,7 +247,7 @@ private:
     // Asks the server's limits and widens readLength_ to them.
     void askLimits();
     void send(const QByteArray& packet);
-    // One read of the channel into buffer_; ssh_channel_read's result.
+    // One read of the channel into the inbox; ssh_channel_read's result.
     int readChannel();
     LinuxSFTPReply await(std::uint32_t id);
     void receive();
@@ -256,7 +258,6 @@ private:
     ssh_channel_struct* channel_ = nullptr;
     LinuxSFTPInbox inbox_;
     LinuxSFTPRequestBook book_;
-    std::vector<char> buffer_;
     bool broken_ = false;
     std::uint32_t readLength_ = blockSize;
     // Bytes read from the channel so far, and how far (in the same count)
