@@ -97,6 +97,9 @@ struct LinuxFileService::Attempt {
     std::shared_ptr<Worker> worker = std::make_shared<Worker>();
     // The replacement engine of the open session (UI thread).
     std::shared_ptr<LinuxFileReplacementEngine> engine;
+    // The engine's session, which also carries large downloads over its
+    // companion connection (UI thread).
+    std::shared_ptr<NativeLinuxSafeFileSession> files;
 };
 
 namespace {
@@ -216,8 +219,9 @@ QCoro::Task<> LinuxFileService::connect(ManagedServer server)
         if (target.hostPublicKey)
             pins_->set(target.endpoint.host, target.endpoint.port, SessionPinBoard::normalized(*target.hostPublicKey));
         const QString identity = attempt->id.toString(QUuid::WithoutBraces).toUpper();
-        attempt->engine = std::make_shared<LinuxFileReplacementEngine>(std::make_shared<NativeLinuxSafeFileSession>(
-            attempt->worker, identity, target, pins_, options.requestTimeout));
+        attempt->files = std::make_shared<NativeLinuxSafeFileSession>(attempt->worker, identity, target, pins_,
+                                                                      options.requestTimeout);
+        attempt->engine = std::make_shared<LinuxFileReplacementEngine>(attempt->files);
         std::lock_guard guard(mutex_);
         ensureCurrent(attempt, pending_);
         attempt->endpoint = endpoint;
@@ -332,6 +336,38 @@ QCoro::Task<> LinuxFileService::download(QString remotePath, QString localPath)
     const QString remote = normalizeRemotePath(remotePath);
     const auto limit = options_.transferStallTimeout;
     const std::int64_t margin = options_.downloadFreeSpaceMargin;
+    std::shared_ptr<NativeLinuxSafeFileSession> files;
+    {
+        std::lock_guard guard(mutex_);
+        if (active_ && active_->worker == worker)
+            files = active_->files;
+    }
+    if (files) {
+        // A large file is read over a second connection too (the server
+        // serves each connection with one process). Its size comes from a
+        // STAT of the path; when that fails the plain download below
+        // reports why.
+        std::function<std::optional<std::uint64_t>(Worker&)> sizing =
+            [remote, limit](Worker& w) -> std::optional<std::uint64_t> {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(limit);
+            sftp_attributes found = sftp_stat(w.requireSFTP(), remote.toUtf8().constData());
+            if (!found)
+                return std::nullopt;
+            std::optional<std::uint64_t> size;
+            if (found->flags & SSH_FILEXFER_ATTR_SIZE)
+                size = found->size;
+            sftp_attributes_free(found);
+            return size;
+        };
+        QCoro::Task<std::optional<std::uint64_t>> measuring =
+            onWorker<std::optional<std::uint64_t>>(worker, std::move(sizing));
+        const std::optional<std::uint64_t> size = co_await std::move(measuring);
+        if (size) {
+            QCoro::Task<bool> spread = files->downloadAlongside(remote, *size, localPath, margin, limit);
+            if (co_await std::move(spread))
+                co_return;
+        }
+    }
     std::function<void(Worker&)> downloading = [remote, localPath, limit, margin](Worker& w) {
         w.download(remote, localPath, limit, margin);
     };

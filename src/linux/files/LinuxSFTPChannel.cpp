@@ -10,9 +10,9 @@
 
 namespace tw {
 
-// The receive buffer is large on purpose: libssh widens the channel's
-// window to what a read asks for, and the window bounds the data in flight.
-LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session), buffer_(4 * 1024 * 1024)
+// Reads ask for much on purpose: libssh widens the channel's window to what
+// a read asks for, and the window bounds the data in flight.
+LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(session)
 {
     channel_ = ssh_channel_new(session_);
     if (!channel_)
@@ -24,10 +24,9 @@ LinuxSFTPChannel::LinuxSFTPChannel(ssh_session_struct* session) : session_(sessi
     send(encodeSFTPInit(3));
     std::optional<QByteArray> body;
     while (!(body = inbox_.take())) {
-        const int count = ssh_channel_read(channel_, buffer_.data(), std::uint32_t(buffer_.size()), 0);
+        const int count = readChannel();
         if (count < 0 || (count == 0 && ssh_channel_is_eof(channel_)))
             broke(QStringLiteral("the SFTP subsystem did not answer"));
-        inbox_.append(QByteArrayView(buffer_.data(), count));
     }
     bool toldLimits = false;
     try {
@@ -94,21 +93,43 @@ void LinuxSFTPChannel::send(const QByteArray& packet)
         broke(QStringLiteral("the SFTP request was not sent"));
 }
 
+int LinuxSFTPChannel::readChannel()
+{
+    // libssh widens the window whenever a read asks for more than it holds
+    // plus what the server may still send, and each widening is a packet
+    // of its own: asking for the whole window every time would send one per
+    // packet received. So the whole window is asked for only once less than
+    // half of it is left granted; other reads stay within the grant. The
+    // bytes go straight into the inbox.
+    const auto size = std::uint64_t(receiveWindow);
+    const std::uint64_t granted = windowEnd_ > received_ ? windowEnd_ - received_ : 0;
+    std::uint64_t ask = std::min(granted, size);
+    if (granted < size / 2) {
+        ask = size;
+        windowEnd_ = received_ + size;
+    }
+    const int count = ssh_channel_read(channel_, inbox_.room(qsizetype(ask)), std::uint32_t(ask), 0);
+    if (count > 0) {
+        inbox_.added(count);
+        received_ += std::uint64_t(count);
+    }
+    return count;
+}
+
 void LinuxSFTPChannel::receive()
 {
     try {
         for (;;) {
             bool delivered = false;
-            while (std::optional<QByteArray> body = inbox_.take()) {
+            while (std::optional<QByteArrayView> body = inbox_.takeView()) {
                 book_.deliver(decodeSFTPReply(*body));
                 delivered = true;
             }
             if (delivered)
                 return;
-            const int count = ssh_channel_read(channel_, buffer_.data(), std::uint32_t(buffer_.size()), 0);
+            const int count = readChannel();
             if (count < 0 || (count == 0 && (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))))
                 broke(QStringLiteral("the SFTP channel closed"));
-            inbox_.append(QByteArrayView(buffer_.data(), count));
         }
     } catch (const LinuxManagementError&) {
         broken_ = true;
@@ -647,7 +668,7 @@ void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetyp
                                const std::function<void()>& waiting)
 {
     std::unique_lock lock(mutex_);
-    const auto mayGoOn = [&] { return failure_ || offset >= end_ || offset < next_ + window_; };
+    const auto mayGoOn = [&] { return failure_ || stopped_ || offset >= end_ || offset < next_ + window_; };
     while (!changed_.wait_for(lock, std::chrono::milliseconds(100), mayGoOn)) {
         if (waiting) {
             lock.unlock();
@@ -657,15 +678,37 @@ void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetyp
     }
     if (failure_)
         std::rethrow_exception(failure_);
-    if (offset >= end_)
+    if (offset >= end_ || stopped_)
         return;
-    waiting_.emplace(offset, QByteArray(bytes, qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset))));
+    const auto kept = qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset));
+    if (offset == next_ && !sinking_) {
+        // The next bytes, and no other thread hands any over: straight to
+        // the sink, without a copy.
+        sinking_ = true;
+        lock.unlock();
+        try {
+            sink_(bytes, kept);
+        } catch (...) {
+            lock.lock();
+            sinking_ = false;
+            if (!failure_)
+                failure_ = std::current_exception();
+            changed_.notify_all();
+            throw;
+        }
+        lock.lock();
+        sinking_ = false;
+        next_ += std::uint64_t(kept);
+        changed_.notify_all();
+    } else {
+        waiting_.emplace(offset, QByteArray(bytes, kept));
+    }
     drain(lock);
 }
 
 void LinuxSFTPInOrder::drain(std::unique_lock<std::mutex>& lock)
 {
-    while (!sinking_ && !failure_ && !waiting_.empty() && waiting_.begin()->first == next_) {
+    while (!sinking_ && !failure_ && !stopped_ && !waiting_.empty() && waiting_.begin()->first == next_) {
         const QByteArray bytes = std::move(waiting_.begin()->second);
         waiting_.erase(waiting_.begin());
         sinking_ = true;
@@ -715,6 +758,32 @@ std::uint64_t LinuxSFTPInOrder::taken() const
 {
     std::lock_guard guard(mutex_);
     return next_;
+}
+
+void LinuxSFTPInOrder::waitTaken(std::uint64_t end, const std::function<void()>& waiting)
+{
+    std::unique_lock lock(mutex_);
+    const auto done = [&] { return failure_ || (!sinking_ && next_ >= std::min(end, end_)); };
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), done)) {
+        if (waiting) {
+            lock.unlock();
+            waiting();
+            lock.lock();
+        }
+    }
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+void LinuxSFTPInOrder::stop(std::exception_ptr failure)
+{
+    std::unique_lock lock(mutex_);
+    if (failure && !failure_)
+        failure_ = std::move(failure);
+    stopped_ = true;
+    waiting_.clear();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !sinking_; });
 }
 
 } // namespace tw

@@ -80,6 +80,15 @@ public:
     std::exception_ptr failure() const;
     // Everything the sink has taken ends here.
     std::uint64_t taken() const;
+    // Waits until the sink has taken everything before `end` (or before
+    // where a short answer ended the file) and no call of it runs; throws
+    // the failure when there is one. `waiting` runs now and then meanwhile.
+    void waitTaken(std::uint64_t end, const std::function<void()>& waiting = {});
+    // No call of the sink after this returns: it keeps `failure` (when
+    // given and the first), waits for a call that runs, and drops whatever
+    // is delivered later. For the owner of what the sink writes into,
+    // before that goes.
+    void stop(std::exception_ptr failure);
 
 private:
     // With the lock held: hands over what is next while no other thread
@@ -93,6 +102,7 @@ private:
     std::uint64_t next_;
     std::uint64_t end_ = ~std::uint64_t(0);
     bool sinking_ = false;
+    bool stopped_ = false;
     std::map<std::uint64_t, QByteArray> waiting_;
     std::exception_ptr failure_;
 };
@@ -133,6 +143,8 @@ public:
     // was asked where the file goes on.
     std::uint32_t readLength() const { return readLength_; }
     static constexpr std::uint32_t largeReadSize = 256 * 1024;
+    // How far the channel lets the server send ahead of what it has read.
+    static constexpr std::uint32_t receiveWindow = 4 * 1024 * 1024;
     // Whether the server's window lets the channel send that many bytes
     // without waiting.
     bool hasWindowFor(std::uint32_t bytes) const;
@@ -235,6 +247,8 @@ private:
     // Asks the server's limits and widens readLength_ to them.
     void askLimits();
     void send(const QByteArray& packet);
+    // One read of the channel into the inbox; ssh_channel_read's result.
+    int readChannel();
     LinuxSFTPReply await(std::uint32_t id);
     void receive();
     void expectOk(const LinuxSFTPReply& reply, const QString& path);
@@ -244,9 +258,12 @@ private:
     ssh_channel_struct* channel_ = nullptr;
     LinuxSFTPInbox inbox_;
     LinuxSFTPRequestBook book_;
-    std::vector<char> buffer_;
     bool broken_ = false;
     std::uint32_t readLength_ = blockSize;
+    // Bytes read from the channel so far, and how far (in the same count)
+    // the window granted to the server reaches, as far as our reads grew it.
+    std::uint64_t received_ = 0;
+    std::uint64_t windowEnd_ = 0;
 };
 
 } // namespace tw

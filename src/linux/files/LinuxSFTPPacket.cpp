@@ -3,6 +3,8 @@
 #include "linux/LinuxManagementError.h"
 
 #include <QtEndian>
+#include <algorithm>
+#include <cstring>
 
 namespace tw {
 
@@ -257,30 +259,59 @@ LinuxSFTPReply decodeSFTPReply(QByteArrayView body)
 
 void LinuxSFTPInbox::append(QByteArrayView bytes)
 {
-    // Drop what was consumed before the buffer grows again.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.remove(0, start_);
-        start_ = 0;
-    }
-    buffer_.append(bytes.data(), bytes.size());
+    std::memcpy(room(bytes.size()), bytes.data(), std::size_t(bytes.size()));
+    added(bytes.size());
 }
 
-std::optional<QByteArray> LinuxSFTPInbox::take()
+char* LinuxSFTPInbox::room(qsizetype count)
+{
+    // What was read moves to the front (at most one packet not yet whole)
+    // once 2 MiB lie consumed before it, or when the end has no room: the
+    // part of the buffer in use stays small, the moves rare.
+    constexpr qsizetype consumedLimit = 2 * 1024 * 1024;
+    if (start_ == end_)
+        start_ = end_ = 0;
+    if (start_ > 0 && (start_ >= consumedLimit || capacity_ - end_ < count)) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, std::size_t(end_ - start_));
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (capacity_ - end_ < count) {
+        const qsizetype grown = std::max(end_ + count, consumedLimit + count);
+        std::unique_ptr<char[]> larger(new char[std::size_t(grown)]);
+        if (end_ > 0)
+            std::memcpy(larger.get(), buffer_.get(), std::size_t(end_));
+        buffer_ = std::move(larger);
+        capacity_ = grown;
+    }
+    return buffer_.get() + end_;
+}
+
+void LinuxSFTPInbox::added(qsizetype count)
+{
+    end_ += std::clamp<qsizetype>(count, 0, capacity_ - end_);
+}
+
+std::optional<QByteArrayView> LinuxSFTPInbox::takeView()
 {
     if (buffered() < 4)
         return std::nullopt;
-    const auto length = qFromBigEndian<std::uint32_t>(buffer_.constData() + start_);
+    const auto length = qFromBigEndian<std::uint32_t>(buffer_.get() + start_);
     if (length == 0 || length > linuxSFTPMaxPacketLength)
         malformed("packet length");
     if (buffered() - 4 < qsizetype(length))
         return std::nullopt;
-    QByteArray body(buffer_.constData() + start_ + 4, qsizetype(length));
+    const QByteArrayView body(buffer_.get() + start_ + 4, qsizetype(length));
     start_ += 4 + qsizetype(length);
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
     return body;
+}
+
+std::optional<QByteArray> LinuxSFTPInbox::take()
+{
+    const std::optional<QByteArrayView> body = takeView();
+    if (!body)
+        return std::nullopt;
+    return body->toByteArray();
 }
 
 std::uint32_t LinuxSFTPRequestBook::issue()

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -119,19 +120,30 @@ LinuxSFTPLimits decodeSFTPLimits(QByteArrayView data);
 // or bytes left over.
 LinuxSFTPReply decodeSFTPReply(QByteArrayView body);
 
-// Bytes read from the channel, cut into packet bodies.
+// Bytes read from the channel, cut into packet bodies. The channel reads
+// straight into its end (room() and added()), and bodies are handed out
+// as views of it, so the bytes are not copied on their way through.
 class LinuxSFTPInbox {
 public:
     void append(QByteArrayView bytes);
+    // Space for up to `count` more bytes at the end, valid until the next
+    // call; added() keeps the first `count` of them.
+    char* room(qsizetype count);
+    void added(qsizetype count);
     // The next whole packet's body; none while it has not fully arrived.
     // Throws LinuxManagementError::sftpFailed for a length of zero or above
     // linuxSFTPMaxPacketLength.
     std::optional<QByteArray> take();
-    qsizetype buffered() const { return buffer_.size() - start_; }
+    // The same as a view of the buffer, valid until bytes are added again.
+    std::optional<QByteArrayView> takeView();
+    qsizetype buffered() const { return end_ - start_; }
 
 private:
-    QByteArray buffer_;
+    // Left uninitialised: only the front that reads reach is ever touched.
+    std::unique_ptr<char[]> buffer_;
+    qsizetype capacity_ = 0;
     qsizetype start_ = 0;
+    qsizetype end_ = 0;
 };
 
 // The requests in flight and replies that arrived before their turn. A

@@ -4,14 +4,17 @@
 #include "foundation/Error.h"
 #include "linux/LinuxFileWriteError.h"
 #include "linux/LinuxManagementError.h"
+#include "linux/files/LinuxDownloadFile.h"
 #include "linux/files/LinuxFileSessionWorker.h"
 #include "linux/files/SessionPinBoard.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -477,6 +480,119 @@ QCoro::Task<std::optional<std::uint64_t>> NativeLinuxSafeFileSession::uploadAlon
     if (*readBack.value != *written.value)
         throw LinuxManagementError::sftpFailed(path + QStringLiteral(": read back fewer bytes than were written"));
     co_return *written.value;
+}
+
+QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, std::uint64_t length, QString localPath,
+                                                               std::int64_t freeSpaceMargin,
+                                                               std::chrono::milliseconds stallLimit)
+{
+    if (length < spreadFrom)
+        co_return false;
+    QCoro::Task<std::shared_ptr<LinuxFileSessionWorker>> finding = companion();
+    const std::shared_ptr<LinuxFileSessionWorker> second = co_await std::move(finding);
+    if (!second)
+        co_return false;
+    QCoro::Task<std::shared_ptr<std::vector<LinuxSFTPLane>>> opening = openOnCompanion(second, path);
+    const std::shared_ptr<std::vector<LinuxSFTPLane>> theirs = co_await std::move(opening);
+    if (!theirs)
+        co_return false;
+
+    // The part file lives on this connection's thread, inside its half;
+    // whichever thread holds the next bytes writes them through `local`,
+    // which is set before the first byte can be taken and cleared only once
+    // no call of the sink runs any more.
+    auto local = std::make_shared<std::atomic<LinuxDownloadFile*>>(nullptr);
+    const LinuxSFTPInOrder::Sink taking = [local, path](const char* bytes, qsizetype count) {
+        LinuxDownloadFile* file = local->load();
+        if (!file)
+            throw LinuxManagementError::sftpFailed(path + QStringLiteral(": the download was stopped"));
+        file->append(bytes, count);
+    };
+    auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
+    std::function<void(LinuxFileSessionWorker&)> ownHalf = [path, length, localPath, freeSpaceMargin, stallLimit, merged,
+                                                            local](LinuxFileSessionWorker& w) {
+        std::vector<LinuxSFTPLane> lanes;
+        try {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(stallLimit);
+            LinuxDownloadFile file(localPath, freeSpaceMargin);
+            local->store(&file);
+            try {
+                LinuxSFTPChannel& files = w.fileChannel();
+                lanes.push_back({&files, files.open(path, LinuxSFTPOpenFlag::read)});
+                openTogether(w.laneChannels(extraLanes), path, LinuxSFTPOpenFlag::read, lanes);
+                const auto rearm = [&] { guard = w.deadline(stallLimit); };
+                LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged, rearm);
+                // Everything in, whichever thread hands it over; a stall
+                // is judged by what the sink takes.
+                std::uint64_t seen = merged->taken();
+                merged->waitTaken(length, [&] {
+                    if (w.lifetime->isRevoked())
+                        throw CancellationError();
+                    if (const std::uint64_t now = merged->taken(); now != seen) {
+                        seen = now;
+                        rearm();
+                    }
+                });
+                // A short answer: the rest on this connection from there,
+                // up to the size told or the end of the file.
+                const LinuxSFTPChannel::Sink appending = [&file](const char* bytes, qsizetype count) {
+                    file.append(bytes, count);
+                };
+                for (std::uint64_t offset = merged->taken(); offset < length;) {
+                    const std::uint64_t got = lanes.front().channel->read(lanes.front().file, offset, length - offset,
+                                                                          appending, rearm);
+                    if (got == 0)
+                        break;
+                    offset += got;
+                }
+                const std::vector<LinuxSFTPLane> closing = std::exchange(lanes, {});
+                closeLanes(closing, false, 0);
+            } catch (...) {
+                merged->stop(std::current_exception());
+                local->store(nullptr);
+                throw;
+            }
+            merged->stop(nullptr);
+            local->store(nullptr);
+            guard.reset();
+            file.commit();
+        } catch (...) {
+            merged->fail(std::current_exception());
+            if (!lanes.empty() && !w.lifetime->isRevoked())
+                closeLanes(lanes, true, 0);
+            throw;
+        }
+    };
+    std::function<void(LinuxFileSessionWorker&)> theirHalf = [theirs, length, merged,
+                                                              stallLimit](LinuxFileSessionWorker& w) {
+        try {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(stallLimit);
+            LinuxSFTPChannel::readStripes(*theirs, 0, length, readStripe, 1, 2, *merged, [&] {
+                if (w.lifetime->isRevoked())
+                    throw CancellationError();
+                guard = w.deadline(stallLimit);
+            });
+            closeLanes(*theirs, false, 0);
+        } catch (...) {
+            merged->fail(std::current_exception());
+            closeLanes(*theirs, true, 0);
+            throw;
+        }
+    };
+    // Both run at once, each on its own connection's thread.
+    QCoro::Task<> ownTask = onWorker<void>(worker_, std::move(ownHalf));
+    QCoro::Task<> theirTask = onWorker<void>(second, std::move(theirHalf));
+    QCoro::Task<Settled<void>> ownDone = settled(std::move(ownTask));
+    const Settled<void> own = co_await std::move(ownDone);
+    QCoro::Task<Settled<void>> theirDone = settled(std::move(theirTask));
+    const Settled<void> companionHalf = co_await std::move(theirDone);
+    if (companionHalf.failure)
+        retireCompanion(second);
+    // The file is whole and in place once this connection's half ended
+    // well, whatever became of the companion afterwards.
+    if (own.failure)
+        std::rethrow_exception(own.failure);
+    co_return true;
 }
 
 std::vector<LinuxSFTPLane> NativeLinuxSafeFileSession::openLanes(LinuxFileSessionWorker& w,

@@ -67,6 +67,19 @@ public:
     QCoro::Task<std::uint64_t> readBack(std::shared_ptr<LinuxSafeFileHandle> handle, QString path, std::uint64_t length,
                                         std::int64_t chunkSize, ReadSink sink) override;
 
+    // A download of a large file (the `length` its STAT told) into
+    // `localPath`: read in stripes over this connection and the companion
+    // at once, the bytes written in file order to the exclusive part file
+    // (LinuxDownloadFile, on this connection's thread), which is committed
+    // once everything up to `length` or the end of the file has arrived.
+    // No answer on either side may take longer than `stallLimit`. False,
+    // with nothing created, for a small file, without a companion or when
+    // the companion cannot open the file: the caller then downloads alone.
+    // Any failure on either side fails the download and removes the part
+    // file; the destination stays as it was.
+    QCoro::Task<bool> downloadAlongside(QString path, std::uint64_t length, QString localPath,
+                                        std::int64_t freeSpaceMargin, std::chrono::milliseconds stallLimit);
+
 private:
     // The companion connection, opened on first use with the session's own
     // login and pinned key; none when the server refuses a second

@@ -18,6 +18,7 @@
 #include "support/SshdFixture.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -315,8 +316,11 @@ TEST_F(FileServiceOverSshd, ADownloadThatStallsHalfWayEndsByItsDeadlineAndKeepsT
     QCoro::Task<> downloading = service.download(remote(QStringLiteral("large")), target);
     const QString part = target + QStringLiteral(".part");
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (QFileInfo(part).size() < 1024 * 1024 && std::chrono::steady_clock::now() < until)
+    // The download goes on between its steps in this thread's event loop.
+    while (QFileInfo(part).size() < 1024 * 1024 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
         std::this_thread::sleep_for(1ms);
+    }
     ASSERT_GE(QFileInfo(part).size(), 1024 * 1024);
     std::optional<LinuxManagementError> failure;
     {

@@ -17,6 +17,8 @@
 #include "support/TestSupport.h"
 #include "linux/integration/SafeTransferSupport.h"
 
+#include <libssh/libssh.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -166,6 +168,35 @@ TEST_F(LanesOverSshd, EveryRangeArrivesAndReadsComeBackInFileOrder)
     EXPECT_TRUE(read == bytes);
     for (const LinuxSFTPLane& lane : readers)
         lane.channel->close(lane.file);
+}
+
+TEST_F(LanesOverSshd, AReadOfManyPacketsWidensTheServersWindowOnlyNowAndThen)
+{
+    const std::unique_ptr<SSHClientConnection> ssh = connection();
+    LinuxSFTPChannel channel(ssh->rawSession());
+    const QByteArray bytes = randomBytes(24 * 1024 * 1024 + 777, 5);
+    const QString path = remote(QStringLiteral("window"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const LinuxSFTPFile file = channel.open(path, LinuxSFTPOpenFlag::read);
+    ssh_counter_struct sent{};
+    ssh_set_counters(ssh->rawSession(), &sent, nullptr);
+    QByteArray read;
+    EXPECT_EQ(channel.read(file, 0, std::uint64_t(bytes.size()),
+                           [&read](const char* data, qsizetype count) { read.append(data, count); }),
+              std::uint64_t(bytes.size()));
+    ssh_set_counters(ssh->rawSession(), nullptr, nullptr);
+    EXPECT_TRUE(read == bytes);
+    // What went out: the read requests (about 70 bytes each on the wire)
+    // and a widening of the window (about 36) every couple of MiB. Widening
+    // it after every packet received, as a read of the whole buffer each
+    // time does, sent some 27 KB more.
+    const std::uint64_t requests = std::uint64_t(bytes.size()) / channel.readLength() + 1;
+    EXPECT_LT(sent.out_bytes, requests * 80 + 2000) << sent.out_bytes << " bytes sent for " << requests << " reads";
+    channel.close(file);
 }
 
 TEST_F(LanesOverSshd, AFailureOnOneChannelFailsTheWholeTransferAndLeavesTheChannelsUsable)
@@ -529,6 +560,74 @@ TEST_F(LanesOverSshd, ALargeUploadIsReadBackOverASecondConnectionWhoseLossFailsI
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(now.front(), serving.front());
     EXPECT_NE(now.back(), serving.back());
+}
+
+TEST_F(LanesOverSshd, ALargeDownloadIsReadOverBothConnectionsAndTheLossOfEitherFailsItWhole)
+{
+    engine();
+    // Not a whole number of stripes.
+    const QByteArray first = randomBytes(24 * 1024 * 1024 + 4321, 51);
+    {
+        QFile file(remote(QStringLiteral("first.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(first);
+    }
+    const QString target = local_.filePath(QStringLiteral("first.bin"));
+    waitFor(service_->download(remote(QStringLiteral("first.bin")), target));
+    EXPECT_TRUE(contentOf(target) == first);
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+    // The session's connection and the second one that read half the file.
+    const std::vector<int> serving = connectionProcesses(sshd_->username());
+    ASSERT_EQ(serving.size(), 2u);
+
+    const QByteArray second = randomBytes(128 * 1024 * 1024, 52);
+    {
+        QFile file(remote(QStringLiteral("second.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(second);
+    }
+    struct Case {
+        const char* name;
+        // Which connection's server process ends half-way.
+        bool companion;
+    };
+    const Case cases[] = {{"the second connection ends", true}, {"the session's own connection ends", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service_->isUsable())
+            engine();
+        const std::vector<int> now = connectionProcesses(sshd_->username());
+        const QString kept = local_.filePath(QStringLiteral("kept"));
+        {
+            QFile file(kept);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("the user's file");
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<bool> killed{false};
+        std::thread killer([&] {
+            while (!stop && !killed) {
+                if (QFileInfo(kept + QStringLiteral(".part")).size() > 4 * 1024 * 1024 && !now.empty()) {
+                    ::kill(c.companion ? now.back() : now.front(), SIGKILL);
+                    killed = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_THROW(waitFor(service_->download(remote(QStringLiteral("second.bin")), kept)), LinuxManagementError);
+        stop = true;
+        killer.join();
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(contentOf(kept), "the user's file");
+        EXPECT_FALSE(QFile::exists(kept + QStringLiteral(".part")));
+    }
+
+    // A new session downloads it whole again, over two connections.
+    engine();
+    const QString again = local_.filePath(QStringLiteral("second.bin"));
+    waitFor(service_->download(remote(QStringLiteral("second.bin")), again));
+    EXPECT_TRUE(contentOf(again) == second);
+    EXPECT_EQ(connectionProcesses(sshd_->username()).size(), 2u);
 }
 
 TEST_F(LanesOverSshd, LargeFilesAreUploadedAndReplacedWholeThroughTheVerifiedPath)
