@@ -185,6 +185,20 @@ void LinuxSFTPChannel::setAttributes(const LinuxSFTPFile& file, const LinuxSFTPA
     expectOk(await(id), file.path);
 }
 
+std::optional<LinuxSFTPAttributes> LinuxSFTPChannel::sameVersion(const std::vector<LinuxSFTPLane>& lanes)
+{
+    std::optional<LinuxSFTPAttributes> first;
+    for (const LinuxSFTPLane& lane : lanes) {
+        LinuxSFTPAttributes found = lane.channel->attributes(lane.file);
+        found.accessTime.reset();
+        if (!first)
+            first = found;
+        else if (!(found == *first))
+            return std::nullopt;
+    }
+    return first;
+}
+
 LinuxSFTPAttributes LinuxSFTPChannel::attributes(const LinuxSFTPFile& file)
 {
     const std::uint32_t id = book_.issue();

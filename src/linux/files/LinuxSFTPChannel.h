@@ -196,6 +196,14 @@ public:
     static std::uint64_t read(const std::vector<LinuxSFTPLane>& lanes, std::uint64_t offset, std::uint64_t length,
                               const Sink& sink, const Progress& progress = {});
 
+    // The attributes every lane's handle reports, when they all report the
+    // same: size, modification time, owner, group and mode (the access
+    // time, which reading moves, aside). SFTP names no inode, so this is how
+    // handles opened one after another by a path are told to be of one
+    // file, not of a file and the one that replaced it in between (within
+    // the time's resolution of a second). Nothing when they differ.
+    static std::optional<LinuxSFTPAttributes> sameVersion(const std::vector<LinuxSFTPLane>& lanes);
+
     // Writes like write() over `writers` and meanwhile reads every range
     // back through `readers` (the same file opened for reading, possibly on
     // the same channels; none: nothing is read back) as soon as its write is

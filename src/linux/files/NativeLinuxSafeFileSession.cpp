@@ -23,6 +23,22 @@ namespace tw {
 
 namespace {
 
+// Thrown on a connection's thread when its handles of a path are not of the
+// file the companion's are of; the download then goes the plain way.
+struct ChangedWhileOpened {};
+
+bool changedWhileOpened(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChangedWhileOpened&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+
 QString systemErrorText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -496,6 +512,30 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
     const std::shared_ptr<std::vector<LinuxSFTPLane>> theirs = co_await std::move(opening);
     if (!theirs)
         co_return false;
+    // Every handle must be of one file: a file replaced between the opens
+    // would splice two files into one download. Such a file goes the plain
+    // way, over one handle.
+    std::function<std::optional<LinuxSFTPAttributes>(LinuxFileSessionWorker&)> theirVersion =
+        [theirs, stallLimit](LinuxFileSessionWorker& w) {
+            SSHDeadlineWatchdog::Scoped guard = w.deadline(stallLimit);
+            const std::optional<LinuxSFTPAttributes> version = LinuxSFTPChannel::sameVersion(*theirs);
+            if (!version)
+                closeLanes(*theirs, true, 0);
+            return version;
+        };
+    QCoro::Task<std::optional<LinuxSFTPAttributes>> asking =
+        onWorker<std::optional<LinuxSFTPAttributes>>(second, std::move(theirVersion));
+    QCoro::Task<Settled<std::optional<LinuxSFTPAttributes>>> asked = settled(std::move(asking));
+    const Settled<std::optional<LinuxSFTPAttributes>> version = co_await std::move(asked);
+    if (version.failure) {
+        if (worker_->lifetime->isRevoked())
+            std::rethrow_exception(version.failure);
+        retireCompanion(second);
+        co_return false;
+    }
+    if (!*version.value)
+        co_return false;
+    const LinuxSFTPAttributes shared = **version.value;
 
     // The part file lives on this connection's thread, inside its half;
     // whichever thread holds the next bytes writes them through `local`,
@@ -510,7 +550,7 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
     };
     auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
     std::function<void(LinuxFileSessionWorker&)> ownHalf = [path, length, localPath, freeSpaceMargin, stallLimit, merged,
-                                                            local](LinuxFileSessionWorker& w) {
+                                                            local, shared](LinuxFileSessionWorker& w) {
         std::vector<LinuxSFTPLane> lanes;
         try {
             SSHDeadlineWatchdog::Scoped guard = w.deadline(stallLimit);
@@ -520,6 +560,9 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
                 LinuxSFTPChannel& files = w.fileChannel();
                 lanes.push_back({&files, files.open(path, LinuxSFTPOpenFlag::read)});
                 openTogether(w.laneChannels(extraLanes), path, LinuxSFTPOpenFlag::read, lanes);
+                if (const std::optional<LinuxSFTPAttributes> mine = LinuxSFTPChannel::sameVersion(lanes);
+                    !mine || !(*mine == shared))
+                    throw ChangedWhileOpened{};
                 const auto rearm = [&] { guard = w.deadline(stallLimit); };
                 LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged, rearm);
                 // Everything in, whichever thread hands it over; a stall
@@ -590,6 +633,8 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
         retireCompanion(second);
     // The file is whole and in place once this connection's half ended
     // well, whatever became of the companion afterwards.
+    if (own.failure && !worker_->lifetime->isRevoked() && changedWhileOpened(own.failure))
+        co_return false;
     if (own.failure)
         std::rethrow_exception(own.failure);
     co_return true;

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -167,6 +168,52 @@ TEST_F(LanesOverSshd, EveryRangeArrivesAndReadsComeBackInFileOrder)
               std::uint64_t(bytes.size()));
     EXPECT_TRUE(read == bytes);
     for (const LinuxSFTPLane& lane : readers)
+        lane.channel->close(lane.file);
+}
+
+// Handles opened one after another by a path are of one file only while
+// nothing replaced it between the opens; reading (which moves the access
+// time) and growth do not part them.
+TEST_F(LanesOverSshd, HandlesOfAPathAgreeOnTheFileUnlessItWasReplacedBetweenTheOpens)
+{
+    const std::unique_ptr<SSHClientConnection> ssh = connection();
+    LinuxSFTPChannel first(ssh->rawSession());
+    LinuxSFTPChannel second(ssh->rawSession());
+    const QString path = remote(QStringLiteral("version"));
+    const auto write = [](const QString& where, const QByteArray& bytes, QIODevice::OpenMode mode) {
+        QFile file(where);
+        ASSERT_TRUE(file.open(mode));
+        file.write(bytes);
+    };
+    write(path, randomBytes(1024 * 1024, 61), QIODevice::WriteOnly);
+    const LinuxSFTPLane before{&first, first.open(path, LinuxSFTPOpenFlag::read)};
+    (void)first.read(before.file, 0, 4096);
+    const LinuxSFTPLane same{&second, second.open(path, LinuxSFTPOpenFlag::read)};
+    const std::optional<LinuxSFTPAttributes> agreed = LinuxSFTPChannel::sameVersion({before, same});
+    ASSERT_TRUE(agreed.has_value());
+    EXPECT_EQ(agreed->size, std::optional<std::uint64_t>(1024 * 1024));
+
+    // Replaced by a file of the same size, owner and mode, written an hour
+    // earlier by its times.
+    const QString other = remote(QStringLiteral("version.new"));
+    write(other, randomBytes(1024 * 1024, 62), QIODevice::WriteOnly);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-m"), QStringLiteral("-d"),
+                                                          QStringLiteral("1 hour ago"), other}),
+              0);
+    ASSERT_TRUE(QFile::setPermissions(other, QFileInfo(path).permissions()));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    const LinuxSFTPLane replaced{&second, second.open(path, LinuxSFTPOpenFlag::read)};
+    EXPECT_FALSE(LinuxSFTPChannel::sameVersion({before, replaced}).has_value());
+
+    // Handles of one file still agree once it grew: they report its
+    // attributes as they are now.
+    const LinuxSFTPLane shorter{&first, first.open(path, LinuxSFTPOpenFlag::read)};
+    write(path, QByteArray("appended"), QIODevice::WriteOnly | QIODevice::Append);
+    const LinuxSFTPLane longer{&second, second.open(path, LinuxSFTPOpenFlag::read)};
+    const std::optional<LinuxSFTPAttributes> grown = LinuxSFTPChannel::sameVersion({shorter, longer});
+    ASSERT_TRUE(grown.has_value());
+    EXPECT_EQ(grown->size, std::optional<std::uint64_t>(1024 * 1024 + 8));
+    for (const LinuxSFTPLane& lane : {before, same, replaced, shorter, longer})
         lane.channel->close(lane.file);
 }
 
