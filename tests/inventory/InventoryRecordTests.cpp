@@ -69,11 +69,21 @@ TEST(ParseServerEndpoint, ReadsHostAndPortLikeAUrlAuthority)
         {"user@", "user@", 22},
         {"http://h#a#b", "http://h#a#b", 22},
         {"服务器.example:2022", "服务器.example", 2022},
+        {"Node-1.example_a~b", "Node-1.example_a~b", 22},
+        {" host.example.\t", "host.example.", 22},
     };
     for (const auto& c : cases) {
         const ServerEndpoint endpoint = parseServerEndpoint(c.text, 22);
         EXPECT_EQ(endpoint, (ServerEndpoint{c.host, c.port})) << '"' << c.text.toStdString() << "\" gave "
                                                              << endpoint.host.toStdString() << " " << endpoint.port;
+    }
+    // A text without a scheme reads as the same text behind one: plain names
+    // and addresses give what the whole URL reading gives.
+    for (const char* text : {"10.0.0.5", "Node1", "a.b-c_d~e", "-x.", "...", "0", "h.example:2222", "h%41",
+                             "user@h", "[::1]", "h/p", "Zz09-._~"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseServerEndpoint(QString::fromLatin1(text), 22),
+                  parseServerEndpoint(QStringLiteral("tarnwick://") + QString::fromLatin1(text), 22));
     }
 }
 
