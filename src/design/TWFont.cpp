@@ -1,5 +1,8 @@
 #include "design/TWFont.h"
 
+#include <QFontMetricsF>
+#include <QHash>
+
 namespace tw {
 
 const char* TWFont::textFamily() { return "Noto Sans CJK SC"; }
@@ -58,6 +61,20 @@ QFont TWFont::tracked(QFont font, double tracking)
     if (tracking != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
     return font;
+}
+
+double TWFont::advance(const QFont& font, const QString& text)
+{
+    static QHash<QString, double> advances;
+    const QString key = font.key() + QChar(0x1f) + text;
+    const auto found = advances.constFind(key);
+    if (found != advances.constEnd())
+        return *found;
+    if (advances.size() > 4096)
+        advances.clear();
+    const double measured = QFontMetricsF(font).horizontalAdvance(text);
+    advances.insert(key, measured);
+    return measured;
 }
 
 } // namespace tw

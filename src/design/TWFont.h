@@ -5,6 +5,7 @@
 // (logical pixels), as every length of the design is.
 
 #include <QFont>
+#include <QString>
 
 namespace tw {
 
@@ -31,6 +32,13 @@ struct TWFont {
     static QFont system(double size, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::standard);
     // Letter tracking in points (added after every character).
     static QFont tracked(QFont font, double tracking);
+
+    // The advance of a text in a font, measured once per text and font and
+    // then remembered (UI thread). Pages of a kind bring the same titles and
+    // captions, and layouts ask for the hints of hidden pages too: measuring
+    // a long text (with the fallback faces its characters need) is the dear
+    // part.
+    static double advance(const QFont& font, const QString& text);
 };
 
 } // namespace tw

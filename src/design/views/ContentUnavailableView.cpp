@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QPainter>
 
 #include <cmath>
@@ -24,26 +23,6 @@ constexpr double descriptionToAction = 16;
 
 QFont titleFont() { return TWFont::style(TextStyle::title2, QFont::Bold); }
 QFont descriptionFont() { return TWFont::style(TextStyle::body); }
-
-// The advance of a text in a font. Layouts ask for the hint of every page of
-// a stack, shown or not, and each page of a server brings the same texts:
-// measuring a long text (with the fallback faces its characters need) is the
-// dear part, so it is measured once per text and font (widgets: UI thread).
-double textAdvance(const QFont& font, const QString& text)
-{
-    static QHash<QString, double> advances;
-    QString key = font.key();
-    key += QChar(0);
-    key += text;
-    const auto found = advances.constFind(key);
-    if (found != advances.constEnd())
-        return *found;
-    if (advances.size() > 256)
-        advances.clear();
-    const double advance = QFontMetricsF(font).horizontalAdvance(text);
-    advances.insert(key, advance);
-    return advance;
-}
 
 } // namespace
 
@@ -90,7 +69,7 @@ QSize ContentUnavailableView::sizeHint() const
     const QFontMetricsF tm(titleFont());
     const QFontMetricsF dm(descriptionFont());
     const double textWidth =
-        std::max(textAdvance(titleFont(), title_), std::min(textAdvance(descriptionFont(), description_), 360.0));
+        std::max(TWFont::advance(titleFont(), title_), std::min(TWFont::advance(descriptionFont(), description_), 360.0));
     const double h = margin + symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * 2
                      + actionHeight() + margin;
     return {int(std::ceil(textWidth + 2 * margin)), int(std::ceil(h))};

@@ -698,22 +698,7 @@ void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetyp
     if (offset == next_ && !sinking_) {
         // The next bytes, and no other thread hands any over: straight to
         // the sink, without a copy.
-        sinking_ = true;
-        lock.unlock();
-        try {
-            sink_(bytes, kept);
-        } catch (...) {
-            lock.lock();
-            sinking_ = false;
-            if (!failure_)
-                failure_ = std::current_exception();
-            changed_.notify_all();
-            throw;
-        }
-        lock.lock();
-        sinking_ = false;
-        next_ += std::uint64_t(kept);
-        changed_.notify_all();
+        handOver(lock, bytes, kept);
     } else {
         waiting_.emplace(offset, QByteArray(bytes, kept));
     }
@@ -725,23 +710,28 @@ void LinuxSFTPInOrder::drain(std::unique_lock<std::mutex>& lock)
     while (!sinking_ && !failure_ && !stopped_ && !waiting_.empty() && waiting_.begin()->first == next_) {
         const QByteArray bytes = std::move(waiting_.begin()->second);
         waiting_.erase(waiting_.begin());
-        sinking_ = true;
-        lock.unlock();
-        try {
-            sink_(bytes.constData(), bytes.size());
-        } catch (...) {
-            lock.lock();
-            sinking_ = false;
-            if (!failure_)
-                failure_ = std::current_exception();
-            changed_.notify_all();
-            throw;
-        }
+        handOver(lock, bytes.constData(), bytes.size());
+    }
+}
+
+void LinuxSFTPInOrder::handOver(std::unique_lock<std::mutex>& lock, const char* bytes, qsizetype count)
+{
+    sinking_ = true;
+    lock.unlock();
+    try {
+        sink_(bytes, count);
+    } catch (...) {
         lock.lock();
         sinking_ = false;
-        next_ += std::uint64_t(bytes.size());
+        if (!failure_)
+            failure_ = std::current_exception();
         changed_.notify_all();
+        throw;
     }
+    lock.lock();
+    sinking_ = false;
+    next_ += std::uint64_t(count);
+    changed_.notify_all();
 }
 
 void LinuxSFTPInOrder::endAt(std::uint64_t end)

@@ -94,6 +94,10 @@ private:
     // With the lock held: hands over what is next while no other thread
     // does.
     void drain(std::unique_lock<std::mutex>& lock);
+    // With the lock held and the next bytes in hand: gives them to the sink
+    // with the lock released, then moves past them; a failure of the sink
+    // is kept as the transfer's and thrown.
+    void handOver(std::unique_lock<std::mutex>& lock, const char* bytes, qsizetype count);
 
     Sink sink_;
     std::uint64_t window_;

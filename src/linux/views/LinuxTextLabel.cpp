@@ -2,35 +2,15 @@
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
+#include "design/TWFont.h"
 #include "design/views/Painting.h"
 
 #include <QFontMetricsF>
-#include <QHash>
 #include <QPainter>
 
 #include <cmath>
 
 namespace tw {
-
-namespace {
-
-// Advances of label texts by font and text: the same titles and captions
-// are laid out on every server's page.
-double sharedAdvance(const QFont& font, const QString& text)
-{
-    static QHash<QString, double> advances;
-    const QString key = font.key() + QChar(0x1f) + text;
-    const auto found = advances.constFind(key);
-    if (found != advances.constEnd())
-        return *found;
-    if (advances.size() > 4096)
-        advances.clear();
-    const double advance = QFontMetricsF(font).horizontalAdvance(text);
-    advances.insert(key, advance);
-    return advance;
-}
-
-} // namespace
 
 LinuxTextLabel::LinuxTextLabel(QString text, QFont font, DynamicColor color, LinuxTextLabelOptions options,
                                QWidget* parent)
@@ -87,7 +67,7 @@ double LinuxTextLabel::textIndent() const
 double LinuxTextLabel::textAdvance() const
 {
     if (!advance_)
-        advance_ = sharedAdvance(font_, text_);
+        advance_ = TWFont::advance(font_, text_);
     return *advance_;
 }
 
