@@ -678,18 +678,23 @@ LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_
 {
 }
 
-void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count,
-                               const std::function<void()>& waiting)
+template <class Ready>
+void LinuxSFTPInOrder::waitUntil(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<void()>& waiting)
 {
-    std::unique_lock lock(mutex_);
-    const auto mayGoOn = [&] { return failure_ || stopped_ || offset >= end_ || offset < next_ + window_; };
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), mayGoOn)) {
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), ready)) {
         if (waiting) {
             lock.unlock();
             waiting();
             lock.lock();
         }
     }
+}
+
+void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count,
+                               const std::function<void()>& waiting)
+{
+    std::unique_lock lock(mutex_);
+    waitUntil(lock, [&] { return failure_ || stopped_ || offset >= end_ || offset < next_ + window_; }, waiting);
     if (failure_)
         std::rethrow_exception(failure_);
     if (offset >= end_ || stopped_)
@@ -767,14 +772,7 @@ std::uint64_t LinuxSFTPInOrder::taken() const
 void LinuxSFTPInOrder::waitTaken(std::uint64_t end, const std::function<void()>& waiting)
 {
     std::unique_lock lock(mutex_);
-    const auto done = [&] { return failure_ || (!sinking_ && next_ >= std::min(end, end_)); };
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), done)) {
-        if (waiting) {
-            lock.unlock();
-            waiting();
-            lock.lock();
-        }
-    }
+    waitUntil(lock, [&] { return failure_ || (!sinking_ && next_ >= std::min(end, end_)); }, waiting);
     if (failure_)
         std::rethrow_exception(failure_);
 }

@@ -98,6 +98,10 @@ private:
     // with the lock released, then moves past them; a failure of the sink
     // is kept as the transfer's and thrown.
     void handOver(std::unique_lock<std::mutex>& lock, const char* bytes, qsizetype count);
+    // With the lock held: waits until `ready` holds, running `waiting` now
+    // and then with the lock released.
+    template <class Ready>
+    void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<void()>& waiting);
 
     Sink sink_;
     std::uint64_t window_;
