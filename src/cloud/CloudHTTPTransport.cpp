@@ -1,6 +1,7 @@
 #include "cloud/CloudHTTPTransport.h"
 
 #include "cloud/CloudError.h"
+#include "foundation/Async.h"
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tw {
 
@@ -374,6 +376,21 @@ namespace {
 
 std::atomic<quint64> nextExchange{1};
 
+// Every transport whose thread runs. A connection left open on such a thread
+// would otherwise still be read or closed (TLS) while the exit handlers free
+// OpenSSL's tables.
+struct LiveTransports {
+    std::mutex lock;
+    std::unordered_set<URLSessionCloudTransport*> transports;
+    bool stopsAtEnd = false;
+};
+
+LiveTransports& liveTransports()
+{
+    static LiveTransports* live = new LiveTransports();
+    return *live;
+}
+
 } // namespace
 
 URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration configuration)
@@ -385,22 +402,51 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     worker_ = std::make_shared<Mailbox>(worker);
     workerObject_ = worker;
     thread_->start();
+
+    LiveTransports& live = liveTransports();
+    const std::lock_guard held(live.lock);
+    live.transports.insert(this);
+    if (!live.stopsAtEnd) {
+        live.stopsAtEnd = true;
+        whenApplicationEnds([] {
+            // Held throughout: a transport destroyed meanwhile on another
+            // thread waits here before its memory goes.
+            LiveTransports& left = liveTransports();
+            const std::lock_guard taken(left.lock);
+            for (URLSessionCloudTransport* transport : left.transports)
+                transport->stopThread();
+            left.transports.clear();
+            left.stopsAtEnd = false;
+        });
+    }
 }
 
 URLSessionCloudTransport::~URLSessionCloudTransport()
 {
-    // Nothing new reaches the worker; what was posted before runs first.
-    worker_->close();
-    Worker* worker = workerObject_;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            worker->shutdown();
-            delete worker;
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
-    thread_->wait();
+    {
+        LiveTransports& live = liveTransports();
+        const std::lock_guard held(live.lock);
+        live.transports.erase(this);
+    }
+    stopThread();
+}
+
+void URLSessionCloudTransport::stopThread()
+{
+    std::call_once(stopped_, [this] {
+        // Nothing new reaches the worker; what was posted before runs first.
+        worker_->close();
+        Worker* worker = workerObject_;
+        QMetaObject::invokeMethod(
+            worker,
+            [worker] {
+                worker->shutdown();
+                delete worker;
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        thread_->wait();
+    });
 }
 
 QCoro::Task<CloudHTTPResponse> URLSessionCloudTransport::send(CloudHTTPRequest request, qint64 maxResponseBytes,

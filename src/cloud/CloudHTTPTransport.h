@@ -28,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -111,7 +112,9 @@ struct CloudTransportConfiguration {
 // (its task destroyed) aborts its transfer. The transport is destroyed on a
 // thread other than its own (callers hold it); requests still in flight
 // then end with networkUnavailable, delivered to their callers' threads, and
-// the destructor returns once its thread has stopped.
+// the destructor returns once its thread has stopped. A transport still held
+// when the application object is destroyed (by a task suspended for good)
+// has its thread stopped then, the same way.
 class URLSessionCloudTransport final : public CloudHTTPTransport {
 public:
     explicit URLSessionCloudTransport(CloudTransportConfiguration configuration = {});
@@ -129,8 +132,13 @@ public:
     class Mailbox;
 
 private:
+    // Stops the worker and its thread, once; by the destructor, or when the
+    // application ends with the transport still held.
+    void stopThread();
+
     CloudTransportConfiguration configuration_;
     std::unique_ptr<QThread> thread_;
+    std::once_flag stopped_;
     // Posts to the worker on the transport's thread until it shuts down.
     std::shared_ptr<Mailbox> worker_;
     Worker* workerObject_ = nullptr;

@@ -1,17 +1,69 @@
 #include "foundation/Async.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace tw {
 
+namespace {
+
+std::mutex& applicationEndLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::function<void()>>& applicationEndSteps()
+{
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
+void runApplicationEndSteps()
+{
+    for (;;) {
+        std::function<void()> step;
+        {
+            const std::lock_guard guard(applicationEndLock());
+            if (applicationEndSteps().empty())
+                return;
+            step = std::move(applicationEndSteps().back());
+            applicationEndSteps().pop_back();
+        }
+        step();
+    }
+}
+
+} // namespace
+
+void whenApplicationEnds(std::function<void()> step)
+{
+    const std::lock_guard guard(applicationEndLock());
+    if (applicationEndSteps().empty())
+        qAddPostRoutine(runApplicationEndSteps);
+    applicationEndSteps().push_back(std::move(step));
+}
+
+QThreadPool* makeProcessPool(int maxThreadCount)
+{
+    auto* pool = new QThreadPool();
+    pool->setMaxThreadCount(std::max(1, maxThreadCount));
+    pool->setExpiryTimeout(30000);
+    whenApplicationEnds([pool] {
+        if (!pool->waitForDone(processPoolExitWait))
+            qWarning("a background job was still running when the program ended");
+    });
+    return pool;
+}
+
 QThreadPool* workerPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
+    static QThreadPool* pool = makeProcessPool(std::max(4, QThread::idealThreadCount()));
     return pool;
 }
 

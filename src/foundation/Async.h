@@ -44,6 +44,20 @@ struct WorkerResult<void> {
 // that long blocking calls (keyring, disk) cannot starve Qt's own users of it.
 QThreadPool* workerPool();
 
+// Runs step when the application object is destroyed (at the end of main,
+// before the process's exit handlers), on that thread; steps added later run
+// first. For what must stop before the exit handlers tear down the libraries
+// it uses (OpenSSL's tables, the D-Bus connection), also when an owner that
+// would stop it was never destroyed (a task suspended for good holds it).
+void whenApplicationEnds(std::function<void()> step);
+
+// A pool that lives as long as the process, for one kind of work (its threads
+// expire after 30 s idle). The jobs still running on it when the application
+// object is destroyed are waited for then (whenApplicationEnds), up to
+// processPoolExitWait each.
+QThreadPool* makeProcessPool(int maxThreadCount);
+inline constexpr int processPoolExitWait = 10000; // ms, per pool
+
 // Runs fn on a worker thread and resumes the awaiting coroutine on its own
 // thread with fn's result; an exception thrown by fn is rethrown there.
 // Never write the lambda inside the co_await expression: GCC 12 destroys such

@@ -4,7 +4,12 @@
 #include "foundation/Error.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QThread>
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <variant>
 
@@ -436,6 +442,49 @@ TEST_F(CloudHTTPTransportTest, DestroyingTheTransportEndsRequestsInFlightAsUnava
     }
     EXPECT_LT(clock.elapsed(), 2000);
     { [[maybe_unused]] auto gone = std::move(forgotten); }
+}
+
+// A transport still held when the program ends (a task suspended for good
+// keeps it): its thread, with a kept connection on it, is stopped when the
+// application object goes, before the exit handlers free OpenSSL's tables
+// under it. A child process of this executable leaves one so; an exit
+// handler registered during its test reports through the exit status
+// whether a transport thread was still there.
+constexpr const char* kHeldRoleVariable = "TW_TRANSPORT_HELD_ROLE";
+
+void judgeTransportThreadsAtExit()
+{
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("tarnwick-cloud-"))
+            std::_Exit(3);
+    }
+    std::_Exit(0);
+}
+
+TEST_F(CloudHTTPTransportTest, ChildEndsWithATransportStillHeld)
+{
+    if (qEnvironmentVariable(kHeldRoleVariable) != QLatin1StringView("held"))
+        GTEST_SKIP() << "runs only as a child of the held-transport test";
+    const Outcome outcome = sendAndWait(*transport, get("/v1/unknown"), 4096);
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(outcome));
+    std::atexit(judgeTransportThreadsAtExit);
+    // Never destroyed, as a suspended task's frame would hold it.
+    [[maybe_unused]] auto* held = transport.release();
+}
+
+TEST(CloudHTTPTransportAtEnd, ATransportStillHeldWhenTheProgramEndsHasItsThreadStoppedFirst)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kHeldRoleVariable), QStringLiteral("held"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CloudHTTPTransportTest.ChildEndsWithATransportStillHeld")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 } // namespace

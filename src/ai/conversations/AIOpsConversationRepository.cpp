@@ -3,6 +3,7 @@
 #include "ai/history/AIOpsTaskArchiveRepository.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/storage/AIOpsFiles.h"
+#include "foundation/Async.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -163,12 +164,7 @@ std::optional<HistorySplit> splitHistory(const QByteArray& bytes)
 
 QThreadPool* historyDecodePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
+    static QThreadPool* pool = makeProcessPool(std::max(2, QThread::idealThreadCount()));
     return pool;
 }
 

@@ -11,6 +11,7 @@
 #include "cloud/vault/VaultStrictJSON.h"
 #include "cloud/vault/VaultWireDecoding.h"
 
+#include "foundation/Async.h"
 #include "foundation/WipeableSecret.h"
 #include <openssl/crypto.h>
 
@@ -130,12 +131,7 @@ QString checkedObjectID(const QString& id)
 // opens what no thread has taken itself).
 QThreadPool* openingPool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(std::max(1, SQLiteCloudReplicaStore::openingThreads() - 1));
-        created->setExpiryTimeout(30000);
-        return created;
-    }();
+    static QThreadPool* pool = makeProcessPool(std::max(1, SQLiteCloudReplicaStore::openingThreads() - 1));
     return pool;
 }
 

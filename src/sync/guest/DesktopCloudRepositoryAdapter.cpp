@@ -163,12 +163,7 @@ RecordList singleRecord(QByteArray data)
 
 QThreadPool* snapshotPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
+    static QThreadPool* pool = makeProcessPool(std::max(2, QThread::idealThreadCount()));
     return pool;
 }
 

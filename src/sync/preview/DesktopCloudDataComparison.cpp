@@ -5,6 +5,7 @@
 #include "sync/preview/DesktopCloudDataCoordinator.h"
 
 #include "cloud/vault/VaultErrors.h"
+#include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Sha256Hash.h"
 #include "foundation/Uuid.h"
@@ -64,12 +65,7 @@ int digestThreads()
 // workers (the caller computes what no helper has taken).
 QThreadPool* digestPool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(std::max(1, digestThreads() - 1));
-        created->setExpiryTimeout(30000);
-        return created;
-    }();
+    static QThreadPool* pool = makeProcessPool(std::max(1, digestThreads() - 1));
     return pool;
 }
 
