@@ -73,4 +73,18 @@ private:
 
 QString kindText(VaultObjectKind kind);
 
+// Hand-written SQL for an object's row as the store keeps it: its small
+// columns in replica_objects, its record and snapshot in a replica_records
+// row that the former names.
+//
+// One new object: `columns` and `values` (SQL text) for replica_objects,
+// `record` and `snapshot` SQL values ("NULL", "X'..'", "?" ...) for its
+// records row.
+std::string insertObjectSQL(const std::string& columns, const std::string& values, const std::string& record,
+                            const std::string& snapshot);
+// The records of the one object that `where` (a condition on
+// replica_objects) picks, set by `assignments`; a records row is made for
+// an object without one.
+std::string updateRecordsSQL(const std::string& where, const std::string& assignments);
+
 } // namespace tw::test
