@@ -173,12 +173,12 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
                                          snapshot.localVersion, snapshot.causalBase, *sealingKeys,
                                          QByteArrayView(random).sliced(qsizetype(index) * CloudLocalSnapshot::sealRandomBytes,
                                                                        CloudLocalSnapshot::sealRandomBytes));
-            // The row just read, found again by its row id (steady inside
-            // the transaction) instead of through the key's index. A snapshot
-            // sealed again is as long as before unless a number in its header
-            // grew a digit: then it is written over in place, which leaves
-            // the row's other columns, its index entry and whether an edit
-            // is pending as they are (it stays pending).
+            // The records row just read, found again by its row id (steady
+            // inside the transaction) instead of through the object's key. A
+            // snapshot sealed again is as long as before unless a number in
+            // its header grew a digit: then it is written over in place,
+            // which leaves the record, the object's small columns and
+            // whether an edit is pending as they are (it stays pending).
             const QByteArray encoded = resealed.encoded();
             if (!snapshots.overwrite(*rowID, encoded))
                 replaceLocalSnapshot(*rowID, encoded);

@@ -98,7 +98,7 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
 {
     return underLease([&] {
         // An unchanged replica answers as it did; the counts walk the whole
-        // listing index.
+        // table of small columns.
         refreshListingCache();
         if (listingCache_.status)
             return *listingCache_.status;
@@ -139,8 +139,8 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
         const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
         if (const auto found = listingCache_.pages.find(key); found != listingCache_.pages.end())
             return found->second;
-        // The listing index holds every column read here, so no row's
-        // sealed record is touched.
+        // The table of small columns holds every column read here, so no
+        // row's sealed record is touched.
         const auto rows = connection_->query(
             "SELECT kind,id,server_revision,local_version,local_pending,server_deleted "
             "FROM replica_objects "
@@ -282,11 +282,11 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
     return object;
 }
 
-// The small columns of a row from the listing index (the table keeps them
-// after the record, so reading them there can follow the record's overflow
-// pages); only the record's type is read from the row itself. Columns:
-// server revision, record is a BLOB, deletion, local version, local edit
-// pending, rowid (then kind and id where rows of a range are read).
+// The small columns of a row from replica_objects (never beside a record's
+// overflow pages); only the record's type is read from its records row.
+// Columns: server revision, record is a BLOB, deletion, local version,
+// local edit pending, records row (then kind and id where rows of a range
+// are read).
 
 std::optional<SQLiteCloudReplicaStore::ObjectRow>
 SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)

@@ -82,7 +82,7 @@ public:
         std::int64_t localVersion = 0;
         std::optional<QByteArray> snapshot;
     };
-    // The small columns of one row, read from the listing index alone, so
+    // The small columns of one row, read from replica_objects alone, so
     // neither the server record nor the snapshot is copied.
     struct ObjectState {
         std::optional<std::uint64_t> revision;
@@ -109,8 +109,8 @@ public:
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id,
                                        SQLiteReplicaConnection::BlobReader& records);
     // The small columns of the rows of `objects` (checked lower-case ids,
-    // in strictly ascending key order), read in one walk of the listing
-    // index: one head per object, none for an object without a row. None
+    // in strictly ascending key order), read in one walk of
+    // replica_objects: one head per object, none for an object without a row. None
     // at all for a list out of order or one whose walk would pass many more
     // rows than it asks for (each is then read by itself).
     std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>>

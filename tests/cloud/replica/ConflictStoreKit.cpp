@@ -75,6 +75,11 @@ void ConflictReplica::editDeletion(VaultObjectKind kind, const QString& id)
     store->apply(CloudLocalEdit::remove(kind, id, root.duplicate()));
 }
 
+ConflictReplica::~ConflictReplica()
+{
+    expectPendingMarksHeld(folder.file("replica.sqlite", scope));
+}
+
 QStringList ConflictReplica::tables()
 {
     QStringList rows = column("SELECT kind||'/'||id||' rev='||ifnull(server_revision,'none')||' del='||server_deleted"

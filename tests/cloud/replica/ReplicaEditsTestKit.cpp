@@ -109,6 +109,11 @@ EditsFixture::EditsFixture()
 {
 }
 
+void EditsFixture::TearDown()
+{
+    expectPendingMarksHeld(folder_.file("replica.sqlite"));
+}
+
 void EditsFixture::sql(const std::string& statement)
 {
     RawDatabase database(folder_.file("replica.sqlite"));

@@ -111,6 +111,15 @@ QString kindText(VaultObjectKind kind)
     return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
 }
 
+void expectPendingMarksHeld(const QString& databasePath)
+{
+    RawDatabase database(databasePath);
+    EXPECT_EQ(database.column("SELECT kind||'/'||id FROM replica_objects LEFT JOIN replica_records AS held "
+                              "USING(record_row) WHERE (record_row IS NOT NULL AND held.record_row IS NULL) OR "
+                              "local_pending<>(local_snapshot IS NOT NULL)"),
+              QStringList{});
+}
+
 std::string insertObjectSQL(const std::string& columns, const std::string& values, const std::string& record,
                             const std::string& snapshot)
 {

@@ -77,6 +77,11 @@ QString kindText(VaultObjectKind kind);
 // columns in replica_objects, its record and snapshot in a replica_records
 // row that the former names.
 //
+// Whether every object's pending mark says if its records row holds a
+// snapshot, and every records row an object names is there: what the
+// store's writers keep and its opening checks. Fails the test otherwise.
+void expectPendingMarksHeld(const QString& databasePath);
+
 // One new object: `columns` and `values` (SQL text) for replica_objects,
 // `record` and `snapshot` SQL values ("NULL", "X'..'", "?" ...) for its
 // records row.
