@@ -165,7 +165,8 @@ double raw(const Fixture& fixture, const QString& databasePath)
     const double ms = millisecondsOf([&] {
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(handle,
-                           "SELECT kind,id,server_record FROM replica_objects WHERE (kind||'/'||id)>? "
+                           "SELECT kind,id,server_record FROM replica_objects JOIN replica_records USING(record_row) "
+                           "WHERE (kind||'/'||id)>? "
                            "ORDER BY kind,id LIMIT 256",
                            -1, &select, nullptr);
         QByteArray cursor;

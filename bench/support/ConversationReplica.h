@@ -88,9 +88,8 @@ fillConversationReplica(const VaultScope& scope, const QString& base, const Vaul
     auto step = [rows](SQLiteCloudReplicaStore& store) {
         store.inTransaction([&] {
             for (const auto& [id, record] : *rows)
-                store.connection().run("INSERT INTO replica_objects(kind,id,server_revision,server_record) "
-                                       "VALUES('conversation',?,1,?)",
-                                       {id, record});
+                store.insertObjectRow(VaultObjectKind::conversation, id,
+                                      SQLiteCloudReplicaStore::ObjectRow{1, record, false, 0, std::nullopt});
             store.connection().run("UPDATE replica_meta SET cursor=? WHERE id=1",
                                    {std::int64_t(replicaConversations)});
         });

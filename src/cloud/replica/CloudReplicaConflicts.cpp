@@ -103,14 +103,11 @@ std::optional<VaultPayload> openLocalEdit(const QByteArray& stored, std::int64_t
     return snapshot.open(scope, kind, id, *key);
 }
 
-void writeServerState(SQLiteReplicaConnection& connection, VaultObjectKind kind, const QString& id,
-                      std::uint64_t revision, const Value& record, bool deleted)
+void writeServerState(SQLiteCloudReplicaStore& store, VaultObjectKind kind, const QString& id,
+                      std::uint64_t revision, const std::optional<QByteArray>& record, bool deleted)
 {
-    const QString kindText = text(rawValue(kind));
-    connection.run("UPDATE replica_objects SET server_revision=?,server_record=?,server_deleted=?,"
-                   "local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
-                   {static_cast<std::int64_t>(revision), record, std::int64_t(deleted ? 1 : 0), kindText, id});
-    connection.run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText, id});
+    store.writeServerCopy(kind, id, revision, record, deleted, true);
+    store.connection().run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {text(rawValue(kind)), id});
 }
 
 // The service's live record becomes the server copy of kind/id; it must
@@ -129,7 +126,7 @@ void adoptServerRecord(SQLiteCloudReplicaStore& store, VaultObjectKind kind, con
                 throw CloudReplicaError::checkpointRejected();
         }
     }
-    writeServerState(store.connection(), kind, id, fetched.receipt().revision, fetched.storageEncoding(), false);
+    writeServerState(store, kind, id, fetched.receipt().revision, fetched.storageEncoding(), false);
 }
 
 // The service's deletion (with its receipt when there is one) becomes the
@@ -139,7 +136,7 @@ void adoptServerDeletion(SQLiteCloudReplicaStore& store, VaultObjectKind kind, c
 {
     const std::optional<CloudVaultReceipt> stored = store.storedReceipt(row);
     std::uint64_t revision = 0;
-    Value record = SQLiteReplicaConnection::Null{};
+    std::optional<QByteArray> record;
     if (receipt) {
         requireStorableRevision(*receipt);
         if (receipt->kind != kind || receipt->id != id || !receipt->isDeletion())
@@ -154,7 +151,7 @@ void adoptServerDeletion(SQLiteCloudReplicaStore& store, VaultObjectKind kind, c
     } else {
         revision = row.revision.value_or(0);
     }
-    writeServerState(store.connection(), kind, id, revision, record, true);
+    writeServerState(store, kind, id, revision, record, true);
 }
 
 QString newCopyID()
@@ -226,9 +223,7 @@ std::optional<CloudConflictCopy> SQLiteCloudReplicaStore::forkConflictCopy(Vault
         }
         const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(*edit, scope_, 1, std::nullopt);
 
-        connection_->run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
-                         "VALUES(?,?,1,?,1)",
-                         {kindText, copyID, snapshot.encoded()});
+        insertObjectRow(kind, copyID, ObjectRow{std::nullopt, std::nullopt, false, 1, snapshot.encoded()});
         connection_->run("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
                          "VALUES(?,?,?,?,?,?)",
                          {kindText, objectID, copyID, localVersion, text(rawValue(reason)), text(rawValue(intent))});
@@ -342,10 +337,7 @@ void SQLiteCloudReplicaStore::resolveCredentialConflict(const QString& copyID, s
             const CloudLocalEdit edit = CloudLocalEdit::put(
                 CloudSyncConflict::copyPayload(*copySide, conflict.originalID), root.duplicate());
             const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope_, nextVersion, expectedRevision);
-            connection_->run(
-                "UPDATE replica_objects SET local_version=?,local_snapshot=?,local_pending=1 "
-                "WHERE kind='credential' AND id=?",
-                {nextVersion, snapshot.encoded(), conflict.originalID});
+            writeLocalEdit(credential, conflict.originalID, nextVersion, snapshot.encoded());
         }
         connection_->run("UPDATE replica_conflicts SET resolved=1 WHERE kind='credential' AND copy_id=?",
                          {conflict.copyID});

@@ -25,12 +25,6 @@ namespace {
 constexpr std::size_t maximumBatchChanges = 100;
 constexpr std::size_t maximumBatchObjects = 100;
 
-QString kindText(VaultObjectKind kind)
-{
-    const std::string_view raw = rawValue(kind);
-    return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
 // The change's key as a byte string: the keys are handled in byte order.
 QByteArray keyBytes(const CloudVaultReceipt& receipt)
 {
@@ -171,12 +165,10 @@ void SQLiteCloudReplicaStore::applyDownloadedBatch(const CloudDownloadedBatch& b
             const QByteArray record = !object || !object->record || deletion ? chosen.storageEncoding()
                                                                               : object->record->storageEncoding();
 
-            connection_->run(
-                "INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES(?,?,?,?,?) "
-                "ON CONFLICT(kind,id) DO UPDATE SET server_revision=excluded.server_revision,"
-                "server_record=excluded.server_record,server_deleted=excluded.server_deleted",
-                {kindText(incoming.kind), incoming.id,
-                 static_cast<std::int64_t>(chosen.revision), record, std::int64_t{deletion ? 1 : 0}});
+            if (row)
+                writeServerCopy(incoming.kind, incoming.id, chosen.revision, record, deletion);
+            else
+                insertObjectRow(incoming.kind, incoming.id, ObjectRow{chosen.revision, record, deletion, 0, std::nullopt});
         }
     });
 }

@@ -80,11 +80,10 @@ void SQLiteCloudReplicaStore::saveLocalEdit(const CloudLocalEdit& edit)
     }
 
     const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope(), previousVersion + 1, causalBase);
-    connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
-                     "VALUES(?,?,?,?,1) "
-                     "ON CONFLICT(kind,id) DO UPDATE SET local_version=excluded.local_version,"
-                     "local_snapshot=excluded.local_snapshot,local_pending=1",
-                     {vaultwire::kindText(kind), id, std::int64_t{previousVersion + 1}, snapshot.encoded()});
+    if (row)
+        writeLocalEdit(kind, id, previousVersion + 1, snapshot.encoded());
+    else
+        insertObjectRow(kind, id, ObjectRow{std::nullopt, std::nullopt, false, previousVersion + 1, snapshot.encoded()});
 }
 
 namespace {
@@ -257,7 +256,7 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     // Records straight from their pages; the reader's open read ends with
     // the rows.
     std::optional<SQLiteReplicaConnection::BlobReader> records;
-    records.emplace(connection(), "replica_objects", "server_record");
+    records.emplace(connection(), "replica_records", "server_record");
     // The rows' small columns in one walk where the objects come in key
     // order (a listing's do), up to the first id that is not one; else each
     // row is read by itself, which also raises whatever the walk raised at

@@ -69,10 +69,11 @@ void SQLiteCloudReplicaStore::markRemoteMissing(VaultObjectKind kind, const QStr
             // The service cannot lose an object this replica has seen.
             if (row->revision && *row->revision != 0)
                 fail(CloudReplicaError::Case::checkpointRejected);
+            connection().run("UPDATE replica_objects SET server_revision=0 WHERE kind=? AND id=?",
+                             {vaultwire::kindText(kind), objectID});
+        } else {
+            insertObjectRow(kind, objectID, ObjectRow{0, std::nullopt, false, 0, std::nullopt});
         }
-        connection().run("INSERT INTO replica_objects(kind,id,server_revision) VALUES(?,?,0) "
-                         "ON CONFLICT(kind,id) DO UPDATE SET server_revision=0",
-                         {vaultwire::kindText(kind), objectID});
     });
 }
 
@@ -138,8 +139,7 @@ std::optional<CloudPreparedMutation> SQLiteCloudReplicaStore::prepareMutation(Va
             if (serverRevision == 0) {
                 // The service never had the object: the deletion is complete
                 // without a request.
-                connection().run("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
-                                 {vaultwire::kindText(kind), objectID});
+                writeLocalEdit(kind, objectID, std::nullopt, std::nullopt);
                 return std::nullopt;
             }
             QByteArray body = VaultDeleteWire::storageEncoding(mutationID, serverRevision, root.keyEpoch());
@@ -223,10 +223,7 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
                 }
                 serverRecord = record.storageEncoding();
             }
-            connection().run(
-                "UPDATE replica_objects SET server_revision=?,server_record=?,server_deleted=? WHERE kind=? AND id=?",
-                {static_cast<std::int64_t>(receipt.revision), serverRecord, std::int64_t{receipt.isDeletion() ? 1 : 0},
-                 kindText, mutation.id()});
+            writeServerCopy(mutation.kind(), mutation.id(), receipt.revision, serverRecord, receipt.isDeletion());
         }
         // Otherwise a later server copy came down the feed before this
         // commit and stays.
@@ -238,8 +235,7 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
             if (snapshot.localVersion != stored->localVersion)
                 fail(CloudReplicaError::Case::corrupt);
             if (snapshot.editID == mutation.mutationID())
-                connection().run("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE kind=? AND id=?",
-                                 {kindText, mutation.id()});
+                writeLocalEdit(mutation.kind(), mutation.id(), std::nullopt, std::nullopt);
         }
         connection().run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText, mutation.id()});
     });

@@ -90,8 +90,8 @@ constexpr int resealPageSize = 32;
 #define TW_RESEAL_SELECT                                                                                     \
     "SELECT kind,id,server_revision,server_deleted,local_version,local_snapshot,"                            \
     "EXISTS(SELECT 1 FROM replica_outbox WHERE replica_outbox.kind=replica_objects.kind "                    \
-    "AND replica_outbox.id=replica_objects.id),rowid FROM replica_objects INDEXED BY replica_objects_entries "     \
-    "WHERE local_pending=1 "
+    "AND replica_outbox.id=replica_objects.id),record_row FROM replica_objects "                             \
+    "LEFT JOIN replica_records USING(record_row) WHERE local_pending=1 "
 constexpr const char* resealFirstPage = TW_RESEAL_SELECT "ORDER BY kind,id LIMIT ?";
 constexpr const char* resealNextPage = TW_RESEAL_SELECT "AND (kind,id)>(?,?) ORDER BY kind,id LIMIT ?";
 #undef TW_RESEAL_SELECT
@@ -137,7 +137,7 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
     // whether an upload is prepared); a snapshot sealed again keeps its key,
     // so the pages after it stay as they were.
     std::optional<std::pair<QString, QString>> after;
-    SQLiteReplicaConnection::BlobWriter snapshots(connection(), "replica_objects", "local_snapshot");
+    SQLiteReplicaConnection::BlobWriter snapshots(connection(), "replica_records", "local_snapshot");
     for (;;) {
         const auto rows = after ? connection().query(resealNextPage,
                                                      {after->first, after->second, std::int64_t(resealPageSize)})
@@ -173,15 +173,15 @@ void SQLiteCloudReplicaStore::resealLocalSnapshots(const VaultRootKey& root, con
                                          snapshot.localVersion, snapshot.causalBase, *sealingKeys,
                                          QByteArrayView(random).sliced(qsizetype(index) * CloudLocalSnapshot::sealRandomBytes,
                                                                        CloudLocalSnapshot::sealRandomBytes));
-            // The row just read, found again by its row id (steady inside
-            // the transaction) instead of through the key's index. A snapshot
-            // sealed again is as long as before unless a number in its header
-            // grew a digit: then it is written over in place, which leaves
-            // the row's other columns, its index entry and whether an edit
-            // is pending as they are (it stays pending).
+            // The records row just read, found again by its row id (steady
+            // inside the transaction) instead of through the object's key. A
+            // snapshot sealed again is as long as before unless a number in
+            // its header grew a digit: then it is written over in place,
+            // which leaves the record, the object's small columns and
+            // whether an edit is pending as they are (it stays pending).
             const QByteArray encoded = resealed.encoded();
             if (!snapshots.overwrite(*rowID, encoded))
-                connection().run("UPDATE replica_objects SET local_snapshot=? WHERE rowid=?", {encoded, *rowID});
+                replaceLocalSnapshot(*rowID, encoded);
         }
         if (rows.size() < std::size_t(resealPageSize))
             return;
@@ -329,12 +329,9 @@ bool SQLiteCloudReplicaStore::adoptRekeyedRecord(const CloudDownloadedObject& ob
         const CloudLocalSnapshot resealed =
             CloudLocalSnapshot::seal(rebuiltEdit(std::move(payload), kind, id, root), scope_, snapshot.localVersion,
                                      incoming.receipt().revision);
-        connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind=? AND id=?",
-                         {resealed.encoded(), kindText(kind), id});
+        replaceLocalSnapshot(kind, id, resealed.encoded());
     }
-    connection().run("UPDATE replica_objects SET server_revision=?,server_record=? WHERE kind=? AND id=?",
-                     {static_cast<std::int64_t>(incoming.receipt().revision), incoming.storageEncoding(),
-                      kindText(kind), id});
+    writeServerCopy(kind, id, incoming.receipt().revision, incoming.storageEncoding(), row->deleted);
     return true;
 }
 
@@ -367,8 +364,7 @@ void SQLiteCloudReplicaStore::resealRejectedMutation(const CloudPreparedMutation
             // server copy the replica holds.
             const CloudLocalSnapshot resealed = CloudLocalSnapshot::seal(
                 rebuiltEdit(std::move(payload), kind, id, root), scope_, row->localVersion, row->revision);
-            connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind=? AND id=?",
-                             {resealed.encoded(), kindText(kind), id});
+            replaceLocalSnapshot(kind, id, resealed.encoded());
         }
         connection().run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText(kind), id});
     });

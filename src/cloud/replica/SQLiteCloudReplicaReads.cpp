@@ -98,15 +98,14 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
 {
     return underLease([&] {
         // An unchanged replica answers as it did; the counts walk the whole
-        // listing index.
+        // table of small columns.
         refreshListingCache();
         if (listingCache_.status)
             return *listingCache_.status;
         CloudReplicaStatus status;
         status.cursor = integerAt(firstRow(connection_->query("SELECT cursor FROM replica_meta WHERE id=1")), 0);
         status.pendingLocalEdits = integerAt(
-            firstRow(connection_->query("SELECT count(*) FROM replica_objects INDEXED BY replica_objects_entries "
-                                        "WHERE local_pending=1")),
+            firstRow(connection_->query("SELECT count(*) FROM replica_objects WHERE local_pending=1")),
             0);
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
         listingCache_.status = status;
@@ -140,11 +139,11 @@ std::vector<CloudReplicaEntry> SQLiteCloudReplicaStore::entries(const std::optio
         const std::tuple<bool, QString, int> key{after.has_value(), after.value_or(QString()), limit};
         if (const auto found = listingCache_.pages.find(key); found != listingCache_.pages.end())
             return found->second;
-        // The listing index holds every column read here, so no row's
-        // sealed record is touched.
+        // The table of small columns holds every column read here, so no
+        // row's sealed record is touched.
         const auto rows = connection_->query(
             "SELECT kind,id,server_revision,local_version,local_pending,server_deleted "
-            "FROM replica_objects INDEXED BY replica_objects_entries "
+            "FROM replica_objects "
             "WHERE (kind,id)>=(?,?) AND (kind||'/'||id)>? ORDER BY kind,id LIMIT ?",
             {start.first, start.second, after.value_or(QString()), std::int64_t(limit)});
         std::vector<CloudReplicaEntry> entries;
@@ -213,7 +212,7 @@ std::optional<SQLiteCloudReplicaStore::ObjectState> SQLiteCloudReplicaStore::obj
                                                                                         const QString& id)
 {
     const auto rows = connection_->query("SELECT server_revision,server_deleted,local_version,local_pending FROM "
-                                         "replica_objects INDEXED BY replica_objects_entries WHERE kind=? AND id=?",
+                                         "replica_objects WHERE kind=? AND id=?",
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
@@ -226,7 +225,7 @@ SQLiteCloudReplicaStore::LocalEditBase SQLiteCloudReplicaStore::localEditBase(Va
     const Row row = firstRow(connection_->query(
         "SELECT meta.minimum_epoch,object.kind IS NOT NULL,object.server_revision,object.server_deleted,"
         "object.local_version,object.local_pending,upload.method,upload.body FROM replica_meta AS meta "
-        "LEFT JOIN replica_objects AS object INDEXED BY replica_objects_entries ON object.kind=?1 AND object.id=?2 "
+        "LEFT JOIN replica_objects AS object ON object.kind=?1 AND object.id=?2 "
         "LEFT JOIN replica_outbox AS upload ON upload.kind=?1 AND upload.id=?2 WHERE meta.id=1",
         {kindText(kind), id}));
     const std::int64_t epoch = integerAt(row, 0);
@@ -273,7 +272,8 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
                                                                                     const QString& id)
 {
     const auto rows = connection_->query("SELECT server_revision,server_record,server_deleted,local_version,"
-                                         "local_snapshot FROM replica_objects WHERE kind=? AND id=?",
+                                         "local_snapshot FROM replica_objects LEFT JOIN replica_records "
+                                         "USING(record_row) WHERE kind=? AND id=?",
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
@@ -282,18 +282,18 @@ std::optional<SQLiteCloudReplicaStore::ObjectRow> SQLiteCloudReplicaStore::objec
     return object;
 }
 
-// The small columns of a row from the listing index (the table keeps them
-// after the record, so reading them there can follow the record's overflow
-// pages); only the record's type is read from the row itself. Columns:
-// server revision, record is a BLOB, deletion, local version, local edit
-// pending, rowid (then kind and id where rows of a range are read).
+// The small columns of a row from replica_objects (never beside a record's
+// overflow pages); only the record's type is read from its records row.
+// Columns: server revision, record is a BLOB, deletion, local version,
+// local edit pending, records row (then kind and id where rows of a range
+// are read).
 
 std::optional<SQLiteCloudReplicaStore::ObjectRow>
 SQLiteCloudReplicaStore::objectRow(VaultObjectKind kind, const QString& id, SQLiteReplicaConnection::BlobReader& records)
 {
     const auto rows = connection_->query("SELECT server_revision,typeof(server_record)='blob',server_deleted,"
-                                         "local_version,local_pending,rowid FROM replica_objects INDEXED BY "
-                                         "replica_objects_entries WHERE kind=? AND id=?",
+                                         "local_version,local_pending,record_row FROM replica_objects LEFT JOIN "
+                                         "replica_records USING(record_row) WHERE kind=? AND id=?",
                                          {kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
@@ -323,8 +323,8 @@ SQLiteCloudReplicaStore::objectHeads(const std::vector<std::pair<VaultObjectKind
     // are passed over; a walk much longer than the list is not made.
     const std::int64_t limit = std::int64_t(objects.size()) * 2 + 64;
     const auto rows = connection_->query(
-        "SELECT server_revision,typeof(server_record)='blob',server_deleted,local_version,local_pending,rowid,"
-        "kind,id FROM replica_objects INDEXED BY replica_objects_entries "
+        "SELECT server_revision,typeof(server_record)='blob',server_deleted,local_version,local_pending,record_row,"
+        "kind,id FROM replica_objects LEFT JOIN replica_records USING(record_row) "
         "WHERE (kind,id)>=(?,?) AND (kind,id)<=(?,?) ORDER BY kind,id LIMIT ?",
         {kinds.front(), objects.front().second, kinds.back(), objects.back().second, limit});
     if (std::int64_t(rows.size()) >= limit)

@@ -62,75 +62,47 @@ void migrateToVersion5(SQLiteReplicaConnection& connection)
     connection.run("PRAGMA user_version=5");
 }
 
-// Listings and the status count read only the small columns of a row, which
-// the table keeps after the sealed record: without these indexes every such
-// read follows each row's record across its overflow pages. The first holds
-// every column an entry shows but whether a local edit is pending; the
-// second holds exactly the rows with a pending edit.
-void migrateToVersion6(SQLiteReplicaConnection& connection)
+// An object's row in two tables, so that a write changes two b-trees as a
+// plain one-row write does: the small columns in `replica_objects`, a
+// WITHOUT ROWID table keyed by (kind, id), which is both the key the
+// outbox, conflict and re-key tables refer to and the listing (every column
+// an entry or the status count reads, in key order, and never a record's
+// overflow pages); and the two sealed forms, the server record and the
+// local snapshot, in `replica_records`, which the former names by
+// `record_row` (NULL while the object holds neither). The records stay in a
+// rowid table, so the blob readers and writers reach them by that row.
+// `local_pending` says whether the row holds a local snapshot: the store's
+// object writers (writeObjectRow and the others below) set the two
+// together, and the opening refuses a replica where they differ.
+//
+// One step from any version from 5 on: the rows are copied with their
+// contents, each object's records keep its old row id, and the old table
+// with its indexes and triggers (versions 6 to 8) goes. Runs with foreign
+// keys off (the caller's part, as dropping the parent table must not touch
+// the rows that refer to it), so every reference is checked before the
+// step ends.
+void migrateToVersion9(SQLiteReplicaConnection& connection)
 {
-    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
-                   "server_deleted)");
-    connection.run("CREATE INDEX replica_objects_edits ON replica_objects(kind,id) WHERE local_snapshot IS NOT NULL");
-    connection.run("PRAGMA user_version=6");
-}
-
-// One listing index instead of the two of version 6, so a write of a row
-// changes one index page beside its own instead of two. The index carries
-// whether a local edit is pending in a column of its own, `local_pending`
-// (SQLite reads an expression or a generated column from the table, never
-// from an index): the store's writes set it with `local_snapshot`, and two
-// triggers set it from `local_snapshot` after any other insert or update,
-// so it always equals "local_snapshot IS NOT NULL".
-void migrateToVersion7(SQLiteReplicaConnection& connection)
-{
-    connection.run("ALTER TABLE replica_objects ADD COLUMN local_pending INTEGER NOT NULL DEFAULT 0 "
-                   "CHECK(local_pending IN(0,1))");
-    connection.run("UPDATE replica_objects SET local_pending=1 WHERE local_snapshot IS NOT NULL");
-    connection.run("CREATE TRIGGER replica_objects_pending_inserted AFTER INSERT ON replica_objects "
-                   "WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
-                   "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
-                   "END");
-    connection.run("CREATE TRIGGER replica_objects_pending_updated AFTER UPDATE OF local_snapshot,local_pending ON "
-                   "replica_objects WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
-                   "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
-                   "END");
-    connection.run("DROP INDEX replica_objects_edits");
-    connection.run("DROP INDEX replica_objects_entries");
-    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
-                   "server_deleted,local_pending)");
-    connection.run("PRAGMA user_version=7");
-}
-
-// The pending mark becomes a rule of the table instead of the work of two
-// triggers: a CHECK that `local_pending` equals "local_snapshot IS NOT
-// NULL" refuses any write that would let them differ, where the triggers
-// mended such a write after it (at the cost of a trigger program and a
-// statement journal on every insert and snapshot update). SQLite adds a
-// table constraint only by building the table again: a copy with the same
-// columns and rows (row ids kept) takes the old one's name, and the listing
-// index is made anew. Runs with foreign keys off (the caller's part, as
-// dropping the parent table must not touch the rows that refer to it), so
-// every reference is checked before the step ends.
-void migrateToVersion8(SQLiteReplicaConnection& connection)
-{
-    connection.run("CREATE TABLE replica_objects_rebuilt(kind TEXT NOT NULL,id TEXT NOT NULL,"
-                   "server_revision INTEGER CHECK(server_revision>=0),server_record BLOB,"
+    connection.run("CREATE TABLE replica_records(record_row INTEGER PRIMARY KEY,server_record BLOB,"
+                   "local_snapshot BLOB)");
+    connection.run("INSERT INTO replica_records(record_row,server_record,local_snapshot) "
+                   "SELECT rowid,server_record,local_snapshot FROM replica_objects "
+                   "WHERE server_record IS NOT NULL OR local_snapshot IS NOT NULL ORDER BY rowid");
+    connection.run("CREATE TABLE replica_objects_split(kind TEXT NOT NULL,id TEXT NOT NULL,"
+                   "server_revision INTEGER CHECK(server_revision>=0),"
                    "server_deleted INTEGER NOT NULL DEFAULT 0 CHECK(server_deleted IN(0,1)),"
-                   "local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),local_snapshot BLOB,"
-                   "local_pending INTEGER NOT NULL DEFAULT 0 CHECK(local_pending IN(0,1)),PRIMARY KEY(kind,id),"
-                   "CHECK(local_pending=(local_snapshot IS NOT NULL)))");
-    connection.run("INSERT INTO replica_objects_rebuilt(rowid,kind,id,server_revision,server_record,server_deleted,"
-                   "local_version,local_snapshot,local_pending) SELECT rowid,kind,id,server_revision,server_record,"
-                   "server_deleted,local_version,local_snapshot,local_snapshot IS NOT NULL FROM replica_objects "
-                   "ORDER BY rowid");
+                   "local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),"
+                   "local_pending INTEGER NOT NULL DEFAULT 0 CHECK(local_pending IN(0,1)),"
+                   "record_row INTEGER REFERENCES replica_records(record_row),PRIMARY KEY(kind,id)) WITHOUT ROWID");
+    connection.run("INSERT INTO replica_objects_split(kind,id,server_revision,server_deleted,local_version,"
+                   "local_pending,record_row) SELECT kind,id,server_revision,server_deleted,local_version,"
+                   "local_snapshot IS NOT NULL,CASE WHEN server_record IS NOT NULL OR local_snapshot IS NOT NULL "
+                   "THEN rowid END FROM replica_objects ORDER BY kind,id");
     connection.run("DROP TABLE replica_objects");
-    connection.run("ALTER TABLE replica_objects_rebuilt RENAME TO replica_objects");
-    connection.run("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
-                   "server_deleted,local_pending)");
+    connection.run("ALTER TABLE replica_objects_split RENAME TO replica_objects");
     if (!connection.query("PRAGMA foreign_key_check").empty())
         throw CloudReplicaError::corrupt();
-    connection.run("PRAGMA user_version=8");
+    connection.run("PRAGMA user_version=9");
 }
 
 // ROLLBACK after a failed body or commit: its own failure changes nothing
@@ -187,16 +159,12 @@ SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString
             inTransaction([&] { migrateToVersion4(*connection_); });
         if (version < 5)
             inTransaction([&] { migrateToVersion5(*connection_); });
-        if (version < 6)
-            inTransaction([&] { migrateToVersion6(*connection_); });
-        if (version < 7)
-            inTransaction([&] { migrateToVersion7(*connection_); });
-        if (version < 8) {
+        if (version < 9) {
             // Foreign keys can be switched only outside a transaction; they
             // are on again whatever the step's outcome.
             connection_->run("PRAGMA foreign_keys=OFF");
             try {
-                inTransaction([&] { migrateToVersion8(*connection_); });
+                inTransaction([&] { migrateToVersion9(*connection_); });
             } catch (...) {
                 connection_->run("PRAGMA foreign_keys=ON");
                 throw;
@@ -209,6 +177,14 @@ SQLiteCloudReplicaStore::SQLiteCloudReplicaStore(VaultScope scope, const QString
         const QString* verdict =
             checkRows.size() != 1 || checkRows.front().empty() ? nullptr : std::get_if<QString>(&checkRows.front().front());
         if (!verdict || *verdict != u"ok")
+            throw CloudReplicaError::corrupt();
+        // Every object's records row exists, and its pending mark says
+        // whether it holds a snapshot (read by type, not by content).
+        if (!connection_
+                 ->query("SELECT 1 FROM replica_objects LEFT JOIN replica_records AS held USING(record_row) "
+                         "WHERE (record_row IS NOT NULL AND held.record_row IS NULL) "
+                         "OR local_pending<>(typeof(local_snapshot)<>'null') LIMIT 1")
+                 .empty())
             throw CloudReplicaError::corrupt();
     } catch (...) {
         connection_->close();
@@ -246,6 +222,123 @@ void SQLiteCloudReplicaStore::inTransaction(const std::function<void()>& body)
         rollBack(connection);
         throw;
     }
+}
+
+namespace {
+
+QString kindColumn(VaultObjectKind kind)
+{
+    const std::string_view raw = rawValue(kind);
+    return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+}
+
+Value blobOrNull(const std::optional<QByteArray>& bytes)
+{
+    return bytes ? Value(*bytes) : Value(SQLiteReplicaConnection::Null{});
+}
+
+} // namespace
+
+void SQLiteCloudReplicaStore::insertObjectRow(VaultObjectKind kind, const QString& id, const ObjectRow& row)
+{
+    const Value revision =
+        row.revision ? Value(static_cast<std::int64_t>(*row.revision)) : Value(SQLiteReplicaConnection::Null{});
+    const std::int64_t deleted = row.deleted ? 1 : 0;
+    const std::int64_t pending = row.snapshot ? 1 : 0;
+    if (!row.record && !row.snapshot) {
+        connection_->run("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,"
+                         "local_pending) VALUES(?,?,?,?,?,0)",
+                         {kindColumn(kind), id, revision, deleted, row.localVersion});
+        return;
+    }
+    connection_->run("INSERT INTO replica_records(server_record,local_snapshot) VALUES(?,?)",
+                     {blobOrNull(row.record), blobOrNull(row.snapshot)});
+    connection_->run("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,local_pending,"
+                     "record_row) VALUES(?,?,?,?,?,?,last_insert_rowid())",
+                     {kindColumn(kind), id, revision, deleted, row.localVersion, pending});
+}
+
+void SQLiteCloudReplicaStore::writeServerCopy(VaultObjectKind kind, const QString& id,
+                                              std::optional<std::uint64_t> revision,
+                                              const std::optional<QByteArray>& record, bool deleted, bool dropLocalEdit)
+{
+    const QString kindValue = kindColumn(kind);
+    const Value revisionValue =
+        revision ? Value(static_cast<std::int64_t>(*revision)) : Value(SQLiteReplicaConnection::Null{});
+    const std::int64_t deletedValue = deleted ? 1 : 0;
+    // The records row when the object has one; else one is made for a
+    // record (a row without one holds no snapshot either).
+    const std::int64_t held =
+        dropLocalEdit
+        ? connection_->runChanging("UPDATE replica_records SET server_record=?,local_snapshot=NULL WHERE record_row="
+                                   "(SELECT record_row FROM replica_objects WHERE kind=? AND id=?)",
+                                   {blobOrNull(record), kindValue, id})
+        : connection_->runChanging("UPDATE replica_records SET server_record=? WHERE record_row="
+                                   "(SELECT record_row FROM replica_objects WHERE kind=? AND id=?)",
+                                   {blobOrNull(record), kindValue, id});
+    std::int64_t changed = 0;
+    if (held == 0 && record) {
+        connection_->run("INSERT INTO replica_records(server_record) VALUES(?)", {*record});
+        changed = connection_->runChanging(
+            "UPDATE replica_objects SET server_revision=?,server_deleted=?,local_pending=0,"
+            "record_row=last_insert_rowid() WHERE kind=? AND id=? AND record_row IS NULL",
+            {revisionValue, deletedValue, kindValue, id});
+    } else if (dropLocalEdit) {
+        changed = connection_->runChanging(
+            "UPDATE replica_objects SET server_revision=?,server_deleted=?,local_pending=0 WHERE kind=? AND id=?",
+            {revisionValue, deletedValue, kindValue, id});
+    } else {
+        changed =
+            connection_->runChanging("UPDATE replica_objects SET server_revision=?,server_deleted=? WHERE kind=? AND id=?",
+                                     {revisionValue, deletedValue, kindValue, id});
+    }
+    if (changed != 1)
+        throw CloudReplicaError::corrupt();
+}
+
+void SQLiteCloudReplicaStore::writeLocalEdit(VaultObjectKind kind, const QString& id,
+                                             std::optional<std::int64_t> localVersion,
+                                             const std::optional<QByteArray>& snapshot)
+{
+    const QString kindValue = kindColumn(kind);
+    const Value versionValue = localVersion ? Value(*localVersion) : Value(SQLiteReplicaConnection::Null{});
+    const std::int64_t pending = snapshot ? 1 : 0;
+    const std::int64_t held = connection_->runChanging(
+        "UPDATE replica_records SET local_snapshot=? WHERE record_row="
+        "(SELECT record_row FROM replica_objects WHERE kind=? AND id=?)",
+        {blobOrNull(snapshot), kindValue, id});
+    std::int64_t changed = 0;
+    if (held == 0 && snapshot) {
+        connection_->run("INSERT INTO replica_records(local_snapshot) VALUES(?)", {*snapshot});
+        changed = connection_->runChanging(
+            "UPDATE replica_objects SET local_version=ifnull(?,local_version),local_pending=1,"
+            "record_row=last_insert_rowid() WHERE kind=? AND id=? AND record_row IS NULL",
+            {versionValue, kindValue, id});
+    } else {
+        changed = connection_->runChanging(
+            "UPDATE replica_objects SET local_version=ifnull(?,local_version),local_pending=? WHERE kind=? AND id=?",
+            {versionValue, pending, kindValue, id});
+    }
+    if (changed != 1)
+        throw CloudReplicaError::corrupt();
+}
+
+void SQLiteCloudReplicaStore::replaceLocalSnapshot(VaultObjectKind kind, const QString& id, const QByteArray& snapshot)
+{
+    if (connection_->runChanging("UPDATE replica_records SET local_snapshot=? WHERE record_row="
+                                 "(SELECT record_row FROM replica_objects WHERE kind=? AND id=? AND local_pending=1)",
+                                 {snapshot, kindColumn(kind), id})
+        != 1)
+        throw CloudReplicaError::corrupt();
+}
+
+void SQLiteCloudReplicaStore::replaceLocalSnapshot(std::int64_t recordRow, const QByteArray& snapshot)
+{
+    if (connection_->runChanging(
+            "UPDATE replica_records SET local_snapshot=? WHERE record_row=? AND local_snapshot IS NOT NULL",
+            {snapshot, recordRow})
+        != 1)
+        throw CloudReplicaError::corrupt();
 }
 
 } // namespace tw

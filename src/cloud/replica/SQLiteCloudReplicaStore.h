@@ -54,7 +54,7 @@ public:
     SQLiteCloudReplicaStore(const SQLiteCloudReplicaStore&) = delete;
     SQLiteCloudReplicaStore& operator=(const SQLiteCloudReplicaStore&) = delete;
 
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
 
     const VaultScope& scope() const { return scope_; }
     const std::shared_ptr<CloudReplicaLease>& lease() const { return lease_; }
@@ -73,7 +73,8 @@ public:
     CloudSyncRetry recordRetry(std::chrono::system_clock::time_point now);
     void resetRetry();
 
-    // One replica_objects row as the store's writers see it.
+    // One object's row (its small columns in replica_objects, its server
+    // record and snapshot in replica_records) as the store's writers see it.
     struct ObjectRow {
         std::optional<std::uint64_t> revision;
         std::optional<QByteArray> record;
@@ -81,7 +82,7 @@ public:
         std::int64_t localVersion = 0;
         std::optional<QByteArray> snapshot;
     };
-    // The small columns of one row, read from the listing index alone, so
+    // The small columns of one row, read from replica_objects alone, so
     // neither the server record nor the snapshot is copied.
     struct ObjectState {
         std::optional<std::uint64_t> revision;
@@ -103,13 +104,13 @@ public:
     };
     LocalEditBase localEditBase(VaultObjectKind kind, const QString& id, std::uint64_t editEpoch);
     // The same row, its server record (a BLOB) read through `records`
-    // (a reader of replica_objects.server_record); a record of another type,
+    // (a reader of replica_records.server_record); a record of another type,
     // or one the reader does not reach, is read as objectRow() reads it.
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id,
                                        SQLiteReplicaConnection::BlobReader& records);
     // The small columns of the rows of `objects` (checked lower-case ids,
-    // in strictly ascending key order), read in one walk of the listing
-    // index: one head per object, none for an object without a row. None
+    // in strictly ascending key order), read in one walk of
+    // replica_objects: one head per object, none for an object without a row. None
     // at all for a list out of order or one whose walk would pass many more
     // rows than it asks for (each is then read by itself).
     std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>>
@@ -118,6 +119,24 @@ public:
     // reads it.
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id, const SQLiteReplicaConnection::Row& head,
                                        SQLiteReplicaConnection::BlobReader& records);
+    // The writers of an object's row, inside a write transaction: the only
+    // statements that write a record or a snapshot, and they set
+    // `local_pending` with the snapshot. A new row with every column of
+    // `row` (its sealed forms in a records row of its own);
+    void insertObjectRow(VaultObjectKind kind, const QString& id, const ObjectRow& row);
+    // the server copy of an existing row (corrupt when there is none), its
+    // local edit dropped with `dropLocalEdit`, else kept;
+    void writeServerCopy(VaultObjectKind kind, const QString& id, std::optional<std::uint64_t> revision,
+                         const std::optional<QByteArray>& record, bool deleted, bool dropLocalEdit = false);
+    // the local edit of an existing row: its snapshot (none drops the edit)
+    // and, when given, its local version;
+    void writeLocalEdit(VaultObjectKind kind, const QString& id, std::optional<std::int64_t> localVersion,
+                        const std::optional<QByteArray>& snapshot);
+    // a pending snapshot replaced by another (the edit stays pending), by
+    // the object's key or by its records row (corrupt when the object has
+    // no pending edit, or the records row no snapshot).
+    void replaceLocalSnapshot(VaultObjectKind kind, const QString& id, const QByteArray& snapshot);
+    void replaceLocalSnapshot(std::int64_t recordRow, const QByteArray& snapshot);
     std::uint64_t minimumEpoch();
     // The receipt a row's server record carries, checked against the row.
     std::optional<CloudVaultReceipt> storedReceipt(const ObjectRow& row);

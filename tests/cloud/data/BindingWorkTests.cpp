@@ -313,11 +313,16 @@ TEST_F(BindingWork, ABoundObjectWhoseRecordNoLongerOpensGivesTheReplicasErrorAft
          it.hasNext();)
         replicaFile = it.next();
     ASSERT_FALSE(replicaFile.isEmpty());
-    const auto change = [&](const std::string& set) {
+    // `set` on the profile's small columns, or with `records` on its
+    // record and snapshot.
+    const auto change = [&](const std::string& set, bool records) {
         sqlite3* database = nullptr;
         ASSERT_EQ(sqlite3_open(replicaFile.toUtf8().constData(), &database), SQLITE_OK);
-        const std::string update = "UPDATE replica_objects SET " + set + " WHERE kind='modelProfile' AND id='"
-            + QString::fromStdString(objects.model.id).toLower().toStdString() + "'";
+        const std::string where =
+            "kind='modelProfile' AND id='" + QString::fromStdString(objects.model.id).toLower().toStdString() + "'";
+        const std::string update = records ? "UPDATE replica_records SET " + set
+                + " WHERE record_row=(SELECT record_row FROM replica_objects WHERE " + where + ")"
+                                           : "UPDATE replica_objects SET " + set + " WHERE " + where;
         char* message = nullptr;
         const int updated = sqlite3_exec(database, update.c_str(), nullptr, nullptr, &message);
         const std::string failure = message ? message : "";
@@ -328,7 +333,7 @@ TEST_F(BindingWork, ABoundObjectWhoseRecordNoLongerOpensGivesTheReplicasErrorAft
         ASSERT_EQ(rows, 1);
     };
 
-    change("local_snapshot=x'00'");
+    change("local_snapshot=x'00'", true);
     const std::string unreadable = outcomeOf(data_->runtimeBinding(publication, Kind::model,
                                                                    QString::fromStdString(objects.model.id),
                                                                    everyProtocol()));
@@ -339,7 +344,7 @@ TEST_F(BindingWork, ABoundObjectWhoseRecordNoLongerOpensGivesTheReplicasErrorAft
               unreadable);
     EXPECT_FALSE(attempt->isActive());
 
-    change("local_version=local_version+1");
+    change("local_version=local_version+1", false);
     EXPECT_EQ(outcomeOf(data_->runtimeBinding(publication, Kind::model, QString::fromStdString(objects.model.id),
                                               everyProtocol())),
               "runtime.publicationChanged");

@@ -78,9 +78,10 @@ void DataReplica::putServer(const std::vector<const VaultPayload*>& payloads, st
         VaultEnvelope envelope = VaultCrypto::sealPayload(*payload, context, root_);
         const CloudVaultRecord record = CloudVaultRecord::make(
             receiptFor(payload->kind(), id, revision, root_.keyEpoch(), std::int64_t(revision)), std::move(envelope));
-        statement += "INSERT INTO replica_objects(kind,id,server_revision,server_record) VALUES('"
-            + std::string(rawValue(payload->kind())) + "','" + id.toStdString() + "'," + std::to_string(revision)
-            + ",X'" + hexOf(record.storageEncoding()).toStdString() + "');";
+        statement += test::insertObjectSQL("kind,id,server_revision",
+                                           "'" + std::string(rawValue(payload->kind())) + "','" + id.toStdString()
+                                               + "'," + std::to_string(revision),
+                                           "X'" + hexOf(record.storageEncoding()).toStdString() + "'", "NULL");
     }
     sql(statement);
 }
@@ -102,8 +103,9 @@ void DataReplica::deleteLocal(VaultObjectKind kind, const QString& id)
 
 void DataReplica::injectEdit()
 {
-    sql("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES('credential','"
-        + dataUUID(0x7e000000 + ++injected_).toStdString() + "',1,X'00',1)");
+    sql(test::insertObjectSQL("kind,id,local_version,local_pending",
+                              "'credential','" + dataUUID(0x7e000000 + ++injected_).toStdString() + "',1,1", "NULL",
+                              "X'00'"));
 }
 
 void DataReplica::insertConflicts(int first, int count, const std::vector<std::int64_t>& localVersions)

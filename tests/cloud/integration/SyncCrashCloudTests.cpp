@@ -178,7 +178,8 @@ protected:
         EXPECT_EQ(store.connection().query("PRAGMA quick_check"), (std::vector<Row>{{QStringLiteral("ok")}}));
         const auto orphans = store.connection().query(
             "SELECT o.kind,o.id FROM replica_outbox o LEFT JOIN replica_objects r ON r.kind=o.kind AND r.id=o.id "
-            "WHERE r.id IS NULL OR r.local_snapshot IS NULL OR o.local_version>r.local_version");
+            "LEFT JOIN replica_records held ON held.record_row=r.record_row "
+            "WHERE r.id IS NULL OR held.local_snapshot IS NULL OR o.local_version>r.local_version");
         EXPECT_TRUE(orphans.empty()) << orphans.size() << " outbox rows without their pending edit";
         const auto foreign = store.connection().query("SELECT id FROM replica_objects WHERE kind<>'taskReceipt'");
         EXPECT_TRUE(foreign.empty()) << "objects the child never edited";

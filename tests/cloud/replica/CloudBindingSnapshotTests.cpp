@@ -119,13 +119,13 @@ protected:
     template <typename Record> void storeServerCopy(Record record, std::uint64_t revision)
     {
         const CloudVaultRecord sealed = sealedRecord(std::move(record), revision);
+        const VaultObjectKind kind = sealed.receipt().kind;
+        const QString& id = sealed.receipt().id;
         store().inTransaction([&] {
-            store().connection().run(
-                "INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES(?,?,?,?,0) "
-                "ON CONFLICT(kind,id) DO UPDATE SET server_revision=excluded.server_revision,"
-                "server_record=excluded.server_record",
-                {kindText(sealed.receipt().kind), sealed.receipt().id, static_cast<std::int64_t>(revision),
-                 sealed.storageEncoding()});
+            if (const auto held = store().objectState(kind, id))
+                store().writeServerCopy(kind, id, revision, sealed.storageEncoding(), held->deleted);
+            else
+                store().insertObjectRow(kind, id, {revision, sealed.storageEncoding(), false, 0, std::nullopt});
         });
     }
 
@@ -135,10 +135,7 @@ protected:
         const CloudVaultReceipt receipt{kind, QString::fromStdString(id), revision, 1, ++cursor_,
                                         QStringLiteral("2026-03-01T09:15:00Z"), QStringLiteral("2026-03-01T09:16:00Z")};
         store().inTransaction([&] {
-            store().connection().run("UPDATE replica_objects SET server_revision=?,server_record=?,server_deleted=1 "
-                                     "WHERE kind=? AND id=?",
-                                     {static_cast<std::int64_t>(revision), receipt.storageEncoding(),
-                                      kindText(kind), QString::fromStdString(id)});
+            store().writeServerCopy(kind, QString::fromStdString(id), revision, receipt.storageEncoding(), true);
         });
     }
 

@@ -107,13 +107,14 @@ protected:
 
     void storeServerCopy(const CloudVaultRecord& record)
     {
+        constexpr VaultObjectKind kind = VaultObjectKind::preferences;
+        const QString& id = record.receipt().id;
         store->inTransaction([&] {
-            store->connection().run(
-                "INSERT INTO replica_objects(kind,id,server_revision,server_record) VALUES(?,?,?,?) "
-                "ON CONFLICT(kind,id) DO UPDATE SET server_revision=excluded.server_revision,"
-                "server_record=excluded.server_record",
-                {QStringLiteral("preferences"), record.receipt().id, static_cast<std::int64_t>(record.receipt().revision),
-                 record.storageEncoding()});
+            if (const auto held = store->objectState(kind, id))
+                store->writeServerCopy(kind, id, record.receipt().revision, record.storageEncoding(), held->deleted);
+            else
+                store->insertObjectRow(kind, id, {record.receipt().revision, record.storageEncoding(), false, 0,
+                                                  std::nullopt});
         });
     }
 
@@ -137,11 +138,11 @@ protected:
     }
     QByteArray serverRecordBytes(const QString& id)
     {
-        return column("SELECT server_record FROM replica_objects WHERE kind='preferences' AND id=?", id);
+        return column("SELECT server_record FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE kind='preferences' AND id=?", id);
     }
     QByteArray snapshotBytes(const QString& id)
     {
-        return column("SELECT local_snapshot FROM replica_objects WHERE kind='preferences' AND id=?", id);
+        return column("SELECT local_snapshot FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE kind='preferences' AND id=?", id);
     }
     std::int64_t count(const char* table)
     {
@@ -353,12 +354,8 @@ TEST_F(ReplicaRekeyTest, AdoptionCases)
              storeOld();
              const CloudLocalSnapshot onOther = CloudLocalSnapshot::seal(
                  CloudLocalEdit::put(preferences(objectA, "light"), root(3).duplicate()), scope, 1, 4);
-             store->inTransaction([&] {
-                 store->connection().run(
-                     "UPDATE replica_objects SET local_version=1,local_snapshot=?,local_pending=1 WHERE kind='preferences' "
-                     "AND id=?",
-                     {onOther.encoded(), objectA});
-             });
+             store->inTransaction(
+                 [&] { store->writeLocalEdit(VaultObjectKind::preferences, objectA, 1, onOther.encoded()); });
          },
          live, true, "CloudReplicaError.conflict"},
         {"receipt that does not follow", [&] { storeServerCopy(serverCopy(objectA, 5, 2, 20)); }, live, true,
@@ -480,7 +477,7 @@ TEST_F(ReplicaRekeyTest, ResealingInPlaceAndWithANewLength)
     EXPECT_NE(snapshotBytes(objectB), oldB);
     EXPECT_EQ(serverRecordBytes(objectB), recordB);
     const auto pending = store->connection().query(
-        "SELECT count(*) FROM replica_objects WHERE local_pending=1 AND local_snapshot IS NOT NULL");
+        "SELECT count(*) FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE local_pending=1 AND local_snapshot IS NOT NULL");
     EXPECT_EQ(std::get<std::int64_t>(pending.front()[0]), 3);
     const auto check = store->connection().query("PRAGMA integrity_check");
     ASSERT_EQ(check.size(), 1u);
@@ -612,10 +609,8 @@ TEST_F(ReplicaRekeyTest, AnOutboxUploadUnderAnOlderEpochBlocksTheCheckpoint)
     const CloudLocalSnapshot old = CloudLocalSnapshot::decode(snapshotBytes(objectA));
     const CloudLocalSnapshot current = CloudLocalSnapshot::seal(
         CloudLocalEdit::put(preferences(objectA, "light"), root(3).duplicate()), scope, old.localVersion, old.causalBase);
-    store->inTransaction([&] {
-        store->connection().run("UPDATE replica_objects SET local_snapshot=? WHERE kind='preferences' AND id=?",
-                                {current.encoded(), objectA});
-    });
+    store->inTransaction(
+        [&] { store->replaceLocalSnapshot(VaultObjectKind::preferences, objectA, current.encoded()); });
     EXPECT_EQ(prepared.keyEpoch(), 2u);
     EXPECT_EQ(outcome([&] { store->migrationCheckpoint(root(3)); }), "CloudReplicaError.missingRoot");
     EXPECT_EQ(minimumEpoch(), 1u);

@@ -124,7 +124,7 @@ TEST(ConflictForkCopies, EachReasonMakesACopyHoldingTheLocalSide)
             EXPECT_TRUE(held->get<VaultConversationPayload>()->titleManuallyEdited);
         }
         const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(QByteArray::fromHex(
-            t.column("SELECT hex(local_snapshot) FROM replica_objects WHERE id='" + copy->copyID.toStdString() + "'")
+            t.column("SELECT hex(local_snapshot) FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE id='" + copy->copyID.toStdString() + "'")
                 .value(0)
                 .toLatin1()));
         EXPECT_FALSE(snapshot.causalBase);
@@ -150,7 +150,7 @@ TEST_F(ConflictFork, AMatchingServiceCopyIsAdoptedAndTheEditDropped)
     EXPECT_EQ(conversationColumn("local_snapshot"), "NULL");
     EXPECT_EQ(integer("SELECT count(*) FROM replica_outbox"), 0);
     EXPECT_EQ(integer("SELECT count(*) FROM replica_conflicts"), 0);
-    EXPECT_EQ(integer("SELECT count(*) FROM replica_objects"), 1);
+    EXPECT_EQ(integer("SELECT count(*) FROM replica_objects LEFT JOIN replica_records USING(record_row)"), 1);
 
     // Nothing is left to fork.
     EXPECT_EQ(outcomeOf([&] { (void)forkConversation(CloudConflictRemote::record(downloaded(theirs))); }),

@@ -128,7 +128,7 @@ protected:
     CloudLocalSnapshot originalSnapshot()
     {
         return CloudLocalSnapshot::decode(QByteArray::fromHex(
-            column("SELECT hex(local_snapshot) FROM replica_objects WHERE kind='credential' AND id='"
+            column("SELECT hex(local_snapshot) FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE kind='credential' AND id='"
                    + credentialObjectID().toStdString() + "'")
                 .value(0)
                 .toLatin1()));
@@ -141,7 +141,7 @@ TEST_F(CredentialConflict, KeepLocalMakesTheCopysSecretTheOriginalsNextEdit)
 {
     ASSERT_EQ(copy.reason, CloudConflictReason::concurrentChange);
     const std::string copyRowBefore =
-        column("SELECT hex(local_snapshot)||local_version FROM replica_objects WHERE id='" + copy.copyID.toStdString()
+        column("SELECT hex(local_snapshot)||local_version FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE id='" + copy.copyID.toStdString()
                + "'")
             .value(0)
             .toStdString();
@@ -166,7 +166,7 @@ TEST_F(CredentialConflict, KeepLocalMakesTheCopysSecretTheOriginalsNextEdit)
 
     EXPECT_TRUE(store->unresolvedConflicts(std::nullopt, 10).empty());
     EXPECT_EQ(integer("SELECT resolved FROM replica_conflicts"), 1);
-    EXPECT_EQ(column("SELECT hex(local_snapshot)||local_version FROM replica_objects WHERE id='"
+    EXPECT_EQ(column("SELECT hex(local_snapshot)||local_version FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE id='"
                      + copy.copyID.toStdString() + "'")
                   .value(0)
                   .toStdString(),

@@ -75,11 +75,16 @@ void ConflictReplica::editDeletion(VaultObjectKind kind, const QString& id)
     store->apply(CloudLocalEdit::remove(kind, id, root.duplicate()));
 }
 
+ConflictReplica::~ConflictReplica()
+{
+    expectPendingMarksHeld(folder.file("replica.sqlite", scope));
+}
+
 QStringList ConflictReplica::tables()
 {
     QStringList rows = column("SELECT kind||'/'||id||' rev='||ifnull(server_revision,'none')||' del='||server_deleted"
                               "||' v='||local_version||' rec='||hex(ifnull(server_record,''))"
-                              "||' snap='||hex(ifnull(local_snapshot,'')) FROM replica_objects ORDER BY kind,id");
+                              "||' snap='||hex(ifnull(local_snapshot,'')) FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id");
     rows += column("SELECT 'outbox '||kind||'/'||id||' '||method||' '||hex(body) FROM replica_outbox ORDER BY kind,id");
     rows += column("SELECT 'conflict '||kind||'/'||original_id||' '||copy_id||' v='||local_version||' '||reason||' '"
                    "||intent||' resolved='||resolved FROM replica_conflicts ORDER BY copy_id");
@@ -108,7 +113,7 @@ std::optional<CloudConflictCopy> ConflictReplica::forkConversation(const CloudCo
 std::string ConflictReplica::conversationColumn(const char* name)
 {
     return column(std::string("SELECT ifnull(") + name
-                  + ",'NULL') FROM replica_objects WHERE kind='conversation' AND id='"
+                  + ",'NULL') FROM replica_objects LEFT JOIN replica_records USING(record_row) WHERE kind='conversation' AND id='"
                   + conversationObjectID().toStdString() + "'")
         .value(0)
         .toStdString();

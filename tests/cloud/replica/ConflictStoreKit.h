@@ -24,7 +24,8 @@ namespace tw::test {
 class ConflictReplica {
 public:
     ConflictReplica();
-    virtual ~ConflictReplica() = default;
+    // Whatever the test did through the store, the pending marks hold.
+    virtual ~ConflictReplica();
 
     ReplicaFolder folder;
     VaultScope scope = replicaScope();

@@ -280,17 +280,9 @@ struct Replica {
     void seed(const QString& id, std::optional<std::uint64_t> revision, std::optional<QByteArray> record,
               bool deleted = false, std::optional<QByteArray> snapshot = std::nullopt, std::int64_t localVersion = 0)
     {
-        using Value = SQLiteReplicaConnection::Value;
-        auto optionalBlob = [](const std::optional<QByteArray>& blob) {
-            return blob ? Value(*blob) : Value(SQLiteReplicaConnection::Null{});
-        };
         store->inTransaction([&] {
-            store->connection().run(
-                "INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
-                "local_snapshot,local_pending) VALUES('preferences',?,?,?,?,?,?,?)",
-                {id, revision ? Value(std::int64_t(*revision)) : Value(SQLiteReplicaConnection::Null{}),
-                 optionalBlob(record), std::int64_t(deleted ? 1 : 0), localVersion, optionalBlob(snapshot),
-                 std::int64_t(snapshot ? 1 : 0)});
+            store->insertObjectRow(VaultObjectKind::preferences, id,
+                                   SQLiteCloudReplicaStore::ObjectRow{revision, record, deleted, localVersion, snapshot});
         });
     }
     void seedLive(const CloudVaultRecord& record) { seed(record.receipt().id, record.receipt().revision, record.storageEncoding()); }
@@ -323,7 +315,7 @@ struct Replica {
         RawDatabase database(folder.file("replica.sqlite"));
         return database.column("SELECT kind||'/'||id||' rev='||ifnull(server_revision,'-')||' deleted='||server_deleted"
                                "||' record='||ifnull(hex(server_record),'-')||' local='||local_version"
-                               "||' snapshot='||ifnull(hex(local_snapshot),'-') FROM replica_objects ORDER BY kind,id");
+                               "||' snapshot='||ifnull(hex(local_snapshot),'-') FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id");
     }
     std::optional<SQLiteCloudReplicaStore::ObjectRow> row(const QString& id)
     {

@@ -109,6 +109,11 @@ EditsFixture::EditsFixture()
 {
 }
 
+void EditsFixture::TearDown()
+{
+    expectPendingMarksHeld(folder_.file("replica.sqlite"));
+}
+
 void EditsFixture::sql(const std::string& statement)
 {
     RawDatabase database(folder_.file("replica.sqlite"));
@@ -133,7 +138,7 @@ QString EditsFixture::snapshotOfTables()
     QStringList parts;
     parts += database.column("SELECT kind||'|'||id||'|'||ifnull(server_revision,'-')||'|'||hex(server_record)||'|'"
                              "||server_deleted||'|'||local_version||'|'||hex(local_snapshot) "
-                             "FROM replica_objects ORDER BY kind,id");
+                             "FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id");
     parts += database.column("SELECT kind||'|'||id||'|'||method||'|'||hex(body)||'|'||local_version||'|'||mutation_id "
                              "FROM replica_outbox ORDER BY kind,id");
     parts += database.column("SELECT cursor||'|'||minimum_epoch FROM replica_meta");
@@ -142,11 +147,11 @@ QString EditsFixture::snapshotOfTables()
 
 void EditsFixture::putServerCopy(const QString& id, const CloudVaultRecord& record)
 {
-    sql("INSERT INTO replica_objects(kind,id,server_revision,server_record) VALUES('taskReceipt','"
-        + id.toStdString() + "'," + std::to_string(record.receipt().revision) + ",X'"
-        + hexOf(record.storageEncoding()).toStdString()
-        + "') ON CONFLICT(kind,id) DO UPDATE SET server_revision=excluded.server_revision,"
-          "server_record=excluded.server_record,server_deleted=0");
+    const std::string where = "kind='taskReceipt' AND id='" + id.toStdString() + "'";
+    sql("INSERT INTO replica_objects(kind,id) VALUES('taskReceipt','" + id.toStdString()
+        + "') ON CONFLICT(kind,id) DO NOTHING;UPDATE replica_objects SET server_revision="
+        + std::to_string(record.receipt().revision) + ",server_deleted=0 WHERE " + where + ";"
+        + test::updateRecordsSQL(where, "server_record=X'" + hexOf(record.storageEncoding()).toStdString() + "'"));
 }
 
 CloudPreparedMutation EditsFixture::preparedNewObject(const QString& id, const std::string& summary)

@@ -63,6 +63,8 @@ CloudVaultRecord serverRecordFor(const VaultScope& scope, const QString& id, con
 class EditsFixture : public ::testing::Test {
 protected:
     EditsFixture();
+    // Whatever the test did through the store, the pending marks hold.
+    void TearDown() override;
 
     SQLiteCloudReplicaStore& store() { return *store_; }
     const std::shared_ptr<CloudReplicaLease>& lease() { return lease_; }

@@ -49,12 +49,10 @@ TEST(ReplicaKillChild, WritesUntilKilled)
     for (;;) {
         const std::int64_t number = store.inTransactionReturning([&] {
             const std::int64_t next = store.status().cursor + 1;
-            store.connection().run("INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) "
-                                   "VALUES('conversation',?,?,?,1)",
-                                   {objectIDOf(next), next, snapshotOf(next)});
+            store.insertObjectRow(VaultObjectKind::conversation, objectIDOf(next),
+                                  {std::nullopt, std::nullopt, false, next, snapshotOf(next)});
             if (next > 1)
-                store.connection().run("UPDATE replica_objects SET local_snapshot=? WHERE id=?",
-                                       {snapshotOf(next / 2), objectIDOf(next / 2)});
+                store.replaceLocalSnapshot(VaultObjectKind::conversation, objectIDOf(next / 2), snapshotOf(next / 2));
             store.connection().run("UPDATE replica_meta SET cursor=? WHERE id=1", {next});
             return next;
         });
@@ -116,7 +114,7 @@ TEST(ReplicaKillTest, AReplicaKilledAtRandomPointsOpensWholeAndKeepsEveryCommit)
         EXPECT_GE(cursor, previousCursor);
         EXPECT_GE(cursor, lastReportedCommit(output)) << "a reported commit is lost";
         const auto rows = store->connection().query(
-            "SELECT id,local_version,local_snapshot FROM replica_objects ORDER BY local_version");
+            "SELECT id,local_version,local_snapshot FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY local_version");
         ASSERT_EQ(std::int64_t(rows.size()), cursor);
         for (std::size_t index = 0; index < rows.size(); ++index) {
             const std::int64_t number = std::int64_t(index) + 1;

@@ -33,7 +33,7 @@ TEST_F(ReplicaLocalEdits, FirstEditOfANewObject)
     const QString id = editsUUID(1);
     store().apply(putEdit(id, "first", root_));
     EXPECT_EQ(column("SELECT ifnull(server_revision,'none')||' '||local_version||' '||server_deleted||' '||"
-                     "(server_record IS NULL) FROM replica_objects"),
+                     "(server_record IS NULL) FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{QStringLiteral("none 1 0 1")});
     const CloudLocalSnapshot snapshot = storedSnapshot(id);
     EXPECT_EQ(snapshot.localVersion, 1);
@@ -45,7 +45,7 @@ TEST_F(ReplicaLocalEdits, FirstEditOfANewObject)
     roots.push_back(root_.duplicate());
     EXPECT_EQ(summaryOf(store().currentPayload(VaultObjectKind::taskReceipt, id, roots)), "first");
     // The stored form holds nothing of the payload in the clear.
-    EXPECT_FALSE(column("SELECT hex(local_snapshot) FROM replica_objects")
+    EXPECT_FALSE(column("SELECT hex(local_snapshot) FROM replica_objects LEFT JOIN replica_records USING(record_row)")
                      .front()
                      .contains(QString::fromLatin1(QByteArray("assistant").toHex().toUpper())));
 }
@@ -59,7 +59,7 @@ TEST_F(ReplicaLocalEdits, EditsOfAServerObjectKeepItsRevisionAsBase)
     const CloudLocalSnapshot snapshot = storedSnapshot(id);
     EXPECT_EQ(snapshot.localVersion, 2);
     EXPECT_EQ(snapshot.causalBase, std::optional<std::uint64_t>(4));
-    EXPECT_EQ(integer("SELECT server_revision FROM replica_objects"), 4);
+    EXPECT_EQ(integer("SELECT server_revision FROM replica_objects LEFT JOIN replica_records USING(record_row)"), 4);
 
     VaultRootKeys roots;
     roots.push_back(root_.duplicate());
@@ -106,8 +106,8 @@ TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
     const QString deleted = editsUUID(6);
     const QString exhausted = editsUUID(7);
     putServerCopy(live, serverRecordFor(replicaScope(), live, "server", 1, 1, root_));
-    sql("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES('taskReceipt','"
-        + deleted.toStdString() + "',3,NULL,1)");
+    sql("INSERT INTO replica_objects(kind,id,server_revision,server_deleted) VALUES('taskReceipt','"
+        + deleted.toStdString() + "',3,1)");
     sql("INSERT INTO replica_objects(kind,id,local_version) VALUES('taskReceipt','" + exhausted.toStdString() + "',"
         + std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
     sql("UPDATE replica_meta SET minimum_epoch=3");
@@ -178,8 +178,8 @@ TEST_F(ReplicaLocalEdits, CurrentPayloadReads)
     // Another object's record under this id.
     putServerCopy(misplaced, serverRecordFor(replicaScope(), server, "server", 2, 2, root_));
     sql("UPDATE replica_objects SET server_revision=2 WHERE id='" + misplaced.toStdString() + "'");
-    sql("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted) VALUES('taskReceipt','"
-        + deletedRow.toStdString() + "',3,NULL,1)");
+    sql("INSERT INTO replica_objects(kind,id,server_revision,server_deleted) VALUES('taskReceipt','"
+        + deletedRow.toStdString() + "',3,1)");
     sql("INSERT INTO replica_objects(kind,id,server_revision) VALUES('taskReceipt','" + recordless.toStdString()
         + "',0)");
 
@@ -263,11 +263,10 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
         objects.emplace_back(VaultObjectKind::taskReceipt, n == 7 ? id.toUpper() : id);
     }
     // A record that is not a record, and an object of another kind.
-    sql("UPDATE replica_objects SET server_record=X'7B7D' WHERE id='" + editsUUID(10).toStdString() + "'");
+    sql(test::updateRecordsSQL("id='" + editsUUID(10).toStdString() + "'", "server_record=X'7B7D'"));
     // A record stored as text, and one that is empty.
-    sql("UPDATE replica_objects SET server_record=CAST(server_record AS TEXT) WHERE id='" + editsUUID(15).toStdString()
-        + "'");
-    sql("UPDATE replica_objects SET server_record=X'' WHERE id='" + editsUUID(20).toStdString() + "'");
+    sql(test::updateRecordsSQL("id='" + editsUUID(15).toStdString() + "'", "server_record=CAST(server_record AS TEXT)"));
+    sql(test::updateRecordsSQL("id='" + editsUUID(20).toStdString() + "'", "server_record=X''"));
     objects.emplace_back(VaultObjectKind::connection, editsUUID(5));
 
     auto one = [&](const std::pair<VaultObjectKind, QString>& object) {
@@ -350,7 +349,7 @@ TEST_F(ReplicaLocalEdits, TheStepAfterEachOpeningOwnsItsSlot)
         putServerCopy(editsUUID(n), serverRecordFor(replicaScope(), editsUUID(n), numbered("s", n), 2, n, root_));
         objects.emplace_back(VaultObjectKind::taskReceipt, editsUUID(n));
     }
-    sql("UPDATE replica_objects SET server_record=X'7B7D' WHERE id='" + editsUUID(4).toStdString() + "'");
+    sql(test::updateRecordsSQL("id='" + editsUUID(4).toStdString() + "'", "server_record=X'7B7D'"));
     std::mutex mutex;
     std::vector<std::size_t> seen;
     auto step = [&](std::size_t index, std::optional<VaultPayload>& payload) {

@@ -83,7 +83,7 @@ void writeVersion2(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=2");
 }
 
-TEST(ReplicaOpening, AFreshFolderEndsAtVersion8WithOneMetaRowAndEmptyTables)
+TEST(ReplicaOpening, AFreshFolderEndsAtVersion9WithOneMetaRowAndEmptyTables)
 {
     ReplicaFolder folder;
     auto store = folder.open();
@@ -99,15 +99,29 @@ TEST(ReplicaOpening, AFreshFolderEndsAtVersion8WithOneMetaRowAndEmptyTables)
     EXPECT_EQ(name, name.toLower());
 
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 9);
     EXPECT_EQ(database.column("PRAGMA journal_mode"), QStringList{"wal"});
     EXPECT_EQ(database.column("SELECT id||','||cursor||','||minimum_epoch||','||retry_attempt||','||"
                               "retry_not_before FROM replica_meta"),
               QStringList{"1,0,1,0,0"});
     EXPECT_EQ(database.column("SELECT hex(scope) FROM replica_meta"),
               QStringList{QString::fromLatin1(expectedScopeBlob(replicaScope()).toHex().toUpper())});
-    for (const char* table : {"replica_objects", "replica_outbox", "replica_conflicts", "replica_rekey_outbox"})
+    for (const char* table :
+         {"replica_objects", "replica_records", "replica_outbox", "replica_conflicts", "replica_rekey_outbox"})
         EXPECT_EQ(database.integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
+    // The small columns keyed by (kind, id) without a row id, the records
+    // in a table of their own that they name by row.
+    EXPECT_EQ(database.column("SELECT name||'/'||pk FROM pragma_table_info('replica_objects') ORDER BY cid"),
+              (QStringList{"kind/1", "id/2", "server_revision/0", "server_deleted/0", "local_version/0",
+                           "local_pending/0", "record_row/0"}));
+    EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_objects' AND "
+                               "sql LIKE '%WITHOUT ROWID'"),
+              1);
+    EXPECT_EQ(database.column("SELECT name FROM pragma_table_info('replica_records') ORDER BY cid"),
+              (QStringList{"record_row", "server_record", "local_snapshot"}));
+    EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type IN('index','trigger') AND "
+                              "tbl_name IN('replica_objects','replica_records') AND sql IS NOT NULL"),
+              QStringList{});
     EXPECT_EQ(database.column("SELECT name FROM pragma_table_info('replica_conflicts') ORDER BY cid"),
               (QStringList{"kind", "original_id", "copy_id", "local_version", "reason", "intent", "resolved"}));
 
@@ -129,7 +143,7 @@ TEST(ReplicaOpening, ReopeningKeepsTheReplica)
     EXPECT_EQ(folder.open()->status().cursor, 41);
 }
 
-TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion8WithItsRows)
+TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion9WithItsRows)
 {
     ReplicaFolder folder;
     {
@@ -146,7 +160,7 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion8WithItsRows)
     }
     auto store = folder.open();
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 9);
     EXPECT_EQ(database.column("SELECT cursor||','||minimum_epoch||','||retry_attempt||','||retry_not_before FROM "
                               "replica_meta"),
               QStringList{"12,3,0,0"});
@@ -154,6 +168,11 @@ TEST(ReplicaOpening, AVersion2DatabaseMigratesToVersion8WithItsRows)
                               "replica_objects ORDER BY kind"),
               (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/2",
                            "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1"}));
+    // A row with a record keeps it in a records row; one with neither
+    // names none.
+    EXPECT_EQ(database.column("SELECT iif(server_record IS NULL,'-',hex(server_record)) FROM replica_objects LEFT JOIN replica_records "
+                              "USING(record_row) ORDER BY kind"),
+              (QStringList{"7B7D", "-"}));
     EXPECT_EQ(database.column("SELECT mutation_id FROM replica_outbox"),
               QStringList{"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"});
     EXPECT_EQ(database.column("SELECT copy_id||','||resolved FROM replica_conflicts"),
@@ -178,23 +197,25 @@ void writeVersion5(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=5");
 }
 
-// Step 6 as it was: two listing indexes.
-void writeVersion6(RawDatabase& database, const QByteArray& scopeBlob)
+// Steps 6, 7 and 8 as they were, each on a database one version below
+// with its rows.
+//
+// Step 6: two listing indexes.
+void upgradeTo6(RawDatabase& database)
 {
-    writeVersion5(database, scopeBlob);
     database.exec("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
                   "server_deleted)");
     database.exec("CREATE INDEX replica_objects_edits ON replica_objects(kind,id) WHERE local_snapshot IS NOT NULL");
     database.exec("PRAGMA user_version=6");
 }
 
-// Step 7 as it was: one listing index with the pending mark, which two
-// triggers kept equal to whether a snapshot is held.
-void writeVersion7(RawDatabase& database, const QByteArray& scopeBlob)
+// Step 7: one listing index with the pending mark, which two triggers kept
+// equal to whether a snapshot is held.
+void upgradeTo7(RawDatabase& database)
 {
-    writeVersion6(database, scopeBlob);
     database.exec("ALTER TABLE replica_objects ADD COLUMN local_pending INTEGER NOT NULL DEFAULT 0 "
                   "CHECK(local_pending IN(0,1))");
+    database.exec("UPDATE replica_objects SET local_pending=1 WHERE local_snapshot IS NOT NULL");
     database.exec("CREATE TRIGGER replica_objects_pending_inserted AFTER INSERT ON replica_objects "
                   "WHEN NEW.local_pending<>(NEW.local_snapshot IS NOT NULL) BEGIN "
                   "UPDATE replica_objects SET local_pending=(NEW.local_snapshot IS NOT NULL) WHERE rowid=NEW.rowid; "
@@ -210,6 +231,59 @@ void writeVersion7(RawDatabase& database, const QByteArray& scopeBlob)
     database.exec("PRAGMA user_version=7");
 }
 
+// Step 8: the table built again with the mark as a CHECK, row ids kept.
+void upgradeTo8(RawDatabase& database)
+{
+    database.exec("PRAGMA foreign_keys=OFF");
+    database.exec("CREATE TABLE replica_objects_rebuilt(kind TEXT NOT NULL,id TEXT NOT NULL,"
+                  "server_revision INTEGER CHECK(server_revision>=0),server_record BLOB,"
+                  "server_deleted INTEGER NOT NULL DEFAULT 0 CHECK(server_deleted IN(0,1)),"
+                  "local_version INTEGER NOT NULL DEFAULT 0 CHECK(local_version>=0),local_snapshot BLOB,"
+                  "local_pending INTEGER NOT NULL DEFAULT 0 CHECK(local_pending IN(0,1)),PRIMARY KEY(kind,id),"
+                  "CHECK(local_pending=(local_snapshot IS NOT NULL)))");
+    database.exec("INSERT INTO replica_objects_rebuilt(rowid,kind,id,server_revision,server_record,server_deleted,"
+                  "local_version,local_snapshot,local_pending) SELECT rowid,kind,id,server_revision,server_record,"
+                  "server_deleted,local_version,local_snapshot,local_snapshot IS NOT NULL FROM replica_objects "
+                  "ORDER BY rowid");
+    database.exec("DROP TABLE replica_objects");
+    database.exec("ALTER TABLE replica_objects_rebuilt RENAME TO replica_objects");
+    database.exec("CREATE INDEX replica_objects_entries ON replica_objects(kind,id,server_revision,local_version,"
+                  "server_deleted,local_pending)");
+    database.exec("PRAGMA user_version=8");
+}
+
+// A version-5 database with rows of every state (a server copy, a server
+// copy with a pending edit, a local object never uploaded, a server
+// deletion, an object holding neither record nor snapshot) and rows of the
+// three tables that refer to objects, brought to `version` (5 to 8) by the
+// steps as they were.
+void writeVersionWithRows(RawDatabase& database, const QByteArray& scopeBlob, int version)
+{
+    writeVersion5(database, scopeBlob);
+    database.exec("UPDATE replica_meta SET cursor=7");
+    // Inserted out of key order, so row ids and keys differ in order.
+    database.exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,"
+                  "local_version,local_snapshot) VALUES"
+                  "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL),"
+                  "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d01',0,3,X'01'),"
+                  "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',0,0,NULL),"
+                  "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
+                  "('connection','0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3',0,NULL,0,0,NULL)");
+    database.exec("INSERT INTO replica_outbox VALUES('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',"
+                  "'PUT',X'7b7d',3,'9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a')");
+    database.exec("INSERT INTO replica_rekey_outbox VALUES('connection',"
+                  "'2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',X'7b7d')");
+    database.exec("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
+                  "VALUES('credential','4d1a3b2e-9f5c-4a7d-8e8f-3c4d5e6f7081',"
+                  "'3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,'edited','keepLocal')");
+    if (version >= 6)
+        upgradeTo6(database);
+    if (version >= 7)
+        upgradeTo7(database);
+    if (version >= 8)
+        upgradeTo8(database);
+}
+
 QStringList listedEntries(SQLiteCloudReplicaStore& store)
 {
     QStringList listed;
@@ -223,57 +297,47 @@ QStringList listedEntries(SQLiteCloudReplicaStore& store)
     return listed;
 }
 
-// A database left at version 5, 6 or 7 with rows of every state ends at 8
-// with one listing index that marks the rows with a pending edit, the mark
-// a rule of the table (no trigger left), the rows that refer to objects
-// kept; the listing and the status read through the index what the rows
-// hold.
-TEST(ReplicaOpening, Versions5To7EndWithOneListingIndexAndReadTheirRowsThroughIt)
+// A database left at version 5, 6, 7 or 8 ends at 9 in one step: the
+// small columns keyed by (kind, id) and each object's record and snapshot
+// in a records row that keeps the object's old row id, no index or trigger
+// of the old table left, the pending mark what the snapshot says, the rows
+// that refer to objects kept and every reference checked; the listing and
+// the status read the small table alone, in key order.
+TEST(ReplicaOpening, Versions5To8EndAtVersion9WithTheirRowsSplitAndListed)
 {
-    struct Case {
-        const char* name;
-        void (*write)(RawDatabase&, const QByteArray&);
-    };
-    const Case cases[] = {{"version 5", writeVersion5}, {"version 6", writeVersion6}, {"version 7", writeVersion7}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const int version : {5, 6, 7, 8}) {
+        SCOPED_TRACE(version);
         ReplicaFolder folder;
+        QStringList rowIDs;
         {
             auto database = makeFixtureDatabase(folder, replicaScope());
-            c.write(*database, expectedScopeBlob(replicaScope()));
-            database->exec("UPDATE replica_meta SET cursor=7");
-            // A server copy, a server copy with a pending edit, a local
-            // object never uploaded, and a server deletion.
-            database->exec("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,"
-                           "local_version,local_snapshot) VALUES"
-                           "('connection','2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',4,X'7b7d',0,0,NULL),"
-                           "('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',2,X'7b7d',0,3,X'01'),"
-                           "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',NULL,NULL,0,1,X'02'),"
-                           "('taskReceipt','6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3',9,X'7b7d',1,0,NULL)");
-            // Rows of the three tables that refer to objects.
-            database->exec("INSERT INTO replica_outbox VALUES('connection','5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192',"
-                           "'PUT',X'7b7d',3,'9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a')");
-            database->exec("INSERT INTO replica_rekey_outbox VALUES('connection',"
-                           "'2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f',X'7b7d')");
-            database->exec("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
-                           "VALUES('credential','4d1a3b2e-9f5c-4a7d-8e8f-3c4d5e6f7081',"
-                           "'3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,'edited','keepLocal')");
+            writeVersionWithRows(*database, expectedScopeBlob(replicaScope()), version);
+            rowIDs = database->column("SELECT id||'/'||rowid FROM replica_objects ORDER BY kind,id");
         }
         auto store = folder.open();
         {
             RawDatabase database(folder.file("replica.sqlite"));
-            EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
-            EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='index' AND "
-                                      "name LIKE 'replica_objects_%' ORDER BY name"),
-                      QStringList{"replica_objects_entries"});
-            EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 0);
+            EXPECT_EQ(database.integer("PRAGMA user_version"), 9);
+            EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type IN('index','trigger') AND "
+                                      "sql IS NOT NULL"),
+                      QStringList{});
+            EXPECT_EQ(database.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+                      (QStringList{"replica_conflicts", "replica_meta", "replica_objects", "replica_outbox",
+                                   "replica_records", "replica_rekey_outbox"}));
+            // Every row with a record or snapshot names the records row
+            // that has its old row id.
+            const QStringList named = database.column(
+                "SELECT id||'/'||record_row FROM replica_objects WHERE record_row IS NOT NULL ORDER BY kind,id");
+            EXPECT_EQ(named, rowIDs.mid(1));
             EXPECT_EQ(database.column("SELECT id||'/'||local_pending FROM replica_objects ORDER BY kind,id"),
-                      (QStringList{"2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/0", "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/1",
-                                   "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/1",
+                      (QStringList{"0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3/0", "2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/0",
+                                   "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/1", "3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/1",
                                    "6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/0"}));
-            EXPECT_EQ(database.column("SELECT hex(server_record)||'/'||iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM "
-                                      "replica_objects ORDER BY kind,id"),
-                      (QStringList{"7B7D/-", "7B7D/01", "/02", "7B7D/-"}));
+            EXPECT_EQ(database.column("SELECT ifnull(server_revision,'-')||'/'||server_deleted||'/'||local_version||'/'||"
+                                      "iif(server_record IS NULL,'-',hex(server_record))||'/'||iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM "
+                                      "replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id"),
+                      (QStringList{"0/0/0/-/-", "4/0/0/7B7D/-", "2/0/3/7B7D01/01", "-/0/1/-/02", "9/1/0/7B7D/-"}));
+            EXPECT_EQ(database.integer("SELECT count(*) FROM replica_records"), 4);
             EXPECT_EQ(database.column("SELECT mutation_id FROM replica_outbox"),
                       QStringList{"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"});
             EXPECT_EQ(database.integer("SELECT count(*) FROM replica_rekey_outbox"), 1);
@@ -282,96 +346,156 @@ TEST(ReplicaOpening, Versions5To7EndWithOneListingIndexAndReadTheirRowsThroughIt
             EXPECT_TRUE(database.column("PRAGMA foreign_key_check").isEmpty());
             EXPECT_EQ(database.column("PRAGMA quick_check"), QStringList{"ok"});
         }
-        // References are enforced again once the step is done.
+        // References are enforced again once the step is done: to objects,
+        // and from objects to their records.
         EXPECT_ANY_THROW(store->connection().run(
             "INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4','PUT',X'7b7d',1,"
             "'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')"));
+        EXPECT_ANY_THROW(store->connection().run(
+            "INSERT INTO replica_objects(kind,id,record_row) VALUES('connection',"
+            "'7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4',999)"));
         EXPECT_EQ(store->status(), (CloudReplicaStatus{7, 2, 1}));
         EXPECT_EQ(listedEntries(*store),
-                  (QStringList{"connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
+                  (QStringList{"connection/0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3/0/0/0/0",
+                               "connection/2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f/4/0/0/0",
                                "connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192/2/3/1/0",
                                "credential/3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70/-/1/1/0",
                                "taskReceipt/6f3c5d40-1b7e-4c9f-8a01-5e6f708192a3/9/0/0/1"}));
         // After the cursor, the rest in order.
         ASSERT_EQ(store->entries(QStringLiteral("connection/5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192"), 10).size(), 2u);
+        // The records read back through the store.
+        const auto row = store->objectRow(VaultObjectKind::connection, QStringLiteral("5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192"));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->record, QByteArray::fromHex("7b7d01"));
+        EXPECT_EQ(row->snapshot, QByteArray::fromHex("01"));
     }
 }
 
-// The listing index's pending mark is a rule of the table: rows written by
-// hand with the mark as the snapshot says list and count as the store's
-// own, and a write that would let the mark and the snapshot differ is
-// refused and changes nothing; the listing and the count read the index
-// alone.
-TEST(ReplicaOpening, APendingMarkAgainstTheSnapshotIsRefused)
+// The pending mark says whether the object's records row holds a snapshot.
+// The store's writers set the two together; a replica where they differ,
+// or whose object names a records row that is not there, is refused at
+// opening and left as it is. The listing and the count read the small
+// table alone.
+TEST(ReplicaOpening, APendingMarkAgainstTheSnapshotOrAMissingRecordsRowIsCorrupt)
 {
-    ReplicaFolder folder;
-    auto store = folder.open();
-    RawDatabase database(folder.file("replica.sqlite"));
     const std::string a = "2b9e1f0c-7d3a-4e5b-8c6d-1a2b3c4d5e6f";
     const std::string b = "5e2b4c3f-0a6d-4b8e-9f90-4d5e6f708192";
-    const auto rows = [&] {
-        return database.column("SELECT id||'/'||local_pending||'/'||iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM "
-                               "replica_objects ORDER BY kind,id");
-    };
-    database.exec("INSERT INTO replica_objects(kind,id,server_revision,local_version,local_snapshot,local_pending) "
-                  "VALUES('connection','" + a + "',1,1,X'01',1),('connection','" + b + "',1,0,NULL,0)");
-    database.exec("UPDATE replica_objects SET local_snapshot=NULL,local_pending=0 WHERE id='" + a + "'");
-    database.exec("UPDATE replica_objects SET local_version=1,local_snapshot=X'02',local_pending=1 WHERE id='" + b
-                  + "'");
-    const QStringList written{QString::fromStdString(a + "/0/-"), QString::fromStdString(b + "/1/02")};
-    EXPECT_EQ(rows(), written);
-    for (const std::string& refused : std::vector<std::string>{
-             "UPDATE replica_objects SET local_pending=0 WHERE id='" + b + "'",
-          "UPDATE replica_objects SET local_snapshot=NULL WHERE id='" + b + "'",
-          "UPDATE replica_objects SET local_snapshot=X'03' WHERE id='" + a + "'",
-          "INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
-          "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',0,NULL,1)",
-          "INSERT INTO replica_objects(kind,id,local_version,local_snapshot) VALUES"
-          "('credential','3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,X'04')"}) {
-        SCOPED_TRACE(refused);
-        EXPECT_THROW(database.exec(refused), std::runtime_error);
-        EXPECT_EQ(rows(), written);
+    {
+        ReplicaFolder folder;
+        auto store = folder.open();
+        for (const char* query :
+             {"SELECT kind,id,server_revision,local_version,local_pending,server_deleted FROM replica_objects "
+              "WHERE (kind,id)>=('','') AND (kind||'/'||id)>'' ORDER BY kind,id LIMIT 10",
+              "SELECT count(*) FROM replica_objects WHERE local_pending=1"}) {
+            SCOPED_TRACE(query);
+            const std::string explained = std::string("EXPLAIN QUERY PLAN ") + query;
+            const auto plan = store->connection().query(explained.c_str());
+            ASSERT_EQ(plan.size(), 1u);
+            ASSERT_EQ(plan.front().size(), 4u);
+            const QString* detail = std::get_if<QString>(&plan.front()[3]);
+            ASSERT_TRUE(detail);
+            EXPECT_TRUE(detail->startsWith(u"SCAN replica_objects") || detail->startsWith(u"SEARCH replica_objects"))
+                << detail->toStdString();
+        }
     }
-    EXPECT_EQ(store->status().pendingLocalEdits, 1);
-    EXPECT_EQ(listedEntries(*store),
-              (QStringList{QString::fromStdString("connection/" + a + "/1/1/0/0"),
-                           QString::fromStdString("connection/" + b + "/1/1/1/0")}));
-
-    for (const char* query :
-         {"SELECT kind,id,server_revision,local_version,local_pending,server_deleted FROM replica_objects "
-          "INDEXED BY replica_objects_entries WHERE (kind,id)>=('','') AND (kind||'/'||id)>'' ORDER BY kind,id "
-          "LIMIT 10",
-          "SELECT count(*) FROM replica_objects INDEXED BY replica_objects_entries WHERE local_pending=1"}) {
-        SCOPED_TRACE(query);
-        const std::string explained = std::string("EXPLAIN QUERY PLAN ") + query;
-        const auto plan = store->connection().query(explained.c_str());
-        ASSERT_EQ(plan.size(), 1u);
-        ASSERT_EQ(plan.front().size(), 4u);
-        const QString* detail = std::get_if<QString>(&plan.front()[3]);
-        ASSERT_TRUE(detail);
-        EXPECT_TRUE(detail->contains(u"USING COVERING INDEX replica_objects_entries")) << detail->toStdString();
+    struct Case {
+        const char* name;
+        std::string change;
+    };
+    const Case cases[] = {
+        {"a mark without a snapshot", "UPDATE replica_objects SET local_pending=1 WHERE id='" + b + "'"},
+        {"a snapshot without a mark",
+         "UPDATE replica_records SET local_snapshot=X'03' WHERE record_row=(SELECT record_row FROM replica_objects "
+         "WHERE id='" + b + "')"},
+        {"a mark on a row without records",
+         "INSERT INTO replica_objects(kind,id,local_version,local_pending) VALUES('credential',"
+         "'3c0f2a1d-8e4b-4f6c-9d7e-2b3c4d5e6f70',1,1)"},
+        {"a snapshot dropped under its mark",
+         "UPDATE replica_records SET local_snapshot=NULL WHERE record_row=(SELECT record_row FROM replica_objects "
+         "WHERE id='" + a + "')"},
+        {"a records row that is gone",
+         "PRAGMA foreign_keys=OFF; DELETE FROM replica_records WHERE record_row=(SELECT record_row FROM "
+         "replica_objects WHERE id='" + b + "')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplicaFolder folder;
+        {
+            auto store = folder.open();
+            store->inTransaction([&] {
+                store->insertObjectRow(VaultObjectKind::connection, QString::fromStdString(a),
+                                       {1, QByteArray("{}"), false, 1, QByteArray("\x01")});
+                store->insertObjectRow(VaultObjectKind::connection, QString::fromStdString(b),
+                                       {1, QByteArray("{}"), false, 0, std::nullopt});
+            });
+            EXPECT_EQ(store->status().pendingLocalEdits, 1);
+            EXPECT_EQ(listedEntries(*store),
+                      (QStringList{QString::fromStdString("connection/" + a + "/1/1/1/0"),
+                                   QString::fromStdString("connection/" + b + "/1/0/0/0")}));
+            store->close();
+        }
+        // As the store wrote them, the rows open again.
+        EXPECT_NO_THROW(folder.open()->close());
+        QStringList before;
+        {
+            RawDatabase database(folder.file("replica.sqlite"));
+            database.exec(c.change);
+            before = database.column("SELECT id||'/'||local_pending||'/'||ifnull(record_row,'-') FROM replica_objects "
+                                     "ORDER BY kind,id");
+        }
+        EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+        RawDatabase database(folder.file("replica.sqlite"));
+        EXPECT_EQ(database.column("SELECT id||'/'||local_pending||'/'||ifnull(record_row,'-') FROM replica_objects "
+                                  "ORDER BY kind,id"),
+                  before);
     }
 }
 
-// A version-7 database whose outbox refers to an object it does not hold
-// is not built again around the broken reference: the opening fails and the
-// database stays as it was.
-TEST(ReplicaOpening, ARebuildThatWouldKeepABrokenReferenceIsRefusedAndRolledBack)
+// A database at version 7 or 8 whose outbox refers to an object it does
+// not hold is not split around the broken reference, and a step that fails
+// halfway (a table in the way of the new one) changes nothing either: the
+// opening fails and the database stays whole at its version, with its old
+// table, index, triggers and rows.
+TEST(ReplicaOpening, AStepThatFailsHalfwayOrWouldKeepABrokenReferenceIsRolledBack)
 {
-    ReplicaFolder folder;
-    {
-        auto database = makeFixtureDatabase(folder, replicaScope());
-        writeVersion7(*database, expectedScopeBlob(replicaScope()));
-        database->exec("PRAGMA foreign_keys=OFF");
-        database->exec("INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4','PUT',"
-                       "X'7b7d',1,'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')");
+    struct Case {
+        const char* name;
+        int version;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"a broken reference at 7", 7,
+         "PRAGMA foreign_keys=OFF; INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4',"
+         "'PUT',X'7b7d',1,'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')"},
+        {"a broken reference at 8", 8,
+         "PRAGMA foreign_keys=OFF; INSERT INTO replica_outbox VALUES('connection','7a4d6e51-2c8f-4d0a-9b12-6f708192a3b4',"
+         "'PUT',X'7b7d',1,'8e7d6c5b-4a3f-4e2d-9c1b-0a9f8e7d6c5b')"},
+        {"a table in the way at 8", 8, "CREATE TABLE replica_objects_split(kept INTEGER)"},
+        {"a table in the way at 5", 5, "CREATE TABLE replica_objects_split(kept INTEGER)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplicaFolder folder;
+        const std::string schema = "SELECT type||' '||name||' '||ifnull(sql,'') FROM sqlite_master ORDER BY name";
+        const std::string rows = "SELECT rowid||'/'||kind||'/'||id||'/'||iif(server_record IS NULL,'-',hex(server_record))||'/'||"
+                                 "iif(local_snapshot IS NULL,'-',hex(local_snapshot)) FROM replica_objects ORDER BY rowid";
+        QStringList schemaBefore;
+        QStringList rowsBefore;
+        {
+            auto database = makeFixtureDatabase(folder, replicaScope());
+            writeVersionWithRows(*database, expectedScopeBlob(replicaScope()), c.version);
+            database->exec(c.change);
+            schemaBefore = database->column(schema);
+            rowsBefore = database->column(rows);
+        }
+        EXPECT_REPLICA_ERROR(folder.open(), corrupt);
+        RawDatabase database(folder.file("replica.sqlite"));
+        EXPECT_EQ(database.integer("PRAGMA user_version"), c.version);
+        EXPECT_EQ(database.column(schema), schemaBefore);
+        EXPECT_EQ(database.column(rows), rowsBefore);
+        EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_records'"), 0);
+        EXPECT_EQ(database.integer("SELECT count(*) FROM replica_outbox"), c.change[0] == 'P' ? 2 : 1);
     }
-    EXPECT_REPLICA_ERROR(folder.open(), corrupt);
-    RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 7);
-    EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 2);
-    EXPECT_EQ(database.integer("SELECT count(*) FROM sqlite_master WHERE name='replica_objects_rebuilt'"), 0);
-    EXPECT_EQ(database.integer("SELECT count(*) FROM replica_outbox"), 1);
 }
 
 TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
@@ -382,7 +506,7 @@ TEST(ReplicaOpening, VersionsItDoesNotKnowAreRefusedAndLeftAsTheyAre)
         CloudReplicaError::Case expected;
     };
     const Case cases[] = {
-        {"newer", "9", CloudReplicaError::Case::unsupportedSchema},
+        {"newer", "10", CloudReplicaError::Case::unsupportedSchema},
         {"negative", "-1", CloudReplicaError::Case::unsupportedSchema},
     };
     for (const Case& c : cases) {
@@ -428,7 +552,7 @@ TEST(ReplicaOpening, AFailedMigrationKeepsTheStepsBeforeItAndTheNextOpeningResum
     }
     EXPECT_NO_THROW(folder.open());
     RawDatabase database(folder.file("replica.sqlite"));
-    EXPECT_EQ(database.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(database.integer("PRAGMA user_version"), 9);
 }
 
 TEST(ReplicaOpening, AConflictsTableWithoutItsColumnsIsCorrupt)

@@ -86,7 +86,7 @@ TEST_F(ReplicaOutbox, Deletions)
     store().apply(deleteEdit(local, root_));
     EXPECT_FALSE(prepare(local).has_value());
     EXPECT_EQ(outboxRows(), 0);
-    EXPECT_EQ(column("SELECT (local_snapshot IS NULL)||' '||server_revision FROM replica_objects"),
+    EXPECT_EQ(column("SELECT (local_snapshot IS NULL)||' '||server_revision FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{QStringLiteral("1 0")});
 
     // On the server at revision 7: a DELETE expecting 7.
@@ -184,7 +184,7 @@ TEST_F(ReplicaOutbox, MarkRemoteMissing)
     const QString never = editsUUID(20);
     store().markRemoteMissing(VaultObjectKind::connection, never.toUpper());
     EXPECT_EQ(column("SELECT kind||' '||id||' '||server_revision||' '||local_version||' '||"
-                     "(local_snapshot IS NULL)||' '||server_deleted FROM replica_objects"),
+                     "(local_snapshot IS NULL)||' '||server_deleted FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{QStringLiteral("connection ") + never + QStringLiteral(" 0 0 1 0")});
 
     // A local edit made here keeps its snapshot and version.
@@ -193,7 +193,7 @@ TEST_F(ReplicaOutbox, MarkRemoteMissing)
     store().markRemoteMissing(VaultObjectKind::taskReceipt, mine);
     store().markRemoteMissing(VaultObjectKind::taskReceipt, mine);
     EXPECT_EQ(column("SELECT server_revision||' '||local_version||' '||(local_snapshot IS NOT NULL) FROM "
-                     "replica_objects WHERE id='"
+                     "replica_objects LEFT JOIN replica_records USING(record_row) WHERE id='"
                      + mine.toStdString() + "'"),
               QStringList{QStringLiteral("0 1 1")});
 
@@ -337,9 +337,9 @@ TEST_F(ReplicaOutbox, CommittedDeletionStoresItsReceipt)
     ASSERT_TRUE(mutation.has_value());
     const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, id, 8, 3, 21, true);
     store().commitUploadedMutation(*mutation, receipt);
-    EXPECT_EQ(column("SELECT server_revision||' '||server_deleted||' '||(local_snapshot IS NULL) FROM replica_objects"),
+    EXPECT_EQ(column("SELECT server_revision||' '||server_deleted||' '||(local_snapshot IS NULL) FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{QStringLiteral("8 1 1")});
-    EXPECT_EQ(column("SELECT hex(server_record) FROM replica_objects"),
+    EXPECT_EQ(column("SELECT hex(server_record) FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{hexOf(receipt.storageEncoding()).toUpper()});
     EXPECT_FALSE(store().serverRecord(VaultObjectKind::taskReceipt, id).has_value());
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(id, "again", root_)); }), "CloudReplicaError.deleted");
@@ -483,7 +483,7 @@ TEST_F(ReplicaOutbox, EditSavedAfterPreparationSurvivesTheCommit)
 
     EXPECT_EQ(outboxRows(), 0);
     EXPECT_EQ(storedEditID(id), newerEdit);
-    EXPECT_EQ(column("SELECT server_revision||' '||local_version FROM replica_objects"),
+    EXPECT_EQ(column("SELECT server_revision||' '||local_version FROM replica_objects LEFT JOIN replica_records USING(record_row)"),
               QStringList{QStringLiteral("1 2")});
     // It builds on the committed revision, so it prepares as the next one.
     const std::optional<CloudPreparedMutation> next = prepare(id);
@@ -505,8 +505,9 @@ TEST_F(ReplicaOutbox, CommitRetiresOnlyTheUploadedEdit)
     auto replaceSnapshot = [&](std::int64_t localVersion) {
         const CloudLocalSnapshot other =
             CloudLocalSnapshot::seal(putEdit(id, "resealed", root_), replicaScope(), localVersion, 0);
-        sql("UPDATE replica_objects SET local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "',local_pending=1 WHERE id='"
-            + id.toStdString() + "'");
+        sql("UPDATE replica_objects SET local_pending=1 WHERE id='" + id.toStdString() + "';"
+            + test::updateRecordsSQL("id='" + id.toStdString() + "'",
+                                     "local_snapshot=X'" + hexOf(other.encoded()).toStdString() + "'"));
         return other.editID;
     };
     const CloudVaultReceipt receipt = receiptFor(VaultObjectKind::taskReceipt, id, 1, 3, 16);
@@ -556,8 +557,8 @@ TEST_F(ReplicaOutbox, ServerRecordReads)
     putServerCopy(misplaced, record);
     EXPECT_EQ(outcomeOf([&] { store().serverRecord(VaultObjectKind::taskReceipt, misplaced); }),
               "CloudError.invalidResponse");
-    sql("UPDATE replica_objects SET server_record=CAST('{\"a\":1,\"a\":1}' AS BLOB) WHERE id='"
-        + misplaced.toStdString() + "'");
+    sql(test::updateRecordsSQL("id='" + misplaced.toStdString() + "'",
+                               "server_record=CAST('{\"a\":1,\"a\":1}' AS BLOB)"));
     EXPECT_EQ(outcomeOf([&] { store().serverRecord(VaultObjectKind::taskReceipt, misplaced); }),
               "VaultError.invalidPayload");
 

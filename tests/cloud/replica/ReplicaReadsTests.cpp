@@ -41,9 +41,12 @@ protected:
 TEST_F(ReplicaReads, StatusCountsTheCursorTheLocalEditsAndTheOutbox)
 {
     writeRaw("UPDATE replica_meta SET cursor=17;"
-             "INSERT INTO replica_objects(kind,id,local_version,local_snapshot,local_pending) VALUES"
-             "('connection','" + idA.toStdString() + "',1,X'7b7d',1),('connection','" + idB.toStdString() + "',2,X'',1),"
-             "('credential','" + idC.toStdString() + "',0,NULL,0);"
+             + test::insertObjectSQL("kind,id,local_version,local_pending", "'connection','" + idA.toStdString() + "',1,1",
+                                     "NULL", "X'7b7d'")
+             + test::insertObjectSQL("kind,id,local_version,local_pending", "'connection','" + idB.toStdString() + "',2,1",
+                                     "NULL", "X''")
+             + "INSERT INTO replica_objects(kind,id,local_version,local_pending) VALUES('credential','" + idC.toStdString()
+             + "',0,0);"
              "INSERT INTO replica_outbox VALUES('connection','" + idA.toStdString() + "','PUT',X'7b7d',1,'" +
              idC.toStdString() + "')");
     EXPECT_EQ(store_->status(), (CloudReplicaStatus{17, 2, 1}));
@@ -51,11 +54,11 @@ TEST_F(ReplicaReads, StatusCountsTheCursorTheLocalEditsAndTheOutbox)
 
 TEST_F(ReplicaReads, EntriesPageInKindThenIdOrder)
 {
-    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,local_snapshot,"
-             "local_pending) VALUES"
-             "('conversation','" + idC.toStdString() + "',NULL,0,0,NULL,0),"
-             "('connection','" + idB.toStdString() + "',3,1,2,NULL,0),"
-             "('connection','" + idA.toStdString() + "',0,0,5,X'01',1)");
+    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_deleted,local_version,local_pending) VALUES"
+             "('conversation','" + idC.toStdString() + "',NULL,0,0,0),"
+             "('connection','" + idB.toStdString() + "',3,1,2,0);"
+             + test::insertObjectSQL("kind,id,server_revision,server_deleted,local_version,local_pending",
+                                     "'connection','" + idA.toStdString() + "',0,0,5,1", "NULL", "X'01'"));
     const auto first = store_->entries(std::nullopt, 2);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], (CloudReplicaEntry{VaultObjectKind::connection, idA, 0u, 5, true, false}));
@@ -182,8 +185,8 @@ TEST_F(ReplicaReads, EntriesAskedAgainSeeEveryChange)
     revised[0].serverRevision = 3u;
     const Case cases[] = {
         {"another connection edits", [&] {
-             writeRaw("UPDATE replica_objects SET local_version=1,local_snapshot=X'01',local_pending=1 WHERE id='"
-                      + idB.toStdString() + "'");
+             writeRaw("UPDATE replica_objects SET local_version=1,local_pending=1 WHERE id='" + idB.toStdString() + "';"
+                      + test::updateRecordsSQL("id='" + idB.toStdString() + "'", "local_snapshot=X'01'"));
          }, edited},
         {"this connection deletes", [&] { own("UPDATE replica_objects SET server_deleted=1 WHERE kind='connection' AND server_revision=1"); },
          deleted},
@@ -231,8 +234,8 @@ TEST_F(ReplicaReads, StatusAskedAgainSeesEveryChange)
     const Case cases[] = {
         {"another connection moves the cursor", [&] { writeRaw("UPDATE replica_meta SET cursor=9"); }, {9, 0, 0}},
         {"this connection edits an object", [&] {
-             own(("UPDATE replica_objects SET local_version=1,local_snapshot=X'01',local_pending=1 WHERE id='" +
-                  idA.toStdString() + "'").c_str());
+             store_->inTransaction(
+                 [&] { store_->writeLocalEdit(VaultObjectKind::connection, idA, 1, QByteArray("\x01")); });
          }, {9, 1, 0}},
         {"this connection prepares an upload outside a transaction", [&] {
              store_->connection().run(outboxRow.c_str());
@@ -246,7 +249,8 @@ TEST_F(ReplicaReads, StatusAskedAgainSeesEveryChange)
          }, {9, 1, 1}},
         {"this connection moves the cursor", [&] { own("UPDATE replica_meta SET cursor=10"); }, {10, 1, 1}},
         {"another connection removes the upload and the edit", [&] {
-             writeRaw("DELETE FROM replica_outbox; UPDATE replica_objects SET local_snapshot=NULL,local_pending=0");
+             writeRaw("DELETE FROM replica_outbox; UPDATE replica_records SET local_snapshot=NULL;"
+                      "UPDATE replica_objects SET local_pending=0");
          }, {10, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -263,8 +267,8 @@ TEST_F(ReplicaReads, StatusAskedAgainSeesEveryChange)
 
 TEST_F(ReplicaReads, EntryAndObjectRowReadOneObject)
 {
-    writeRaw("INSERT INTO replica_objects(kind,id,server_revision,server_record,server_deleted,local_version,"
-             "local_snapshot,local_pending) VALUES('credential','" + idA.toStdString() + "',4,X'7b7d',1,6,X'0102',1)");
+    writeRaw(test::insertObjectSQL("kind,id,server_revision,server_deleted,local_version,local_pending",
+                                   "'credential','" + idA.toStdString() + "',4,1,6,1", "X'7b7d'", "X'0102'"));
     const auto row = store_->objectRow(VaultObjectKind::credential, idA);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->revision, std::optional<std::uint64_t>(4));

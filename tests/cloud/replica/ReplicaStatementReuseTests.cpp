@@ -175,9 +175,9 @@ TEST(ReplicaResealPages, EverySnapshotOfSeveralPagesIsSealedAgain)
     EXPECT_EQ(nonces.size(), count);
     const auto before = folder.file("replica.sqlite");
     test::RawDatabase raw(before);
-    const QStringList snapshots = raw.column("SELECT hex(local_snapshot) FROM replica_objects ORDER BY kind,id");
+    const QStringList snapshots = raw.column("SELECT hex(local_snapshot) FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id");
     store->inTransaction([&] { store->resealLocalSnapshots(roots[1], onlyNew); });
-    EXPECT_EQ(raw.column("SELECT hex(local_snapshot) FROM replica_objects ORDER BY kind,id"), snapshots);
+    EXPECT_EQ(raw.column("SELECT hex(local_snapshot) FROM replica_objects LEFT JOIN replica_records USING(record_row) ORDER BY kind,id"), snapshots);
 }
 
 // The keys derived once for a root and scope are the object keys of HKDF

@@ -111,4 +111,33 @@ QString kindText(VaultObjectKind kind)
     return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
 }
 
+void expectPendingMarksHeld(const QString& databasePath)
+{
+    RawDatabase database(databasePath);
+    EXPECT_EQ(database.column("SELECT kind||'/'||id FROM replica_objects LEFT JOIN replica_records AS held "
+                              "USING(record_row) WHERE (record_row IS NOT NULL AND held.record_row IS NULL) OR "
+                              "local_pending<>(local_snapshot IS NOT NULL)"),
+              QStringList{});
+}
+
+std::string insertObjectSQL(const std::string& columns, const std::string& values, const std::string& record,
+                            const std::string& snapshot)
+{
+    std::string sql = "INSERT INTO replica_records(server_record,local_snapshot) VALUES(";
+    sql.append(record).append(",").append(snapshot).append(");INSERT INTO replica_objects(");
+    sql.append(columns).append(",record_row) VALUES(").append(values).append(",last_insert_rowid());");
+    return sql;
+}
+
+std::string updateRecordsSQL(const std::string& where, const std::string& assignments)
+{
+    std::string sql = "INSERT INTO replica_records(record_row) SELECT NULL WHERE EXISTS(SELECT 1 FROM "
+                      "replica_objects WHERE (";
+    sql.append(where).append(") AND record_row IS NULL);");
+    sql.append("UPDATE replica_objects SET record_row=last_insert_rowid() WHERE (").append(where);
+    sql.append(") AND record_row IS NULL;UPDATE replica_records SET ").append(assignments);
+    sql.append(" WHERE record_row=(SELECT record_row FROM replica_objects WHERE ").append(where).append(");");
+    return sql;
+}
+
 } // namespace tw::test

@@ -73,4 +73,23 @@ private:
 
 QString kindText(VaultObjectKind kind);
 
+// Hand-written SQL for an object's row as the store keeps it: its small
+// columns in replica_objects, its record and snapshot in a replica_records
+// row that the former names.
+//
+// Whether every object's pending mark says if its records row holds a
+// snapshot, and every records row an object names is there: what the
+// store's writers keep and its opening checks. Fails the test otherwise.
+void expectPendingMarksHeld(const QString& databasePath);
+
+// One new object: `columns` and `values` (SQL text) for replica_objects,
+// `record` and `snapshot` SQL values ("NULL", "X'..'", "?" ...) for its
+// records row.
+std::string insertObjectSQL(const std::string& columns, const std::string& values, const std::string& record,
+                            const std::string& snapshot);
+// The records of the one object that `where` (a condition on
+// replica_objects) picks, set by `assignments`; a records row is made for
+// an object without one.
+std::string updateRecordsSQL(const std::string& where, const std::string& assignments);
+
 } // namespace tw::test

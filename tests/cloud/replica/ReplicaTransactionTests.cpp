@@ -28,7 +28,7 @@ void insertObject(SQLiteCloudReplicaStore& store, const QString& id, std::int64_
 std::int64_t objectCount(const ReplicaFolder& folder)
 {
     RawDatabase database(folder.file("replica.sqlite"));
-    return database.integer("SELECT count(*) FROM replica_objects");
+    return database.integer("SELECT count(*) FROM replica_objects LEFT JOIN replica_records USING(record_row)");
 }
 
 TEST(ReplicaTransaction, ABodyThatReturnsIsCommitted)
@@ -153,7 +153,7 @@ TEST(ReplicaTransaction, AnUnsafeWriteAheadLogAtCommitRollsTheBodyBack)
         struct stat status {};
         ASSERT_EQ(::lstat(QFile::encodeName(folder.file("replica.sqlite")).constData(), &status), 0);
         RawDatabase database(folder.file("replica.sqlite"));
-        EXPECT_EQ(database.integer("SELECT count(*) FROM replica_objects"), 0);
+        EXPECT_EQ(database.integer("SELECT count(*) FROM replica_objects LEFT JOIN replica_records USING(record_row)"), 0);
     }
 }
 
