@@ -10,7 +10,8 @@
 //              own, the longest stall of the event loop meanwhile
 //              (UIStallProbe)
 //   paint      construction to the main window's first paint, with the
-//              remembered session and with no account service at all
+//              remembered session and with no account service at all,
+//              after one unmeasured start of each with its window shown
 // Targets: at most 2 ms of UI-thread work for the restore (median); first
 // paint at most 1.05x the start without (medians). Prints each figure beside
 // its target with met or MISSED; exits with status 1 when one is missed.
@@ -185,6 +186,22 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the sign-in failed\n");
             return 1;
         }
+    }
+
+    // One start of each kind with its window shown and painted, not
+    // measured: the process's first shown window pays for what every later
+    // one finds ready (fonts and their glyphs, the style's and the
+    // symbols' pictures), and the earlier runs above never show one. Without
+    // it that cost would fall on the first start with the remembered
+    // session, always measured first.
+    for (const bool withAccount : {true, false}) {
+        TarnwickApp app(bench.defaults, bench.secrets, bench.options(withAccount));
+        PaintWatch watch;
+        app.mainWindow().installEventFilter(&watch);
+        app.showMainWindow();
+        waitUntil([&] { return watch.painted; }, 30000);
+        app.mainWindow().removeEventFilter(&watch);
+        waitUntil([&] { return app.launchTaskFinished(); }, 60000);
     }
 
     constexpr int runs = 5;

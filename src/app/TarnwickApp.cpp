@@ -370,15 +370,79 @@ void TarnwickApp::startAtLaunch()
 
 bool TarnwickApp::eventFilter(QObject* watched, QEvent* event)
 {
-    // Before the window's first paint: its toolbar as the gate is now.
-    if (watched == mainWindow_.get() && event->type() == QEvent::Show && mainToolbar_)
-        mainToolbar_->setEnabled(mainWindowGate_->showsContent());
-    if (watched == mainWindow_.get() && event->type() == QEvent::Show && !launchStarted_) {
-        followApplicationState();
-        // After the first paint: the window comes up before any account work.
-        QTimer::singleShot(0, this, [this] { startAtLaunch(); });
+    if (watched != mainWindow_.get())
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+        // Before the window's first paint: its toolbar as the gate is now.
+        if (mainToolbar_)
+            mainToolbar_->setEnabled(mainWindowGate_->showsContent());
+        if (!firstFrameShown_ && !firstFrameFallbackArmed_) {
+            // A window that is shown but never painted (not mapped, or not
+            // exposed) holds the account back no longer than this.
+            firstFrameFallbackArmed_ = true;
+            QTimer::singleShot(firstFrameWaitLimitMs, this, [this] { endFirstFrameWait(); });
+        }
+        if (!launchStarted_) {
+            followApplicationState();
+            // On the next turn, ahead of the first paint (a window system
+            // exposes the window a little later): the account's state of
+            // the first frame, the service being connected. The service
+            // itself is made once that frame is on screen
+            // (makeAccountService).
+            QTimer::singleShot(0, this, [this] { startAtLaunch(); });
+        }
+        break;
+    case QEvent::Paint:
+        // The window's own paint comes first of its frame, which is on
+        // screen once this event's expose or update ends: the waiters of
+        // the frame resume from the event loop, after it.
+        if (!firstFrameShown_)
+            endFirstFrameWait();
+        break;
+    case QEvent::Hide:
+        // Gone again unpainted: nothing is left to wait for.
+        if (!firstFrameShown_)
+            endFirstFrameWait();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+std::shared_ptr<Completion<>> TarnwickApp::pendingFirstFrame()
+{
+    if (firstFrameShown_ || !mainWindow_->isVisible())
+        return nullptr;
+    if (!firstFrame_)
+        firstFrame_ = Completion<>::make();
+    return firstFrame_;
+}
+
+void TarnwickApp::endFirstFrameWait()
+{
+    firstFrameShown_ = true;
+    if (firstFrame_)
+        firstFrame_->finish();
+}
+
+QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> TarnwickApp::makeAccountService()
+{
+    // Making the service opens its loopback listener and starts the
+    // transport's thread and the first requests, with their work on workers
+    // and in the service's peers; none of it is in the window's first frame,
+    // which says the service is being connected, and all of it would compete
+    // with that frame for the processor.
+    if (const std::shared_ptr<Completion<>> frame = pendingFirstFrame()) {
+        const QPointer<TarnwickApp> self(this);
+        Completion<>::Awaiter waiting{frame};
+        co_await waiting;
+        if (!self)
+            throw CancellationError();
+    }
+    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> making = account_->makeService();
+    co_return co_await std::move(making);
 }
 
 void TarnwickApp::wireNavigation()
@@ -949,7 +1013,7 @@ void TarnwickApp::wireSettings()
     // remembered.
     DesktopPersonalAccountStore::Options accountOptions;
     if (account_->isAvailable()) {
-        accountOptions.makeService = [this] { return account_->makeService(); };
+        accountOptions.makeService = [this] { return makeAccountService(); };
         accountOptions.hasRememberedAccountSession = [this] { return account_->hasRememberedAccountSession(); };
     }
     // The vault window's session: the one the signed-in account's
@@ -1245,6 +1309,9 @@ void TarnwickApp::shutDown()
 
 TarnwickApp::~TarnwickApp()
 {
+    // A making of the account service still waiting for the first frame
+    // resumes, finds the program gone and ends as cancelled.
+    endFirstFrameWait();
     shutDown();
     services_.sshHostTrust()->setApprovalFollowUp({});
     // Views first, then what they use: the connect flow works on the

@@ -3,6 +3,7 @@
 #include "app/AppAccountService.h"
 #include "app/AppServices.h"
 #include "app/FixtureIsolation.h"
+#include "foundation/Completion.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
 #include "terminal/AICommandCandidateTracker.h"
@@ -276,6 +277,10 @@ public:
     // official profile, then the account's preparation and the restore of
     // a remembered session. Benchmarks start it without a window.
     void startAtLaunch();
+    // A launch at the main window's first show makes the account service
+    // once the window's first frame is on screen, or after this long when
+    // the shown window is not painted (not mapped or exposed).
+    static constexpr int firstFrameWaitLimitMs = 250;
     // The settings window once it was opened; none before.
     TarnwickSettingsView* settingsWindow() const { return settingsWindow_.get(); }
     // The main window's "设置…" (Ctrl+,).
@@ -317,10 +322,19 @@ Q_SIGNALS:
     void launchTaskEnded();
 
 protected:
-    // The main window's first show starts the launch task.
+    // The main window's first show starts the launch task; its first paint
+    // (or its going away unpainted) ends the wait for the first frame.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The account service for the store's preparation. One asked for while
+    // the main window is shown but its first frame is not on screen yet
+    // (the launch at the first show) is made once the frame is.
+    QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> makeAccountService();
+    // The wait for the main window's first frame; none when there is nothing
+    // to wait for (the window not shown, or its first frame already shown).
+    std::shared_ptr<Completion<>> pendingFirstFrame();
+    void endFirstFrameWait();
     // One wiring step per area, called by the constructor in this order;
     // each creates its area's objects over those made before it.
     void wireNavigation();
@@ -432,6 +446,11 @@ private:
     // The launch task: the store's preparation runs to its end once begun
     // (the store guards its own state); going away drops only its outcome.
     ScopedWork launchWork_{this};
+    // Whether the main window's first frame is on screen (or the wait for it
+    // was given up), and the wait for it of the account service's making.
+    bool firstFrameShown_ = false;
+    bool firstFrameFallbackArmed_ = false;
+    std::shared_ptr<Completion<>> firstFrame_;
 };
 
 } // namespace tw

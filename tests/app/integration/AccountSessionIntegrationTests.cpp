@@ -209,6 +209,82 @@ TEST_F(AccountSessionAppTest, ASignedInAccountIsRestoredAtTheNextStart)
     EXPECT_FALSE(summary->value->displayName().isEmpty());
 }
 
+// What the main window's first paint finds: whether the launch had begun,
+// the card's progress, and how many account services had been made.
+// One that swallows the window's paints stands for a window whose frame
+// never comes.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(TarnwickApp& app, bool swallows = false) : app_(app), swallows_(swallows)
+    {
+        app_.mainWindow().installEventFilter(this);
+    }
+    ~FirstPaintWatch() override { app_.mainWindow().removeEventFilter(this); }
+
+    bool painted = false;
+    bool launchStarted = false;
+    bool preparing = false;
+    QString cardProgress;
+    int servicesMade = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            launchStarted = app_.launchTaskStarted();
+            preparing = app_.personalAccount().isPreparingService();
+            if (auto* card = qobject_cast<DesktopSidebarAccountCard*>(app_.mainWindow().sidebar()->accountCard()))
+                cardProgress = card->shown().progressText;
+            servicesMade = app_.account().servicesMade();
+        }
+        return swallows_ && event->type() == QEvent::Paint;
+    }
+
+private:
+    TarnwickApp& app_;
+    bool swallows_;
+};
+
+TEST_F(AccountSessionAppTest, TheFirstFrameSaysTheServiceIsBeingConnectedAndTheServiceIsMadeAfterIt)
+{
+    startApp(options());
+    signIn();
+
+    // The launch begins before the first paint, which shows the service
+    // being connected; the service (its listener, transport and requests)
+    // is made only once that frame is on screen, and the session is then
+    // restored.
+    buildApp(options());
+    {
+        FirstPaintWatch watch(*app);
+        showAndWaitForLaunch();
+        ASSERT_TRUE(watch.painted);
+        EXPECT_TRUE(watch.launchStarted);
+        EXPECT_TRUE(watch.preparing);
+        EXPECT_EQ(watch.cardProgress, QStringLiteral("正在连接账号服务…"));
+        EXPECT_EQ(watch.servicesMade, 0) << "the service was made before the first frame";
+    }
+    EXPECT_EQ(app->account().servicesMade(), 1);
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+    EXPECT_TRUE(app->mainWindowGate().showsContent());
+
+    // A window shown whose frame never comes holds the account back for a
+    // moment only: the session is restored all the same.
+    buildApp(options());
+    {
+        FirstPaintWatch watch(*app, true);
+        QElapsedTimer clock;
+        clock.start();
+        showAndWaitForLaunch();
+        EXPECT_TRUE(watch.painted) << "the window's paints were not held back";
+        EXPECT_EQ(watch.servicesMade, 0);
+        EXPECT_GE(clock.elapsed(), TarnwickApp::firstFrameWaitLimitMs);
+    }
+    EXPECT_EQ(app->account().servicesMade(), 1);
+    EXPECT_EQ(phase(), DesktopAccountPhase::authenticatedLocked);
+}
+
 TEST_F(AccountSessionAppTest, ARevokedGrantSignsOutAtTheRestore)
 {
     startApp(options());
