@@ -125,14 +125,15 @@ QString checkedObjectID(const QString& id)
     return id.toLower();
 }
 
-// The threads besides the caller's that open payloads; never expiring work
-// is not queued here, so a caller never waits behind unrelated jobs (and
-// opens what no thread has taken itself).
+// The threads besides the caller's that open payloads (as many as open at
+// once while the caller reads rows ahead); never expiring work is not
+// queued here, so a caller never waits behind unrelated jobs (and opens
+// what no thread has taken itself).
 QThreadPool* openingPool()
 {
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool();
-        created->setMaxThreadCount(std::max(1, SQLiteCloudReplicaStore::openingThreads() - 1));
+        created->setMaxThreadCount(SQLiteCloudReplicaStore::openingThreads());
         created->setExpiryTimeout(30000);
         return created;
     }();
@@ -376,8 +377,10 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     };
 
     // Threads are started as rows wait that no thread will come for, up to
-    // this many besides the reader.
-    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(openingThreads() - 1, int(objects.size()) - 1)));
+    // this many besides the reader (one more when the reader reads rows
+    // ahead rather than opening).
+    const int besides = openingThreads() - (ahead.empty() ? 1 : 0);
+    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(besides, int(objects.size()) - 1)));
 
     // Records straight from their pages; the reader's open read ends with
     // the rows.
