@@ -140,6 +140,11 @@ QThreadPool* openingPool()
     return pool;
 }
 
+// Where the server records are read straight from their pages, by a page's
+// reads and by the reads ahead alike.
+constexpr const char* recordsTable = "replica_objects";
+constexpr const char* recordsColumn = "server_record";
+
 // How many opened records' bytes wait for the reader to read into.
 constexpr std::size_t spentRecordsKept = 8;
 
@@ -279,7 +284,7 @@ bool SQLiteCloudReplicaStore::continueReadAhead(const std::function<bool()>& sto
                 ahead.heads = std::move(*heads);
             }
         });
-        SQLiteReplicaConnection::BlobReader records(connection(), "replica_objects", "server_record");
+        SQLiteReplicaConnection::BlobReader records(connection(), recordsTable, recordsColumn);
         while (ahead.next < ahead.pending.size()) {
             if (ahead.rows.size() >= maximumReadAheadRows || ahead.bytes >= maximumReadAheadBytes) {
                 ahead.pending.clear();
@@ -385,7 +390,7 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     // Records straight from their pages; the reader's open read ends with
     // the rows.
     std::optional<SQLiteReplicaConnection::BlobReader> records;
-    records.emplace(connection(), "replica_objects", "server_record");
+    records.emplace(connection(), recordsTable, recordsColumn);
     // The rows' small columns in one walk where the objects come in key
     // order (a listing's do), up to the first id that is not one; else each
     // row is read by itself, which also raises whatever the walk raised at
@@ -478,11 +483,19 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
 
     // The next rows are read while other threads open these (nothing is
     // read ahead after a failed read: this call raises its error); then
-    // this thread opens too, and waits for the slots others took.
-    if (work->stoppedAt) {
+    // this thread opens too, and waits for the slots others took. Nothing
+    // here may throw: the other threads still work on this call's slots.
+    bool planned = false;
+    if (!work->stoppedAt) {
+        try {
+            planReadAhead(ahead);
+            planned = true;
+        } catch (...) {
+        }
+    }
+    if (!planned) {
         dropReadAhead();
     } else {
-        planReadAhead(ahead);
         // Records the other threads are through with are read into.
         const auto takeSpent = [this, &work] {
             while (!work->spent.empty() && readAhead_.spare.size() < spentRecordsKept) {
@@ -501,11 +514,16 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     std::unique_lock<std::mutex> lock(work->mutex);
     const std::size_t limit = work->stoppedAt ? *work->stoppedAt : work->total;
     work->finished.wait(lock, [&] { return work->done == limit; });
-    if (hasPendingReadAhead())
-        while (!work->spent.empty() && readAhead_.spare.size() < spentRecordsKept) {
-            readAhead_.spare.push_back(std::move(work->spent.back()));
-            work->spent.pop_back();
+    if (hasPendingReadAhead()) {
+        try {
+            while (!work->spent.empty() && readAhead_.spare.size() < spentRecordsKept) {
+                readAhead_.spare.push_back(std::move(work->spent.back()));
+                work->spent.pop_back();
+            }
+        } catch (...) {
+            // The next rows are read into new bytes.
         }
+    }
     return results;
 }
 
