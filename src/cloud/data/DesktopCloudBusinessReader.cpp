@@ -330,7 +330,15 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
     candidates.reserve(std::size_t(std::max<std::int64_t>(0, end - state.offset)));
     for (std::int64_t index = state.offset; index < end; ++index)
         candidates.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
-    auto fetch = [candidates = std::move(candidates), roots](SQLiteCloudReplicaStore& replica) {
+    // The replica's thread reads the rows of the page that probably comes
+    // next (as many as this one asks for) while this one is opened and
+    // checked; a next page asked of another replica state reads them anew.
+    std::vector<std::pair<VaultObjectKind, QString>> ahead;
+    const std::int64_t aheadEnd = std::min(total, end + maximumRecords);
+    ahead.reserve(std::size_t(std::max<std::int64_t>(0, aheadEnd - end)));
+    for (std::int64_t index = end; index < aheadEnd; ++index)
+        ahead.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
+    auto fetch = [candidates = std::move(candidates), ahead = std::move(ahead), roots](SQLiteCloudReplicaStore& replica) {
         std::vector<Fetched> fetched(candidates.size());
         auto measure = [&fetched](std::size_t index, std::optional<VaultPayload>& payload) {
             if (!payload)
@@ -346,7 +354,7 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
             payload.reset();
         };
         std::vector<SQLiteCloudReplicaStore::OpenedPayload> opened =
-            replica.currentPayloads(candidates, *roots, measure);
+            replica.currentPayloads(candidates, *roots, measure, ahead);
         for (std::size_t index = 0; index < opened.size(); ++index)
             fetched[index].error = opened[index].error;
         return fetched;

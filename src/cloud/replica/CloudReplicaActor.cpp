@@ -21,6 +21,34 @@ CloudReplicaActor::State::~State()
         delete thread;
 }
 
+void CloudReplicaActor::queueReadAhead(const std::shared_ptr<State>& state) noexcept
+{
+    if (state->readAheadQueued || !state->store || !state->store->hasPendingReadAhead())
+        return;
+    // Behind every step, whatever their order of arrival.
+    constexpr int readAheadPriority = -1;
+    std::weak_ptr<State> weak = state;
+    state->readAheadQueued = true;
+    try {
+        state->thread->start(
+            [weak] {
+                const std::shared_ptr<State> held = weak.lock();
+                if (!held)
+                    return;
+                held->readAheadQueued = false;
+                if (!held->store)
+                    return;
+                held->store->continueReadAhead(
+                    [&held] { return held->waiting.load(std::memory_order_relaxed) > 0; });
+                queueReadAhead(held);
+            },
+            readAheadPriority);
+    } catch (...) {
+        // Without a run the rows are read when they are asked for.
+        state->readAheadQueued = false;
+    }
+}
+
 CloudReplicaActor::CloudReplicaActor(VaultScope scope, std::shared_ptr<CloudReplicaLease> lease,
                                      std::shared_ptr<State> state)
     : scope_(std::move(scope)), lease_(std::move(lease)), state_(std::move(state))

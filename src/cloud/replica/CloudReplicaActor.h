@@ -13,12 +13,18 @@
 // goes with the last step that still refers to it. That closing is not
 // awaited, so an owner that opens the same scope again awaits close() first
 // (until then the replica's lock is held and the opening is alreadyOpen).
+//
+// Between steps the thread reads ahead the rows a step named for a later
+// one (SQLiteCloudReplicaStore::continueReadAhead), one row at a time and
+// only while no step is waiting: a step handed in meanwhile runs after the
+// row at hand.
 
 #include "cloud/replica/SQLiteCloudReplicaStore.h"
 #include "foundation/Async.h"
 
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -43,10 +49,13 @@ public:
     {
         auto state = state_;
         auto job = [state, step = std::move(step)]() mutable -> R {
+            state->waiting.fetch_sub(1, std::memory_order_relaxed);
+            const ReadAheadAfterStep after{state};
             if (!state->store)
                 throw CloudReplicaError::stopped();
             return step(*state->store);
         };
+        state->waiting.fetch_add(1, std::memory_order_relaxed);
         co_return co_await runOnWorker(std::move(job), state->thread);
     }
 
@@ -65,6 +74,17 @@ private:
         QThreadPool* thread;
         // Only ever touched on `thread`.
         std::unique_ptr<SQLiteCloudReplicaStore> store;
+        // Steps handed in and not yet begun.
+        std::atomic<int> waiting{0};
+        // A read-ahead run is queued behind the steps (on `thread` only).
+        bool readAheadQueued = false;
+    };
+    // Queues a read-ahead run behind every step handed in, when the store
+    // has rows to read ahead and none is queued. On `thread` only.
+    static void queueReadAhead(const std::shared_ptr<State>& state) noexcept;
+    struct ReadAheadAfterStep {
+        std::shared_ptr<State> state;
+        ~ReadAheadAfterStep() { queueReadAhead(state); }
     };
     CloudReplicaActor(VaultScope scope, std::shared_ptr<CloudReplicaLease> lease, std::shared_ptr<State> state);
 

@@ -125,14 +125,20 @@ QString checkedObjectID(const QString& id)
     return id.toLower();
 }
 
-// The threads besides the caller's that open payloads; never expiring work
-// is not queued here, so a caller never waits behind unrelated jobs (and
-// opens what no thread has taken itself).
+// The threads besides the caller's that open payloads (as many as open at
+// once while the caller reads rows ahead); never expiring work is not
+// queued here, so a caller never waits behind unrelated jobs (and opens
+// what no thread has taken itself).
 QThreadPool* openingPool()
 {
-    static QThreadPool* pool = makeProcessPool(std::max(1, SQLiteCloudReplicaStore::openingThreads() - 1));
+    static QThreadPool* pool = makeProcessPool(SQLiteCloudReplicaStore::openingThreads());
     return pool;
 }
+
+// Where the server records are read straight from their pages, by a page's
+// reads and by the reads ahead alike.
+constexpr const char* recordsTable = "replica_records";
+constexpr const char* recordsColumn = "server_record";
 
 // How many opened records' bytes wait for the reader to read into.
 constexpr std::size_t spentRecordsKept = 8;
@@ -190,13 +196,134 @@ int SQLiteCloudReplicaStore::openingThreads()
     return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
 
+namespace {
+
+std::int64_t bytesOf(const std::optional<SQLiteCloudReplicaStore::ObjectRow>& row)
+{
+    if (!row)
+        return 0;
+    return (row->record ? row->record->size() : 0) + (row->snapshot ? row->snapshot->size() : 0);
+}
+
+} // namespace
+
+bool SQLiteCloudReplicaStore::hasPendingReadAhead() const
+{
+    return readAhead_.next < readAhead_.pending.size();
+}
+
+void SQLiteCloudReplicaStore::dropReadAhead()
+{
+    readAhead_ = ReadAhead();
+}
+
+bool SQLiteCloudReplicaStore::takeReadAhead(const std::pair<VaultObjectKind, QString>& object,
+                                            std::optional<ObjectRow>& row)
+{
+    const auto found = readAhead_.rows.find(object);
+    if (found == readAhead_.rows.end())
+        return false;
+    readAhead_.bytes -= bytesOf(found->second);
+    row = std::move(found->second);
+    readAhead_.rows.erase(found);
+    return true;
+}
+
+void SQLiteCloudReplicaStore::planReadAhead(const std::vector<std::pair<VaultObjectKind, QString>>& objects)
+{
+    std::vector<std::pair<VaultObjectKind, QString>> wanted;
+    wanted.reserve(std::min(objects.size(), maximumReadAheadRows));
+    for (const auto& [kind, id] : objects) {
+        // Checked ids only; the walk of their heads judges their order.
+        if (wanted.size() >= maximumReadAheadRows || !vaultwire::isUUIDText(id))
+            break;
+        wanted.emplace_back(kind, id.toLower());
+    }
+    std::map<std::pair<VaultObjectKind, QString>, std::optional<ObjectRow>> kept;
+    std::int64_t keptBytes = 0;
+    std::vector<std::pair<VaultObjectKind, QString>> pending;
+    for (auto& key : wanted) {
+        if (auto found = readAhead_.rows.find(key); found != readAhead_.rows.end()) {
+            keptBytes += bytesOf(found->second);
+            kept.insert(readAhead_.rows.extract(found));
+        } else {
+            pending.push_back(std::move(key));
+        }
+    }
+    readAhead_.rows = std::move(kept);
+    readAhead_.bytes = keptBytes;
+    if (readAhead_.rows.empty())
+        readAhead_.token.reset();
+    readAhead_.pending = std::move(pending);
+    readAhead_.heads.clear();
+    readAhead_.next = 0;
+}
+
+bool SQLiteCloudReplicaStore::continueReadAhead(const std::function<bool()>& stop)
+{
+    ReadAhead& ahead = readAhead_;
+    if (ahead.next >= ahead.pending.size())
+        return false;
+    try {
+        underLease([&] {
+            // The replica's state before the first row was read: a row read
+            // after a change never serves, as the token then differs from
+            // this one when a call asks for it.
+            if (!ahead.token)
+                ahead.token = connection_->changeToken();
+            if (ahead.heads.size() != ahead.pending.size()) {
+                std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>> heads =
+                    objectHeads(ahead.pending);
+                if (!heads || heads->size() != ahead.pending.size())
+                    throw CloudReplicaError::stopped();
+                ahead.heads = std::move(*heads);
+            }
+        });
+        SQLiteReplicaConnection::BlobReader records(connection(), recordsTable, recordsColumn);
+        while (ahead.next < ahead.pending.size()) {
+            if (ahead.rows.size() >= maximumReadAheadRows || ahead.bytes >= maximumReadAheadBytes) {
+                ahead.pending.clear();
+                ahead.heads.clear();
+                ahead.next = 0;
+                return false;
+            }
+            const std::size_t index = ahead.next;
+            const std::pair<VaultObjectKind, QString>& object = ahead.pending[index];
+            if (!ahead.spare.empty()) {
+                records.recycle(std::move(ahead.spare.back()));
+                ahead.spare.pop_back();
+            }
+            std::optional<ObjectRow> row = underLease([&]() -> std::optional<ObjectRow> {
+                const std::optional<SQLiteReplicaConnection::Row>& head = ahead.heads[index];
+                if (!head)
+                    return std::nullopt;
+                return objectRow(object.first, object.second, *head, records);
+            });
+            ahead.bytes += bytesOf(row);
+            ahead.rows.insert_or_assign(object, std::move(row));
+            ++ahead.next;
+            if (stop && stop())
+                break;
+        }
+    } catch (...) {
+        dropReadAhead();
+        return false;
+    }
+    if (!hasPendingReadAhead())
+        ahead.spare.clear();
+    return hasPendingReadAhead();
+}
+
 std::vector<SQLiteCloudReplicaStore::OpenedPayload>
 SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObjectKind, QString>>& objects,
-                                         const VaultRootKeys& roots, const OpenedPayloadStep& opened)
+                                         const VaultRootKeys& roots, const OpenedPayloadStep& opened,
+                                         const std::vector<std::pair<VaultObjectKind, QString>>& ahead)
 {
     std::vector<OpenedPayload> results(objects.size());
-    if (objects.empty())
+    if (objects.empty()) {
+        planReadAhead(ahead);
         return results;
+    }
     auto work = std::make_shared<OpeningWork>();
     work->total = objects.size();
     work->rows.resize(objects.size());
@@ -250,13 +377,15 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     };
 
     // Threads are started as rows wait that no thread will come for, up to
-    // this many besides the reader.
-    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(openingThreads() - 1, int(objects.size()) - 1)));
+    // this many besides the reader (one more when the reader reads rows
+    // ahead rather than opening).
+    const int besides = openingThreads() - (ahead.empty() ? 1 : 0);
+    const std::size_t helpers = std::size_t(std::max(0, std::min<int>(besides, int(objects.size()) - 1)));
 
     // Records straight from their pages; the reader's open read ends with
     // the rows.
     std::optional<SQLiteReplicaConnection::BlobReader> records;
-    records.emplace(connection(), "replica_records", "server_record");
+    records.emplace(connection(), recordsTable, recordsColumn);
     // The rows' small columns in one walk where the objects come in key
     // order (a listing's do), up to the first id that is not one; else each
     // row is read by itself, which also raises whatever the walk raised at
@@ -270,7 +399,13 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
     }
     std::optional<std::vector<std::optional<SQLiteReplicaConnection::Row>>> heads;
     try {
-        heads = underLease([&] { return objectHeads(checked); });
+        heads = underLease([&] {
+            // Rows read ahead serve only while the replica is as it was
+            // when they were read.
+            if (!readAhead_.rows.empty() && readAhead_.token != connection_->changeToken())
+                dropReadAhead();
+            return objectHeads(checked);
+        });
     } catch (...) {
         heads.reset();
     }
@@ -281,6 +416,9 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
         try {
             objectID = checkedObjectID(objects[index].second);
             row = underLease([&]() -> std::optional<ObjectRow> {
+                std::optional<ObjectRow> readBefore;
+                if (takeReadAhead({objects[index].first, objectID}, readBefore))
+                    return readBefore;
                 if (!heads || index >= heads->size())
                     return objectRow(objects[index].first, objectID, *records);
                 const std::optional<SQLiteReplicaConnection::Row>& head = (*heads)[index];
@@ -338,11 +476,49 @@ SQLiteCloudReplicaStore::currentPayloads(const std::vector<std::pair<VaultObject
 
     records.reset();
 
-    // This thread opens too, then waits for the slots others took.
+    // The next rows are read while other threads open these (nothing is
+    // read ahead after a failed read: this call raises its error); then
+    // this thread opens too, and waits for the slots others took. Nothing
+    // here may throw: the other threads still work on this call's slots.
+    bool planned = false;
+    if (!work->stoppedAt) {
+        try {
+            planReadAhead(ahead);
+            planned = true;
+        } catch (...) {
+        }
+    }
+    if (!planned) {
+        dropReadAhead();
+    } else {
+        // Records the other threads are through with are read into.
+        const auto takeSpent = [this, &work] {
+            while (!work->spent.empty() && readAhead_.spare.size() < spentRecordsKept) {
+                readAhead_.spare.push_back(std::move(work->spent.back()));
+                work->spent.pop_back();
+            }
+        };
+        if (helpers > 0)
+            continueReadAhead([&work, &takeSpent] {
+                const std::lock_guard<std::mutex> lock(work->mutex);
+                takeSpent();
+                return work->done == work->total;
+            });
+    }
     openSlots(true);
     std::unique_lock<std::mutex> lock(work->mutex);
     const std::size_t limit = work->stoppedAt ? *work->stoppedAt : work->total;
     work->finished.wait(lock, [&] { return work->done == limit; });
+    if (hasPendingReadAhead()) {
+        try {
+            while (!work->spent.empty() && readAhead_.spare.size() < spentRecordsKept) {
+                readAhead_.spare.push_back(std::move(work->spent.back()));
+                work->spent.pop_back();
+            }
+        } catch (...) {
+            // The next rows are read into new bytes.
+        }
+    }
     return results;
 }
 

@@ -196,6 +196,7 @@ SQLiteCloudReplicaStore::~SQLiteCloudReplicaStore() = default;
 
 void SQLiteCloudReplicaStore::close()
 {
+    dropReadAhead();
     lease_->release();
     connection_->close();
 }
@@ -203,6 +204,8 @@ void SQLiteCloudReplicaStore::close()
 void SQLiteCloudReplicaStore::inTransaction(const std::function<void()>& body)
 {
     SQLiteReplicaConnection& connection = *connection_;
+    // Rows read ahead are never kept across a write.
+    dropReadAhead();
     lease_->whileActive([&] {
         connection.files().verifyFiles();
         connection.run("BEGIN IMMEDIATE");

@@ -194,9 +194,32 @@ public:
     // first failing object's error, as a loop of currentPayload would; no
     // row after one whose read failed is read (those slots carry the same
     // error).
+    //
+    // `ahead` names the objects a later call will probably ask for (in
+    // strictly ascending key order, at most maximumReadAheadRows): their
+    // rows are read ahead while this call's openings finish and then
+    // whenever the replica's thread has nothing else to do
+    // (continueReadAhead). A later call takes a row read ahead instead of
+    // reading it again while the replica has not changed since.
     std::vector<OpenedPayload> currentPayloads(const std::vector<std::pair<VaultObjectKind, QString>>& objects,
-                                               const VaultRootKeys& roots, const OpenedPayloadStep& opened = {});
+                                               const VaultRootKeys& roots, const OpenedPayloadStep& opened = {},
+                                               const std::vector<std::pair<VaultObjectKind, QString>>& ahead = {});
     static int openingThreads();
+
+    // Rows read ahead are kept as stored (the records sealed, never an
+    // opened payload), at most this many and this many record bytes. They
+    // go once a call takes them, when the connection's change token moves, a
+    // write transaction begins, a call names other objects to read ahead,
+    // the lease is released or the store closes.
+    static constexpr std::size_t maximumReadAheadRows = 64;
+    static constexpr std::int64_t maximumReadAheadBytes = 16 * 1024 * 1024;
+    // Whether rows named to be read ahead are still unread.
+    bool hasPendingReadAhead() const;
+    // Reads the pending rows one by one, under the lease, until none is
+    // left or `stop` answers true after a row; whether some are left. Never
+    // throws: a failed read ends the read-ahead (the call that asks for the
+    // row then reads it and meets the failure itself).
+    bool continueReadAhead(const std::function<bool()>& stop);
 
     // ---- outbox ---------------------------------------------------------
 
@@ -364,6 +387,32 @@ private:
     ListingCache listingCache_;
     // Empties the listing cache when the change token has moved.
     void refreshListingCache();
+
+    // Rows read ahead for a later currentPayloads(), all read at `token`.
+    struct ReadAhead {
+        std::optional<std::pair<std::int64_t, std::int64_t>> token;
+        // Objects still to read (checked lower-case ids, key order) with
+        // their heads from one walk, and the next one to read.
+        std::vector<std::pair<VaultObjectKind, QString>> pending;
+        std::vector<std::optional<SQLiteReplicaConnection::Row>> heads;
+        std::size_t next = 0;
+        // The rows read, by object; none for an object without a row.
+        std::map<std::pair<VaultObjectKind, QString>, std::optional<ObjectRow>> rows;
+        std::int64_t bytes = 0;
+        // Records of rows already opened (sealed bytes, no longer needed):
+        // the next rows are read into them rather than into new ones.
+        std::vector<QByteArray> spare;
+    };
+    ReadAhead readAhead_;
+    // Forgets every row read ahead and every pending one.
+    void dropReadAhead();
+    // Moves the row of `object` read ahead (none for an object without a
+    // row) into `row`; false when it was not read ahead. The caller has
+    // checked the change token.
+    bool takeReadAhead(const std::pair<VaultObjectKind, QString>& object, std::optional<ObjectRow>& row);
+    // Names the objects to read ahead next: rows already read ahead for
+    // them stay, every other one goes.
+    void planReadAhead(const std::vector<std::pair<VaultObjectKind, QString>>& objects);
 };
 
 } // namespace tw

@@ -2,6 +2,7 @@
 // not the caller's, errors coming back, closing after the pending steps,
 // and dropping the actor while a step still runs.
 
+#include "cloud/replica/ReplicaEditsTestKit.h"
 #include "cloud/replica/ReplicaTestKit.h"
 
 #include "cloud/replica/CloudReplicaActor.h"
@@ -152,6 +153,61 @@ TEST(ReplicaActor, DroppingTheActorWhileAStepRunsLetsItFinishThenClosesTheStore)
         30000));
     ASSERT_TRUE(reopened);
     EXPECT_EQ(tw::waitFor(reopened->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })), 9);
+    tw::waitFor(reopened->close());
+}
+
+// Rows a step names for a later one are read between the steps that follow,
+// which still run one after the other; the actor dropped with rows still to
+// read closes the store all the same.
+TEST(ReplicaActor, RowsNamedForLaterAreReadBetweenSteps)
+{
+    ReplicaFolder folder;
+    auto actor = openActor(folder);
+    auto named = std::make_shared<std::vector<std::pair<VaultObjectKind, QString>>>();
+    for (int n = 1; n <= 48; ++n)
+        named->emplace_back(VaultObjectKind::taskReceipt, test::editsUUID(n));
+    auto fill = [named](SQLiteCloudReplicaStore& store) {
+        store.inTransaction([&] {
+            for (const auto& object : *named)
+                store.connection().run("INSERT INTO replica_objects(kind,id,server_revision,server_record) "
+                                       "VALUES('taskReceipt',?,1,randomblob(20000))",
+                                       {object.second});
+        });
+    };
+    tw::waitFor(actor->run(fill));
+    auto name = [named](SQLiteCloudReplicaStore& store) {
+        store.currentPayloads({}, VaultRootKeys{}, {}, *named);
+        return store.hasPendingReadAhead();
+    };
+    EXPECT_TRUE(tw::waitFor(actor->run(name)));
+    auto pending = [](SQLiteCloudReplicaStore& store) { return store.hasPendingReadAhead(); };
+    int asked = 0;
+    while (asked < 1000 && tw::waitFor(actor->run(pending)))
+        ++asked;
+    EXPECT_LT(asked, 1000) << "the rows were never read";
+    EXPECT_FALSE(tw::waitFor(actor->run(name))) << "rows already read are not read again";
+
+    // A write lets go of every row read ahead.
+    auto write = [](SQLiteCloudReplicaStore& store) {
+        store.inTransaction([&] { store.connection().run("UPDATE replica_meta SET cursor=7 WHERE id=1"); });
+    };
+    tw::waitFor(actor->run(write));
+    EXPECT_TRUE(tw::waitFor(actor->run(name)));
+    actor.reset();
+    std::shared_ptr<CloudReplicaActor> reopened;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                reopened = openActor(folder);
+                return true;
+            } catch (const CloudReplicaError& error) {
+                if (error.value() != CloudReplicaError::Case::alreadyOpen)
+                    throw;
+                return false;
+            }
+        },
+        30000));
+    ASSERT_TRUE(reopened);
     tw::waitFor(reopened->close());
 }
 

@@ -275,9 +275,10 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
             outcomeOf([&] { summary = summaryOf(store().currentPayload(object.first, object.second, roots)); });
         return outcome == "ok" ? summary : outcome;
     };
-    auto together = [&](const std::vector<std::pair<VaultObjectKind, QString>>& asked) {
+    auto together = [&](const std::vector<std::pair<VaultObjectKind, QString>>& asked,
+                        const std::vector<std::pair<VaultObjectKind, QString>>& ahead = {}) {
         std::vector<std::string> got;
-        for (SQLiteCloudReplicaStore::OpenedPayload& slot : store().currentPayloads(asked, roots)) {
+        for (SQLiteCloudReplicaStore::OpenedPayload& slot : store().currentPayloads(asked, roots, {}, ahead)) {
             std::string summary;
             const std::string outcome = outcomeOf([&] { summary = summaryOf(slot.take()); });
             got.push_back(outcome == "ok" ? summary : outcome);
@@ -315,6 +316,24 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
             answers.push_back(expected[order[at]]);
         }
         EXPECT_EQ(together(asked), answers);
+        // Page after page, each naming the next to be read ahead: the same
+        // answers slot by slot, whether a row was read ahead or not.
+        for (const std::size_t page : {std::size_t(4), std::size_t(7)}) {
+            SCOPED_TRACE(page);
+            std::vector<std::string> paged;
+            for (std::size_t at = 0; at < asked.size(); at += page) {
+                const auto from = asked.begin() + std::ptrdiff_t(at);
+                const auto to = asked.begin() + std::ptrdiff_t(std::min(asked.size(), at + page));
+                const auto aheadTo = asked.begin() + std::ptrdiff_t(std::min(asked.size(), at + 2 * page));
+                const std::vector<std::string> got =
+                    together(std::vector(from, to), std::vector(to, aheadTo));
+                if (at / page % 2 == 0)
+                    while (store().continueReadAhead({})) {
+                    }
+                paged.insert(paged.end(), got.begin(), got.end());
+            }
+            EXPECT_EQ(paged, answers);
+        }
         if (asked.size() > 4) {
             asked[4].second = QStringLiteral("not-a-uuid");
             answers.resize(4);
@@ -335,6 +354,64 @@ TEST_F(ReplicaLocalEdits, PayloadsOpenedTogetherMatchOneReadAfterTheOther)
     lease()->release();
     EXPECT_EQ(together({objects[0], objects[1]}),
               (std::vector<std::string>{"CloudReplicaError.stopped", "CloudReplicaError.stopped"}));
+}
+
+// Rows read ahead for a later call serve it only while the replica is as
+// it was when they were read: a change behind the store's back, a write of
+// its own and a statement outside any transaction each make the later call
+// read the rows anew, and a released lease stops it.
+TEST_F(ReplicaLocalEdits, RowsReadAheadServeOnlyAnUnchangedReplica)
+{
+    VaultRootKeys roots;
+    roots.push_back(root_.duplicate());
+    std::vector<std::pair<VaultObjectKind, QString>> first, later;
+    for (int n = 1; n <= 6; ++n)
+        (n <= 2 ? first : later).emplace_back(VaultObjectKind::taskReceipt, editsUUID(n));
+    const std::string fifth = editsUUID(5).toStdString();
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Change> changes{
+        {"nothing", [] {}, {"s3", "s4", "s5", "s6"}},
+        {"a record replaced behind the store's back",
+         [&] { putServerCopy(editsUUID(4), serverRecordFor(replicaScope(), editsUUID(4), "other", 3, 9, root_)); },
+         {"s3", "other", "s5", "s6"}},
+        {"a row deleted behind the store's back", [&] { sql("DELETE FROM replica_objects WHERE id='" + fifth + "'"); },
+         {"s3", "s4", "<none>", "s6"}},
+        {"a local edit", [&] { store().apply(putEdit(editsUUID(3), "edit", root_)); }, {"edit", "s4", "s5", "s6"}},
+        {"a statement of the store's own outside a transaction",
+         [&] {
+             store().connection().run("UPDATE replica_objects SET server_record=X'7B7D' WHERE id=?",
+                                      {editsUUID(6)});
+         },
+         {"s3", "s4", "s5", "DecodingError"}},
+        {"the lease released", [&] { lease()->release(); },
+         {"CloudReplicaError.stopped", "CloudReplicaError.stopped", "CloudReplicaError.stopped",
+          "CloudReplicaError.stopped"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        sql("DELETE FROM replica_objects");
+        for (int n = 1; n <= 6; ++n)
+            putServerCopy(editsUUID(n), serverRecordFor(replicaScope(), editsUUID(n), numbered("s", n), 2, n, root_));
+        std::vector<std::string> got;
+        for (SQLiteCloudReplicaStore::OpenedPayload& slot : store().currentPayloads(first, roots, {}, later))
+            got.push_back(summaryOf(slot.take()));
+        EXPECT_EQ(got, (std::vector<std::string>{"s1", "s2"}));
+        while (store().continueReadAhead({})) {
+        }
+        EXPECT_FALSE(store().hasPendingReadAhead());
+        change.make();
+        got.clear();
+        for (SQLiteCloudReplicaStore::OpenedPayload& slot : store().currentPayloads(later, roots)) {
+            std::string summary;
+            const std::string outcome = outcomeOf([&] { summary = summaryOf(slot.take()); });
+            got.push_back(outcome == "ok" ? summary : outcome);
+        }
+        EXPECT_EQ(got, change.expected);
+    }
 }
 
 // The step after each opening runs once for every opened object (none for
