@@ -168,10 +168,11 @@ TEST(ReplicaActor, RowsNamedForLaterAreReadBetweenSteps)
         named->emplace_back(VaultObjectKind::taskReceipt, test::editsUUID(n));
     auto fill = [named](SQLiteCloudReplicaStore& store) {
         store.inTransaction([&] {
-            for (const auto& object : *named)
-                store.connection().run("INSERT INTO replica_objects(kind,id,server_revision,server_record) "
-                                       "VALUES('taskReceipt',?,1,randomblob(20000))",
-                                       {object.second});
+            for (const auto& object : *named) {
+                const QByteArray record(20000, char(object.second.size() + 0x20));
+                store.insertObjectRow(VaultObjectKind::taskReceipt, object.second,
+                                      SQLiteCloudReplicaStore::ObjectRow{1, record, false, 0, std::nullopt});
+            }
         });
     };
     tw::waitFor(actor->run(fill));

@@ -383,7 +383,8 @@ TEST_F(ReplicaLocalEdits, RowsReadAheadServeOnlyAnUnchangedReplica)
         {"a local edit", [&] { store().apply(putEdit(editsUUID(3), "edit", root_)); }, {"edit", "s4", "s5", "s6"}},
         {"a statement of the store's own outside a transaction",
          [&] {
-             store().connection().run("UPDATE replica_objects SET server_record=X'7B7D' WHERE id=?",
+             store().connection().run("UPDATE replica_records SET server_record=X'7B7D' WHERE record_row="
+                                      "(SELECT record_row FROM replica_objects WHERE id=?)",
                                       {editsUUID(6)});
          },
          {"s3", "s4", "s5", "DecodingError"}},
