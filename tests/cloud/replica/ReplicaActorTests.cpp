@@ -27,6 +27,27 @@ std::shared_ptr<CloudReplicaActor> openActor(const ReplicaFolder& folder, std::s
     return tw::waitFor(CloudReplicaActor::open(replicaScope(), folder.base(), std::move(lease)));
 }
 
+// The scope opened again once a dropped actor has closed its store on its
+// own thread (until then the opening meets alreadyOpen); none when that
+// takes longer than 30 s.
+std::shared_ptr<CloudReplicaActor> openOnceClosed(const ReplicaFolder& folder)
+{
+    std::shared_ptr<CloudReplicaActor> reopened;
+    test::waitUntil(
+        [&] {
+            try {
+                reopened = openActor(folder);
+                return true;
+            } catch (const CloudReplicaError& error) {
+                if (error.value() != CloudReplicaError::Case::alreadyOpen)
+                    throw;
+                return false;
+            }
+        },
+        30000);
+    return reopened;
+}
+
 std::optional<CloudReplicaError::Case> errorOfTask(QCoro::Task<void> task)
 {
     return test::replicaErrorOf([&] { tw::waitFor(std::move(task)); });
@@ -138,19 +159,7 @@ TEST(ReplicaActor, DroppingTheActorWhileAStepRunsLetsItFinishThenClosesTheStore)
     // The lease belongs to whoever made it; the store closed on its thread,
     // so the scope opens again once the lock is gone.
     EXPECT_TRUE(lease->isActive());
-    std::shared_ptr<CloudReplicaActor> reopened;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                reopened = openActor(folder);
-                return true;
-            } catch (const CloudReplicaError& error) {
-                if (error.value() != CloudReplicaError::Case::alreadyOpen)
-                    throw;
-                return false;
-            }
-        },
-        30000));
+    const std::shared_ptr<CloudReplicaActor> reopened = openOnceClosed(folder);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(tw::waitFor(reopened->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })), 9);
     tw::waitFor(reopened->close());
@@ -195,19 +204,7 @@ TEST(ReplicaActor, RowsNamedForLaterAreReadBetweenSteps)
     tw::waitFor(actor->run(write));
     EXPECT_TRUE(tw::waitFor(actor->run(name)));
     actor.reset();
-    std::shared_ptr<CloudReplicaActor> reopened;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                reopened = openActor(folder);
-                return true;
-            } catch (const CloudReplicaError& error) {
-                if (error.value() != CloudReplicaError::Case::alreadyOpen)
-                    throw;
-                return false;
-            }
-        },
-        30000));
+    const std::shared_ptr<CloudReplicaActor> reopened = openOnceClosed(folder);
     ASSERT_TRUE(reopened);
     tw::waitFor(reopened->close());
 }
@@ -222,19 +219,7 @@ TEST(ReplicaActor, DroppingTheActorWithNoStepLeftClosesTheStore)
         auto actor = openActor(folder);
         EXPECT_EQ(tw::waitFor(actor->run([](SQLiteCloudReplicaStore& store) { return store.status().cursor; })), 0);
         actor.reset();
-        std::shared_ptr<CloudReplicaActor> reopened;
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                try {
-                    reopened = openActor(folder);
-                    return true;
-                } catch (const CloudReplicaError& error) {
-                    if (error.value() != CloudReplicaError::Case::alreadyOpen)
-                        throw;
-                    return false;
-                }
-            },
-            30000));
+        const std::shared_ptr<CloudReplicaActor> reopened = openOnceClosed(folder);
         ASSERT_TRUE(reopened);
         tw::waitFor(reopened->close());
     }
