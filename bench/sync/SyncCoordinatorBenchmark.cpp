@@ -407,8 +407,10 @@ double rawWork(SecretServiceStore& secrets, SQLiteCloudReplicaStore& replica, co
                 throw Failed("a raw keyring write failed");
     };
     await("raw writes", runOnWorker(std::move(write)));
-    for (VaultPayload& payload : payloads)
-        replica.saveLocalEdit(CloudLocalEdit::put(std::move(payload), root.duplicate()));
+    replica.inTransaction([&] {
+        for (VaultPayload& payload : payloads)
+            replica.saveLocalEdit(CloudLocalEdit::put(std::move(payload), root.duplicate()));
+    });
     return double(clock.nsecsElapsed()) / 1e6;
 }
 

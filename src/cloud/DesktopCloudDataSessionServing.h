@@ -161,8 +161,9 @@ public:
     virtual QCoro::Task<void> saveLocalPayload(VaultPayload payload, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<void> deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop = {}) = 0;
     // Several local puts, in order, as one request; an edit that fails
-    // stops the rest (those before it stay saved). This default makes one
-    // request per payload; the data session saves them in one.
+    // stops the rest. This default makes one request per payload (those
+    // before a failed one stay saved); the data session saves them in one
+    // write transaction (all of them or none).
     virtual QCoro::Task<void> saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop = {})
     {
         for (VaultPayload& payload : payloads)

@@ -415,7 +415,7 @@ QCoro::Task<void> DesktopCloudDataSession::saveLocalPayload(VaultPayload payload
         checkActive(token);
         auto step = [held, root](SQLiteCloudReplicaStore& replica) {
             // The step runs once: the payload moves into the edit.
-            replica.saveLocalEdit(CloudLocalEdit::put(std::move(*held), root->duplicate()));
+            replica.apply(CloudLocalEdit::put(std::move(*held), root->duplicate()));
         };
         co_await store->run(std::move(step));
     };
@@ -431,9 +431,12 @@ QCoro::Task<void> DesktopCloudDataSession::saveLocalPayloads(std::vector<VaultPa
         auto root = std::make_shared<const VaultRootKey>(manager_->currentRootKey());
         checkActive(token);
         auto step = [held, root](SQLiteCloudReplicaStore& replica) {
-            // The step runs once: the payloads move into their edits.
-            for (VaultPayload& payload : *held)
-                replica.saveLocalEdit(CloudLocalEdit::put(std::move(payload), root->duplicate()));
+            // The step runs once: the payloads move into their edits, all
+            // kept or (when one fails) none.
+            replica.inTransaction([&] {
+                for (VaultPayload& payload : *held)
+                    replica.saveLocalEdit(CloudLocalEdit::put(std::move(payload), root->duplicate()));
+            });
         };
         co_await store->run(std::move(step));
     };
@@ -448,7 +451,7 @@ QCoro::Task<void> DesktopCloudDataSession::deleteLocalObject(VaultObjectKind kin
         auto root = std::make_shared<const VaultRootKey>(manager_->currentRootKey());
         checkActive(token);
         auto step = [kind, id, root](SQLiteCloudReplicaStore& replica) {
-            replica.saveLocalEdit(CloudLocalEdit::remove(kind, id, root->duplicate()));
+            replica.apply(CloudLocalEdit::remove(kind, id, root->duplicate()));
         };
         co_await store->run(std::move(step));
     };

@@ -130,7 +130,8 @@ public:
                                                        std::int64_t maximumBytes, std::stop_token stop = {}) override;
     QCoro::Task<void> saveLocalPayload(VaultPayload payload, std::stop_token stop = {}) override;
     QCoro::Task<void> deleteLocalObject(VaultObjectKind kind, QString id, std::stop_token stop = {}) override;
-    // One frame, the current root key read once, one replica step.
+    // One frame, the current root key read once, one replica step: one
+    // write transaction, so either every payload is kept or none is.
     QCoro::Task<void> saveLocalPayloads(std::vector<VaultPayload> payloads, std::stop_token stop = {}) override;
     QCoro::Task<CloudSyncReport> sync(std::stop_token stop = {}) override;
     QCoro::Task<CloudBindingPlan> bindingPlan(std::stop_token stop = {}) override;

@@ -3,6 +3,8 @@
 #include "cloud/CloudLabels.h"
 #include "cloud/vault/VaultFraming.h"
 
+#include <stdexcept>
+
 namespace tw {
 
 namespace {
@@ -227,6 +229,12 @@ void SQLiteCloudReplicaStore::inTransaction(const std::function<void()>& body)
     }
 }
 
+void SQLiteCloudReplicaStore::requireTransaction() const
+{
+    if (!connection_->inTransaction())
+        throw std::logic_error("a replica row is written only inside a write transaction");
+}
+
 namespace {
 
 QString kindColumn(VaultObjectKind kind)
@@ -244,6 +252,7 @@ Value blobOrNull(const std::optional<QByteArray>& bytes)
 
 void SQLiteCloudReplicaStore::insertObjectRow(VaultObjectKind kind, const QString& id, const ObjectRow& row)
 {
+    requireTransaction();
     const Value revision =
         row.revision ? Value(static_cast<std::int64_t>(*row.revision)) : Value(SQLiteReplicaConnection::Null{});
     const std::int64_t deleted = row.deleted ? 1 : 0;
@@ -265,6 +274,7 @@ void SQLiteCloudReplicaStore::writeServerCopy(VaultObjectKind kind, const QStrin
                                               std::optional<std::uint64_t> revision,
                                               const std::optional<QByteArray>& record, bool deleted, bool dropLocalEdit)
 {
+    requireTransaction();
     const QString kindValue = kindColumn(kind);
     const Value revisionValue =
         revision ? Value(static_cast<std::int64_t>(*revision)) : Value(SQLiteReplicaConnection::Null{});
@@ -303,6 +313,7 @@ void SQLiteCloudReplicaStore::writeLocalEdit(VaultObjectKind kind, const QString
                                              std::optional<std::int64_t> localVersion,
                                              const std::optional<QByteArray>& snapshot)
 {
+    requireTransaction();
     const QString kindValue = kindColumn(kind);
     const Value versionValue = localVersion ? Value(*localVersion) : Value(SQLiteReplicaConnection::Null{});
     const std::int64_t pending = snapshot ? 1 : 0;
@@ -328,6 +339,7 @@ void SQLiteCloudReplicaStore::writeLocalEdit(VaultObjectKind kind, const QString
 
 void SQLiteCloudReplicaStore::replaceLocalSnapshot(VaultObjectKind kind, const QString& id, const QByteArray& snapshot)
 {
+    requireTransaction();
     if (connection_->runChanging("UPDATE replica_records SET local_snapshot=? WHERE record_row="
                                  "(SELECT record_row FROM replica_objects WHERE kind=? AND id=? AND local_pending=1)",
                                  {snapshot, kindColumn(kind), id})
@@ -337,6 +349,7 @@ void SQLiteCloudReplicaStore::replaceLocalSnapshot(VaultObjectKind kind, const Q
 
 void SQLiteCloudReplicaStore::replaceLocalSnapshot(std::int64_t recordRow, const QByteArray& snapshot)
 {
+    requireTransaction();
     if (connection_->runChanging(
             "UPDATE replica_records SET local_snapshot=? WHERE record_row=? AND local_snapshot IS NOT NULL",
             {snapshot, recordRow})

@@ -119,9 +119,11 @@ public:
     // reads it.
     std::optional<ObjectRow> objectRow(VaultObjectKind kind, const QString& id, const SQLiteReplicaConnection::Row& head,
                                        SQLiteReplicaConnection::BlobReader& records);
-    // The writers of an object's row, inside a write transaction: the only
-    // statements that write a record or a snapshot, and they set
-    // `local_pending` with the snapshot. A new row with every column of
+    // The writers of an object's row, inside a write transaction (outside
+    // one they throw std::logic_error and write nothing: a row's two
+    // statements would each commit on their own): the only statements that
+    // write a record or a snapshot, and they set `local_pending` with the
+    // snapshot. A new row with every column of
     // `row` (its sealed forms in a records row of its own);
     void insertObjectRow(VaultObjectKind kind, const QString& id, const ObjectRow& row);
     // the server copy of an existing row (corrupt when there is none), its
@@ -168,6 +170,8 @@ public:
     // version and keeps it as the object's pending edit, in one write
     // transaction (saveLocalEdit is its body).
     void apply(const CloudLocalEdit& edit);
+    // The body alone, for a step that saves several edits in one write
+    // transaction of its own; outside one the writers refuse it.
     void saveLocalEdit(const CloudLocalEdit& edit);
     // The pending local edit's payload, else the server copy's; nothing for
     // an unknown object, a pending or server deletion, or a row without a
@@ -406,6 +410,8 @@ private:
     ReadAhead readAhead_;
     // Forgets every row read ahead and every pending one.
     void dropReadAhead();
+    // Throws std::logic_error unless a write transaction is open.
+    void requireTransaction() const;
     // Moves the row of `object` read ahead (none for an object without a
     // row) into `row`; false when it was not read ahead. The caller has
     // checked the change token.

@@ -587,6 +587,11 @@ std::int64_t SQLiteReplicaConnection::runChanging(const char* sql, const std::ve
     return std::int64_t(sqlite3_changes64(handle_));
 }
 
+bool SQLiteReplicaConnection::inTransaction() const
+{
+    return handle_ && sqlite3_get_autocommit(handle_) == 0;
+}
+
 void SQLiteReplicaConnection::close()
 {
     statements_->finalizeAll();

@@ -138,6 +138,9 @@ public:
 
     SQLiteReplicaFiles& files() { return *files_; }
     bool isOpen() const { return handle_ != nullptr; }
+    // Whether a transaction begun with "BEGIN" is open on the connection
+    // (a statement outside one commits on its own).
+    bool inTransaction() const;
     void close();
 
     static constexpr std::size_t statementCacheLimit = 64;

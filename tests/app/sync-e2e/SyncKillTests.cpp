@@ -96,7 +96,8 @@ protected:
             std::printf("  %s: pass %d after the restart: %s %s\n", computer.name().toUtf8().constData(), attempt,
                         shown.phase.toUtf8().constData(), shown.text.toUtf8().constData());
         }
-        ADD_FAILURE() << computer.name().toStdString() << " does not complete a pass: " << shown;
+        ADD_FAILURE() << computer.name().toStdString() << " does not complete a pass: " << shown << "\n"
+                      << computer.errors().toStdString();
         return shown;
     }
 

@@ -494,6 +494,28 @@ TEST_F(DataSessionTest, LocalEditsAreSealedUnderTheCurrentRootAndReadBack)
     EXPECT_TRUE(vault->isActive());
 }
 
+// Several payloads are one write: each edit's two rows together, and either
+// every edit kept or none.
+TEST_F(DataSessionTest, SeveralPayloadsAreSavedTogetherOrNotAtAll)
+{
+    std::vector<VaultPayload> both;
+    both.push_back(receipt(1));
+    both.push_back(receipt(2));
+    ASSERT_EQ(outcomeOf(data->saveLocalPayloads(std::move(both))), "ok");
+    EXPECT_EQ(waitFor(data->replicaStatus()).pendingLocalEdits, 2);
+
+    // The second one's ID is not of the replica's form: the first is not
+    // kept either.
+    std::vector<VaultPayload> broken;
+    broken.push_back(receipt(3));
+    broken.push_back(VaultPayload(VaultTaskReceiptPayload{"receipt-4", "assistant", "completed", "summary",
+                                                          "2026-03-01T09:20:00Z"}));
+    EXPECT_EQ(outcomeOf(data->saveLocalPayloads(std::move(broken))), "CloudReplicaError.corrupt");
+    EXPECT_EQ(waitFor(data->replicaStatus()).pendingLocalEdits, 2);
+    EXPECT_FALSE(waitFor(data->payload(VaultObjectKind::taskReceipt, objectID(3))));
+    ASSERT_TRUE(waitFor(data->payload(VaultObjectKind::taskReceipt, objectID(2))));
+}
+
 TEST_F(DataSessionTest, AnEditWhoseFrameFailsStillResetsTheReader)
 {
     dataHook->onCall = [](int) { throw CloudError::networkUnavailable(); };
@@ -653,7 +675,7 @@ TEST_F(DataSessionTest, AnEditBetweenListingStepsRefusesTheSnapshot)
     // next one.
     auto root = std::make_shared<VaultRootKey>(vault->manager()->currentRootKey());
     auto edit = [root](SQLiteCloudReplicaStore& store) {
-        store.saveLocalEdit(CloudLocalEdit::put(receipt(1000), root->duplicate()));
+        store.apply(CloudLocalEdit::put(receipt(1000), root->duplicate()));
     };
     auto injected = operations.start(data->store()->run(std::move(edit)));
     ASSERT_TRUE(test::waitUntilDone(injected));

@@ -137,6 +137,46 @@ TEST_F(ReplicaLocalEdits, RefusedEditsChangeNothing)
     EXPECT_EQ(outcomeOf([&] { store().apply(putEdit(live, "x", root_)); }), "ok");
 }
 
+// A row's writers change two tables in two statements: outside a write
+// transaction each statement would commit on its own, and a program killed
+// between them would leave the pending mark and the snapshot apart (the
+// next opening then refuses the replica). They write nothing there.
+TEST_F(ReplicaLocalEdits, RowWritersOutsideAWriteTransactionWriteNothing)
+{
+    const QString held = editsUUID(10);
+    putServerCopy(held, serverRecordFor(replicaScope(), held, "server", 1, 1, root_));
+    store().apply(putEdit(held, "pending", root_));
+    const QByteArray snapshot = *store().objectRow(VaultObjectKind::taskReceipt, held)->snapshot;
+    const std::int64_t recordRow = integer("SELECT record_row FROM replica_objects");
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"an edit of a new object", [&] { store().saveLocalEdit(putEdit(editsUUID(11), "x", root_)); }},
+        {"an edit of a held object", [&] { store().saveLocalEdit(putEdit(held, "x", root_)); }},
+        {"a new row", [&] {
+             store().insertObjectRow(VaultObjectKind::taskReceipt, editsUUID(12), ObjectRow{1, snapshot, false, 0, {}});
+         }},
+        {"a server copy", [&] { store().writeServerCopy(VaultObjectKind::taskReceipt, held, 2, snapshot, false, true); }},
+        {"a local edit dropped", [&] {
+             store().writeLocalEdit(VaultObjectKind::taskReceipt, held, std::nullopt, std::nullopt);
+         }},
+        {"a snapshot by key", [&] { store().replaceLocalSnapshot(VaultObjectKind::taskReceipt, held, snapshot); }},
+        {"a snapshot by records row", [&] { store().replaceLocalSnapshot(recordRow, snapshot); }},
+    };
+    const QString before = snapshotOfTables();
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcomeOf(c.write), "other error") << c.name;
+        EXPECT_TRUE(snapshotOfTables() == before) << c.name;
+    }
+    // Inside one they write.
+    EXPECT_EQ(outcomeOf([&] { store().inTransaction([&] { store().saveLocalEdit(putEdit(held, "x", root_)); }); }),
+              "ok");
+    EXPECT_EQ(storedSnapshot(held).localVersion, 2);
+}
+
 TEST_F(ReplicaLocalEdits, OutboxRowOfTheWrongShapeIsCorrupt)
 {
     const QString id = editsUUID(8);
