@@ -167,6 +167,12 @@ TEST_F(AssistantTasksApp, TheTaskHistoryPagesThroughTheArchiveAndOpensATasksServ
     // The first row opens into its archived card, whose button opens the
     // host's server page; the sheet then closes.
     QListView* list = history->listView();
+    // The rows are measured at the list's width, which the sheet's layout
+    // gives it once the rows arrived (later on a busy machine).
+    ASSERT_TRUE(test::waitUntil([&] {
+        return list->viewport()->width() > history->width() / 2
+            && list->visualRect(list->model()->index(0, 0)).width() == list->viewport()->width();
+    }));
     const QRect closed = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(closed.left() + 30, closed.top() + 10));
     ASSERT_TRUE(history->isExpanded(tasks[48].id));
