@@ -1,14 +1,14 @@
 // A runtime hand-out through the account's data session: a model profile's
 // API key published into a private GNOME keyring (tests/support/
 // KeyringFixture), then, per cycle, the binding's beginAttempt, readInput
-// (the entry resolved again against the binding store's index and a real
-// replica, the key read from the keyring) and consumeInto, and the
-// attempt's finish. The vault session runs over the key manager tests'
-// in-memory vault service.
+// (the entry resolved again against the binding's index and a real
+// replica, then the manifest in force and the key read from the keyring)
+// and consumeInto, and the attempt's finish. The vault session runs over
+// the key manager tests' in-memory vault service.
 //
 // Figures: one hand-out's time, median and 99th percentile over the cycles
-// (target: median at most 2 ms); beside it the three keyring reads of one
-// hand-out timed alone (the index twice, the key once, each under the
+// (target: median at most 2 ms); beside it the keyring read of one
+// hand-out timed alone (the manifest and the key in one request, under the
 // binding lock as the data session takes it), so it shows whether the
 // keyring dominates. Prints each figure with met or MISSED; exits with
 // status 1 when the target is missed.
@@ -141,7 +141,7 @@ int runBench()
     }
     buffer.fill(0);
 
-    // The keyring reads of one hand-out alone, as the data session makes them.
+    // The keyring read of one hand-out alone, as the data session makes it.
     const QString scopeKey = data->bindingScopeKey();
     const DesktopCloudRuntimeIndex index = [&] {
         std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
@@ -150,10 +150,6 @@ int runBench()
     std::vector<double> reads;
     for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
         const auto start = SteadyClock::now();
-        for (int twice = 0; twice < 2; ++twice) {
-            std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
-            (void)bindings->runtimeIndex(scopeKey, publication);
-        }
         {
             std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
             QByteArray key = bindings->readCredential(index, index.entries.front());
@@ -174,7 +170,8 @@ int runBench()
             snapshots.push_back(msSince(start));
     }
     // A whole resolution in the data session's frame (runtimeBinding), which
-    // a hand-out repeats inside its read.
+    // a hand-out repeats inside its read on the binding's index, without
+    // the keyring.
     std::vector<double> resolutions;
     for (int cycle = 0; cycle < kWarmup + kCycles / 3; ++cycle) {
         const auto start = SteadyClock::now();
@@ -197,7 +194,7 @@ int runBench()
                 kCycles, kWarmup);
     std::printf("  hand-out            median %7.3f ms, p99 %7.3f ms, target median at most %.1f ms: %s\n", median,
                 p99, kTargetMs, met ? "met" : "MISSED");
-    std::printf("  its keyring reads   median %7.3f ms (index twice, key once): %.0f%% of the hand-out%s\n", readMedian,
+    std::printf("  its keyring read    median %7.3f ms (the manifest and the key): %.0f%% of the hand-out%s\n", readMedian,
                 median > 0 ? 100.0 * readMedian / median : 0.0,
                 readMedian > median / 2 ? ", the keyring dominates" : "");
     std::printf("  a resolution        median %7.3f ms (runtimeBinding: the index twice, two metadata snapshots, the "

@@ -65,6 +65,7 @@ class DesktopCloudHostKeyPins;
 class DesktopCloudPreparedBindings;
 class DesktopCloudRuntimeAttempt;
 class DesktopCloudRuntimeInput;
+struct DesktopCloudRuntimeIndex;
 class DesktopCloudRuntimePeerProof;
 class DesktopCloudRuntimeRegistry;
 class DesktopVaultSession;
@@ -201,13 +202,15 @@ public:
     // The first index read and its matched entry (defined with the runtime
     // work).
     struct ResolvedRuntimeEntry;
-    // Runs inside a guarded body. The index is read before the replica's
-    // checks and, with `readIndexAgain`, once more after them; without it
-    // the caller must compare the index in force with the one returned
-    // after its own steps (as the credential read does).
-    QCoro::Task<ResolvedRuntimeEntry> resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind,
-                                                          QString id, std::set<VaultModelProtocol> supportedProtocols,
-                                                          std::stop_token stop, bool readIndexAgain = true);
+    // Runs inside a guarded body. Without `known` the index is read from
+    // the keyring before the replica's checks and once more after them.
+    // With it (the index a binding was resolved from) the keyring is not
+    // asked at all: the caller must compare the index in force with the one
+    // returned after its own steps, as the credential read does.
+    QCoro::Task<ResolvedRuntimeEntry>
+    resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind, QString id,
+                        std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop,
+                        std::shared_ptr<const DesktopCloudRuntimeIndex> known = nullptr);
     // What a runtime binding's beginAttempt()/readInput() forward to.
     std::shared_ptr<const DesktopCloudRuntimeAttempt> beginRuntimeAttempt(const DesktopCloudRuntimeBinding& binding,
                                                                           const QUuid& channelID);

@@ -34,8 +34,8 @@
 namespace tw {
 
 struct DesktopCloudDataSession::ResolvedRuntimeEntry {
-    // The index as first read.
-    DesktopCloudRuntimeIndex index;
+    // The index as first read (or as the binding knew it).
+    std::shared_ptr<const DesktopCloudRuntimeIndex> index;
     // The matched entry of it.
     DesktopCloudRuntimeIndex::Entry entry;
 };
@@ -223,15 +223,19 @@ readInputSteps(std::shared_ptr<DesktopCloudDataSession> self, std::shared_ptr<co
         if (!session)
             throw CloudError::sessionChanged();
         const DesktopCloudRuntimeIndex::Entry& bound = binding->entry();
-        // The index is read once here: readCredential() below reads the
-        // manifest in force again and refuses unless its index equals the
-        // one resolved here. A publication's ID is never reused, so that
-        // later comparison covers every step in between, the second read a
-        // resolution otherwise makes included.
+        // The resolution runs again on the index the binding was resolved
+        // from, without asking the keyring for it: readCredential() below
+        // reads the manifest in force together with the secret, in one
+        // keyring request, and refuses unless its index equals this one. A
+        // publication's ID is never reused, so that comparison answers what
+        // the resolution's own two reads of the index would have (another
+        // publication in force fails the same way, with publicationChanged)
+        // with one keyring request in all instead of three; and the secret
+        // still leaves the keyring only after every check below passed.
         auto resolved = co_await session->resolveRuntimeEntry(binding->publicationID(), binding->summary().kind,
                                                               entryPayloadID(bound).toLower(),
-                                                              binding->supportedModels(), token, false);
-        if (!(resolved.entry == bound) || resolved.index.scopeKey != binding->scopeKey())
+                                                              binding->supportedModels(), token, binding->index());
+        if (!(resolved.entry == bound) || resolved.index->scopeKey != binding->scopeKey())
             throw Runtime::publicationChanged();
         if (binding->generation() != registry->epoch())
             throw Runtime::publicationChanged();
@@ -243,7 +247,7 @@ readInputSteps(std::shared_ptr<DesktopCloudDataSession> self, std::shared_ptr<co
                      entry = std::move(resolved.entry)] {
             auto secret = std::make_shared<ReleasedSecret>();
             std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
-            secret->bytes = bindings->readCredential(index, entry);
+            secret->bytes = bindings->readCredential(*index, entry);
             return secret;
         };
         co_return co_await runOnWorker(std::move(read));
@@ -271,7 +275,7 @@ QString DesktopCloudDataSession::bindingScopeKey() const
 QCoro::Task<DesktopCloudDataSession::ResolvedRuntimeEntry>
 DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRuntimeBindingKind kind, QString id,
                                              std::set<VaultModelProtocol> supportedProtocols, std::stop_token stop,
-                                             bool readIndexAgain)
+                                             std::shared_ptr<const DesktopCloudRuntimeIndex> known)
 {
     // The caller (a guarded body) holds this session for the whole call.
     checkActive(stop);
@@ -297,17 +301,27 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     // answered. The second snapshot starts only once the index was read, and
     // the index is compared again after it, so the index, both snapshots
     // and the payload read between them still hold together at one point.
-    // The keyring is asked first: the replica's reads start beside it.
-    QCoro::Task<DesktopCloudRuntimeIndex> indexRead = runOnWorker(readIndex);
+    // The keyring is asked first: the replica's reads start beside it. An
+    // index the caller knew already stands for the first read: it is
+    // checked in the same order, and what it names must still be the
+    // manifest in force when the caller reads the secret.
+    std::optional<QCoro::Task<DesktopCloudRuntimeIndex>> indexRead;
+    if (!known)
+        indexRead.emplace(runOnWorker(readIndex));
     const VaultObjectKind askedKind =
         kind == DesktopCloudRuntimeBindingKind::model ? VaultObjectKind::modelProfile : VaultObjectKind::connection;
     const QString askedID = id.toLower();
     QCoro::Task<EarlyReplicaRead> early = readReplicaEarly(metadata, store_, this, askedKind, askedID, stop);
-    std::optional<DesktopCloudRuntimeIndex> firstRead;
+    std::shared_ptr<const DesktopCloudRuntimeIndex> firstRead;
     std::optional<DesktopCloudRuntimeIndex::Entry> matched;
     std::exception_ptr indexFailure;
     try {
-        DesktopCloudRuntimeIndex index = co_await std::move(indexRead);
+        std::shared_ptr<const DesktopCloudRuntimeIndex> read = known;
+        if (indexRead)
+            read = std::make_shared<const DesktopCloudRuntimeIndex>(co_await std::move(*indexRead));
+        else if (known->publicationID != publicationID || known->scopeKey != scopeKey)
+            throw Runtime::publicationChanged();
+        const DesktopCloudRuntimeIndex& index = *read;
         checkActive(stop);
         if (!(index.scope == scope()) || index.deviceID != session_.deviceID || index.entries.empty())
             throw Runtime::publicationChanged();
@@ -322,7 +336,7 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
             throw Runtime::publicationChanged();
         matched = *found;
         requireUsable(*matched, kind, supportedProtocols);
-        firstRead = std::move(index);
+        firstRead = std::move(read);
     } catch (...) {
         indexFailure = std::current_exception();
     }
@@ -332,7 +346,7 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
         std::rethrow_exception(indexFailure);
     if (snapshotRead.failure)
         std::rethrow_exception(snapshotRead.failure);
-    DesktopCloudRuntimeIndex first = std::move(*firstRead);
+    std::shared_ptr<const DesktopCloudRuntimeIndex> first = std::move(firstRead);
     DesktopCloudRuntimeIndex::Entry entry = std::move(*matched);
     const DesktopCloudRuntimeMetadata::Snapshot before = std::move(*snapshotRead.value);
     checkActive(stop);
@@ -363,10 +377,10 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
 
     if (bindingScopeKey() != scopeKey)
         throw Runtime::publicationChanged();
-    if (readIndexAgain) {
+    if (!known) {
         const DesktopCloudRuntimeIndex second = co_await runOnWorker(readIndex);
         checkActive(stop);
-        if (!(second == first))
+        if (!(second == *first))
             throw Runtime::publicationChanged();
     }
     co_return ResolvedRuntimeEntry{std::move(first), std::move(entry)};
@@ -388,8 +402,8 @@ DesktopCloudDataSession::runtimeBinding(QUuid publicationID, DesktopCloudRuntime
         ResolvedRuntimeEntry resolved = co_await self->resolveRuntimeEntry(publicationID, kind, id, protocols, token);
         DesktopCloudRuntimeBindingSummary summary = DesktopCloudRuntimeBindingSummary::of(kind, resolved.entry);
         co_return std::make_shared<DesktopCloudRuntimeBinding>(
-            std::move(summary), weak, epoch, resolved.index.publicationID, resolved.index.scopeKey,
-            std::move(resolved.entry), QUuid::createUuid(), protocols);
+            std::move(summary), weak, epoch, std::move(resolved.index), std::move(resolved.entry),
+            QUuid::createUuid(), protocols);
     };
     std::shared_ptr<DesktopCloudRuntimeBinding> binding =
         co_await guarded<std::shared_ptr<DesktopCloudRuntimeBinding>>(std::move(body), std::move(stop));

@@ -5,6 +5,7 @@
 #include "cloud/data/DesktopCloudDataSession.h"
 
 #include <ostream>
+#include <stdexcept>
 
 namespace tw {
 
@@ -26,13 +27,14 @@ DesktopCloudRuntimeBindingSummary DesktopCloudRuntimeBindingSummary::of(DesktopC
 
 DesktopCloudRuntimeBinding::DesktopCloudRuntimeBinding(DesktopCloudRuntimeBindingSummary summary,
                                                        std::weak_ptr<DesktopCloudDataSession> owner, QUuid generation,
-                                                       QUuid publicationID, QString scopeKey,
+                                                       std::shared_ptr<const DesktopCloudRuntimeIndex> index,
                                                        DesktopCloudRuntimeIndex::Entry entry, QUuid token,
                                                        std::set<VaultModelProtocol> supportedModels)
-    : summary_(std::move(summary)), owner_(std::move(owner)), generation_(generation), publicationID_(publicationID),
-      scopeKey_(std::move(scopeKey)), entry_(std::move(entry)), token_(token),
-      supportedModels_(std::move(supportedModels))
+    : summary_(std::move(summary)), owner_(std::move(owner)), generation_(generation), index_(std::move(index)),
+      entry_(std::move(entry)), token_(token), supportedModels_(std::move(supportedModels))
 {
+    if (!index_)
+        throw std::invalid_argument("a runtime binding needs the index it was resolved from");
 }
 
 std::shared_ptr<const DesktopCloudRuntimeAttempt> DesktopCloudRuntimeBinding::beginAttempt(const QUuid& channelID) const

@@ -54,8 +54,9 @@ struct DesktopCloudRuntimeBindingSummary {
 
 class DesktopCloudRuntimeBinding : public std::enable_shared_from_this<DesktopCloudRuntimeBinding> {
 public:
+    // `index` is the index the binding was resolved from (never null).
     DesktopCloudRuntimeBinding(DesktopCloudRuntimeBindingSummary summary, std::weak_ptr<DesktopCloudDataSession> owner,
-                               QUuid generation, QUuid publicationID, QString scopeKey,
+                               QUuid generation, std::shared_ptr<const DesktopCloudRuntimeIndex> index,
                                DesktopCloudRuntimeIndex::Entry entry, QUuid token,
                                std::set<VaultModelProtocol> supportedModels);
     DesktopCloudRuntimeBinding(const DesktopCloudRuntimeBinding&) = delete;
@@ -69,8 +70,10 @@ public:
     const std::weak_ptr<DesktopCloudDataSession>& owner() const { return owner_; }
     // The registry epoch the binding was made under.
     const QUuid& generation() const { return generation_; }
-    const QUuid& publicationID() const { return publicationID_; }
-    const QString& scopeKey() const { return scopeKey_; }
+    const QUuid& publicationID() const { return index_->publicationID; }
+    const QString& scopeKey() const { return index_->scopeKey; }
+    // The whole index it was resolved from, as read then.
+    const std::shared_ptr<const DesktopCloudRuntimeIndex>& index() const { return index_; }
     const DesktopCloudRuntimeIndex::Entry& entry() const { return entry_; }
     // Random, made with the binding; every attempt of the binding carries it.
     const QUuid& token() const { return token_; }
@@ -95,8 +98,7 @@ private:
     const DesktopCloudRuntimeBindingSummary summary_;
     const std::weak_ptr<DesktopCloudDataSession> owner_;
     const QUuid generation_;
-    const QUuid publicationID_;
-    const QString scopeKey_;
+    const std::shared_ptr<const DesktopCloudRuntimeIndex> index_;
     const DesktopCloudRuntimeIndex::Entry entry_;
     const QUuid token_;
     const std::set<VaultModelProtocol> supportedModels_;

@@ -446,10 +446,10 @@ TEST_F(BindingWork, AConnectionsPasswordGoesOnlyToTheKeyPinnedWithItsGeneration)
     EXPECT_FALSE(attempt->isActive());
 }
 
-// The hand-out reads the index once, before the replica's checks; the
-// manifest in force is read again with the secret. Changed behind the data
-// session's back in between (here while the pin is checked), nothing is
-// released.
+// The hand-out resolves again on the index its binding was made from; the
+// manifest in force is read only with the secret. Changed behind the data
+// session's back before the hand-out, or while it runs (here while the pin
+// is checked), nothing is released.
 TEST_F(BindingWork, AManifestChangedAfterTheResolutionReleasesNothing)
 {
     const Published objects = seed();
@@ -464,19 +464,27 @@ TEST_F(BindingWork, AManifestChangedAfterTheResolutionReleasesNothing)
     struct Case {
         const char* name;
         std::function<void()> change;
+        bool beforeTheHandOut;
     };
+    const auto writeBackEarlier = [&] { secrets_->insert(service, active, earlier->data); };
+    const auto remove = [&] { secrets_->remove(service, active); };
     const std::vector<Case> cases = {
-        {"an earlier publication's manifest written back", [&] { secrets_->insert(service, active, earlier->data); }},
-        {"the manifest removed", [&] { secrets_->remove(service, active); }},
+        {"an earlier publication's manifest written back", writeBackEarlier, false},
+        {"the manifest removed", remove, false},
+        {"an earlier publication's manifest written back before the hand-out", writeBackEarlier, true},
+        {"the manifest removed before the hand-out", remove, true},
     };
     for (const Case& c : cases) {
         const std::optional<MemorySecretStore::Item> current = secrets_->item(service, active);
         ASSERT_TRUE(current.has_value()) << c.name;
         const int checksBefore = pins_->checks();
-        pins_->onCheck([&](int number) {
-            if (number == checksBefore + 1)
-                c.change();
-        });
+        if (c.beforeTheHandOut)
+            c.change();
+        else
+            pins_->onCheck([&](int number) {
+                if (number == checksBefore + 1)
+                    c.change();
+            });
         const QUuid channel = QUuid::createUuid();
         const auto attempt = bound->beginAttempt(channel);
         const auto proof = DesktopCloudRuntimePeerProof::ssh(attempt, channel, QStringLiteral("web.example"), 2222,
