@@ -11,6 +11,7 @@
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/SecretStore.h"
+#include "foundation/WorkerJob.h"
 
 #include <QDesktopServices>
 
@@ -123,7 +124,7 @@ QCoro::Task<bool> AppAccountService::hasRememberedAccountSession()
             return false;
         }
     };
-    co_return co_await runOnWorker(std::move(check));
+    co_return co_await runWorkerJob(std::move(check));
 }
 
 } // namespace tw

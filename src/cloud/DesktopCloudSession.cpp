@@ -9,6 +9,7 @@
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
+#include "foundation/WorkerJob.h"
 
 
 #include <exception>
@@ -112,7 +113,7 @@ QCoro::Task<CloudCredentials> DesktopCloudSession::currentCredentials(TarnwickAc
             return std::nullopt;
         }
     };
-    const std::optional<CloudCredentials> credentials = co_await runOnWorker(std::move(read));
+    const std::optional<CloudCredentials> credentials = co_await runWorkerJob(std::move(read));
     if (!credentials)
         throw CloudError::vaultUnavailable();
     co_return *credentials;
@@ -452,7 +453,7 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::op
     const auto vault = vault_;
     const CloudAccountIdentity identity{session.issuer, session.subject};
     auto readInstallation = [vault, identity] { return vault->loadInstallation(identity); };
-    const std::optional<DeviceInstallation> installation = co_await runOnWorker(std::move(readInstallation));
+    const std::optional<DeviceInstallation> installation = co_await runWorkerJob(std::move(readInstallation));
     requireAlive(alive);
     if (!installation || installation->deviceID() != session.deviceID)
         throw CloudError::reauthenticationRequired();

@@ -12,6 +12,7 @@
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
+#include "foundation/WorkerJob.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -197,7 +198,7 @@ QCoro::Task<std::optional<VaultLocalKeys>> DesktopVaultSession::loadKeys()
     const QString deviceID = session_.deviceID;
     const QString accountID = session_.accountID.toLower();
     auto read = [store, identity, deviceID] { return store->load(identity, deviceID); };
-    std::optional<VaultLocalKeys> keys = co_await runOnWorker(std::move(read));
+    std::optional<VaultLocalKeys> keys = co_await runWorkerJob(std::move(read));
     if (!self)
         throw CloudError::sessionChanged();
     if (keys && keys->scope.accountID != accountID)

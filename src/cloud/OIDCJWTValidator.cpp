@@ -4,6 +4,7 @@
 #include "cloud/CloudURLText.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "foundation/WorkerJob.h"
 
 #include <QSet>
 
@@ -420,7 +421,7 @@ QCoro::Task<void> OIDCJWTValidator::refreshKeys(QUrl jwksURL, std::stop_token st
     const QByteArray body = co_await fetch(jwksURL, stop);
     // Reading the set and setting up its verifiers run on a worker.
     auto read = [body] { return acceptedKeys<StoredKey>(body, maximumKeys); };
-    auto accepted = co_await runOnWorker(std::move(read));
+    auto accepted = co_await runWorkerJob(std::move(read));
     keys_ = std::move(accepted);
     fetchedAt_ = now_();
 }
@@ -608,7 +609,7 @@ QCoro::Task<OIDCValidatedIdentity> OIDCJWTValidator::validate(std::optional<QStr
             }
             return out;
         };
-        checked = co_await runOnWorker(std::move(check));
+        checked = co_await runWorkerJob(std::move(check));
         keys_ = std::move(checked->keys);
         fetchedAt_ = now_();
     }

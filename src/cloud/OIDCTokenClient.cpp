@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
+#include "foundation/WorkerJob.h"
 
 #include <cmath>
 
@@ -185,7 +186,7 @@ QCoro::Task<CloudCredentials> DesktopOIDCTokenClient::perform(QUrl tokenEndpoint
                  configuration = std::move(configuration), previousRefresh = std::move(previousRefresh), readAt] {
         return credentialsOf(body, statusCode, configuration, previousRefresh, readAt);
     };
-    CloudCredentials credentials = co_await runOnWorker(std::move(read));
+    CloudCredentials credentials = co_await runWorkerJob(std::move(read));
     throwIfCancelled(stop);
     co_return credentials;
 }

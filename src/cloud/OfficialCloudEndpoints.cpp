@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "foundation/UnicodeText.h"
+#include "foundation/WorkerJob.h"
 
 #include <set>
 #include <string>
@@ -161,7 +162,7 @@ QCoro::Task<CloudConfiguration> DesktopCloudOfficialFactory::officialConfigurati
             QString::fromLatin1(CloudConfiguration::nativeClientID), QString::fromLatin1(CloudConfiguration::apiAudience),
             callbackText, endpoints.webIssuer.toString(QUrl::FullyEncoded));
     };
-    co_return co_await runOnWorker(std::move(read));
+    co_return co_await runWorkerJob(std::move(read));
 }
 
 } // namespace tw

@@ -3,6 +3,7 @@
 #include "cloud/AccountClientChecks.h"
 #include "foundation/Error.h"
 #include "foundation/Uuid.h"
+#include "foundation/WorkerJob.h"
 
 #include <QPointer>
 
@@ -62,7 +63,7 @@ QCoro::Task<R> runVaultJob(std::shared_ptr<SerialExecutor> queue, F job)
             throw CloudError::vaultUnavailable();
         }
     };
-    co_return co_await runOnWorker(std::move(guarded));
+    co_return co_await runWorkerJob(std::move(guarded));
 }
 
 // A shared point to wait on: set once, resuming every waiter.
@@ -352,7 +353,7 @@ QCoro::Task<void> TarnwickAccountClient::flushPendingCleanup()
                      pendingCredentials_,
                      pendingInstallations_};
     auto job = [input = std::move(input)] { return runFlush(input); };
-    const FlushOutput out = co_await runOnWorker(std::move(job));
+    const FlushOutput out = co_await runWorkerJob(std::move(job));
     if (!self)
         throw CancellationError();
 
