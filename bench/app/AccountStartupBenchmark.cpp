@@ -1,7 +1,7 @@
 // Start-up with a remembered account session, in this process on the
 // offscreen platform, against the fake cloud service and the OpenID peer on
 // loopback (tests/support/FakeCloudFixture). One earlier run signs in and
-// leaves the session in a memory keyring; then, five times each:
+// leaves the session in a memory keyring; then, nine times each:
 //   restore    the main thread's CPU time inside event handlers (the
 //              outermost QApplication::notify calls) from the start of the
 //              program's launch task until it ended with the session
@@ -10,11 +10,18 @@
 //              own, the longest stall of the event loop meanwhile
 //              (UIStallProbe)
 //   paint      construction to the main window's first paint, with the
-//              remembered session and with no account service at all,
-//              after one unmeasured start of each with its window shown
+//              remembered session and with no account service at all, in
+//              turns that alternate which of the two starts first (the one
+//              started second finds caches the first warmed), after one
+//              unmeasured start of each with its window shown
 // Targets: at most 2 ms of UI-thread work for the restore (median); first
-// paint at most 1.05x the start without (medians). Prints each figure beside
-// its target with met or MISSED; exits with status 1 when one is missed.
+// paint at most 1.05x the start without, as the median of each turn's ratio
+// of the two. This machine's speed moves between two levels about a third
+// apart from one start to the next, so the medians of the two kinds, each
+// taken alone, depend on how many starts of each fell on the slower level;
+// the turn's two starts run back to back and mostly share one. The medians
+// of both kinds are printed beside it. Prints each figure beside its target
+// with met or MISSED; exits with status 1 when one is missed.
 
 #include "account/DesktopPersonalAccountStore.h"
 #include "app/TarnwickApp.h"
@@ -204,7 +211,7 @@ int main(int argc, char** argv)
         waitUntil([&] { return app.launchTaskFinished(); }, 60000);
     }
 
-    constexpr int runs = 5;
+    constexpr int runs = 9;
     std::vector<double> restoreCpu, rawRestore, restoreStall, paintWith, paintWithout;
     for (int run = 0; run < runs; ++run) {
         double wallMs = 0;
@@ -258,7 +265,8 @@ int main(int argc, char** argv)
             waitUntil([&] { return app.launchTaskFinished(); }, 60000);
             restoreStall.push_back(probe.stop());
         }
-        for (const bool withAccount : {true, false}) {
+        const bool accountFirst = run % 2 == 0;
+        for (const bool withAccount : {accountFirst, !accountFirst}) {
             QElapsedTimer clock;
             clock.start();
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(withAccount));
@@ -276,15 +284,23 @@ int main(int argc, char** argv)
     const double stall = median(restoreStall);
     const double with = median(paintWith);
     const double without = median(paintWithout);
+    std::vector<double> paintRatios;
+    for (std::size_t i = 0; i < paintWith.size() && i < paintWithout.size(); ++i)
+        if (paintWithout[i] > 0)
+            paintRatios.push_back(paintWith[i] / paintWithout[i]);
+    const double paintRatio = median(paintRatios);
     const bool restoreMet = cpu <= 2.0;
-    const bool paintMet = without > 0 && with / without <= 1.05;
+    const bool paintMet = paintRatios.size() == std::size_t(runs) && paintRatio <= 1.05;
     std::printf("restore with a remembered session: UI-thread event handlers %.2f ms (median of %d, %.2f ms before "
                 "taking off a start without an account over the same time; target at most 2 ms): %s, longest stall "
                 "%.2f ms\n",
                 cpu, runs, median(rawRestore), restoreMet ? "met" : "MISSED", stall);
-    std::printf("first paint: %.1f ms with the remembered session, %.1f ms without an account service: %.3fx "
-                "(target at most 1.05x): %s\n",
-                with, without, without > 0 ? with / without : 0.0, paintMet ? "met" : "MISSED");
+    std::printf("first paint with the remembered session against a start without an account service: %.3fx "
+                "(median of %d turns' ratios, from %.3fx to %.3fx; target at most 1.05x): %s; medians %.1f ms with, "
+                "%.1f ms without (%.3fx)\n",
+                paintRatio, runs, paintRatios.empty() ? 0.0 : *std::min_element(paintRatios.begin(), paintRatios.end()),
+                paintRatios.empty() ? 0.0 : *std::max_element(paintRatios.begin(), paintRatios.end()),
+                paintMet ? "met" : "MISSED", with, without, without > 0 ? with / without : 0.0);
     const bool met = restoreMet && paintMet;
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;
