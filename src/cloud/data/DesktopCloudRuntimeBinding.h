@@ -72,7 +72,8 @@ public:
     const QUuid& generation() const { return generation_; }
     const QUuid& publicationID() const { return index_->publicationID; }
     const QString& scopeKey() const { return index_->scopeKey; }
-    // The whole index it was resolved from, as read then.
+    // The whole index it was resolved from, as read then (it holds no
+    // secret), which a hand-out resolves on again.
     const std::shared_ptr<const DesktopCloudRuntimeIndex>& index() const { return index_; }
     const DesktopCloudRuntimeIndex::Entry& entry() const { return entry_; }
     // Random, made with the binding; every attempt of the binding carries it.
