@@ -162,6 +162,10 @@ struct DesktopCloudBusinessReader::Core {
     std::function<void()> check;
     std::int64_t generation = 0;
     std::optional<State> state;
+    // The mean payload size of the records a page read last: how many
+    // objects a page's next store step asks for. Only a guess; what is
+    // delivered never depends on it.
+    std::int64_t recordBytesHint = 0;
 
     void runCheck() const
     {
@@ -323,82 +327,107 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
     page.snapshotID = snapshotID;
     page.startIndex = state.offset;
     std::int64_t pageBytes = 0;
-    // Every candidate is read and opened in one store step, the openings
-    // spread over threads; the results are then taken in order exactly as
-    // one fetch after the other would give them.
-    std::vector<std::pair<VaultObjectKind, QString>> candidates;
-    candidates.reserve(std::size_t(std::max<std::int64_t>(0, end - state.offset)));
-    for (std::int64_t index = state.offset; index < end; ++index)
-        candidates.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
-    // The replica's thread reads the rows of the page that probably comes
-    // next (as many as this one asks for) while this one is opened and
-    // checked; a next page asked of another replica state reads them anew.
-    std::vector<std::pair<VaultObjectKind, QString>> ahead;
-    const std::int64_t aheadEnd = std::min(total, end + maximumRecords);
-    ahead.reserve(std::size_t(std::max<std::int64_t>(0, aheadEnd - end)));
-    for (std::int64_t index = end; index < aheadEnd; ++index)
-        ahead.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
-    auto fetch = [candidates = std::move(candidates), ahead = std::move(ahead), roots](SQLiteCloudReplicaStore& replica) {
-        std::vector<Fetched> fetched(candidates.size());
-        auto measure = [&fetched](std::size_t index, std::optional<VaultPayload>& payload) {
-            if (!payload)
-                return;
-            Fetched& into = fetched[index];
-            if (payload->kind() == VaultObjectKind::credential) {
-                into.outcome = Fetched::Outcome::credential;
+    // The page's candidates are read and opened in store steps, each
+    // opening its objects over threads; the results are then taken in order
+    // exactly as one fetch after the other would give them. A step asks for
+    // about as many objects as the page's budgets still hold at the size of
+    // the records read last (all the page may take when nothing was read
+    // yet), so that objects past the page's end are rarely opened, and the
+    // next step goes on where it stopped while the budgets hold more.
+    std::int64_t next = state.offset;
+    bool full = false;
+    while (next < end && !full) {
+        std::int64_t count = end - next;
+        if (core->recordBytesHint > 0) {
+            const std::int64_t budget =
+                std::min(maximumBytes - pageBytes, state.header->maximumTotalBytes - state.bytes - pageBytes);
+            count = std::clamp<std::int64_t>(budget / core->recordBytesHint + 1, 1, count);
+        }
+        const std::int64_t stepEnd = next + count;
+        std::vector<std::pair<VaultObjectKind, QString>> candidates;
+        candidates.reserve(std::size_t(count));
+        for (std::int64_t index = next; index < stepEnd; ++index)
+            candidates.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
+        // The replica's thread reads the rows that probably come next (as
+        // many as this step asks for) while these are opened and checked; a
+        // later step asked of another replica state reads them anew.
+        std::vector<std::pair<VaultObjectKind, QString>> ahead;
+        const std::int64_t aheadEnd = std::min(total, stepEnd + count);
+        ahead.reserve(std::size_t(std::max<std::int64_t>(0, aheadEnd - stepEnd)));
+        for (std::int64_t index = stepEnd; index < aheadEnd; ++index)
+            ahead.emplace_back(entries[std::size_t(index)].kind, entries[std::size_t(index)].id);
+        auto fetch = [candidates = std::move(candidates), ahead = std::move(ahead),
+                      roots](SQLiteCloudReplicaStore& replica) {
+            std::vector<Fetched> fetched(candidates.size());
+            auto measure = [&fetched](std::size_t index, std::optional<VaultPayload>& payload) {
+                if (!payload)
+                    return;
+                Fetched& into = fetched[index];
+                if (payload->kind() == VaultObjectKind::credential) {
+                    into.outcome = Fetched::Outcome::credential;
+                    payload.reset();
+                    return;
+                }
+                into.outcome = Fetched::Outcome::business;
+                into.payload = DesktopCloudBusinessPayload::fromVaultPayload(std::move(*payload));
                 payload.reset();
-                return;
-            }
-            into.outcome = Fetched::Outcome::business;
-            into.payload = DesktopCloudBusinessPayload::fromVaultPayload(std::move(*payload));
-            payload.reset();
+            };
+            std::vector<SQLiteCloudReplicaStore::OpenedPayload> opened =
+                replica.currentPayloads(candidates, *roots, measure, ahead);
+            for (std::size_t index = 0; index < opened.size(); ++index)
+                fetched[index].error = opened[index].error;
+            return fetched;
         };
-        std::vector<SQLiteCloudReplicaStore::OpenedPayload> opened =
-            replica.currentPayloads(candidates, *roots, measure, ahead);
-        for (std::size_t index = 0; index < opened.size(); ++index)
-            fetched[index].error = opened[index].error;
-        return fetched;
-    };
-    std::vector<Fetched> fetchedAll = co_await store->run(std::move(fetch));
+        std::vector<Fetched> fetchedAll = co_await store->run(std::move(fetch));
 
-    for (std::int64_t index = state.offset; index < end; ++index) {
-        const CloudReplicaEntry& entry = entries[std::size_t(index)];
-        Fetched& fetched = fetchedAll[std::size_t(index - state.offset)];
-        if (fetched.error)
-            std::rethrow_exception(fetched.error);
-        core->validate(snapshotID);
+        std::int64_t measured = 0;
+        std::int64_t measuredBytes = 0;
+        for (std::int64_t index = next; index < stepEnd; ++index) {
+            const CloudReplicaEntry& entry = entries[std::size_t(index)];
+            Fetched& fetched = fetchedAll[std::size_t(index - next)];
+            if (fetched.error)
+                std::rethrow_exception(fetched.error);
+            core->validate(snapshotID);
 
-        DesktopCloudBusinessRecord record{entry, std::nullopt};
-        std::int64_t count = 0;
-        switch (fetched.outcome) {
-        case Fetched::Outcome::none:
-            // A server deletion or a pending local deletion; a live object
-            // without a payload does not match its entry.
-            if (!entry.isDeleted && !entry.hasLocalEdit)
-                throw ReadError::snapshotChanged();
-            break;
-        case Fetched::Outcome::credential: throw ReadError::snapshotChanged();
-        case Fetched::Outcome::business:
-            if (!fetched.payload || fetched.payload->kind() != entry.kind
-                || fetched.payload->id().toLower() != entry.id)
-                throw ReadError::snapshotChanged();
-            count = fetched.payload->byteCount();
-            record.payload = std::move(fetched.payload);
-            break;
-        }
+            DesktopCloudBusinessRecord record{entry, std::nullopt};
+            std::int64_t bytes = 0;
+            switch (fetched.outcome) {
+            case Fetched::Outcome::none:
+                // A server deletion or a pending local deletion; a live
+                // object without a payload does not match its entry.
+                if (!entry.isDeleted && !entry.hasLocalEdit)
+                    throw ReadError::snapshotChanged();
+                break;
+            case Fetched::Outcome::credential: throw ReadError::snapshotChanged();
+            case Fetched::Outcome::business:
+                if (!fetched.payload || fetched.payload->kind() != entry.kind
+                    || fetched.payload->id().toLower() != entry.id)
+                    throw ReadError::snapshotChanged();
+                bytes = fetched.payload->byteCount();
+                record.payload = std::move(fetched.payload);
+                ++measured;
+                measuredBytes += bytes;
+                break;
+            }
 
-        if (count > maximumBytes - pageBytes) {
-            if (page.records.empty())
-                throw ReadError::objectExceedsPageBudget();
-            break;
+            if (bytes > maximumBytes - pageBytes) {
+                if (page.records.empty())
+                    throw ReadError::objectExceedsPageBudget();
+                full = true;
+                break;
+            }
+            if (bytes > state.header->maximumTotalBytes - state.bytes - pageBytes) {
+                if (page.records.empty())
+                    throw ReadError::snapshotBudgetExceeded();
+                full = true;
+                break;
+            }
+            page.records.push_back(std::move(record));
+            pageBytes += bytes;
         }
-        if (count > state.header->maximumTotalBytes - state.bytes - pageBytes) {
-            if (page.records.empty())
-                throw ReadError::snapshotBudgetExceeded();
-            break;
-        }
-        page.records.push_back(std::move(record));
-        pageBytes += count;
+        if (measured > 0)
+            core->recordBytesHint = std::max<std::int64_t>(1, measuredBytes / measured);
+        next = stepEnd;
     }
 
     if (co_await listing(core) != *state.source)

@@ -267,6 +267,44 @@ TEST_F(BusinessReader, SixtyFourRecordsAPageAndAPageAskedTwiceIsTheSame)
     EXPECT_EQ(few.records.size(), 1u);
 }
 
+// A page asks the replica for about as many objects as its budget holds at
+// the size of the records read last; a guess that falls short (large records
+// before small ones) reads on until the page is full, and one that goes over
+// (small before large) ends the page at the budget all the same.
+TEST_F(BusinessReader, APagesRecordsDoNotDependOnTheSizesReadBefore)
+{
+    std::vector<VaultPayload> payloads;
+    for (int i = 0; i < 3; ++i)
+        payloads.push_back(test::receipt(dataUUID(0x300 + i), 20000));
+    for (int i = 0; i < 70; ++i)
+        payloads.push_back(test::receipt(dataUUID(0x400 + i), 10));
+    for (int i = 0; i < 4; ++i)
+        payloads.push_back(test::receipt(dataUUID(0x500 + i), 20000));
+    std::vector<const VaultPayload*> pointers;
+    for (const VaultPayload& payload : payloads)
+        pointers.push_back(&payload);
+    replica_.putServer(pointers);
+    const std::int64_t large = canonicalBytes(payloads[0]);
+    const std::int64_t small = canonicalBytes(payloads[3]);
+
+    const auto made = snapshot();
+    const auto bigOnes = page(made.id, 64, 3 * large);
+    ASSERT_EQ(bigOnes.records.size(), 3u);
+    ASSERT_EQ(commitOutcome(bigOnes), "ok");
+    const auto smallOnes = page(made.id, 64, pageLimit);
+    EXPECT_EQ(smallOnes.startIndex, 3);
+    EXPECT_EQ(smallOnes.endIndex, 67) << "64 small records, though the last ones read were large";
+    EXPECT_EQ(smallOnes.encodedBytes, 64 * small);
+    ASSERT_EQ(commitOutcome(smallOnes), "ok");
+    // Six small records left, then the large ones: a budget of the six and
+    // one large record and one byte short of a second.
+    const auto mixed = page(made.id, 64, 6 * small + 2 * large - 1);
+    EXPECT_EQ(mixed.startIndex, 67);
+    EXPECT_EQ(mixed.endIndex, 74);
+    EXPECT_EQ(mixed.encodedBytes, 6 * small + large);
+    EXPECT_TRUE(mixed.hasMore);
+}
+
 // Three receipts A, B, C of different sizes with a deleted receipt between
 // A and B.
 class BusinessBudgets : public BusinessReader {
