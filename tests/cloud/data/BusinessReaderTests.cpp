@@ -98,6 +98,14 @@ protected:
     {
         return test::dataOutcomeOf([&] { reader_->commit(page); });
     }
+    // Every payload as the server's, in one write.
+    void putServer(const std::vector<VaultPayload>& payloads)
+    {
+        std::vector<const VaultPayload*> pointers;
+        for (const VaultPayload& payload : payloads)
+            pointers.push_back(&payload);
+        replica_.putServer(pointers);
+    }
 
     test::DataReplica replica_;
     std::shared_ptr<test::CheckProbe> probe_;
@@ -246,10 +254,7 @@ TEST_F(BusinessReader, SixtyFourRecordsAPageAndAPageAskedTwiceIsTheSame)
     std::vector<VaultPayload> payloads;
     for (int i = 0; i < 65; ++i)
         payloads.push_back(test::receipt(dataUUID(0x100 + i), 10));
-    std::vector<const VaultPayload*> pointers;
-    for (const VaultPayload& payload : payloads)
-        pointers.push_back(&payload);
-    replica_.putServer(pointers);
+    putServer(payloads);
 
     const auto made = snapshot();
     const auto first = page(made.id);
@@ -280,10 +285,7 @@ TEST_F(BusinessReader, APagesRecordsDoNotDependOnTheSizesReadBefore)
         payloads.push_back(test::receipt(dataUUID(0x400 + i), 10));
     for (int i = 0; i < 4; ++i)
         payloads.push_back(test::receipt(dataUUID(0x500 + i), 20000));
-    std::vector<const VaultPayload*> pointers;
-    for (const VaultPayload& payload : payloads)
-        pointers.push_back(&payload);
-    replica_.putServer(pointers);
+    putServer(payloads);
     const std::int64_t large = canonicalBytes(payloads[0]);
     const std::int64_t small = canonicalBytes(payloads[3]);
 
