@@ -1,5 +1,6 @@
 // The shared parts of the pages: the column widths of the painted tables,
-// the state pill, the chart card and the module page header.
+// the state pill, the chart card, the module page header and the styled
+// label's wrapped height.
 
 #include "design/TW.h"
 #include "design/views/SheetControls.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tw {
@@ -359,6 +361,54 @@ TEST_F(TWViewPartsTest, ModuleHeaderCanKeepTheTrailingPartBesideTitleAndFigures)
     EXPECT_EQ(next->geometry(), QRect(0, 0, 700 - 24 - 128, 40));
     EXPECT_EQ(metrics->geometry().topLeft(), QPoint(0, 40 + 16));
     delete previous.data();
+}
+
+// --- Styled label --------------------------------------------------------------
+
+// The label keeps the heights it gave for the last widths; after each change
+// to what a wrapped height depends on it answers as a plain QLabel set up
+// the same way does, never with a height kept from before the change.
+TEST_F(TWViewPartsTest, StyledLabelsWrappedHeightFollowsEveryChangeToItsText)
+{
+    const QString paragraph = QStringLiteral("服务器资源超过阈值时提醒你。A sentence that wraps over several lines. ");
+    struct Case {
+        const char* change;
+        std::function<void(QLabel&)> apply;
+    };
+    const Case cases[] = {
+        {"longer text", [&](QLabel& l) { l.setText(paragraph.repeated(6)); }},
+        {"larger font", [](QLabel& l) { l.setFont(TWFont::style(TextStyle::title2)); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+        {"margin", [](QLabel& l) { l.setMargin(12); }},
+        {"indent", [](QLabel& l) { l.setIndent(60); }},
+        {"contents margins", [](QLabel& l) { l.setContentsMargins(0, 9, 80, 9); }},
+        {"rich text", [&](QLabel& l) {
+             l.setTextFormat(Qt::RichText);
+             l.setText(QStringLiteral("<h1>") + paragraph + QStringLiteral("</h1>"));
+         }},
+    };
+    const int widths[] = {90, 160, 320};
+    for (const Case& c : cases) {
+        StyledLabel styled(paragraph.repeated(2), TextStyle::body);
+        QLabel plain(paragraph.repeated(2));
+        plain.setFont(styled.font());
+        plain.setWordWrap(true);
+        plain.setTextFormat(Qt::PlainText);
+        std::vector<int> before;
+        for (const int width : widths) {
+            ASSERT_EQ(styled.heightForWidth(width), plain.heightForWidth(width)) << c.change;
+            before.push_back(styled.heightForWidth(width));
+        }
+        c.apply(styled);
+        c.apply(plain);
+        bool changed = false;
+        for (std::size_t i = 0; i < std::size(widths); ++i) {
+            const int expected = plain.heightForWidth(widths[i]);
+            changed = changed || expected != before[i];
+            EXPECT_EQ(styled.heightForWidth(widths[i]), expected) << c.change << " at " << widths[i];
+        }
+        EXPECT_TRUE(changed) << c.change << " leaves every height as it was; the case shows nothing";
+    }
 }
 
 } // namespace

@@ -42,6 +42,27 @@ void StyledLabel::makeSelectable()
     setCursor(Qt::IBeamCursor);
 }
 
+int StyledLabel::heightForWidth(int width) const
+{
+    if (!pixmap().isNull())
+        return QLabel::heightForWidth(width);
+    WrapInputs inputs{text(),        font(),       alignment(),          wordWrap(),      margin(),
+                      indent(),      contentsMargins(), frameWidth(),    textFormat(),    textInteractionFlags(),
+                      layoutDirection(), logicalDpiY()};
+    if (!(inputs == wrapInputs_)) {
+        wrapInputs_ = std::move(inputs);
+        wrappedHeights_.fill({});
+    } else {
+        for (const WrappedHeight& known : wrappedHeights_)
+            if (known.filled && known.width == width)
+                return known.height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    wrappedHeights_[nextWrappedHeight_] = {true, width, height};
+    nextWrappedHeight_ = (nextWrappedHeight_ + 1) % wrappedHeights_.size();
+    return height;
+}
+
 void StyledLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 
@@ -30,6 +32,13 @@ public:
     // Text the user can select and copy (endpoints, fingerprints).
     void makeSelectable();
 
+    // QLabel's own answer, kept for the last few widths: layouts ask for the
+    // same widths many times while they settle, and each answer wraps the
+    // whole text anew. A change to anything the answer depends on (text,
+    // font, wrapping, margins, format, interaction, direction, resolution)
+    // starts over.
+    int heightForWidth(int width) const override;
+
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -37,6 +46,30 @@ protected:
 private:
     void applyColor();
     std::optional<DynamicColor> color_;
+
+    struct WrapInputs {
+        QString text;
+        QFont font;
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        int margin = 0;
+        int indent = 0;
+        QMargins contentsMargins;
+        int frameWidth = 0;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::TextInteractionFlags interaction;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        int dpi = 0;
+        bool operator==(const WrapInputs&) const = default;
+    };
+    struct WrappedHeight {
+        bool filled = false;
+        int width = 0;
+        int height = 0;
+    };
+    mutable WrapInputs wrapInputs_;
+    mutable std::array<WrappedHeight, 4> wrappedHeights_{};
+    mutable std::size_t nextWrappedHeight_ = 0;
 };
 
 // A one-pixel hairline across a sheet (above its footer).

@@ -105,6 +105,44 @@ TEST(SettingsFormPage, TheFormIsAtMost720WideAndCentred)
     }
 }
 
+// Rows are laid out at the card's real width whether the section was built
+// before the page was shown or while it is on screen, and a wrapped text
+// asked again at a width it has answered before answers for its new text.
+TEST(SettingsFormPage, RowsWrapAtTheCardsWidthWhenBuiltOffScreenOrWhileShown)
+{
+    const QString paragraph = QStringLiteral("正在处理账号或本机资料操作，暂时暂停这些设置。A sentence that wraps. ");
+    for (const bool builtWhileShown : {false, true}) {
+        SCOPED_TRACE(builtWhileShown ? "built while shown" : "built off screen");
+        SettingsFormPage page(DesktopSettingsDestination::security);
+        page.resize(640, 600);
+        if (builtWhileShown) {
+            page.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        }
+        SettingsFormSection* section = page.addSection(QStringLiteral("本机资料"));
+        auto* text = new SettingsText(paragraph.repeated(4), TWFont::system(13), TW::ink());
+        section->addWidget(text);
+        section->addRow(QStringLiteral("服务器与 AI 配置"), new QCheckBox);
+        if (!builtWhileShown) {
+            page.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        }
+        QCoreApplication::processEvents();
+        for (QWidget* row : section->rows())
+            EXPECT_TRUE(row->isVisible());
+        ASSERT_GT(text->width(), 100);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+
+        const int width = text->width();
+        const int before = text->heightForWidth(width);
+        text->setText(paragraph.repeated(12));
+        EXPECT_GT(text->heightForWidth(width), before);
+        // The new height climbs the layouts over a few passes of the loop.
+        EXPECT_TRUE(test::waitUntil([&] { return text->height() >= text->heightForWidth(text->width()); }))
+            << text->height() << " against " << text->heightForWidth(text->width());
+    }
+}
+
 TEST(AppearanceChooser, TheChosenCardIsOutlinedAndAClickChoosesItsMode)
 {
     AppearanceChooser chooser(AppearanceMode::system);

@@ -44,6 +44,8 @@ void SettingsText::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
+    wrappedHeights_.fill({});
+    naturalWidth_ = -1;
     setAccessibleName(text_);
     updateGeometry();
     update();
@@ -53,14 +55,20 @@ int SettingsText::heightForWidth(int width) const
 {
     if (text_.isEmpty())
         return 0;
-    return int(std::ceil(wrappedBounds(text_, font_, width).height()));
+    for (const WrappedHeight& known : wrappedHeights_)
+        if (known.filled && known.width == width)
+            return known.height;
+    const int height = int(std::ceil(wrappedBounds(text_, font_, width).height()));
+    wrappedHeights_[nextWrappedHeight_] = {true, width, height};
+    nextWrappedHeight_ = (nextWrappedHeight_ + 1) % wrappedHeights_.size();
+    return height;
 }
 
 QSize SettingsText::sizeHint() const
 {
-    const QFontMetricsF metrics(font_);
-    const double width = std::ceil(metrics.horizontalAdvance(text_)) + 1;
-    return QSize(int(width), heightForWidth(int(width)));
+    if (naturalWidth_ < 0)
+        naturalWidth_ = int(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))) + 1;
+    return QSize(naturalWidth_, heightForWidth(naturalWidth_));
 }
 
 QSize SettingsText::minimumSizeHint() const
@@ -152,6 +160,12 @@ void SettingsFormSection::setHeaderContent(QWidget* content)
 
 void SettingsFormSection::addRowWidget(QWidget* row)
 {
+    // Showing a widget lays it out at once, whether or not it is on screen.
+    // While the section is still being built off screen, the card is shown
+    // before its first row is in its layout, so that nothing is wrapped at
+    // a width the card never has; the row is laid out once the page is.
+    if (!isVisible())
+        card_->setVisible(true);
     cardLayout_->addWidget(row);
     rows_.append(row);
     card_->setVisible(true);
