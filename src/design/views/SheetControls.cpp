@@ -46,20 +46,16 @@ int StyledLabel::heightForWidth(int width) const
 {
     if (!pixmap().isNull())
         return QLabel::heightForWidth(width);
-    WrapInputs inputs{text(),        font(),       alignment(),          wordWrap(),      margin(),
-                      indent(),      contentsMargins(), frameWidth(),    textFormat(),    textInteractionFlags(),
-                      layoutDirection(), logicalDpiY()};
+    WrapInputs inputs{text(), font(), alignment(), wordWrap(), margin(), indent(), contentsMargins(), frameWidth(),
+                      textFormat(), textInteractionFlags(), layoutDirection(), logicalDpiY()};
     if (!(inputs == wrapInputs_)) {
         wrapInputs_ = std::move(inputs);
-        wrappedHeights_.fill({});
-    } else {
-        for (const WrappedHeight& known : wrappedHeights_)
-            if (known.filled && known.width == width)
-                return known.height;
+        wrappedHeights_.clear();
+    } else if (const std::optional<int> known = wrappedHeights_.find(width)) {
+        return *known;
     }
     const int height = QLabel::heightForWidth(width);
-    wrappedHeights_[nextWrappedHeight_] = {true, width, height};
-    nextWrappedHeight_ = (nextWrappedHeight_ + 1) % wrappedHeights_.size();
+    wrappedHeights_.keep(width, height);
     return height;
 }
 

@@ -7,14 +7,13 @@
 
 #include "design/DynamicColor.h"
 #include "design/TWFont.h"
+#include "design/views/WrappedHeights.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
 
-#include <array>
-#include <cstddef>
 #include <optional>
 
 
@@ -32,11 +31,9 @@ public:
     // Text the user can select and copy (endpoints, fingerprints).
     void makeSelectable();
 
-    // QLabel's own answer, kept for the last few widths: layouts ask for the
-    // same widths many times while they settle, and each answer wraps the
-    // whole text anew. A change to anything the answer depends on (text,
-    // font, wrapping, margins, format, interaction, direction, resolution)
-    // starts over.
+    // QLabel's own answer, kept for the last few widths; a change to
+    // anything it depends on (text, font, wrapping, margins, format,
+    // interaction, direction, resolution) starts over.
     int heightForWidth(int width) const override;
 
 protected:
@@ -62,14 +59,8 @@ private:
         int dpi = 0;
         bool operator==(const WrapInputs&) const = default;
     };
-    struct WrappedHeight {
-        bool filled = false;
-        int width = 0;
-        int height = 0;
-    };
     mutable WrapInputs wrapInputs_;
-    mutable std::array<WrappedHeight, 4> wrappedHeights_{};
-    mutable std::size_t nextWrappedHeight_ = 0;
+    mutable WrappedHeights wrappedHeights_;
 };
 
 // A one-pixel hairline across a sheet (above its footer).

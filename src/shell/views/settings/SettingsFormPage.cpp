@@ -44,7 +44,7 @@ void SettingsText::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
-    wrappedHeights_.fill({});
+    wrappedHeights_.clear();
     naturalWidth_ = -1;
     setAccessibleName(text_);
     updateGeometry();
@@ -55,12 +55,10 @@ int SettingsText::heightForWidth(int width) const
 {
     if (text_.isEmpty())
         return 0;
-    for (const WrappedHeight& known : wrappedHeights_)
-        if (known.filled && known.width == width)
-            return known.height;
+    if (const std::optional<int> known = wrappedHeights_.find(width))
+        return *known;
     const int height = int(std::ceil(wrappedBounds(text_, font_, width).height()));
-    wrappedHeights_[nextWrappedHeight_] = {true, width, height};
-    nextWrappedHeight_ = (nextWrappedHeight_ + 1) % wrappedHeights_.size();
+    wrappedHeights_.keep(width, height);
     return height;
 }
 

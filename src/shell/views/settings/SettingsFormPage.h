@@ -12,14 +12,12 @@
 
 #include "design/DynamicColor.h"
 #include "design/views/TWWidget.h"
+#include "design/views/WrappedHeights.h"
 #include "shell/SettingsRouter.h"
 
 #include <QFont>
 #include <QList>
 #include <QString>
-
-#include <array>
-#include <cstddef>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -49,16 +47,8 @@ private:
     QString text_;
     QFont font_;
     DynamicColor color_;
-    // A layout asks for the same few widths again and again while it settles;
-    // each answer is a full wrap of the text, so the last ones are kept until
-    // the text changes.
-    struct WrappedHeight {
-        bool filled = false;
-        int width = 0;
-        int height = 0;
-    };
-    mutable std::array<WrappedHeight, 4> wrappedHeights_{};
-    mutable std::size_t nextWrappedHeight_ = 0;
+    // Kept until the text changes.
+    mutable WrappedHeights wrappedHeights_;
     mutable int naturalWidth_ = -1;
 };
 
