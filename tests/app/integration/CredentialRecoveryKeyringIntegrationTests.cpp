@@ -174,12 +174,17 @@ TEST_F(CredentialRecoveryKeyring, TheBannersCheckReadsEachCredentialWithThePromp
         EXPECT_EQ(sheet->statusText(1), QStringLiteral("需要你授权此程序读取本机密钥环"));
         EXPECT_TRUE(service.prompts().isEmpty());
 
-        // Reading all, with the prompt; the UI thread stays free meanwhile.
+        // Reading all, with the prompt; the UI thread stays free meanwhile:
+        // its loop turns while the reads are under way, however quickly the
+        // keyring answers.
         service.setAnswers({c.answer, c.answer, c.answer});
         int ticks = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(20);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (sheet->isReading())
+                ++ticks;
+        });
+        ticker.start(0);
         QTest::keyClick(sheet, Qt::Key_Return);
         EXPECT_TRUE(sheet->isReading());
         ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 30000));
