@@ -19,7 +19,7 @@
 
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/SecretServiceStore.h"

@@ -25,8 +25,8 @@
 
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudReplicaTypes.h"
-#include "cloud/sync/CloudBindingPlanner.h"
-#include "cloud/sync/CloudSyncReport.h"
+#include "cloud/replication/CloudBindingPlanner.h"
+#include "cloud/replication/CloudSyncReport.h"
 #include "cloud/vault/VaultObjectKind.h"
 #include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultPayloadRecords.h"

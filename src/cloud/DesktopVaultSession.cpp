@@ -6,7 +6,7 @@
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultKeyManager.h"

@@ -18,7 +18,7 @@
 // Plain values and pure functions: no state, no lock, no keyring call.
 
 #include "cloud/VaultScope.h"
-#include "cloud/sync/CloudBindingPlanner.h"
+#include "cloud/replication/CloudBindingPlanner.h"
 #include "cloud/vault/VaultPayloadRecords.h"
 #include "foundation/Logging.h"
 

@@ -7,7 +7,7 @@
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudBusinessReader.h"
 #include "cloud/replica/CloudReplicaActor.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/Async.h"
 

@@ -15,7 +15,7 @@
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/data/DesktopCloudDataSession.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "app/integration/FakeCloudDeployment.h"

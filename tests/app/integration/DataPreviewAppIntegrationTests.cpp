@@ -25,7 +25,7 @@
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/integration/SyncCloudKit.h"
-#include "cloud/sync/CloudSyncReport.h"
+#include "cloud/replication/CloudSyncReport.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"

@@ -13,7 +13,7 @@
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/integration/SyncCloudKit.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/AppLanguage.h"

@@ -15,7 +15,7 @@
 #include "cloud/data/DesktopCloudBusinessReader.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultPayloadRecords.h"

@@ -21,7 +21,7 @@
 #include "cloud/data/DesktopCloudBusinessReader.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/integration/SyncCloudKit.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/MemorySecretStore.h"
 #include "support/FakeCloudFixture.h"

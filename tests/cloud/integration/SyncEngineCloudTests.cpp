@@ -19,7 +19,7 @@
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/TarnwickAccountClient.h"
 #include "cloud/replica/CloudReplicaActor.h"
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
 #include "cloud/vault/VaultErrors.h"

@@ -8,7 +8,7 @@
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/replica/ReplicaTestKit.h"
-#include "cloud/sync/CloudBindingPlanner.h"
+#include "cloud/replication/CloudBindingPlanner.h"
 #include "cloud/vault/CloudVaultRecords.h"
 #include "cloud/vault/VaultEnvelope.h"
 #include "cloud/vault/VaultEnvelopeCrypto.h"

@@ -6,7 +6,7 @@
 // with a secret that names it.
 
 #include "cloud/VaultScope.h"
-#include "cloud/sync/CloudBindingPlanner.h"
+#include "cloud/replication/CloudBindingPlanner.h"
 #include "cloud/vault/VaultPayloadRecords.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "cloud/sync/CloudSyncPass.h"
+#include "cloud/replication/CloudSyncPass.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudSyncMutationError.h"

@@ -31,7 +31,7 @@
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/VaultScope.h"
 #include "cloud/replica/SQLiteCloudReplicaStore.h"
-#include "cloud/sync/CloudSyncReport.h"
+#include "cloud/replication/CloudSyncReport.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "cloud/sync/CloudBindingPlanner.h"
+#include "cloud/replication/CloudBindingPlanner.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudReplicaError.h"

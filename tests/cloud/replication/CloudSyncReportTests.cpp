@@ -1,7 +1,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudReplicaError.h"
 #include "cloud/CloudSyncMutationError.h"
-#include "cloud/sync/CloudSyncReport.h"
+#include "cloud/replication/CloudSyncReport.h"
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/Error.h"
 

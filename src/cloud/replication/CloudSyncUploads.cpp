@@ -5,7 +5,7 @@
 // engine made sure it may still act. Only the outbox stage lets the next
 // mutation go out while the last receipt is being committed.
 
-#include "cloud/sync/CloudSyncPass.h"
+#include "cloud/replication/CloudSyncPass.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/replica/CloudConflictCopy.h"

@@ -6,7 +6,7 @@
 // of refused uploads in CloudSyncDownloads.cpp). Only the engine's own
 // files include it.
 
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudDownloadedBatch.h"

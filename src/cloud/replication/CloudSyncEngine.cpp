@@ -1,6 +1,6 @@
-#include "cloud/sync/CloudSyncEngine.h"
+#include "cloud/replication/CloudSyncEngine.h"
 
-#include "cloud/sync/CloudSyncPass.h"
+#include "cloud/replication/CloudSyncPass.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultEnvelope.h"

@@ -4,7 +4,7 @@
 // went: the service's copy is fetched, verified with this computer's root
 // keys, and a local edit it overtook becomes a conflict copy.
 
-#include "cloud/sync/CloudSyncPass.h"
+#include "cloud/replication/CloudSyncPass.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/replica/CloudConflictCopy.h"

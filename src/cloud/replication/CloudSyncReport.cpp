@@ -1,4 +1,4 @@
-#include "cloud/sync/CloudSyncReport.h"
+#include "cloud/replication/CloudSyncReport.h"
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudReplicaError.h"

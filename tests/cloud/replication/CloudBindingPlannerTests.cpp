@@ -8,7 +8,7 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudReplicaError.h"
-#include "cloud/sync/CloudBindingPlanner.h"
+#include "cloud/replication/CloudBindingPlanner.h"
 #include "cloud/vault/VaultErrors.h"
 
 #include <gtest/gtest.h>
