@@ -190,6 +190,11 @@ public:
                 }
                 const char16_t first = text.front().unicode();
                 starts_.set(first);
+                if (first < 0x80) {
+                    // Every literal is longer than one character.
+                    Q_ASSERT(text.size() > 1 && text.at(1).unicode() < 0x80);
+                    pairs_.set(pairIndex(fold(first), fold(text.at(1).unicode())));
+                }
                 if (rules[i].caseless && first >= u'a' && first <= u'z')
                     starts_.set(first - 32);
                 // A literal several rules share is looked for once.
@@ -221,9 +226,15 @@ public:
                     found |= caseless_ & wanted;
                 continue;
             }
-            const std::vector<Candidate>* candidates = c < 0x80 ? &ascii_[fold(c)] : wideCandidates(c);
-            if (!candidates)
+            const std::vector<Candidate>* candidates = nullptr;
+            if (c < 0x80) {
+                // The first two characters rule out most places at once.
+                if (i + 1 == size || data[i + 1] >= 0x80 || !pairs_.test(pairIndex(fold(c), fold(data[i + 1]))))
+                    continue;
+                candidates = &ascii_[fold(c)];
+            } else if (!(candidates = wideCandidates(c))) {
                 continue;
+            }
             for (const Candidate& candidate : *candidates)
                 if ((candidate.rules & wanted & ~found) && candidate.at(data + i, size - i))
                     found |= candidate.rules;
@@ -251,6 +262,7 @@ private:
     };
 
     static char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+    static std::size_t pairIndex(char16_t first, char16_t second) { return std::size_t(first) * 128 + second; }
     static QString fold(const QString& text)
     {
         QString out = text;
@@ -280,6 +292,8 @@ private:
     // Whether a literal begins with the character (in either case for a
     // caseless one); the candidates by their first character, folded.
     std::bitset<65536> starts_;
+    // The first two characters of the ASCII literals, folded.
+    std::bitset<128 * 128> pairs_;
     std::array<std::vector<Candidate>, 128> ascii_;
     std::vector<std::pair<char16_t, std::vector<Candidate>>> wide_;
     Mask lineRules_ = 0;

@@ -47,7 +47,10 @@ QString AIDataRedactor::redactPrivateKeys(const QString& text) const
         // In ASCII without CR every character is one code unit, so the first
         // k characters of such a secret are its first k code units.
         const bool unitPerCharacter = isAscii(secret) && !secret.contains(QLatin1Char('\r'));
-        const qsizetype longest = std::min(graphemeCount(result), graphemeCount(secret) - 1);
+        // A text that ends with k characters of a secret holds at least k
+        // characters, so its length in code units bounds k as well as its
+        // count of characters would, without reading the whole text.
+        const qsizetype longest = std::min(result.size(), graphemeCount(secret) - 1);
         for (qsizetype k = longest; k >= 1; --k) {
             const bool cut = unitPerCharacter ? QStringView(result).endsWith(QStringView(secret).first(k))
                                               : result.endsWith(firstGraphemes(secret, k));
