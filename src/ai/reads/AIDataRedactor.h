@@ -39,7 +39,7 @@ public:
     QString redact(const QString& text) const;
     // A text that may end anywhere (a reply still arriving, output cut at a
     // byte count): also a known secret cut off at the end, and a private
-    // key block whose END line has not arrived.
+    // key block (PEM or PuTTY) whose end has not arrived.
     QString redactPrivateKeys(const QString& text) const;
 
     // A JSON value: every string through redact(), member names kept,

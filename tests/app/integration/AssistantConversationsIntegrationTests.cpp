@@ -467,10 +467,12 @@ void expectNoSecretForm(const std::vector<Json>& requests, const QByteArray& his
             for (const Json& request : requests) {
                 const std::string body = request["body"].get<std::string>();
                 EXPECT_EQ(body.find(leaked.toStdString()), std::string::npos) << leaked.toStdString();
-                for (const Json& message : requestBody(request)["messages"])
-                    if (message["content"].is_string())
+                for (const Json& message : requestBody(request)["messages"]) {
+                    if (message["content"].is_string()) {
                         EXPECT_EQ(message["content"].get<std::string>().find(leaked.toStdString()), std::string::npos)
                             << leaked.toStdString();
+                    }
+                }
             }
         }
     }
@@ -543,7 +545,7 @@ TEST_F(AssistantConversations, NoSecretFormOfACommandsOutputReachesTheModelTheRe
     EXPECT_TRUE(lastUserText(requestBody(requests.back())).contains(QStringLiteral("sshpass -p [REDACTED] ssh deploy@web")));
     expectNoSecretForm(requests, historyBytes());
     // The action store's receipt too.
-    QFile actions(options().actionsFile);
+    QFile actions(*options().actionsFile);
     ASSERT_TRUE(actions.open(QIODevice::ReadOnly));
     const QByteArray actionBytes = actions.readAll();
     for (const SecretForm& form : secretForms())
