@@ -5,8 +5,9 @@
 // line in about forty, a private-key block in every 200 KiB), with the two
 // known secrets of a turn (the model key and a sudo password). redact()
 // for a complete output and redactPrivateKeys() for output cut at a byte
-// count, each a median of 9 turns with min/max, in MB/s of UTF-8 input.
-// Target: at least 50 MB/s for both. Prints every figure beside its target
+// count, each a median of 9 turns with min/max, in MB/s of UTF-8 input;
+// beside them redact() on 1 MiB of private-key blocks that never end.
+// Target: at least 50 MB/s for all three. Prints every figure beside its target
 // with met or MISSED; exits with status 1 when one is missed, or when a
 // secret is left in the output.
 
@@ -143,8 +144,25 @@ int main()
         if (whole.size() >= output.size() || streamed.isEmpty())
             return 1;
     }
+    // Output that opens key blocks and never closes them (a dump cut short,
+    // or text written to look so): each begin is looked at once.
+    QString unclosed;
+    while (unclosed.size() < outputBytes)
+        unclosed += QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n");
+    const double unclosedMegabytes = double(unclosed.toUtf8().size()) / 1e6;
+    bench::Figures open;
+    for (int turn = 0; turn < turns; ++turn) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString redacted = redactor.redact(unclosed);
+        open.add(unclosedMegabytes / (double(clock.nsecsElapsed()) / 1e9));
+        if (redacted.size() != unclosed.size())
+            return 1;
+    }
+
     std::printf("redaction of %.2f MB of mixed command output, %d turns\n", megabytes, turns);
     const bool completeMet = report("redact (complete output)", complete);
     const bool cutMet = report("redactPrivateKeys (cut output)", cut);
-    return completeMet && cutMet ? 0 : 1;
+    const bool openMet = report("redact (key blocks never closed)", open);
+    return completeMet && cutMet && openMet ? 0 : 1;
 }

@@ -146,20 +146,69 @@ struct CompiledRule {
     QStringList literals;
     bool caseless = false;
     bool spansLines = false;
+    // A block rule, "<flags><begin>.*?<end>", as its two ends (each with the
+    // flags); invalid when the pattern has another form.
+    QRegularExpression begin;
+    QRegularExpression end;
 };
+
+QRegularExpression compiled(const QString& pattern)
+{
+    QRegularExpression expression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    expression.optimize();
+    return expression;
+}
 
 const QList<CompiledRule>& compiledRules()
 {
     static const QList<CompiledRule> rules = [] {
-        QList<CompiledRule> compiled;
+        static const QRegularExpression flags(QStringLiteral("^(?:\\(\\?[a-z]+\\))*"));
+        QList<CompiledRule> all;
         for (const SecretRedactionRule& rule : secretRedactionRules()) {
-            QRegularExpression expression(rule.pattern, QRegularExpression::UseUnicodePropertiesOption);
-            expression.optimize();
-            compiled.append({expression, rule.replacement, rule.literals, rule.caseless, rule.spansLines});
+            CompiledRule entry{compiled(rule.pattern), rule.replacement, rule.literals, rule.caseless, rule.spansLines,
+                               QRegularExpression(QStringLiteral("(")), QRegularExpression(QStringLiteral("("))};
+            const qsizetype lazy = rule.pattern.indexOf(QLatin1String(".*?"));
+            if (rule.spansLines && lazy > 0 && rule.pattern.indexOf(QLatin1String(".*?"), lazy + 1) < 0) {
+                const QString prefix = flags.match(rule.pattern).captured(0);
+                entry.begin = compiled(rule.pattern.left(lazy));
+                entry.end = compiled(prefix + rule.pattern.mid(lazy + 3));
+            }
+            all.append(entry);
         }
-        return compiled;
+        return all;
     }();
     return rules;
+}
+
+// A block rule without rescanning: the first begin, then the first end after
+// it; when no end follows a begin, none follows any later begin either, so
+// the search stops there (the one expression would try every later begin
+// to the end of the text). The same matches as the whole expression.
+bool applyBlockRule(const CompiledRule& rule, const QString& text, QString& out)
+{
+    qsizetype from = 0;
+    qsizetype copied = 0;
+    bool any = false;
+    while (from <= text.size()) {
+        const QRegularExpressionMatch begin = rule.begin.match(text, from);
+        if (!begin.hasMatch())
+            break;
+        const QRegularExpressionMatch end = rule.end.match(text, begin.capturedEnd());
+        if (!end.hasMatch())
+            break;
+        if (!any) {
+            out.clear();
+            out.reserve(text.size());
+        }
+        any = true;
+        out += QStringView(text).mid(copied, begin.capturedStart() - copied);
+        out += rule.replacement; // block rules take no groups
+        copied = end.capturedEnd();
+        from = copied;
+    }
+    if (any)
+        out += QStringView(text).mid(copied);
+    return any;
 }
 
 // The rules' literals by their first character, so that one pass over a
@@ -352,7 +401,10 @@ QString redactSecretValues(const QString& text)
     qsizetype first = 0;
     for (; first < rules.size() && rules[first].spansLines; ++first) {
         const CompiledRule& rule = rules[first];
-        if (rule.expression.isValid() && holdsLiteral(result, rule.literals, rule.caseless) && applyRule(rule, result, replaced))
+        if (!rule.expression.isValid() || !holdsLiteral(result, rule.literals, rule.caseless))
+            continue;
+        const bool split = rule.begin.isValid() && rule.end.isValid();
+        if (split ? applyBlockRule(rule, result, replaced) : applyRule(rule, result, replaced))
             result = std::move(replaced);
     }
 
