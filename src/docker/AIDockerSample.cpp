@@ -7,10 +7,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <QUrl>
-
 #include <algorithm>
-#include <array>
 
 namespace tw {
 
@@ -55,56 +52,6 @@ DockerAISampleOutput::State DockerAISampleOutput::parse(const QByteArray& standa
     return State{fields.at(0), exitCode, fields.at(2), fields.at(3)};
 }
 
-namespace {
-
-const QString kRedacted = QStringLiteral("[REDACTED]");
-
-// The sample's own credential rules: the key (and its separator) stays,
-// the value goes.
-const std::array<QRegularExpression, 3>& credentialValues()
-{
-    static const std::array<QRegularExpression, 3> patterns{
-        QRegularExpression(QStringLiteral(
-            "(?i)(\\b(?:password|passwd|token|api[_-]?key|secret|cookie)\\s*[:=]\\s*)[^\\s,;]+")),
-        QRegularExpression(QStringLiteral(
-            "(?i)(\"(?:password|passwd|token|api[_-]?key|secret|cookie)\"\\s*:\\s*)\"(?:\\\\.|[^\"\\\\])*\"")),
-        QRegularExpression(QStringLiteral("(?i)(\\bAuthorization\\s*:\\s*Bearer\\s+)[^\\s,;]+")),
-    };
-    return patterns;
-}
-
-// Links with a scheme, as a link detector finds them in running text.
-const QRegularExpression& links()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("\\b[A-Za-z][A-Za-z0-9+.-]*://[^\\s<>\"'`]+"));
-    return pattern;
-}
-
-// Every link whose URL carries a user name or a password, rewritten
-// without both; links handled from the last to the first.
-QString withoutURLCredentials(QString text)
-{
-    QList<QRegularExpressionMatch> found;
-    for (QRegularExpressionMatchIterator it = links().globalMatch(text); it.hasNext();)
-        found.append(it.next());
-    for (auto match = found.crbegin(); match != found.crend(); ++match) {
-        QUrl url(match->captured(0), QUrl::TolerantMode);
-        if (!url.isValid() || (url.userName().isEmpty() && url.password().isEmpty()))
-            continue;
-        url.setUserInfo(QString());
-        // Encoded as it came: decoding could spell out what the rest of the
-        // link hid.
-        const QString rewritten = url.toString(QUrl::FullyEncoded);
-        if (rewritten.isEmpty() || !url.isValid())
-            continue;
-        text.replace(match->capturedStart(0), match->capturedLength(0), rewritten);
-    }
-    return text;
-}
-
-} // namespace
-
 QString DockerAISampleOutput::redacted(const QString& text, const QStringList& secrets)
 {
     QStringList known;
@@ -113,27 +60,10 @@ QString DockerAISampleOutput::redacted(const QString& text, const QStringList& s
             known.append(secret);
     std::stable_sort(known.begin(), known.end(),
                      [](const QString& a, const QString& b) { return graphemeCount(a) > graphemeCount(b); });
-    const auto withoutSecrets = [&known](QString result) {
-        for (const QString& secret : known)
-            result.replace(secret, kRedacted, Qt::CaseSensitive);
-        return result;
-    };
-    QString result = withoutSecrets(text);
-
-    static const QRegularExpression privateKey(
-        QStringLiteral("-----BEGIN(?: [A-Z0-9]+)* PRIVATE KEY-----.*?-----END(?: [A-Z0-9]+)* PRIVATE KEY-----"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    if (privateKey.isValid())
-        result.replace(privateKey, kRedacted);
-    for (const QRegularExpression& pattern : credentialValues())
-        if (pattern.isValid())
-            result.replace(pattern, QStringLiteral("\\1") + kRedacted);
-    result = withoutURLCredentials(std::move(result));
-    // The foundation's rules on top: whatever else looks like a credential
-    // (provider keys, other authorization schemes) goes as well. A link
-    // without its user information may spell a secret anew: the secrets
-    // once more, last.
-    return withoutSecrets(redactSecretValues(result));
+    QString result = text;
+    for (const QString& secret : known)
+        result.replace(secret, redactionMarker(), Qt::CaseSensitive);
+    return redactSecretValues(result);
 }
 
 } // namespace tw

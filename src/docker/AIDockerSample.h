@@ -48,11 +48,9 @@ struct DockerAISampleOutput {
     // 64 characters each, no line break), a known state word, a whole
     // number, two ISO-8601 times. Anything else throws invalidState.
     static State parse(const QByteArray& standardOutput);
-    // Known secrets first (each non-empty one, longest first), then every
-    // credential-looking value: private-key blocks, bearer tokens and
-    // Authorization values, URL user information, password=/secret=/token=
-    // style pairs and JSON members of those names, provider keys. Each
-    // becomes "[REDACTED]".
+    // Known secrets first (each non-empty one once, longest first), then
+    // the program's one table of redaction rules (redactSecretValues in
+    // foundation/SecretRedaction.h). Each hit becomes "[REDACTED]".
     static QString redacted(const QString& text, const QStringList& secrets);
 };
 

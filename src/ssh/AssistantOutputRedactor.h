@@ -1,11 +1,9 @@
 #pragma once
 
 // The redaction applied to output that the assistant reads: known secret
-// values first (longest first, see nonEmptySorted), then the secret values
-// that redactSecretValues (foundation/SecretRedaction) finds: private-key blocks,
-// bearer tokens, Authorization header values, URL user information, JSON
-// members and name=value pairs of credential names, and
-// model-provider secret keys, each replaced by "[REDACTED]".
+// values first (longest first, see nonEmptySorted), then the program's one
+// table of redaction rules (redactSecretValues, foundation/SecretRedaction),
+// each hit replaced by "[REDACTED]".
 
 #include <QString>
 #include <QStringList>

@@ -2,11 +2,14 @@
 
 // Takes secrets out of text before it leaves this computer for a model, is
 // written into the assistant's records or is shown beside them: first the
-// secret values its maker knows (longest first), then five fixed pattern
-// rules (PEM private-key blocks; bearer tokens; JSON members and name=value
-// pairs of credential names; "sk-" keys). Every hit becomes "[REDACTED]".
+// secret values its maker knows (longest first), then the program's one
+// table of redaction rules (foundation/SecretRedaction.h: private-key
+// blocks, bearer and Authorization values, cookies, URL user information,
+// credential pairs in English and Chinese, clients' password arguments,
+// cloud access key IDs, provider keys). Every hit becomes "[REDACTED]".
 
 #include "foundation/AIJSONValue.h"
+#include "foundation/SecretRedaction.h"
 
 #include <QList>
 #include <QString>
@@ -16,23 +19,11 @@ namespace tw {
 
 class AIDataRedactor {
 public:
-    struct PatternRule {
-        QString pattern;
-        // "$1" and "$2" stand for the first and second capture groups.
-        QString replacement;
-        // Every match of the pattern contains one of these texts: a text
-        // without any of them is not run through the expression. Compared
-        // without ASCII letter case when `caseless` (the pattern is (?i)); a
-        // text holding a non-ASCII letter the engine folds onto an ASCII one
-        // (U+212A KELVIN SIGN, U+017F LONG S) always runs a caseless pattern.
-        QStringList literals;
-        bool caseless = false;
-    };
+    using PatternRule = SecretRedactionRule;
 
-    // The one shared table; the same five rules in the same order wherever
-    // the assistant redacts.
-    static const QList<PatternRule>& patternRules();
-    static QString marker() { return QStringLiteral("[REDACTED]"); }
+    // The one shared table (secretRedactionRules()).
+    static const QList<PatternRule>& patternRules() { return secretRedactionRules(); }
+    static QString marker() { return redactionMarker(); }
 
     // Drops the empty texts and orders the rest by their number of
     // user-perceived characters, longest first, keeping the given order of
@@ -48,7 +39,7 @@ public:
     QString redact(const QString& text) const;
     // A text that may end anywhere (a reply still arriving, output cut at a
     // byte count): also a known secret cut off at the end, and a private
-    // key block whose END line has not arrived.
+    // key block (PEM or PuTTY) whose end has not arrived.
     QString redactPrivateKeys(const QString& text) const;
 
     // A JSON value: every string through redact(), member names kept,
@@ -59,12 +50,12 @@ public:
     AIJSONValue redactJSON(const AIJSONValue& value) const;
 
     // The pattern rules alone, in table order (a rule the engine refuses is
-    // skipped). A rule runs only on a text that holds one of its literals.
-    static QString applyPatternRules(const QString& text);
+    // skipped): redactSecretValues().
+    static QString applyPatternRules(const QString& text) { return redactSecretValues(text); }
 
     // The characters outside ASCII that a caseless pattern matches in place
     // of an ASCII letter; a text holding one runs every caseless rule.
-    static bool foldsOntoASCII(char16_t c) { return c == 0x212A || c == 0x017F; }
+    static bool foldsOntoASCII(char16_t c) { return redactionFoldsOntoASCII(c); }
 
     friend bool operator==(const AIDataRedactor&, const AIDataRedactor&) = default;
 

@@ -31,8 +31,8 @@ TEST(AIDataRedactor, textRedactionTable)
          QStringLiteral("{\"PassWord\" : \"") + R + QStringLiteral("\"}")},
         {"name=value pair", {}, QStringLiteral("api_key=abc123,next"), QStringLiteral("api_key=") + R + QStringLiteral(",next")},
         {"name: value pair", {}, QStringLiteral("token: xyz;"), QStringLiteral("token: ") + R + QStringLiteral(";")},
-        {"authorization: value is not a pair rule", {}, QStringLiteral("authorization: xyz"),
-         QStringLiteral("authorization: xyz")},
+        {"authorization: value without a scheme", {}, QStringLiteral("authorization: xyz"),
+         QStringLiteral("authorization: ") + R},
         {"sk- with 11", {}, QStringLiteral("sk-abcdefghijk"), QStringLiteral("sk-abcdefghijk")},
         {"sk- with 12", {}, QStringLiteral("sk-abcdefghijkl"), R},
     };
@@ -121,7 +121,12 @@ TEST(AIDataRedactor, jsonKeepsNamesAndScalarsAndRedactsCredentialMembers)
 } // namespace
 } // namespace tw
 
+#include "docker/AIDockerSample.h"
+#include "ssh/AssistantOutputRedactor.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace tw {
 namespace {
@@ -156,7 +161,7 @@ TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
         {"empty", QString(), false},
         {"key block", key, true},
         {"key block inside a line", QStringLiteral("x") + key + QStringLiteral("y"), true},
-        {"key block in lower case", key.toLower(), false},
+        {"key block in lower case", key.toLower(), true},
         {"key block with a tab after BEGIN", QString(key).replace(10, 1, QLatin1Char('\t')), false},
         {"certificate", QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----"), false},
         {"bearer", QStringLiteral("Authorization: Bearer abc.DEF-1"), true},
@@ -194,6 +199,15 @@ TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
         {"sk inside a word", QStringLiteral("xsk-abcdefghijklm"), false},
         {"sk underscore", QStringLiteral("sk_abcdefghijklm"), false},
         {"sk long s", QStringLiteral("\u017Fk-abcdefghijklmn"), false},
+        {"key block opened twice, closed once", QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\na\n") + key, true},
+        {"key block closed by a certificate's end first",
+         QStringLiteral("-----BEGIN EC PRIVATE KEY-----\na\n-----END CERTIFICATE-----\nb\n-----END EC PRIVATE KEY-----"), true},
+        {"key blocks without their end", QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII\n").repeated(50), false},
+        {"a key block after blocks without their end",
+         QStringLiteral("x -----BEGIN PRIVATE KEY----- ").repeated(20) + key + QStringLiteral(" -----BEGIN PRIVATE KEY-----"),
+         true},
+        {"PuTTY key file", QStringLiteral("PuTTY-User-Key-File-2: ssh-rsa\nPrivate-Lines: 1\nAAAA\nPrivate-MAC: 9f\nrest"), true},
+        {"PuTTY key files without their MAC", QStringLiteral("PuTTY-User-Key-File-3: ssh-rsa\nAAAA\n").repeated(9), false},
         {"pair inside a key block", QStringLiteral("-----BEGIN PRIVATE KEY-----\npassword=abc\n-----END PRIVATE KEY-----"),
          true},
         {"bearer of an sk key", QStringLiteral("Bearer sk-abcdefghijklmnop"), true},
@@ -244,12 +258,16 @@ TEST(AIDataRedactor, literalsAreWhatEveryMatchOfTheirRuleHolds)
     // literal: the letter in either ASCII case, or one of those that make a
     // text run every caseless rule.
     QString letters;
+    QList<char32_t> ownLetters; // letters outside ASCII, compared as they are
     for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules())
         if (rule.caseless)
             for (const QString& literal : rule.literals)
                 for (const QChar c : literal)
-                    if (c.isLetter() && !letters.contains(c))
+                    if (c.isLetter() && !letters.contains(c)) {
                         letters += c;
+                        if (c.unicode() >= 0x80)
+                            ownLetters.append(c.unicode());
+                    }
     ASSERT_FALSE(letters.isEmpty());
     const QRegularExpression anyLetter(QStringLiteral("(?i)^[%1]$").arg(letters),
                                        QRegularExpression::UseUnicodePropertiesOption);
@@ -262,10 +280,53 @@ TEST(AIDataRedactor, literalsAreWhatEveryMatchOfTheirRuleHolds)
             foldedOntoASCII.append(code);
     }
     for (const char32_t code : foldedOntoASCII)
-        EXPECT_TRUE(code <= 0xFFFF && AIDataRedactor::foldsOntoASCII(char16_t(code))) << std::hex << quint32(code);
+        EXPECT_TRUE(ownLetters.contains(code) || (code <= 0xFFFF && AIDataRedactor::foldsOntoASCII(char16_t(code))))
+            << std::hex << quint32(code);
     // Both are taken for letters of the literals ("key", "pass"), so the list
-    // above is not empty by accident.
-    EXPECT_EQ(foldedOntoASCII, (QList<char32_t>{0x017F, 0x212A}));
+    // above is not empty by accident; the Chinese letters match only
+    // themselves.
+    QList<char32_t> expected{0x017F, 0x212A};
+    expected.append(ownLetters);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(foldedOntoASCII, expected);
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+// The assistant's redactor, the SSH output path and the Docker sample give
+// the same text for every secret form: one table behind all three.
+TEST(AIDataRedactor, everyRedactorOfTheProgramAppliesTheSameTable)
+{
+    const QString texts[] = {
+        QStringLiteral("password = \"hunter2\""),
+        QStringLiteral("DB_PASSWORD=\"s3cr3tValue\""),
+        QStringLiteral("password: 'x'"),
+        QStringLiteral("postgres://app:S3cretPw@db/app"),
+        QStringLiteral("Authorization: Basic dXNlcjpwYXNz"),
+        QStringLiteral("Cookie: sid=abc; theme=dark"),
+        QStringLiteral("mysql -pTopSecret123"),
+        QStringLiteral("aws_access_key_id = AKIAIOSFODNN7EXAMPLE\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG"),
+        QStringLiteral("PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1\nAAAAIHBy\nPrivate-MAC: 5f3a"),
+        QStringLiteral("{\"password\":\"a\\\"bcdef\"}"),
+        QStringLiteral("密码：hunter2 口令: x 密钥=k1 令牌：t1"),
+    };
+    for (const QString& text : texts) {
+        const QString shared = redactSecretValues(text);
+        EXPECT_NE(shared, text) << text.toStdString();
+        EXPECT_EQ(AIDataRedactor().redact(text), shared) << text.toStdString();
+        EXPECT_EQ(AIDataRedactor().redactPrivateKeys(text), shared) << text.toStdString();
+        EXPECT_EQ(redactAssistantOutput(text, {}), shared) << text.toStdString();
+        EXPECT_EQ(DockerAISampleOutput::redacted(text, {}), shared) << text.toStdString();
+        EXPECT_EQ(AIDataRedactor().redactJSON(AIJSONValue::string(text)), AIJSONValue::string(shared)) << text.toStdString();
+    }
+    for (const char* leaked : {"hunter2", "s3cr3tValue", "S3cretPw", "dXNlcjpwYXNz", "TopSecret123", "AKIAIOSFODNN7EXAMPLE",
+                               "wJalrXUtnFEMI", "AAAAIHBy", "bcdef", "sid=abc", "k1", "t1"})
+        for (const QString& text : texts)
+            EXPECT_FALSE(redactSecretValues(text).contains(QLatin1String(leaked))) << leaked;
 }
 
 } // namespace

@@ -527,10 +527,11 @@ TEST(DockerAISampleTests, RedactionKeepsKeysAndLinksAndDropsValuesAndCredentials
         {"assignments keep their key", "PASSWORD=abc api-key: k1 Cookie=sid42; next", {},
          "PASSWORD=[REDACTED] api-key: [REDACTED] Cookie=[REDACTED]; next"},
         {"JSON member with escaped quotes", R"({"cookie":"a\"b c","name":"web"})", {},
-         R"({"cookie":[REDACTED],"name":"web"})"},
+         R"({"cookie":"[REDACTED]","name":"web"})"},
         {"URL credentials go, the rest stays", "pull https://bot:pw9@registry.test/v2/x?y=1 done", {},
-         "pull https://registry.test/v2/x?y=1 done"},
-        {"a user name alone goes too", "clone ssh://deploy@git.test/repo.git", {}, "clone ssh://git.test/repo.git"},
+         "pull https://[REDACTED]@registry.test/v2/x?y=1 done"},
+        {"a user name alone goes too", "clone ssh://deploy@git.test/repo.git", {},
+         "clone ssh://[REDACTED]@git.test/repo.git"},
         {"links without credentials stay", "see https://docs.test/a?b=c#d and http://x.test", {},
          "see https://docs.test/a?b=c#d and http://x.test"},
         {"private key in any letter case", "a\n-----begin rsa private key-----\nMIIE\nxyz\n-----End RSA Private Key-----\nb",
@@ -539,8 +540,8 @@ TEST(DockerAISampleTests, RedactionKeepsKeysAndLinksAndDropsValuesAndCredentials
          "x [REDACTED] y [REDACTED]"},
         {"bearer header", "Authorization: Bearer abc.def", {}, "Authorization: Bearer [REDACTED]"},
         {"empty secrets are ignored", "plain text", {"", ""}, "plain text"},
-        {"a link without its user spells no secret", "at https://u@vault.test/k%20ey", {"https://vault.test/k ey",
-         "https://vault.test/k%20ey"}, "at [REDACTED]"},
+        {"a link's user becomes the marker and spells no secret", "at https://u@vault.test/k%20ey",
+         {"https://vault.test/k ey", "https://vault.test/k%20ey"}, "at https://[REDACTED]@vault.test/k%20ey"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(DockerAISampleOutput::redacted(row.text, row.secrets), row.expected) << row.what;

@@ -32,6 +32,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <vector>
+
 namespace tw::test {
 namespace {
 
@@ -401,6 +403,154 @@ TEST_F(AssistantConversations, ASecretTypedIntoAPromptReachesNeitherTheModelNorT
     EXPECT_TRUE(s.messages[0].text.contains(QStringLiteral("[REDACTED]")));
     // The key still went where it belongs: the request's authorisation.
     EXPECT_EQ(provider->requests().front()["headers"]["authorization"], "Bearer " + kModelKey.toStdString());
+}
+
+// Secret forms as command output, configuration files and prompts carry
+// them, each with the parts that must never leave this computer.
+struct SecretForm {
+    const char* name;
+    QString text;
+    QStringList leaked;
+};
+
+const std::vector<SecretForm>& secretForms()
+{
+    static const std::vector<SecretForm> forms{
+        {"quoted value after a bare name", QStringLiteral(R"(password = "hunter2-q1")"), {QStringLiteral("hunter2-q1")}},
+        {"environment assignment", QStringLiteral(R"(DB_PASSWORD="s3cr3tValue")"), {QStringLiteral("s3cr3tValue")}},
+        {"YAML single quotes", QStringLiteral("password: 'yamlPw9'"), {QStringLiteral("yamlPw9")}},
+        {"URL user information", QStringLiteral("postgres://app:S3cretPw@db/app"), {QStringLiteral("S3cretPw")}},
+        {"Authorization Basic", QStringLiteral("Authorization: Basic dXNlcjpTM2NyZXQ="),
+         {QStringLiteral("dXNlcjpTM2NyZXQ")}},
+        {"Cookie header", QStringLiteral("Cookie: sid=ck-31337; theme=dark"), {QStringLiteral("ck-31337")}},
+        {"Set-Cookie header", QStringLiteral("Set-Cookie: session=sc-4242; Path=/"), {QStringLiteral("sc-4242")}},
+        {"mysql -p", QStringLiteral("mysql -u root -pTopSecret123 app"), {QStringLiteral("TopSecret123")}},
+        {"sshpass -p", QStringLiteral("sshpass -p 'sp-Secret7' ssh deploy@web"), {QStringLiteral("sp-Secret7")}},
+        {"AWS key pair",
+         QStringLiteral("aws_access_key_id = AKIAIOSFODNN7EXAMPLE\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCY"),
+         {QStringLiteral("AKIAIOSFODNN7EXAMPLE"), QStringLiteral("wJalrXUtnFEMI")}},
+        {"PuTTY key file",
+         QStringLiteral("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: deploy\nPublic-Lines: 1\n"
+                        "AAAAC3NzaC1lZDI1NTE5\nPrivate-Lines: 1\nAAAAIHByaXZhdGVQdXR0eQ\nPrivate-MAC: 5f3a9c"),
+         {QStringLiteral("AAAAIHByaXZhdGVQdXR0eQ")}},
+        {"OpenSSH key block",
+         QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----"),
+         {QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAA")}},
+        {"JSON member with an escaped quote", QStringLiteral(R"({"password":"q\"Zx9bcdef"})"), {QStringLiteral("Zx9bcdef")}},
+        {"密码 full-width colon", QStringLiteral("密码：hunter2-zh"), {QStringLiteral("hunter2-zh")}},
+        {"口令 ASCII colon", QStringLiteral("口令: kl-778"), {QStringLiteral("kl-778")}},
+        {"密钥 equals", QStringLiteral("密钥=mk-55aa"), {QStringLiteral("mk-55aa")}},
+        {"令牌 full-width colon", QStringLiteral("令牌：tk-09zz"), {QStringLiteral("tk-09zz")}},
+        {"令牌 ASCII colon", QStringLiteral("令牌:tk-ascii1"), {QStringLiteral("tk-ascii1")}},
+    };
+    return forms;
+}
+
+QString secretFormsText()
+{
+    QStringList lines;
+    for (const SecretForm& form : secretForms())
+        lines.append(form.text);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Every request body's texts (raw, and the decoded strings of its messages)
+// and the history file hold no leaked part of any form.
+void expectNoSecretForm(const std::vector<Json>& requests, const QByteArray& history)
+{
+    ASSERT_FALSE(requests.empty());
+    ASSERT_FALSE(history.isEmpty());
+    for (const SecretForm& form : secretForms()) {
+        SCOPED_TRACE(form.name);
+        for (const QString& leaked : form.leaked) {
+            EXPECT_FALSE(history.contains(leaked.toUtf8())) << leaked.toStdString();
+            for (const Json& request : requests) {
+                const std::string body = request["body"].get<std::string>();
+                EXPECT_EQ(body.find(leaked.toStdString()), std::string::npos) << leaked.toStdString();
+                for (const Json& message : requestBody(request)["messages"]) {
+                    if (message["content"].is_string()) {
+                        EXPECT_EQ(message["content"].get<std::string>().find(leaked.toStdString()), std::string::npos)
+                            << leaked.toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AssistantConversations, NoSecretFormOfAPromptOrAReplyReachesTheModelOrTheSavedConversation)
+{
+    // The prompt carries every form; so does the model's reply, which goes
+    // back to the model in the next turn's history.
+    provider->setTurns({FakeModelProvider::textTurn(QStringLiteral("看到了这些：\n") + secretFormsText()),
+                        FakeModelProvider::textTurn(QStringLiteral("好的。"))});
+    store().send(QStringLiteral("帮我看看这些配置为什么连不上：\n") + secretFormsText());
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    store().send(QStringLiteral("继续"));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    store().flush();
+
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    expectNoSecretForm(requests, historyBytes());
+
+    // Names, schemes and quotes stay: the model still sees what the text is.
+    const QString sent = lastUserText(requestBody(requests.front()));
+    for (const char* kept : {R"(DB_PASSWORD="[REDACTED]")", "password: '[REDACTED]'", "postgres://[REDACTED]@db/app",
+                             "Authorization: Basic [REDACTED]", "mysql -u root -p[REDACTED] app", "密码：[REDACTED]",
+                             "令牌：[REDACTED]", R"({"password":"[REDACTED]"})"})
+        EXPECT_TRUE(sent.contains(QString::fromUtf8(kept))) << kept << "\n" << sent.toStdString();
+    const AIOpsConversationSession& s = selected();
+    ASSERT_GE(s.messages.size(), 2u);
+    EXPECT_TRUE(s.messages[1].text.contains(QStringLiteral("Cookie: [REDACTED]"))) << s.messages[1].text.toStdString();
+}
+
+TEST_F(AssistantConversations, NoSecretFormOfACommandsOutputReachesTheModelTheReceiptOrTheSavedConversation)
+{
+    TW_REQUIRE_SSHD(true);
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
+    // The command prints the forms without spelling them.
+    const QString command = QStringLiteral("echo %1 | base64 -d").arg(QString::fromLatin1(secretFormsText().toUtf8().toBase64()));
+    provider->setTurns(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_q"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
+         FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_p"), QStringLiteral("propose_ssh_command"),
+               QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"%2","reason":"check","impact":"prints the settings"})")
+                   .arg(host.assetID().stableID(), command)}}),
+         FakeModelProvider::textTurn(QStringLiteral("已提出命令，等待批准。")),
+         FakeModelProvider::textTurn(QStringLiteral("已分析回执。"))});
+    store().send(QStringLiteral("在主机上打印应用配置"));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    ASSERT_EQ(app->aiActions().activeRecords().size(), 1u);
+    const AIActionRecord proposed = app->aiActions().activeRecords().front();
+    ASSERT_EQ(proposed.proposal.command, command);
+
+    app->aiApprovals().approve(proposed.proposal.id);
+    ASSERT_TRUE(waitUntil([&] { return provider->requests().size() >= 4u; }));
+    ASSERT_TRUE(idle());
+    store().flush();
+
+    // The output did come back (redacted) in the receipt and the follow-up.
+    const AIOpsConversationSession& s = selected();
+    ASSERT_GE(s.messages.size(), 4u);
+    const QString receipt = s.messages[s.messages.size() - 2].text;
+    EXPECT_TRUE(receipt.contains(QStringLiteral("\n退出码：0"))) << receipt.toStdString();
+    EXPECT_TRUE(receipt.contains(QStringLiteral("DB_PASSWORD=\"[REDACTED]\""))) << receipt.toStdString();
+    const auto requests = provider->requests();
+    EXPECT_TRUE(lastUserText(requestBody(requests.back())).contains(QStringLiteral("sshpass -p [REDACTED] ssh deploy@web")));
+    expectNoSecretForm(requests, historyBytes());
+    // The action store's receipt too.
+    QFile actions(*options().actionsFile);
+    ASSERT_TRUE(actions.open(QIODevice::ReadOnly));
+    const QByteArray actionBytes = actions.readAll();
+    for (const SecretForm& form : secretForms())
+        for (const QString& leaked : form.leaked)
+            EXPECT_FALSE(actionBytes.contains(leaked.toUtf8())) << form.name;
 }
 
 TEST_F(AssistantConversations, ANewProgramOverTheSameFolderShowsTheSameSessions)

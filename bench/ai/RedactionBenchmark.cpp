@@ -1,0 +1,168 @@
+// The assistant's redaction (AIDataRedactor over the program's one rule
+// table) on 1 MiB of mixed command output: journal and access-log lines,
+// process and socket listings, JSON logs, Chinese service messages, an
+// environment dump, and among them every secret form the table knows (one
+// line in about forty, a private-key block in every 200 KiB), with the two
+// known secrets of a turn (the model key and a sudo password). redact()
+// for a complete output and redactPrivateKeys() for output cut at a byte
+// count, each a median of 9 turns with min/max, in MB/s of UTF-8 input;
+// beside them redact() on 1 MiB of private-key blocks that never end.
+// Target: at least 50 MB/s for all three. Prints every figure beside its target
+// with met or MISSED; exits with status 1 when one is missed, or when a
+// secret is left in the output.
+
+#include "ai/reads/AIDataRedactor.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "../support/BenchFigures.h"
+
+namespace tw {
+namespace {
+
+constexpr int turns = 9;
+constexpr qsizetype outputBytes = 1024 * 1024;
+constexpr double targetMBps = 50;
+
+const QString modelKey = QStringLiteral("sk-bench-Q7v2Lw9TxK4mB8nR3pZ6");
+const QString sudoPassword = QStringLiteral("Sud0-pw-4417");
+
+const QStringList ordinaryLines{
+    QStringLiteral("Dec 18 10:41:02 web-01 nginx[2211]: 10.0.0.7 - - [18/Dec/2026:10:41:02 +0000] \"GET "
+                   "/api/v1/items?page=2 HTTP/1.1\" 200 5123 \"https://app.example.com/list\" \"Mozilla/5.0\""),
+    QStringLiteral("Dec 18 10:41:03 web-01 systemd[1]: Started Session 42 of User deploy; keyring unlocked."),
+    QStringLiteral("deploy    1234  0.3  1.2 812344 98012 ?        Ssl  10:00   0:12 /usr/bin/node /srv/app/server.js "
+                   "--port 8080"),
+    QStringLiteral("{\"level\":\"info\",\"ts\":1766054462.1,\"msg\":\"request served\",\"path\":\"/healthz\","
+                   "\"status\":200,\"token_type\":\"none\"}"),
+    QStringLiteral("Dec 18 10:41:05 web-01 app[881]: 服务在健康检查失败后重启，请查看日志 /var/log/app/error.log。"),
+    QStringLiteral("LISTEN 0      511          0.0.0.0:443        0.0.0.0:*    users:((\"nginx\",pid=2211,fd=6))"),
+    QStringLiteral("/dev/sda1        98G   41G   53G  44% /"),
+    QStringLiteral("  File \"/usr/lib/python3/dist-packages/app/main.py\", line 88, in handle_request"),
+    QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin LANG=C.UTF-8 HOME=/home/deploy"),
+    QStringLiteral("Dec 18 10:41:07 web-01 sshd[9120]: Accepted publickey for deploy from 10.0.0.9 port 51234 ssh2"),
+    QStringLiteral("Dec 18 10:41:08 web-01 kernel: [12345.678] TCP: request_sock_TCP: Possible SYN flooding on port 443."),
+    QStringLiteral("2026-12-18 10:41:09 INFO  Tokenizer passed 128 checks; cache bypassed for monkey-patched keys"),
+};
+
+// The forms the table takes out, and the values that must not remain.
+struct SecretLine {
+    QString text;
+    QString value;
+};
+
+const QList<SecretLine> secretLines{
+    {QStringLiteral("DB_PASSWORD=\"s3cr3tValue\""), QStringLiteral("s3cr3tValue")},
+    {QStringLiteral("  password: 'yaml-Pw9'"), QStringLiteral("yaml-Pw9")},
+    {QStringLiteral("DATABASE_URL=postgres://app:S3cretPw@db/app"), QStringLiteral("S3cretPw")},
+    {QStringLiteral("> Authorization: Basic dXNlcjpTM2NyZXQ="), QStringLiteral("dXNlcjpTM2NyZXQ")},
+    {QStringLiteral("< Set-Cookie: session=sc-4242; Path=/; HttpOnly"), QStringLiteral("sc-4242")},
+    {QStringLiteral("deploy 4410 mysql -u root -pTopSecret123 app"), QStringLiteral("TopSecret123")},
+    {QStringLiteral("aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCY"), QStringLiteral("wJalrXUtnFEMI")},
+    {QStringLiteral("{\"password\":\"q\\\"Zx9bcdef\",\"user\":\"app\"}"), QStringLiteral("Zx9bcdef")},
+    {QStringLiteral("数据库密码：hunter2-zh，令牌: tk-09zz"), QStringLiteral("hunter2-zh")},
+    {QStringLiteral("model key ") + modelKey + QStringLiteral(" sudo ") + sudoPassword, sudoPassword},
+};
+
+const QString privateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                          "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                                          "QyNTUxOQAAACBvYmplY3QtaW4tYS1iZW5jaG1hcmstb25seS1ub3QtYS1rZXkAAAAA\n"
+                                          "-----END OPENSSH PRIVATE KEY-----");
+
+QString mixedOutput()
+{
+    QString text;
+    qsizetype bytes = 0;
+    qsizetype sinceKey = 0;
+    for (int i = 0; bytes < outputBytes; ++i) {
+        QString line = i % 40 == 39 ? secretLines[(i / 40) % secretLines.size()].text
+                                    : ordinaryLines[i % ordinaryLines.size()];
+        if (sinceKey >= 200 * 1024) {
+            line = privateKey;
+            sinceKey = 0;
+        }
+        line += QLatin1Char('\n');
+        const qsizetype lineBytes = line.toUtf8().size();
+        if (bytes + lineBytes > outputBytes)
+            line = QString::fromUtf8(QByteArray(outputBytes - bytes, 'x'));
+        text += line;
+        bytes += line.toUtf8().size();
+        sinceKey += lineBytes;
+    }
+    return text;
+}
+
+bool leaves(const QString& redacted)
+{
+    for (const SecretLine& secret : secretLines)
+        if (redacted.contains(secret.value)) {
+            std::printf("a secret was left in the output: %s\n", qPrintable(secret.value));
+            return true;
+        }
+    if (redacted.contains(modelKey) || redacted.contains(QLatin1String("b3BlbnNzaC1rZXkt"))) {
+        std::printf("a key was left in the output\n");
+        return true;
+    }
+    return false;
+}
+
+bool report(const char* what, const bench::Figures& figures)
+{
+    const bool met = figures.median() >= targetMBps;
+    std::printf("%-34s %8.1f MB/s (min %.1f, max %.1f)   target >= %.0f MB/s   %s\n", what, figures.median(),
+                figures.min(), figures.max(), targetMBps, met ? "met" : "MISSED");
+    return met;
+}
+
+} // namespace
+} // namespace tw
+
+int main()
+{
+    using namespace tw;
+    const QString output = mixedOutput();
+    const double megabytes = double(output.toUtf8().size()) / 1e6;
+    const AIDataRedactor redactor({modelKey, sudoPassword});
+
+    // Once before timing: the expressions are compiled on first use.
+    if (leaves(redactor.redact(output)) || leaves(redactor.redactPrivateKeys(output)))
+        return 1;
+
+    bench::Figures complete;
+    bench::Figures cut;
+    for (int turn = 0; turn < turns; ++turn) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString whole = redactor.redact(output);
+        complete.add(megabytes / (double(clock.nsecsElapsed()) / 1e9));
+        clock.restart();
+        const QString streamed = redactor.redactPrivateKeys(output);
+        cut.add(megabytes / (double(clock.nsecsElapsed()) / 1e9));
+        if (whole.size() >= output.size() || streamed.isEmpty())
+            return 1;
+    }
+    // Output that opens key blocks and never closes them (a dump cut short,
+    // or text written to look so): each begin is looked at once.
+    QString unclosed;
+    while (unclosed.size() < outputBytes)
+        unclosed += QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n");
+    const double unclosedMegabytes = double(unclosed.toUtf8().size()) / 1e6;
+    bench::Figures open;
+    for (int turn = 0; turn < turns; ++turn) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString redacted = redactor.redact(unclosed);
+        open.add(unclosedMegabytes / (double(clock.nsecsElapsed()) / 1e9));
+        if (redacted.size() != unclosed.size())
+            return 1;
+    }
+
+    std::printf("redaction of %.2f MB of mixed command output, %d turns\n", megabytes, turns);
+    const bool completeMet = report("redact (complete output)", complete);
+    const bool cutMet = report("redactPrivateKeys (cut output)", cut);
+    const bool openMet = report("redact (key blocks never closed)", open);
+    return completeMet && cutMet && openMet ? 0 : 1;
+}
