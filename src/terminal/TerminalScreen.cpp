@@ -134,6 +134,7 @@ struct TerminalScreenCallbacks {
         case VTERM_ATTR_BLINK: set(TerminalAttribute::blink, value->boolean); break;
         case VTERM_ATTR_REVERSE: set(TerminalAttribute::reverse, value->boolean); break;
         case VTERM_ATTR_STRIKE: set(TerminalAttribute::strike, value->boolean); break;
+        case VTERM_ATTR_CONCEAL: set(TerminalAttribute::conceal, value->boolean); break;
         case VTERM_ATTR_UNDERLINE:
             attributes = std::uint16_t((attributes & ~TerminalAttribute::underlineMask)
                                        | ((value->number & 0x3) << TerminalAttribute::underlineShift));

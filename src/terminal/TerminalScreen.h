@@ -61,6 +61,8 @@ constexpr std::uint16_t reverse = 1 << 3;
 constexpr std::uint16_t strike = 1 << 4;
 constexpr std::uint16_t underlineShift = 5; // 2 bits: 0 none, 1 single, 2 double, 3 curly
 constexpr std::uint16_t underlineMask = 0x3 << underlineShift;
+// SGR 8: the text is there (copied, searched) but not drawn.
+constexpr std::uint16_t conceal = 1 << 7;
 } // namespace TerminalAttribute
 
 struct TerminalCell {

@@ -229,6 +229,8 @@ void appendStyle(QByteArray& out, const TerminalCell& cell)
         out += ";5";
     if (cell.attributes & A::reverse)
         out += ";7";
+    if (cell.attributes & A::conceal)
+        out += ";8";
     if (cell.attributes & A::strike)
         out += ";9";
     appendColorParameters(out, cell.foreground, false);

@@ -58,6 +58,7 @@ void TerminalStreamScanner::startCSI()
     csiTooLong_ = false;
     csiArguments_ = 1;
     csiDigits_ = 0;
+    csiLeadingZero_ = false;
     csiLeader_ = false;
     csiIntermediate_ = false;
     csiDropped_ = false;
@@ -273,7 +274,20 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             }
             if (state_ == State::csiArguments) {
                 if (c >= '0' && c <= '9') {
-                    if (csiDropped_ || ++csiDigits_ > maximumCSIDigits) {
+                    if (csiDropped_) {
+                        drop();
+                    } else if (c == '0' && csiDigits_ == 0) {
+                        // Leading zeros change no value and count for
+                        // nothing: one goes on (so that "0" stays an
+                        // argument), the others are left out.
+                        if (csiLeadingZero_) {
+                            drop();
+                        } else {
+                            csiLeadingZero_ = true;
+                            recordCSI(c);
+                            pass();
+                        }
+                    } else if (++csiDigits_ > maximumCSIDigits) {
                         csiDropped_ = true;
                         drop();
                     } else {
@@ -290,6 +304,7 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
                     } else {
                         ++csiArguments_;
                         csiDigits_ = 0;
+                        csiLeadingZero_ = false;
                         recordCSI(c);
                         pass();
                     }
@@ -322,6 +337,9 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             ++p;
             if (c == 'r' && !csiLeader_ && !csiIntermediate_)
                 scrollingRegionSet_ = csiLength_ > 0;
+            // DECCOLM resets the margins as it clears the screen.
+            if ((c == 'h' || c == 'l') && !csiIntermediate_ && decPrivateModeListed(3))
+                scrollingRegionSet_ = false;
             if (auto event = csiEvent(c)) {
                 flushRun();
                 sink.event(*event);
@@ -449,21 +467,31 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
     flushRun();
 }
 
+bool TerminalStreamScanner::decPrivateModeListed(int mode) const
+{
+    if (csiTooLong_)
+        return false;
+    const QByteArrayView params(csiParams_, csiLength_);
+    if (!params.startsWith('?'))
+        return false;
+    QByteArrayView list = params.sliced(1);
+    while (true) {
+        const qsizetype split = list.indexOf(';');
+        if (parseDecimal(split < 0 ? list : list.first(split)) == mode)
+            return true;
+        if (split < 0)
+            return false;
+        list = list.sliced(split + 1);
+    }
+}
+
 std::optional<TerminalStreamEvent> TerminalStreamScanner::csiEvent(char final) const
 {
     if (csiTooLong_)
         return std::nullopt;
     const QByteArrayView params(csiParams_, csiLength_);
-    if ((final == 'h' || final == 'l') && params.startsWith('?')) {
-        QByteArrayView list = params.sliced(1);
-        while (true) {
-            const qsizetype split = list.indexOf(';');
-            if (parseDecimal(split < 0 ? list : list.first(split)) == 2026)
-                return TerminalSynchronizedOutputEvent{final == 'h'};
-            if (split < 0)
-                break;
-            list = list.sliced(split + 1);
-        }
+    if ((final == 'h' || final == 'l') && decPrivateModeListed(2026)) {
+        return TerminalSynchronizedOutputEvent{final == 'h'};
     } else if (final == 'J' && params == "3") {
         return TerminalEraseScrollbackEvent{};
     }

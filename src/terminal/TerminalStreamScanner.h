@@ -19,7 +19,8 @@
 // states as libvterm enters and leaves them), so that it sees every string
 // the engine would start, and it keeps shapes from the engine that older
 // engines mishandled: a CSI with more than maximumCSIArguments arguments or
-// an argument longer than maximumCSIDigits digits is dropped whole, and REP
+// an argument longer than maximumCSIDigits significant digits (leading
+// zeros do not count; all but one of them are left out) is dropped whole, and REP
 // (CSI b) is dropped unless the last character printed since the last reset
 // was a printable ASCII one. A dropped CSI reaches the engine as its start
 // followed by CAN, which cancels it. NUL and DEL, which the engine skips,
@@ -134,6 +135,9 @@ private:
     };
 
     std::optional<TerminalStreamEvent> csiEvent(char final) const;
+    // Whether the CSI just ended is a DEC private mode list ("?…") naming
+    // the mode.
+    bool decPrivateModeListed(int mode) const;
     void startCSI();
 
     State state_ = State::ground;
@@ -149,6 +153,7 @@ private:
     bool csiTooLong_ = false;
     int csiArguments_ = 0;
     int csiDigits_ = 0;
+    bool csiLeadingZero_ = false;
     bool csiLeader_ = false;
     bool csiIntermediate_ = false;
     bool csiDropped_ = false;

@@ -161,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"manySeparatorsThenDcs", "\x1b[;;;;;;;;;;;;;;;;;;;;;;5\x1bPq\x1b\\",
                  "text[\\x1b[;;;;;;;;;;;;;;;\\x1bPq\\x1b\\] "},
         ScanCase{"longArgumentDropped", "\x1b[1234567890;2Hx", "text[\\x1b[123456789\\x18x] "},
+        // Leading zeros count for nothing: all but one are left out.
+        ScanCase{"leadingZerosLeftOut", "\x1b[00000000004;000000000012Hx", "text[\\x1b[04;012Hx] "},
+        ScanCase{"loneZeroKept", "\x1b[0;00Jx", "text[\\x1b[0;0Jx] "},
+        ScanCase{"zerosThenTooManyDigits", "\x1b[001234567890Hx", "text[\\x1b[0123456789\\x18x] "},
         ScanCase{"repeatBeforeAnyCharacter", "\x1b[3bx", "text[\\x1b[3\\x18x] "},
         ScanCase{"repeatAfterCharacter", "a\r\n\x1b[3b", "text[a\\x0d\\x0a\\x1b[3b] "},
         ScanCase{"repeatAfterWideCharacter", "a\xe2\x80\x8b\x1b[3b", "text[a\\xe2\\x80\\x8b\\x1b[3\\x18] "},
@@ -200,3 +204,22 @@ TEST(TerminalStreamScanner, ClipboardPayloadAtTheDefaultPolicyLimitGetsThrough)
 }
 
 } // namespace
+
+// DECCOLM resets the margins, so the scrolling region the screen's resize
+// looks at is gone after it; other private modes leave it.
+TEST(TerminalStreamScanner, ColumnModeEndsTheScrollingRegion)
+{
+    struct Sink : TerminalStreamScanner::Sink {
+        void passthrough(const char*, std::size_t) override {}
+        void event(const TerminalStreamEvent&) override {}
+    } sink;
+    for (const char* mode : {"\x1b[?3h", "\x1b[?3l", "\x1b[?25;3h"}) {
+        TerminalStreamScanner scanner;
+        scanner.feed(QByteArray("\x1b[2;5r"), sink);
+        EXPECT_TRUE(scanner.scrollingRegionSet());
+        scanner.feed(QByteArray("\x1b[?25h\x1b[?1049h"), sink);
+        EXPECT_TRUE(scanner.scrollingRegionSet());
+        scanner.feed(QByteArray(mode), sink);
+        EXPECT_FALSE(scanner.scrollingRegionSet()) << mode;
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "terminal/views/TerminalFindBar.h"
 
+#include "design/views/TWWidget.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -246,6 +248,12 @@ TerminalView::TerminalView(TerminalSessionController* controller, QWidget* paren
         const auto cursor = screen_.cursor();
         if (cursor.blinking)
             repaintLines(cursor.line, cursor.line);
+    });
+
+    textBlinkTimer_.setInterval(600);
+    connect(&textBlinkTimer_, &QTimer::timeout, this, [this] {
+        textBlinkOn_ = !textBlinkOn_;
+        update();
     });
 
     if (controller)
@@ -570,16 +578,23 @@ void TerminalView::repaintLines(qint64 first, qint64 last)
 
 // --- painting ---------------------------------------------------------------
 
+// A reversed cell on a reversed screen (DECSCNM) is drawn the right way
+// round again, as on a VT100.
 QColor TerminalView::cellForeground(const TerminalCell& cell) const
 {
-    const bool reverse = (cell.attributes & TerminalAttribute::reverse) != 0;
+    const bool reverse = ((cell.attributes & TerminalAttribute::reverse) != 0) != screen_.reverseVideo();
     return toColor(screen_.resolveColor(reverse ? cell.background : cell.foreground, !reverse));
 }
 
 QColor TerminalView::cellBackground(const TerminalCell& cell) const
 {
-    const bool reverse = (cell.attributes & TerminalAttribute::reverse) != 0;
+    const bool reverse = ((cell.attributes & TerminalAttribute::reverse) != 0) != screen_.reverseVideo();
     return toColor(screen_.resolveColor(reverse ? cell.foreground : cell.background, reverse));
+}
+
+QColor TerminalView::canvasColor() const
+{
+    return toColor(screen_.reverseVideo() ? screen_.defaultForeground() : screen_.defaultBackground());
 }
 
 const QStaticText& TerminalView::cachedText(const QString& text, const QFont& font, int variant)
@@ -606,8 +621,8 @@ const QStaticText& TerminalView::cachedText(const QString& text, const QFont& fo
 void TerminalView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QColor background = toColor(screen_.defaultBackground());
-    painter.fillRect(event->rect(), background);
+    painter.fillRect(event->rect(), canvasColor());
+    paintedBlinkingText_ = false;
 
     const QRect area = terminalArea();
     const int firstRow = std::max(0, (event->rect().top() - area.top()) / cellHeight_);
@@ -617,6 +632,15 @@ void TerminalView::paintEvent(QPaintEvent* event)
         if (line >= screen_.endLine())
             break;
         drawRow(painter, row, line);
+    }
+    // A repaint of only some rows may miss blinking text elsewhere; the
+    // timer then stops on the next full pass without any.
+    const bool blinks = paintedBlinkingText_ && !TWWidget::reduceMotion();
+    if (blinks && !textBlinkTimer_.isActive())
+        textBlinkTimer_.start();
+    else if (!blinks && textBlinkTimer_.isActive() && event->rect().contains(rect())) {
+        textBlinkTimer_.stop();
+        textBlinkOn_ = true;
     }
 }
 
@@ -651,7 +675,7 @@ void TerminalView::drawRow(QPainter& painter, int row, qint64 line)
     const QColor selectionColor = toColor(theme_.selection);
     const QColor matchColor(255, 214, 10, 110);
     const QColor currentMatchColor(255, 159, 10, 200);
-    const QColor defaultBackground = toColor(screen_.defaultBackground());
+    const QColor defaultBackground = canvasColor();
 
     // Backgrounds, in runs of one colour.
     auto backgroundAt = [&](int column) {
@@ -722,6 +746,16 @@ void TerminalView::drawRow(QPainter& painter, int row, qint64 line)
             end = column + std::max<int>(1, first.width);
         }
         const int x = area.left() + column * cellWidth_;
+        // Concealed text (SGR 8) takes its place and colour but shows
+        // nothing; blinking text is hidden in every other phase.
+        const bool blinking = (first.attributes & TerminalAttribute::blink) != 0;
+        if (blinking)
+            paintedBlinkingText_ = true;
+        if ((first.attributes & TerminalAttribute::conceal)
+            || (blinking && !textBlinkOn_ && !TWWidget::reduceMotion())) {
+            column = end;
+            continue;
+        }
         const bool blank = run.trimmed().isEmpty();
         const char32_t single = first.characterCount == 1 ? first.characters[0] : 0;
         const QRect cellBox(x, y, (end - column) * cellWidth_, cellHeight_);
@@ -774,7 +808,7 @@ void TerminalView::drawRow(QPainter& painter, int row, qint64 line)
             painter.drawRect(box.adjusted(0, 0, -1, -1));
         } else if (cursor.shape == TerminalCursor::Shape::block) {
             painter.fillRect(box, cursorColor);
-            if (!cell.isBlank()) {
+            if (!cell.isBlank() && !(cell.attributes & TerminalAttribute::conceal)) {
                 QString text;
                 for (int i = 0; i < cell.characterCount; ++i)
                     text.append(QString::fromUcs4(&cell.characters[std::size_t(i)], 1));

@@ -133,6 +133,9 @@ private:
     const QStaticText& cachedText(const QString& text, const QFont& font, int variant);
     QColor cellForeground(const TerminalCell& cell) const;
     QColor cellBackground(const TerminalCell& cell) const;
+    // The screen's own colour: its default background, or its default
+    // foreground while the whole screen is reversed.
+    QColor canvasColor() const;
     bool isSelected(TerminalPoint point) const;
 
     TerminalScreen screen_;
@@ -167,6 +170,11 @@ private:
     std::optional<TerminalRange> currentMatch_;
 
     QTimer blinkTimer_;
+    // Blinking text (SGR 5): shown and hidden in turn while some is painted,
+    // still when the desktop asks for reduced motion.
+    QTimer textBlinkTimer_;
+    bool textBlinkOn_ = true;
+    bool paintedBlinkingText_ = false;
     QTimer outputFrameTimer_;
     QElapsedTimer lastOutputFrame_;
     QRect pendingOutputRepaint_;

@@ -12,6 +12,7 @@
 #include "terminal/TerminalSessionController.h"
 #include "terminal/views/TerminalFindBar.h"
 #include "terminal/views/TerminalView.h"
+#include "design/DesktopAppearance.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -408,6 +409,43 @@ TEST_F(TerminalViewTest, RendersColouredAndFullScreenOutputInBothAppearances)
         view->findBar()->hide();
         view->clearFindHighlights();
     }
+}
+
+// A reversed screen (DECSCNM) is drawn in the theme's foreground, concealed
+// text (SGR 8) draws nothing, and blinking text (SGR 5) comes and goes, held
+// still when the desktop asks for reduced motion.
+TEST_F(TerminalViewTest, ScreenReverseConcealAndBlinkAreDrawn)
+{
+    const TerminalTheme theme = terminalTheme(TerminalThemeID::tarnwickMidnight);
+    view->setTheme(theme);
+    output("\x1b[?5h");
+    const QImage reversed = renderView(view.get(), QStringLiteral("terminal-reverse-screen"));
+    EXPECT_TRUE(test::colorsClose(test::dominantColor(reversed), theme.foreground.toArgb(), 2));
+    output("\x1b[?5l");
+    EXPECT_TRUE(test::colorsClose(test::dominantColor(renderView(view.get(), {})), theme.background.toArgb(), 2));
+
+    // The same cursor position either way, so only the text may differ.
+    output("\x1b[2J\x1b[H          \r");
+    const QImage blank = renderView(view.get(), {});
+    output("\x1b[8mHIDDENTEXT\x1b[28m\r");
+    EXPECT_EQ(renderView(view.get(), {}), blank) << "concealed text was drawn";
+    output("SHOWN     \r");
+    EXPECT_NE(renderView(view.get(), {}), blank);
+
+    // The cursor is hidden, so that its own blinking changes nothing here.
+    output("\x1b[?25l\x1b[2J\x1b[H\x1b[5mBLINKING\x1b[25m\r");
+    const QImage first = renderView(view.get(), {});
+    EXPECT_TRUE(test::waitUntil([&] { return renderView(view.get(), {}) != first; }, 3000))
+        << "blinking text never changed";
+
+    auto settings = test::makeTemporarySettings();
+    DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+    appearance.setReduceMotionOverride(true);
+    DesktopAppearance::setCurrent(&appearance);
+    const QImage still = renderView(view.get(), {});
+    EXPECT_NE(still, blank) << "under reduced motion the text stays shown";
+    EXPECT_TRUE(test::holdsFor([&] { return renderView(view.get(), {}) == still; }, 1500));
+    DesktopAppearance::setCurrent(nullptr);
 }
 
 } // namespace
