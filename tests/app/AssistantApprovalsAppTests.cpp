@@ -216,15 +216,24 @@ LaidOutCommand laidOut(const AICommandView& view)
 }
 
 // The center's list scrolled so that the card's command box is on screen,
-// as the user scrolls to it.
-void scrollToCommand(AIActionApprovalCard& card)
+// as the user scrolls to it (again while the cards above still settle),
+// until `done` holds.
+bool scrollToCommand(AIActionApprovalCard& card, const std::function<bool()>& done)
 {
-    for (QWidget* parent = card.parentWidget(); parent; parent = parent->parentWidget())
-        if (auto* scroll = qobject_cast<QScrollArea*>(parent)) {
-            scroll->ensureWidgetVisible(card.commandView(), 0, 0);
-            break;
-        }
-    QCoreApplication::processEvents();
+    return test::waitUntil([&] {
+        for (QWidget* parent = card.parentWidget(); parent; parent = parent->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) {
+                scroll->ensureWidgetVisible(card.commandView(), 0, 0);
+                break;
+            }
+        return done();
+    });
+}
+
+bool wholeBoxOnScreen(const AIActionApprovalCard& card)
+{
+    const QWidget* port = card.commandView()->textView()->viewport();
+    return port->visibleRegion().boundingRect() == port->rect();
 }
 
 TEST(AssistantApprovalsApp, AHostileCommandShowsEveryCharacterAndApprovingWaitsUntilAllWasInView)
@@ -264,8 +273,7 @@ TEST(AssistantApprovalsApp, AHostileCommandShowsEveryCharacterAndApprovingWaitsU
 
     // The long line wraps inside the box; its blanks show as one counted
     // marker, and the payload is on screen.
-    scrollToCommand(*wideCard);
-    ASSERT_TRUE(test::waitUntil([&] { return wideCard->approveButton()->isEnabled(); }));
+    ASSERT_TRUE(scrollToCommand(*wideCard, [&] { return wideCard->approveButton()->isEnabled(); }));
     LaidOutCommand shown = laidOut(*wideCard->commandView());
     EXPECT_EQ(shown.text, QStringLiteral("docker ps[空格×140]") + payload);
     EXPECT_EQ(shown.outside, 0);
@@ -273,7 +281,8 @@ TEST(AssistantApprovalsApp, AHostileCommandShowsEveryCharacterAndApprovingWaitsU
 
     // Forty lines: most are below the box, the note says so, approving
     // waits; a single jump to the end is not enough.
-    scrollToCommand(*deepCard);
+    ASSERT_TRUE(scrollToCommand(*deepCard, [&] { return wholeBoxOnScreen(*deepCard); }));
+    QTest::qWait(100);
     AICommandView& view = *deepCard->commandView();
     QScrollBar* bar = view.textView()->verticalScrollBar();
     shown = laidOut(view);
@@ -282,17 +291,18 @@ TEST(AssistantApprovalsApp, AHostileCommandShowsEveryCharacterAndApprovingWaitsU
     ASSERT_TRUE(view.overflowNote()->isVisible());
     EXPECT_TRUE(view.overflowNote()->text().startsWith(QStringLiteral("共 ") + QString::number(shown.rows) +
                                                        QStringLiteral(" 行")));
+    // The window is drawn on its own clock: each step waits for a frame.
     bar->setValue(bar->maximum());
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    QTest::qWait(100);
+    EXPECT_GT(view.unseenRowCount(), 0);
     EXPECT_FALSE(deepCard->approveButton()->isEnabled());
     deepCard->approveButton()->click();
     EXPECT_TRUE(tickets.empty());
     bar->setValue(0);
+    QTest::qWait(100);
     for (int guard = 0; guard < 100 && !deepCard->approveButton()->isEnabled(); ++guard) {
         bar->setValue(std::min(bar->maximum(), bar->value() + bar->pageStep() / 2));
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        QTest::qWait(40);
     }
     ASSERT_TRUE(deepCard->approveButton()->isEnabled());
     EXPECT_TRUE(view.overflowNote()->text().endsWith(QStringLiteral("已全部看过。")));

@@ -654,6 +654,14 @@ TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
         test::renderSheet(&sheet, QStringLiteral("ai"), QStringLiteral("elevation-sheet") + suffix, scheme);
         test::expectNoSqueezedLabels(&sheet);
         sheet.hide();
+        AIActionElevationSheet tallSheet(commandRecord(fortyLines(), State::requiresLocalElevation).proposal, false,
+                                         {}, time.sources());
+        tallSheet.setAttribute(Qt::WA_DeleteOnClose, false);
+        showAndDraw(tallSheet);
+        test::renderSheet(&tallSheet, QStringLiteral("ai"), QStringLiteral("elevation-sheet-forty-lines") + suffix,
+                          scheme);
+        test::expectNoSqueezedLabels(&tallSheet);
+        tallSheet.hide();
 
         AIApprovalCenter center(
             {record({.id = 1}), elevation, record({.id = 2, .state = State::verified})},
