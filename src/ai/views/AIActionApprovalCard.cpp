@@ -221,7 +221,9 @@ QStringList AIActionApprovalCard::shownTexts() const
     if (!body_)
         return texts;
     for (const QWidget* widget : body_->findChildren<QWidget*>()) {
-        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
+        if (const auto* command = qobject_cast<const AICommandView*>(widget))
+            texts.append(command->visibleText().shownText());
+        else if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
             texts.append(label->text());
         else if (const auto* pill = qobject_cast<const TWPillButton*>(widget))
             texts.append(pill->text());

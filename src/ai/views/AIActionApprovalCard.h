@@ -55,7 +55,8 @@ public:
     QAbstractButton* rejectButton() const { return reject_; }
     QAbstractButton* elevationButton() const { return elevation_; }
     QAbstractButton* reconcileButton() const { return reconcile_; }
-    // Every text shown now, top to bottom (disclosed ones included).
+    // Every text shown now, top to bottom (disclosed ones included; the
+    // command as drawn, white space as its markers).
     QStringList shownTexts() const;
     AIDisclosureSection* identitySection() const { return identity_; }
     AIDisclosureSection* outputSection() const { return output_; }

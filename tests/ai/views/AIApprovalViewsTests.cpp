@@ -204,6 +204,7 @@ TEST(AIActionApprovalCardTest, EveryCharacterOfAHostileCommandIsInViewBeforeAppr
     EXPECT_EQ(hidden.commandView()->textView()->horizontalScrollBar()->maximum(), 0);
     EXPECT_TRUE(hidden.approveButton()->isEnabled());
     EXPECT_TRUE(hidden.shownTexts().contains(QStringLiteral("预期影响：Read-only: lists containers.")));
+    EXPECT_TRUE(hidden.shownTexts().contains(shown.text));
 
     // Forty lines: the box stops at its cap, says how much is out of view,
     // and approving waits until every row has been in view.
