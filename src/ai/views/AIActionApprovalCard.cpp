@@ -51,6 +51,10 @@ void AIActionApprovalCard::rebuild()
         identityOpen_ = identity_->isExpanded();
     if (output_)
         outputOpen_ = output_->isExpanded();
+    // Seen in full just before this rebuild: the view's word may still be
+    // on its way.
+    if (commandView_ && commandView_->wholeCommandSeen())
+        commandSeen_ = true;
     delete body_;
     approve_ = reject_ = elevation_ = reconcile_ = nullptr;
     commandView_ = nullptr;
