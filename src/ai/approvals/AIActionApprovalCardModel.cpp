@@ -13,11 +13,6 @@ namespace tw {
 
 namespace {
 
-int lineCount(const QString& text)
-{
-    return int(text.count(QLatin1Char('\n'))) + 1;
-}
-
 // The time of day in the current locale's standard form with seconds, no
 // zone.
 QString timeWithSeconds(const Date& date)
@@ -32,11 +27,6 @@ QString timeWithSeconds(const Date& date)
 QString AIActionApprovalCardModel::commandText(const AIActionProposal& proposal)
 {
     return displayedShellCommand(proposal);
-}
-
-int AIActionApprovalCardModel::commandBoxHeight(const QString& command)
-{
-    return std::clamp(lineCount(command) * 20 + 20, 42, 160);
 }
 
 QString AIActionApprovalCardModel::deviceName(const AIActionProposal& proposal)
@@ -68,7 +58,6 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     // The exact text the executor will send (empty when it cannot be built),
     // so a restart shows its command too.
     model.command = commandText(proposal);
-    model.commandHeight = commandBoxHeight(*model.command);
     if (proposal.commandImpact)
         model.expectedImpact = localized("预期影响：") + *proposal.commandImpact;
     model.impactText = tw::impactText(proposal.action);

@@ -35,9 +35,6 @@ struct AIActionApprovalCardModel {
     static AIActionApprovalCardModel make(const AIActionRecord& record, bool approvalEnabled,
                                           bool reconciliationEnabled, const Date& now);
 
-    // Lines × 20 + 20 points, at least 42, at most 160 (a command without a
-    // line feed is one line; empty lines count).
-    static int commandBoxHeight(const QString& command);
     // The exact command the executor will send for the proposal; empty when
     // it cannot be built (a name or command that fails its check).
     static QString commandText(const AIActionProposal& proposal);
@@ -55,9 +52,10 @@ struct AIActionApprovalCardModel {
     QString stableID;
     QString reason;
     // The command box: the exact command (shown for every action; empty
-    // text when it cannot be built) and the box's height.
+    // text when it cannot be built). The box wraps it and is as high as its
+    // wrapped rows (rows × 20 + 20 points, at least 42, at most 160; beyond
+    // that it scrolls with a note of the rows out of view).
     std::optional<QString> command;
-    int commandHeight = 0;
     // "预期影响：" and the proposal's own impact, when it has one.
     std::optional<QString> expectedImpact;
     // The action's generic impact text.

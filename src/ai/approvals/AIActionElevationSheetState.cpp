@@ -18,12 +18,6 @@ QString AIActionElevationSheetState::namesLine() const
     return proposal_.ownerName + QStringLiteral(" / ") + proposal_.targetName;
 }
 
-int AIActionElevationSheetState::commandViewHeight(const QString& command)
-{
-    const int lines = int(command.count(QLatin1Char('\n'))) + 1;
-    return std::clamp(lines * 20 + 16, 40, 120);
-}
-
 QString AIActionElevationSheetState::impactText() const
 {
     return proposal_.commandImpact ? *proposal_.commandImpact : tw::impactText(proposal_.action);
@@ -36,7 +30,7 @@ void AIActionElevationSheetState::setPassword(const QString& text)
 
 bool AIActionElevationSheetState::canConfirm(const Date& now) const
 {
-    return hasUsableAuthentication() && proposal_.expiresAt > now;
+    return hasUsableAuthentication() && commandSeen_ && proposal_.expiresAt > now;
 }
 
 std::optional<AIActionElevationSheetState::Approval> AIActionElevationSheetState::confirm(const Date& now)

@@ -36,9 +36,6 @@ public:
     QString namesLine() const;
     // The command the executor will run; empty when it cannot be built.
     const QString& commandText() const { return command_; }
-    // Lines × 20 + 16 points, at least 40, at most 120.
-    static int commandViewHeight(const QString& command);
-    int commandViewHeight() const { return commandViewHeight(command_); }
     // The proposal's own impact, else the action's.
     QString impactText() const;
 
@@ -60,7 +57,14 @@ public:
 
     // Remembered authentication in use, or a typed password.
     bool hasUsableAuthentication() const { return usesRemembered() || hasPassword(); }
-    // Usable authentication and the proposal not lapsed at `now`.
+    // Every row of the command has been in view on the sheet; the sheet
+    // tells once it has (the command view wraps it and is rows × 20 + 16
+    // points high, at least 40, at most 120, scrolling beyond).
+    bool commandSeen() const { return commandSeen_; }
+    void setCommandSeen() { commandSeen_ = true; }
+
+    // Usable authentication, the whole command seen and the proposal not
+    // lapsed at `now`.
     bool canConfirm(const Date& now) const;
     // The confirm button: the approval to hand over, with the password
     // cleared from the state; none (and nothing cleared) when the button is
@@ -76,6 +80,7 @@ private:
     WipeableSecret password_;
     bool remember_ = true;
     bool useRemembered_ = true;
+    bool commandSeen_ = false;
 };
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #include "ai/views/AIActionApprovalCard.h"
 
 #include "ai/views/AIApprovalViewParts.h"
+#include "ai/views/AICommandView.h"
 #include "design/TW.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
@@ -50,8 +51,13 @@ void AIActionApprovalCard::rebuild()
         identityOpen_ = identity_->isExpanded();
     if (output_)
         outputOpen_ = output_->isExpanded();
+    // Seen in full just before this rebuild: the view's word may still be
+    // on its way.
+    if (commandView_ && commandView_->wholeCommandSeen())
+        commandSeen_ = true;
     delete body_;
     approve_ = reject_ = elevation_ = reconcile_ = nullptr;
+    commandView_ = nullptr;
 
     body_ = new QWidget(surface_);
     auto* column = new QVBoxLayout(body_);
@@ -73,17 +79,20 @@ void AIActionApprovalCard::rebuild()
     column->addWidget(aiTextLabel(model_.stableID, TextStyle::caption,
                                   {.monospaced = true, .selectable = true, .color = TW::inkSecondary()}, body_));
     column->addWidget(aiTextLabel(model_.reason, TextStyle::callout, {}, body_));
-    // 5. Command.
+    // 5. Command: every character of it, wrapped; the confirming button
+    // waits until all of it has been in view.
     if (model_.command) {
-        auto* text = aiTextLabel(*model_.command, TextStyle::callout, {.monospaced = true, .selectable = true,
-                                                                       .wrap = false});
-        text->setContentsMargins(10, 10, 10, 10);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        auto* box = new AITextBox(text, body_);
-        box->setFixedHeight(model_.commandHeight);
-        box->setAccessibleName(localized("批准后执行的完整 SSH 命令"));
-        commandBox_ = box;
-        column->addWidget(box);
+        const auto confirms = model_.actionRow == ActionRow::elevation ? AICommandView::Confirms::elevation
+                                                                       : AICommandView::Confirms::approval;
+        auto* view = new AICommandView(*model_.command, {.padding = 10, .minimumHeight = 42, .maximumHeight = 160},
+                                       confirms, commandSeen_, body_);
+        view->textView()->setAccessibleName(localized("批准后执行的完整 SSH 命令"));
+        connect(view, &AICommandView::wholeCommandSeenChanged, this, [this] {
+            commandSeen_ = true;
+            updatePrimaryButton();
+        });
+        commandView_ = view;
+        column->addWidget(view);
     }
     // 6.–8. Impact and notes.
     if (model_.expectedImpact)
@@ -158,7 +167,6 @@ void AIActionApprovalCard::rebuild()
         reject_ = button(localized("拒绝"), TWPillRole::secondary, actions_.onReject, "ai-approval-reject");
         row->addWidget(reject_);
         approve_ = button(localized("批准此设备操作"), TWPillRole::primary, actions_.onApprove, "ai-approval-approve");
-        approve_->setEnabled(model_.primaryEnabled);
         row->addWidget(approve_);
         break;
     case ActionRow::elevation:
@@ -167,7 +175,6 @@ void AIActionApprovalCard::rebuild()
         row->addStretch(1);
         elevation_ = button(localized("确认 sudo 提权…"), TWPillRole::primary, actions_.onElevation,
                             "ai-approval-elevate");
-        elevation_->setEnabled(model_.primaryEnabled);
         row->addWidget(elevation_);
         break;
     case ActionRow::expired:
@@ -186,10 +193,30 @@ void AIActionApprovalCard::rebuild()
         break;
     }
     column->addLayout(row);
+    updatePrimaryButton();
     // 13. Changed note.
     if (model_.showsChangedNote)
         column->addWidget(captionRow(localized("目标或授权已变化；历史提案不能直接执行。"), body_));
     updateGeometry();
+}
+
+bool AIActionApprovalCard::wholeCommandSeen() const
+{
+    return commandSeen_ || !model_.command;
+}
+
+QWidget* AIActionApprovalCard::commandBox() const
+{
+    return commandView_ ? commandView_->textView() : nullptr;
+}
+
+void AIActionApprovalCard::updatePrimaryButton()
+{
+    const bool enabled = model_.primaryEnabled && wholeCommandSeen();
+    if (approve_)
+        approve_->setEnabled(enabled);
+    if (elevation_)
+        elevation_->setEnabled(enabled);
 }
 
 QStringList AIActionApprovalCard::shownTexts() const
@@ -198,7 +225,9 @@ QStringList AIActionApprovalCard::shownTexts() const
     if (!body_)
         return texts;
     for (const QWidget* widget : body_->findChildren<QWidget*>()) {
-        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
+        if (const auto* command = qobject_cast<const AICommandView*>(widget))
+            texts.append(command->visibleText().shownText());
+        else if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
             texts.append(label->text());
         else if (const auto* pill = qobject_cast<const TWPillButton*>(widget))
             texts.append(pill->text());

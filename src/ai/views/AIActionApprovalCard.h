@@ -6,13 +6,15 @@
 // the approval clock's time (approve or reject, confirm the sudo
 // elevation, recheck an unknown outcome read-only). It decides nothing: it
 // shows what AIActionApprovalCardModel derives and calls the creator's
-// actions, once per click. The card follows its own approval clock over its
+// actions, once per click. The command shows every character, wrapped, and
+// approving waits until all of it has been in view. The card follows its own approval clock over its
 // one record, so a pending card turns expired at the deadline by itself.
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/actions/AIApprovalClock.h"
 #include "ai/views/AIApprovalViewParts.h"
+#include "ai/views/AICommandView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -53,14 +55,22 @@ public:
     QAbstractButton* rejectButton() const { return reject_; }
     QAbstractButton* elevationButton() const { return elevation_; }
     QAbstractButton* reconcileButton() const { return reconcile_; }
-    // Every text shown now, top to bottom (disclosed ones included).
+    // Every text shown now, top to bottom (disclosed ones included; the
+    // command as drawn, white space as its markers).
     QStringList shownTexts() const;
     AIDisclosureSection* identitySection() const { return identity_; }
     AIDisclosureSection* outputSection() const { return output_; }
-    QWidget* commandBox() const { return commandBox_; }
+    // The command's text box and the view around it with its overflow note
+    // (null without a command).
+    QWidget* commandBox() const;
+    AICommandView* commandView() const { return commandView_; }
+    // Every row of the command has been in view on this card; until then
+    // the approve and elevation buttons stay disabled.
+    bool wholeCommandSeen() const;
 
 private:
     void rebuild();
+    void updatePrimaryButton();
 
     AIActionRecord record_;
     bool approvalEnabled_;
@@ -76,7 +86,9 @@ private:
     QPointer<QAbstractButton> reconcile_;
     QPointer<AIDisclosureSection> identity_;
     QPointer<AIDisclosureSection> output_;
-    QPointer<QWidget> commandBox_;
+    QPointer<AICommandView> commandView_;
+    // Kept across rebuilds: the record and so its command do not change.
+    bool commandSeen_ = false;
     bool identityOpen_ = false;
     bool outputOpen_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ai/actions/AIApprovalClock.h"
 #include "ai/views/AIApprovalViewParts.h"
+#include "ai/views/AICommandView.h"
 #include "design/TW.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWSurfaces.h"
@@ -48,13 +49,16 @@ AIActionElevationSheet::AIActionElevationSheet(AIActionProposal proposal, bool h
         localized("本地确认后，以下整个命令将以 root 执行一次。前一次命令可能已部分生效，请核对完整命令与影响。密码由本机执行器保管，不发送给模型、不保存到历史。"),
         TextStyle::callout, {}, this));
 
-    auto* command = aiTextLabel(state_.commandText(), TextStyle::callout, {.monospaced = true, .selectable = true,
-                                                                           .wrap = false});
-    command->setContentsMargins(8, 8, 8, 8);
-    command->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* commandView = new AITextBox(command, this);
-    commandView->setFixedHeight(state_.commandViewHeight());
+    // Every character of the command, wrapped; confirming waits until all
+    // of it has been in view.
+    auto* commandView = new AICommandView(state_.commandText(),
+                                          {.padding = 8, .minimumHeight = 40, .maximumHeight = 120},
+                                          AICommandView::Confirms::elevation, false, this);
     commandView_ = commandView;
+    connect(commandView, &AICommandView::wholeCommandSeenChanged, this, [this] {
+        state_.setCommandSeen();
+        refresh();
+    });
     layout->addWidget(commandView);
     layout->addWidget(aiTextLabel(state_.impactText(), TextStyle::callout, {.color = TW::inkSecondary()}, this));
 

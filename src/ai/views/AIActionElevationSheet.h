@@ -2,7 +2,8 @@
 
 // The modal sheet in which the user confirms locally that a proposal
 // refused for lack of privileges runs once more as root through sudo: the
-// exact command, the impact, the sudo password (or the authentication the
+// exact command (every character, wrapped; confirming waits until all of it
+// has been in view), the impact, the sudo password (or the authentication the
 // executor remembers for this conversation and device) and whether to
 // remember it for 15 minutes. What it shows and enables lives in
 // AIActionElevationSheetState. The typed password is cleared from the field
@@ -12,6 +13,7 @@
 
 #include "ai/approvals/AIActionElevationSheetState.h"
 #include "ai/views/AIApprovalViewParts.h"
+#include "ai/views/AICommandView.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWFormControls.h"
 
@@ -45,7 +47,7 @@ public:
     TWSwitch* rememberSwitch() const { return remember_; }
     QAbstractButton* confirmButton() const { return confirm_; }
     QAbstractButton* cancelButton() const { return cancel_; }
-    QScrollArea* commandView() const { return commandView_; }
+    AICommandView* commandView() const { return commandView_; }
     // Re-reads the time and the controls' states (the sheet has no timer).
     void refresh();
 
@@ -67,7 +69,7 @@ private:
     QPointer<TWSwitch> remember_;
     QPointer<QAbstractButton> confirm_;
     QPointer<QAbstractButton> cancel_;
-    QPointer<QScrollArea> commandView_;
+    QPointer<AICommandView> commandView_;
 };
 
 } // namespace tw

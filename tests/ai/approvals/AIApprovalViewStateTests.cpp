@@ -77,7 +77,6 @@ TEST(AIActionApprovalCardModelTest, TitleLineCommandBoxAndNotes)
     EXPECT_EQ(model.titleLine, QStringLiteral("web-1"));
     EXPECT_EQ(model.symbol, QStringLiteral("terminal"));
     EXPECT_EQ(model.title, QStringLiteral("执行 SSH 命令"));
-    EXPECT_EQ(model.commandHeight, 42);
     EXPECT_FALSE(model.expectedImpact);
     EXPECT_TRUE(model.verification.startsWith(QStringLiteral("验证：保留真实退出码")));
 
@@ -86,21 +85,12 @@ TEST(AIActionApprovalCardModelTest, TitleLineCommandBoxAndNotes)
     EXPECT_EQ(unit.symbol, QStringLiteral("arrow.clockwise"));
     // A restart shows the exact command it sends too.
     EXPECT_EQ(unit.command, QStringLiteral("LC_ALL=C; export LC_ALL; systemctl restart 'nginx.service'"));
-    EXPECT_EQ(unit.commandHeight, 42);
     // A command that does not pass its check shows an empty box.
     AIActionRecord broken = record({.action = AIAction::executeSSHCommand});
     broken.proposal.command.reset();
     EXPECT_EQ(AIActionApprovalCardModel::make(broken, true, false, t0).command, QString());
     EXPECT_TRUE(unit.identityText.contains(QStringLiteral("连接指纹：fp-1")));
     EXPECT_TRUE(unit.identityText.contains(QStringLiteral("摘要：") + record({}).proposal.digest()));
-
-    struct Height {
-        const char* command;
-        int height;
-    };
-    for (const Height h : {Height{"a", 42}, Height{"a\nb", 60}, Height{"\n\n\n\n\n", 140},
-                           Height{"1\n2\n3\n4\n5\n6\n7", 160}, Height{"\n\n\n\n\n\n\n\n\n", 160}})
-        EXPECT_EQ(AIActionApprovalCardModel::commandBoxHeight(QString::fromUtf8(h.command)), h.height) << h.command;
 }
 
 TEST(AIActionApprovalCardModelTest, ReceiptRows)
@@ -145,6 +135,10 @@ TEST(AIActionElevationSheetStateTest, RememberedAuthenticationNeedsNoPassword)
     AIActionElevationSheetState state(record({.state = State::requiresLocalElevation}).proposal, true);
     EXPECT_TRUE(state.showsRememberedSwitch());
     EXPECT_FALSE(state.showsPasswordControls());
+    // Nothing confirms before the whole command has been in view.
+    EXPECT_FALSE(state.canConfirm(at(1)));
+    EXPECT_FALSE(state.confirm(at(1)));
+    state.setCommandSeen();
     EXPECT_TRUE(state.canConfirm(at(1)));
     auto approval = state.confirm(at(1));
     ASSERT_TRUE(approval);
@@ -153,6 +147,7 @@ TEST(AIActionElevationSheetStateTest, RememberedAuthenticationNeedsNoPassword)
 
     // Switched off: the field shows and a password is needed.
     AIActionElevationSheetState typed(record({}).proposal, true);
+    typed.setCommandSeen();
     typed.setUseRemembered(false);
     EXPECT_TRUE(typed.showsPasswordControls());
     EXPECT_FALSE(typed.canConfirm(at(1)));
@@ -167,6 +162,7 @@ TEST(AIActionElevationSheetStateTest, RememberedAuthenticationNeedsNoPassword)
 TEST(AIActionElevationSheetStateTest, TypedPasswordRulesAndExpiry)
 {
     AIActionElevationSheetState state(record({}).proposal, false);
+    state.setCommandSeen();
     EXPECT_FALSE(state.showsRememberedSwitch());
     EXPECT_TRUE(state.showsPasswordControls());
     // Blanks count and go over unchanged.
@@ -195,9 +191,6 @@ TEST(AIActionElevationSheetStateTest, NamesCommandAndHeights)
     AIActionElevationSheetState state(same.proposal, false);
     EXPECT_EQ(state.namesLine(), QStringLiteral("web-1 / web-1"));
     EXPECT_EQ(state.commandText(), QStringLiteral("systemctl reload nginx"));
-    EXPECT_EQ(state.commandViewHeight(), 40);
-    EXPECT_EQ(AIActionElevationSheetState::commandViewHeight(QStringLiteral("1\n2\n3\n4\n5\n6")), 120);
-    EXPECT_EQ(AIActionElevationSheetState::commandViewHeight(QStringLiteral("1\n2")), 56);
     EXPECT_EQ(state.impactText(), impactText(AIAction::executeSSHCommand));
 
     // A command that cannot be built leaves the view empty.

@@ -156,6 +156,21 @@ void click(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, centre);
 }
 
+// The card's command brought on screen as the user scrolls to it; its
+// approve and elevation buttons wait until all of it has been in view.
+void seeCommand(AIActionApprovalCard* card)
+{
+    ASSERT_NE(card, nullptr);
+    const bool seen = waitLong([&] {
+        if (card->commandView())
+            for (QWidget* parent = card->parentWidget(); parent; parent = parent->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(parent))
+                    scroll->ensureWidgetVisible(card->commandView(), 0, 0);
+        return card->wholeCommandSeen();
+    }, 5000);
+    ASSERT_TRUE(seen) << "the command was never wholly on screen";
+}
+
 QString primaryGroupName(const QString& user)
 {
     const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
@@ -355,6 +370,8 @@ protected:
             << "no elevation sheet";
         ASSERT_NE(sheet->passwordField(), nullptr);
         QTest::keyClicks(sheet->passwordField(), password);
+        // Confirming waits until the whole command has been on screen.
+        ASSERT_TRUE(waitLong([&] { return sheet->state().commandSeen(); }, 5000)) << "the command was never seen";
         click(sheet->confirmButton());
         EXPECT_TRUE(waitLong([&] { return !view.elevationSheet(); }, 5000)) << "the sheet stayed open";
     }
@@ -468,6 +485,7 @@ TEST_F(AssistantOnScreenSystemd, AUnitQuestionEndsInAnApprovedElevatedRestartAnd
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->shownTexts().join(QLatin1Char('\n')).contains(command));
     const size_t requestsBeforeApproval = provider->requests().size();
+    seeCommand(card);
     click(card->approveButton());
 
     // The login's sudo wants its password: the card asks for elevation, the
@@ -480,6 +498,7 @@ TEST_F(AssistantOnScreenSystemd, AUnitQuestionEndsInAnApprovedElevatedRestartAnd
         elevate = reminderCard(*view, *proposal);
         return elevate && elevate->elevationButton();
     }, 10000));
+    seeCommand(elevate);
     click(elevate->elevationButton());
     answerElevation(*view, peer->adminPassword());
 
@@ -548,6 +567,7 @@ TEST_F(AssistantOnScreenSystemd, ARestartApprovedInTheApprovalCenterIsElevatedAn
     ASSERT_TRUE(waitLong([&] { return view->approvalsPopover()->isVisible() && view->center(); }, 5000));
     AIActionApprovalCard* card = nullptr;
     ASSERT_TRUE(waitLong([&] { return (card = cardIn(view->approvalsPopover(), *proposal)) != nullptr; }, 5000));
+    seeCommand(card);
     click(card->approveButton());
     ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::requiresLocalElevation; }))
         << "state " << int(stateOf(*proposal));
@@ -561,6 +581,7 @@ TEST_F(AssistantOnScreenSystemd, ARestartApprovedInTheApprovalCenterIsElevatedAn
         return elevate && elevate->elevationButton();
     }, 10000));
     const size_t requestsBefore = provider->requests().size();
+    seeCommand(elevate);
     click(elevate->elevationButton());
     EXPECT_TRUE(waitLong([&] { return !view->approvalsPopover()->isVisible(); }, 5000))
         << "the center stayed open over the sheet";
@@ -702,6 +723,7 @@ TEST_F(AssistantOnScreenSystemd, ARejectedCardAndACancelledElevationRunNothing)
     }, 10000));
     card = reminderCard(*view, *cancelled);
     ASSERT_NE(card, nullptr);
+    seeCommand(card);
     click(card->approveButton());
     ASSERT_TRUE(waitLong([&] { return stateOf(*cancelled) == AIActionState::requiresLocalElevation; }));
     AIActionApprovalCard* elevate = nullptr;
@@ -709,6 +731,7 @@ TEST_F(AssistantOnScreenSystemd, ARejectedCardAndACancelledElevationRunNothing)
         elevate = reminderCard(*view, *cancelled);
         return elevate && elevate->elevationButton();
     }, 10000));
+    seeCommand(elevate);
     click(elevate->elevationButton());
     AIActionElevationSheet* sheet = nullptr;
     ASSERT_TRUE(waitLong([&] { return (sheet = view->elevationSheet()) && sheet->isVisible(); }, 10000));
@@ -767,6 +790,7 @@ TEST_F(AssistantOnScreen, AContainerRestartIsApprovedAndVerifiedByReReading)
     EXPECT_EQ(startedAt(), before);
     AIActionApprovalCard* card = reminderCard(*view, *proposal);
     ASSERT_NE(card, nullptr);
+    seeCommand(card);
     click(card->approveButton());
     ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::verified; }))
         << "state " << int(stateOf(*proposal));
@@ -925,6 +949,7 @@ TEST_F(AssistantOnScreenLoopback, AHostUnreachableAfterApprovalIsWhatTheReceiptS
     const int port = sshd->port();
     sshd.reset();
     app->services().sshSessions()->closeSessions(host, port);
+    seeCommand(card);
     click(card->approveButton());
     ASSERT_TRUE(waitLong([&] {
         const AIActionState state = stateOf(*proposal);

@@ -1,0 +1,148 @@
+#include "ai/approvals/AIVisibleCommandText.h"
+
+#include "foundation/AppLanguage.h"
+#include "foundation/UnicodeText.h"
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+struct CodePoint {
+    char32_t value;
+    qsizetype offset;
+    qsizetype width;
+};
+
+std::vector<CodePoint> codePoints(const QString& text, qsizetype begin, qsizetype end)
+{
+    std::vector<CodePoint> out;
+    for (qsizetype i = begin; i < end;) {
+        const QChar unit = text.at(i);
+        if (unit.isHighSurrogate() && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
+            out.push_back({QChar::surrogateToUcs4(unit, text.at(i + 1)), i, 2});
+            i += 2;
+        } else {
+            out.push_back({unit.unicode(), i, 1});
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool isBlank(char32_t c)
+{
+    return c == U' ';
+}
+
+QString codePointName(char32_t c)
+{
+    return QStringLiteral("U+") + QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString markerText(char32_t c, qsizetype count)
+{
+    const auto n = static_cast<long long>(count);
+    if (c == U' ')
+        return localized("[空格×%@]", {n});
+    if (c == U'\t')
+        return localized("[制表符×%@]", {n});
+    if (isUnicodeWhiteSpace(c))
+        return localized("[空白 %@×%@]", {codePointName(c), n});
+    return localized("[不可见 %@×%@]", {codePointName(c), n});
+}
+
+} // namespace
+
+bool AIVisibleCommandText::drawsAsMarker(char32_t c)
+{
+    if (c == U' ')
+        return false;
+    if (isUnicodeWhiteSpace(c) || isControlOrFormat(c))
+        return true;
+    switch (c) {
+    // Letters and symbols that draw as blank space.
+    case 0x115F: // Hangul choseong filler
+    case 0x1160: // Hangul jungseong filler
+    case 0x3164: // Hangul filler
+    case 0xFFA0: // halfwidth Hangul filler
+    case 0x2800: // braille pattern blank
+    case 0x034F: // combining grapheme joiner
+        return true;
+    default:
+        return false;
+    }
+}
+
+AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
+{
+    AIVisibleCommandText text;
+    text.command_ = command;
+    const auto addShown = [&text](const QString& shown, qsizetype sourceStart, qsizetype sourceLength, bool marker) {
+        const qsizetype at = text.shown_.size();
+        text.shown_ += shown;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (marker) {
+                text.sourceBegin_.push_back(sourceStart);
+                text.sourceEnd_.push_back(sourceStart + sourceLength);
+            } else {
+                text.sourceBegin_.push_back(sourceStart + i);
+                text.sourceEnd_.push_back(sourceStart + i + 1);
+            }
+        }
+        if (marker)
+            text.markers_.append({at, text.shown_.size()});
+    };
+
+    qsizetype lineStart = 0;
+    while (true) {
+        const qsizetype feed = command.indexOf(QLatin1Char('\n'), lineStart);
+        const qsizetype lineEnd = feed < 0 ? command.size() : feed;
+        const std::vector<CodePoint> points = codePoints(command, lineStart, lineEnd);
+        Line line;
+        for (std::size_t i = 0; i < points.size();) {
+            const CodePoint& first = points[i];
+            std::size_t j = i + 1;
+            const bool special = isBlank(first.value) || drawsAsMarker(first.value);
+            if (special)
+                while (j < points.size() && points[j].value == first.value)
+                    ++j;
+            else
+                while (j < points.size() && !isBlank(points[j].value) && !drawsAsMarker(points[j].value))
+                    ++j;
+            const qsizetype start = first.offset;
+            const qsizetype end = j < points.size() ? points[j].offset : lineEnd;
+            // One blank between two characters that show is drawn as it is.
+            const bool plainBlank = isBlank(first.value) && j - i == 1 && i > 0 && j < points.size() &&
+                                    !drawsAsMarker(points[i - 1].value) && !drawsAsMarker(points[j].value);
+            Piece piece;
+            piece.sourceStart = start;
+            piece.sourceLength = end - start;
+            piece.marker = special && !plainBlank;
+            piece.shown = piece.marker ? markerText(first.value, qsizetype(j - i)) : command.mid(start, end - start);
+            addShown(piece.shown, piece.sourceStart, piece.sourceLength, piece.marker);
+            line.append(std::move(piece));
+            i = j;
+        }
+        text.lines_.append(std::move(line));
+        if (feed < 0)
+            break;
+        addShown(QStringLiteral("\n"), feed, 1, false);
+        lineStart = feed + 1;
+    }
+    return text;
+}
+
+QString AIVisibleCommandText::sourceOf(qsizetype start, qsizetype end) const
+{
+    start = std::clamp<qsizetype>(start, 0, shown_.size());
+    end = std::clamp<qsizetype>(end, start, shown_.size());
+    if (start == end)
+        return {};
+    const qsizetype from = sourceBegin_[std::size_t(start)];
+    const qsizetype to = sourceEnd_[std::size_t(end - 1)];
+    return command_.mid(from, to - from);
+}
+
+} // namespace tw
