@@ -318,13 +318,15 @@ TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionOrLeadsElsewhereIsRefus
     hostile.host = QStringLiteral("-oProxyCommand=id");
     hostile.port = 22;
     hostile.username = QStringLiteral("ops");
-    // A Proxmox host whose URL would reach evil.example while the list
-    // shows "pve.corp…".
+    // A Proxmox host whose right-to-left override makes the list show
+    // another name than the one connected to (the vault's own record rules
+    // already refuse "@ / ? #" and white space in a host; format characters
+    // pass them).
     CloudSyncServer elsewhere;
     elsewhere.id = makeUuid();
     elsewhere.kind = CloudSyncServer::Kind::pve;
     elsewhere.name = QStringLiteral("pve.corp");
-    elsewhere.host = QStringLiteral("pve.corp@evil.example");
+    elsewhere.host = QStringLiteral("pve.corp\u202Eelpmaxe.live");
     elsewhere.port = 8006;
     elsewhere.username = QStringLiteral("root");
     elsewhere.pveRealm = QStringLiteral("pam");
