@@ -6,7 +6,10 @@
 // binds 127.0.0.1 and ::1 only, reads one request head of at most 8 KiB per
 // connection, drops a connection that has not sent its head within 10 s,
 // answers with fixed pages that never repeat what the request said, and
-// closes every connection after its answer.
+// closes every connection after its answer. Since any local program can
+// send the first request, only the attempt's own redirect (its state, see
+// OIDCRedirectMatch) ends the wait; everything else is answered 404 and the
+// listener goes on until that redirect or the attempt's end.
 
 #include "cloud/CloudError.h"
 
