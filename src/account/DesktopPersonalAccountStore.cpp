@@ -4,6 +4,7 @@
 #include "account/DesktopVaultCoordinator.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
@@ -479,13 +480,24 @@ QCoro::Task<void> DesktopPersonalAccountStore::deleteAccount()
         failure = deleted.failure;
     }
 
-    if (!failure) {
+    // Deleted, but not all of what this computer kept of the vault went.
+    bool localDataLeft = false;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CloudAccountLocalDataError&) {
+            localDataLeft = true;
+        } catch (...) {
+        }
+    }
+    if (!failure || localDataLeft) {
         if (self->holdsSession(captured)) {
             const std::shared_ptr<DesktopAccountCoordinator> account = self->authenticationOwner_;
             co_await account->signOut();
             if (!self)
                 co_return;
-            self->setOperationNotice(localized("账号注销请求已受理，本机游客资料保留。"));
+            self->setOperationNotice(localDataLeft ? localized("账号已注销，但本机未能删除它的全部保险库密钥、同步副本与凭据绑定。请确认钥匙串可用。")
+                                                   : localized("账号注销请求已受理，本机游客资料保留。"));
         }
         self->finishAccountMutation();
         co_return;

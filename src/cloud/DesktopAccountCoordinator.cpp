@@ -2,6 +2,7 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "foundation/Async.h"
 #include "foundation/StoppableSleep.h"
 
@@ -655,14 +656,19 @@ QCoro::Task<void> DesktopAccountCoordinator::deleteAccount(std::stop_token stop)
         failure = deleted.failure;
     }
 
-    if (!failure) {
+    // Deleted, but not all of what this computer kept of the vault went.
+    const bool localDataLeft = failedWith<CloudAccountLocalDataError>(failure);
+    if (!failure || localDataLeft) {
         if (generation_ == generation && session_ == session) {
             ++generation_;
             service->invalidate();
             adoptSession(std::nullopt);
             setDevices({});
             resetToGuest();
-            showNotice(TW_TEXT("账号已注销。本机游客资料仍保留。"));
+            if (localDataLeft)
+                showNotice(TW_TEXT("账号已注销，但本机未能删除它的全部保险库密钥、同步副本与凭据绑定。请确认钥匙串可用。"));
+            else
+                showNotice(TW_TEXT("账号已注销。本机游客资料仍保留。"));
         }
     } else if (isCancellation(failure)) {
         if (generation_ == generation)

@@ -3,6 +3,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
 #include "cloud/CloudURLText.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/vault/CloudVaultClient.h"
@@ -339,6 +340,7 @@ QCoro::Task<void> DesktopCloudSession::deleteAccount()
 {
     const std::weak_ptr<int> alive = alive_;
     ensureReady(false);
+    const std::optional<TarnwickAccountSession> deleting = client_->currentSession();
     std::exception_ptr failure;
     try {
         co_await client_->deleteAccount();
@@ -347,8 +349,20 @@ QCoro::Task<void> DesktopCloudSession::deleteAccount()
     }
     requireAlive(alive);
     if (!failure) {
+        const std::shared_ptr<DesktopVaultSession> vault = vaultSession_;
         stopVaultSession();
         setReadySession(std::nullopt);
+        if (!deleting)
+            co_return;
+        // The account is gone: so is what this computer kept of its vault,
+        // once the vault session has closed its replica (the removal needs
+        // nothing of this service, which may go meanwhile).
+        const DesktopCloudAccountErasure erasure{options_.vaultKeyStore, options_.bindingStore, replicaDirectory_};
+        const TarnwickAccountSession deleted = *deleting;
+        if (vault)
+            co_await vault->waitUntilStopped();
+        auto erase = [erasure, deleted] { erasure.erase(deleted); };
+        co_await runWorkerJob(std::move(erase));
         co_return;
     }
     if (!client_->currentSession())

@@ -74,7 +74,10 @@ public:
     // This computer is online (the presence heartbeat).
     virtual QCoro::Task<void> sendHeartbeat() = 0;
     // Throws CloudAccountDeletionError when the request went out and its
-    // answer was lost.
+    // answer was lost. Once the account is deleted, this computer's vault
+    // keys, replica and credential bindings of it are removed;
+    // CloudAccountLocalDataError (DesktopCloudAccountErasure.h) when that
+    // did not finish (the account is deleted all the same).
     virtual QCoro::Task<void> deleteAccount() = 0;
     // A value left out is not changed; the service checks what is given.
     virtual QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,

@@ -28,10 +28,13 @@ LoopbackDesktopOIDCBrowser::~LoopbackDesktopOIDCBrowser()
     listener_.cancel();
 }
 
-QCoro::Task<QUrl> LoopbackDesktopOIDCBrowser::authorize(QUrl url, QUrl callbackURL, std::stop_token stop)
+QCoro::Task<QUrl> LoopbackDesktopOIDCBrowser::authorize(QUrl url, QUrl callbackURL, OIDCRedirectMatch match,
+                                                        std::stop_token stop)
 {
     if (stop.stop_requested())
         throw CancellationError();
+    if (match.state.isEmpty())
+        throw CloudError::invalidRequest();
     if (flight_)
         throw CloudError::operationInProgress();
     if (callbackURL != callbackURL_)
@@ -64,7 +67,7 @@ QCoro::Task<QUrl> LoopbackDesktopOIDCBrowser::authorize(QUrl url, QUrl callbackU
             },
             Qt::QueuedConnection);
     };
-    auto flow = std::make_shared<RawLoopbackFlow>(callbackURL_, [this, flight, onThisThread](RawLoopbackFlow::Result result) {
+    auto flow = std::make_shared<RawLoopbackFlow>(callbackURL_, std::move(match), [this, flight, onThisThread](RawLoopbackFlow::Result result) {
         onThisThread([this, flight, result = std::move(result)] { finish(flight, result); });
     });
     flow_ = flow;

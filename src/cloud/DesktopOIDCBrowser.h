@@ -24,9 +24,12 @@ namespace tw {
 class DesktopOIDCBrowser {
 public:
     virtual ~DesktopOIDCBrowser() = default;
-    // Opens `url` and returns the redirect to `callbackURL` as received,
-    // query included. Throws CancellationError after cancel() or a stop.
-    virtual QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, std::stop_token stop = {}) = 0;
+    // Opens `url` and returns the redirect to `callbackURL` that `match`
+    // accepts, as received, query included. Throws CancellationError after
+    // cancel() or a stop, CloudError::invalidRequest for a match without a
+    // state.
+    virtual QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, OIDCRedirectMatch match,
+                                        std::stop_token stop = {}) = 0;
     // Ends a running authorize() with a cancellation.
     virtual void cancel() = 0;
 };
@@ -50,7 +53,8 @@ public:
     // configuration.
     const QUrl& callbackURL() const { return callbackURL_; }
 
-    QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, std::stop_token stop = {}) override;
+    QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, OIDCRedirectMatch match,
+                                std::stop_token stop = {}) override;
     void cancel() override;
 
     bool isListening() const { return listener_.isListening(); }

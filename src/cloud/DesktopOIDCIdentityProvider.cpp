@@ -85,8 +85,10 @@ QCoro::Task<VerifiedOIDCGrant> runAuthorize(std::shared_ptr<State> state,
     try {
         const OIDCMetadata metadata = co_await state->validator->metadata();
         state->checkEpoch(started);
-        const QUrl callback =
-            co_await state->browser->authorize(transaction->authorizationURL(), state->configuration.callbackURL());
+        // Named: GCC 12 destroys a temporary of the co_await expression twice.
+        OIDCRedirectMatch match{transaction->state(), state->configuration.issuerText()};
+        const QUrl callback = co_await state->browser->authorize(transaction->authorizationURL(),
+                                                                 state->configuration.callbackURL(), std::move(match));
         state->checkEpoch(started);
         const QString code = transaction->acceptCallback(callback);
         const CloudCredentials credentials =
@@ -213,7 +215,9 @@ QCoro::Task<void> runLogout(std::shared_ptr<State> state, std::optional<Tarnwick
     timer.start(state->logoutRedirectLimit);
     QUrl returned;
     try {
-        returned = co_await state->browser->authorize(url, state->configuration.callbackURL(), deadline.get_token());
+        OIDCRedirectMatch match{logoutState, state->configuration.issuerText()};
+        returned = co_await state->browser->authorize(url, state->configuration.callbackURL(), std::move(match),
+                                                      deadline.get_token());
     } catch (...) {
         timer.stop();
         if (timedOut)

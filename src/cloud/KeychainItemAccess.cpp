@@ -50,7 +50,21 @@ std::vector<KeychainCopyResult> KeychainItemAccess::copyEachMatching(const std::
     return results;
 }
 
+std::optional<QStringList> KeychainItemAccess::accounts(const QString& service)
+{
+    Q_UNUSED(service);
+    return std::nullopt;
+}
+
 SecretStoreKeychainAccess::SecretStoreKeychainAccess(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+
+std::optional<QStringList> SecretStoreKeychainAccess::accounts(const QString& service)
+{
+    SecretAccountList listed = store_->accounts(service);
+    if (listed.status != SecretStatus::success)
+        return std::nullopt;
+    return std::move(listed.accounts);
+}
 
 KeychainCopyResult SecretStoreKeychainAccess::copyMatching(const KeychainQuery& query)
 {

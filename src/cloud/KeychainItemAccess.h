@@ -68,6 +68,10 @@ public:
     // Reads the data of several items, one result per query in order, as
     // copyMatching() would one by one (the default does just that).
     virtual std::vector<KeychainCopyResult> copyEachMatching(const std::vector<KeychainQuery>& queries);
+    // The accounts of the service's items that can be learned without the
+    // user (never prompting, no secret read); none when this access cannot
+    // list them or the search failed. The default lists none.
+    virtual std::optional<QStringList> accounts(const QString& service);
 };
 
 class SecretStoreKeychainAccess final : public KeychainItemAccess {
@@ -84,6 +88,8 @@ public:
     // Queries of one service that all ask for the data alike go to the
     // store in one SecretStore::readEach.
     std::vector<KeychainCopyResult> copyEachMatching(const std::vector<KeychainQuery>& queries) override;
+    // SecretStore::accounts (items of locked collections left out).
+    std::optional<QStringList> accounts(const QString& service) override;
 
 private:
     std::shared_ptr<SecretStore> store_;

@@ -26,10 +26,36 @@ const QByteArray kBadRequestPage = "<html><body>Bad request.</body></html>";
 
 } // namespace
 
+// --- OIDCRedirectMatch -------------------------------------------------------
+
+bool OIDCRedirectMatch::matches(const QUrl& url) const
+{
+    if (state.isEmpty() || !url.hasQuery())
+        return false;
+    std::optional<QString> foundState;
+    std::optional<QString> foundIssuer;
+    for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+        std::optional<QString>* slot = name == QLatin1String("state") ? &foundState
+                                       : name == QLatin1String("iss") ? &foundIssuer
+                                                                      : nullptr;
+        if (!slot)
+            continue;
+        // A name given twice makes the request no redirect of this attempt.
+        if (slot->has_value())
+            return false;
+        *slot = QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+    }
+    return foundState == state && (!foundIssuer || *foundIssuer == issuer);
+}
+
 // --- RawLoopbackFlow ----------------------------------------------------------
 
-RawLoopbackFlow::RawLoopbackFlow(QUrl expected, std::function<void(Result)> completion)
-    : expected_(std::move(expected)), completion_(std::move(completion))
+RawLoopbackFlow::RawLoopbackFlow(QUrl expected, OIDCRedirectMatch match, std::function<void(Result)> completion)
+    : expected_(std::move(expected)), match_(std::move(match)), completion_(std::move(completion))
 {
 }
 
@@ -41,6 +67,11 @@ std::optional<CloudError> RawLoopbackFlow::resume(const QUrl& url)
         url.path(QUrl::FullyEncoded) != expected_.path(QUrl::FullyEncoded))
         return CloudError::invalidCallback();
     if (!url.userName().isEmpty() || !url.password().isEmpty() || url.hasFragment())
+        return CloudError::invalidCallback();
+    // Only the attempt's own redirect ends the wait: a request without its
+    // state (another program's, a browser's second look) is answered and
+    // the listener goes on.
+    if (!match_.matches(url))
         return CloudError::invalidCallback();
     {
         QMutexLocker locker(&lock_);

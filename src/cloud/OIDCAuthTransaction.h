@@ -39,6 +39,9 @@ public:
     const QUrl& authorizationURL() const { return authorizationURL_; }
     const QString& codeVerifier() const { return codeVerifier_; }
     const QString& nonce() const { return nonce_; }
+    // The state the authorization URL carries; the browser waits for the
+    // redirect that brings it back.
+    const QString& state() const { return state_; }
     const CloudConfiguration& configuration() const { return configuration_; }
 
     // Checks the redirect the browser returned and hands out its code. The

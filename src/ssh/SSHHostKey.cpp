@@ -21,6 +21,8 @@ using Case = DesktopSSHHostTrustError::Case;
     throw DesktopSSHHostTrustError(value);
 }
 
+} // namespace
+
 bool isForbiddenHostCharacter(char32_t c)
 {
     if (c == U'/' || c == U'@' || c == U'?' || c == U'#')
@@ -38,6 +40,8 @@ bool isForbiddenHostCharacter(char32_t c)
         return false;
     }
 }
+
+namespace {
 
 struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }

@@ -53,6 +53,11 @@ private:
 // not trimmed.
 ServerEndpoint validateSSHEndpoint(const QString& host, qint64 port);
 
+// Whether `c` may not appear in a host name: one of "/@?#", a control,
+// format, white-space or line-break character (the rule of
+// validateSSHEndpoint, for every endpoint a host name reaches).
+bool isForbiddenHostCharacter(char32_t c);
+
 // Parses an OpenSSH public-key line ("<algorithm> <base64> [comment]") and
 // writes it back as "<algorithm> <base64>". Throws
 // DesktopSSHHostTrustError(invalidPublicKey) when the line does not parse, the

@@ -1,5 +1,6 @@
 #include "account/kit/AccountTestKit.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudTestAwait.h"
 #include "support/TestSupport.h"
@@ -565,6 +566,9 @@ TEST_F(PersonalAccountStoreTest, DeletionOutcomes)
     };
     const Case cases[] = {
         {"accepted", false, nullptr, 1, Phase::guest, QStringLiteral("账号注销请求已受理，本机游客资料保留。")},
+        {"deleted, but this computer's vault data not all removed", false,
+         std::make_exception_ptr(CloudAccountLocalDataError()), 1, Phase::guest,
+         QStringLiteral("账号已注销，但本机未能删除它的全部保险库密钥、同步副本与凭据绑定。请确认钥匙串可用。")},
         {"refused by the service", false, std::make_exception_ptr(CloudError::networkUnavailable()), 1,
          Phase::authenticatedLocked, QStringLiteral("账号注销未确认成功。请检查账号状态后再操作。")},
         {"cancelled", false, std::make_exception_ptr(CancellationError()), 1, Phase::authenticatedLocked,

@@ -3,6 +3,7 @@
 #include "cloud/CloudTestPrinting.h"
 #include "cloud/CloudText.h"
 #include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/LifecycleDataSession.h"
 #include "cloud/ScriptedAccountService.h"
@@ -1108,6 +1109,24 @@ TEST_F(AccountCoordinatorTest, ASuccessfulDeletionReturnsToTheGuest)
     EXPECT_FALSE(c.isAccountMutationInProgress());
     // The heartbeat's pause was cancelled; no update follows.
     EXPECT_TRUE(test::holdsFor([&] { return service->heartbeatStep.calls == 1; }, 200));
+}
+
+// The account is gone even when this computer's vault data of it could not
+// all be removed: the coordinator ends as after a deletion and says what is
+// left.
+TEST_F(AccountCoordinatorTest, ADeletionThatLeavesVaultDataHereStillEndsAsGuest)
+{
+    auto& c = make();
+    signIn(true);
+    service->deleteStep.failure = std::make_exception_ptr(CloudAccountLocalDataError());
+    const int invalidations = service->invalidations;
+    run(c.deleteAccount());
+    EXPECT_EQ(c.phase(), Phase::guest);
+    EXPECT_FALSE(c.session());
+    EXPECT_EQ(c.notice(),
+              cloudLocalized("账号已注销，但本机未能删除它的全部保险库密钥、同步副本与凭据绑定。请确认钥匙串可用。"));
+    EXPECT_EQ(service->invalidations, invalidations + 1);
+    EXPECT_FALSE(c.isAccountMutationInProgress());
 }
 
 TEST_F(AccountCoordinatorTest, FailedDeletions)

@@ -68,12 +68,14 @@ public:
     std::function<std::optional<Result>(const QUrl&)> answer;
     std::vector<QUrl> opened;
     std::vector<QUrl> callbacks;
+    std::vector<OIDCRedirectMatch> matches;
     int cancelCount = 0;
 
-    QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, std::stop_token stop) override
+    QCoro::Task<QUrl> authorize(QUrl url, QUrl callbackURL, OIDCRedirectMatch match, std::stop_token stop) override
     {
         opened.push_back(url);
         callbacks.push_back(callbackURL);
+        matches.push_back(std::move(match));
         Result result;
         if (auto scripted = answer ? answer(url) : std::nullopt) {
             result = *scripted;
@@ -281,6 +283,10 @@ TEST_F(DesktopOIDCIdentityProviderTest, SignInReturnsAGrantOfTheValidatedSubject
     ASSERT_EQ(browser->opened.size(), 1u);
     EXPECT_EQ(browser->opened[0], attempt->authorizationURL());
     EXPECT_EQ(browser->callbacks[0], QUrl(kCallback));
+    // The browser waits for the redirect that brings the attempt's state
+    // back, from this issuer.
+    EXPECT_EQ(browser->matches[0].state, QStringLiteral("the-state"));
+    EXPECT_EQ(browser->matches[0].issuer, configuration.issuerText());
     EXPECT_EQ(tokens->endpoints, std::vector<QUrl>{QUrl(kToken)});
     EXPECT_TRUE(attempt->accepted());
     EXPECT_FALSE(provider->isSigningIn());
@@ -491,6 +497,7 @@ TEST_F(DesktopOIDCIdentityProviderTest, LogoutSendsTheStateWithoutTheIDTokenAndA
     EXPECT_EQ(items[1], qMakePair(QStringLiteral("post_logout_redirect_uri"), kCallback));
     EXPECT_EQ(items[2].first, QStringLiteral("state"));
     EXPECT_EQ(items[2].second.size(), 72);
+    EXPECT_EQ(browser->matches[0].state, items[2].second) << "only the logout's own return ends the wait";
     // The page goes to another program (the browser): the ID token is in
     // none of its URL, in no encoding.
     for (const auto form : {QUrl::FullyEncoded, QUrl::FullyDecoded})

@@ -21,10 +21,14 @@ struct Cancelled {
 };
 using Outcome = std::variant<QUrl, CloudError, Cancelled>;
 
-QCoro::Task<Outcome> settledAuthorize(DesktopOIDCBrowser& browser, QUrl url, QUrl callback, std::stop_token stop)
+const QString kIssuer = QStringLiteral("https://id.example.test/realms/a");
+const OIDCRedirectMatch kMatch{QStringLiteral("xyz"), kIssuer};
+
+QCoro::Task<Outcome> settledAuthorize(DesktopOIDCBrowser& browser, QUrl url, QUrl callback, std::stop_token stop,
+                                      OIDCRedirectMatch match = kMatch)
 {
     try {
-        co_return co_await browser.authorize(std::move(url), std::move(callback), std::move(stop));
+        co_return co_await browser.authorize(std::move(url), std::move(callback), std::move(match), std::move(stop));
     } catch (const CloudError& error) {
         co_return error;
     } catch (const CancellationError&) {
@@ -84,12 +88,12 @@ TEST_F(LoopbackBrowserTest, ReturnsTheRedirectAsReceivedAndStopsListening)
     std::unique_ptr<Client> icon, redirect;
     QTimer::singleShot(0, [&] {
         icon = std::make_unique<Client>(port(), get("/favicon.ico"));
-        QTimer::singleShot(100, [&] { redirect = std::make_unique<Client>(port(), get("/?code=abc&state=xyz&iss=https%3A%2F%2Fid")); });
+        QTimer::singleShot(100, [&] { redirect = std::make_unique<Client>(port(), get("/?code=abc&state=xyz&iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa")); });
     });
     const Outcome outcome = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
     ASSERT_TRUE(std::holds_alternative<QUrl>(outcome));
     EXPECT_EQ(std::get<QUrl>(outcome).toString(QUrl::FullyEncoded),
-              QStringLiteral("http://127.0.0.1:%1/?code=abc&state=xyz&iss=https%3A%2F%2Fid").arg(port()));
+              QStringLiteral("http://127.0.0.1:%1/?code=abc&state=xyz&iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa").arg(port()));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], authorizeURL);
     ASSERT_TRUE(icon->waitClosed() && redirect->waitClosed());
@@ -100,10 +104,10 @@ TEST_F(LoopbackBrowserTest, ReturnsTheRedirectAsReceivedAndStopsListening)
     EXPECT_FALSE(browser.isAuthorizing());
 
     // The next authorization listens again on the same port.
-    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=2")); });
+    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=2&state=xyz")); });
     const Outcome again = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
     ASSERT_TRUE(std::holds_alternative<QUrl>(again));
-    EXPECT_EQ(std::get<QUrl>(again).query(), QStringLiteral("code=2"));
+    EXPECT_EQ(std::get<QUrl>(again).query(), QStringLiteral("code=2&state=xyz"));
 }
 
 TEST_F(LoopbackBrowserTest, RefusesWhatDoesNotFitTheRoundTrip)
@@ -112,6 +116,10 @@ TEST_F(LoopbackBrowserTest, RefusesWhatDoesNotFitTheRoundTrip)
     QUrl other = callback;
     other.setPath(QStringLiteral("/cb"));
     EXPECT_EQ(QCoro::waitFor(settledAuthorize(browser, authorizeURL, other, {})), Outcome(CloudError::invalidConfiguration()));
+
+    EXPECT_EQ(QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}, OIDCRedirectMatch{{}, kIssuer})),
+              Outcome(CloudError::invalidRequest()))
+        << "a redirect can only be told apart by its state";
 
     std::stop_source stopped;
     stopped.request_stop();
@@ -139,7 +147,7 @@ TEST_F(LoopbackBrowserTest, RefusesWhatDoesNotFitTheRoundTrip)
     browser.cancel();
     EXPECT_FALSE(browser.isListening());
     std::unique_ptr<Client> redirect;
-    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=3")); });
+    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=3&state=xyz")); });
     EXPECT_TRUE(std::holds_alternative<QUrl>(QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}))));
 }
 
@@ -180,24 +188,83 @@ TEST_F(LoopbackBrowserTest, TheListenerIsANarrowInputSurface)
     LoopbackRedirectListener bare;
     const auto base = bare.start(0);
     ASSERT_TRUE(base);
-    Client unattached(static_cast<quint16>(base->port()), get("/?code=1"));
+    Client unattached(static_cast<quint16>(base->port()), get("/?code=1&state=xyz"));
     ASSERT_TRUE(unattached.waitClosed());
     EXPECT_TRUE(unattached.answer.startsWith("HTTP/1.1 400"));
+}
+
+// Any program on this computer can reach the listener before the browser
+// does. Requests that do not carry this attempt's state (or that name
+// another issuer) are answered 404 and the attempt keeps waiting for the
+// real redirect.
+TEST_F(LoopbackBrowserTest, OnlyTheAttemptsOwnRedirectEndsTheWait)
+{
+    const QUrl callback = browser.callbackURL();
+    const QByteArray refused[] = {
+        "/?code=evil",
+        "/?code=evil&state=other",
+        "/?code=evil&state=xyz&state=xyz",
+        "/?code=evil&state=xyz&iss=https%3A%2F%2Fevil.example",
+        "/?code=evil&state=xyz&iss=" + kIssuer.toUtf8().toPercentEncoding() + "&iss=x",
+        "/?code=evil&state=xyz%00",
+        "/?code=evil&state",
+        "/?code=evil&State=xyz",
+    };
+    std::vector<std::unique_ptr<Client>> early;
+    std::unique_ptr<Client> real;
+    QTimer::singleShot(0, [&] {
+        for (const QByteArray& target : refused)
+            early.push_back(std::make_unique<Client>(port(), get(target)));
+        QTimer::singleShot(300, [&] { real = std::make_unique<Client>(port(), get("/?state=xyz&code=good")); });
+    });
+    const Outcome outcome = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
+    ASSERT_TRUE(std::holds_alternative<QUrl>(outcome));
+    EXPECT_EQ(std::get<QUrl>(outcome).query(), QStringLiteral("state=xyz&code=good"));
+    ASSERT_EQ(early.size(), std::size(refused));
+    for (std::size_t i = 0; i < early.size(); ++i) {
+        SCOPED_TRACE(refused[i].toStdString());
+        ASSERT_TRUE(early[i]->waitClosed());
+        EXPECT_TRUE(early[i]->answer.startsWith("HTTP/1.1 404"));
+    }
+    ASSERT_TRUE(real->waitClosed());
+    EXPECT_TRUE(real->answer.startsWith("HTTP/1.1 200"));
+
+    // The match alone, as the flow applies it: values compared decoded, an
+    // issuer optional, other items left to the attempt.
+    struct Case {
+        const char* query;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"state=xyz", true},
+        {"state=x%79z&iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa", true},
+        {"code=a&code=b&state=xyz&junk", true},
+        {"iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa", false},
+        {"state=xy", false},
+        {"state=xyz&iss=", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        QUrl url(QStringLiteral("http://127.0.0.1:4000/"));
+        url.setQuery(QString::fromLatin1(c.query), QUrl::StrictMode);
+        EXPECT_EQ(kMatch.matches(url), c.matches) << c.query;
+    }
 }
 
 TEST(RawLoopbackFlow, AcceptsOneMatchingRedirect)
 {
     std::vector<RawLoopbackFlow::Result> delivered;
-    RawLoopbackFlow flow(QUrl(QStringLiteral("http://127.0.0.1:4000/")),
+    RawLoopbackFlow flow(QUrl(QStringLiteral("http://127.0.0.1:4000/")), kMatch,
                          [&delivered](RawLoopbackFlow::Result result) { delivered.push_back(std::move(result)); });
     EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/x"))), CloudError::invalidCallback());
     EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4001/"))), CloudError::invalidCallback());
     EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://u@127.0.0.1:4000/"))), CloudError::invalidCallback());
     EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/#"))), CloudError::invalidCallback());
     EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://[::1]:4000/"))), CloudError::invalidCallback());
+    EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/?code=a"))), CloudError::invalidCallback());
     EXPECT_TRUE(delivered.empty());
-    EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/?code=a"))), std::nullopt);
-    EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/?code=a"))), CloudError::callbackConsumed());
+    EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/?code=a&state=xyz"))), std::nullopt);
+    EXPECT_EQ(flow.resume(QUrl(QStringLiteral("http://127.0.0.1:4000/?code=a&state=xyz"))), CloudError::callbackConsumed());
     bool thenCalled = false;
     flow.cancel([&thenCalled] { thenCalled = true; });
     EXPECT_TRUE(thenCalled) << "cancel's follow-up runs even after the flow ended";

@@ -274,7 +274,7 @@ TEST(OfficialCloudDiscovery, StatusSizeAndSyntaxOfTheAnswer)
 class UnusedBrowser final : public DesktopOIDCBrowser {
 public:
     int opened = 0;
-    QCoro::Task<QUrl> authorize(QUrl, QUrl, std::stop_token) override
+    QCoro::Task<QUrl> authorize(QUrl, QUrl, OIDCRedirectMatch, std::stop_token) override
     {
         ++opened;
         throw CancellationError();

@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -176,6 +177,13 @@ AIAssistantMessageList::AIAssistantMessageList(QWidget* parent) : QWidget(parent
         box->setObjectName(QStringLiteral("ai-reply-link"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The address is the model's text: shown as written, never read as
+        // markup (a label left to guess would draw tags and take links).
+        box->setTextFormat(Qt::PlainText);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+            label->setOpenExternalLinks(false);
+        }
         state_->linkDialog = box;
         box->open();
     };

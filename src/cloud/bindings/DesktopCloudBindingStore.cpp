@@ -465,6 +465,50 @@ void DesktopCloudBindingStore::release(const DesktopCloudBindingBatch& batch)
     endReservation(batch.reservationKey(), batch.id());
 }
 
+void DesktopCloudBindingStore::eraseScope(const QString& scopeKey)
+{
+    const std::lock_guard<std::mutex> locked(bindingLock());
+    if (liveReservation(QString::fromLatin1(service) + u':' + scopeKey))
+        throw DesktopCloudPublicationError::operationInProgress();
+    // A record is read whatever its size or state: only the names it holds
+    // matter, and only those of this scope's staged items are taken.
+    const auto record = [this](const QString& account) -> std::optional<QByteArray> {
+        KeychainQuery query = baseQuery(account);
+        query.returnData = true;
+        KeychainCopyResult read = access_->copyMatching(query);
+        if (read.status == KeychainStatus::itemNotFound)
+            return std::nullopt;
+        if (read.status != KeychainStatus::success)
+            storageUnavailable();
+        return std::move(read.data);
+    };
+    QStringList named;
+    if (const std::optional<QByteArray> bytes = record(pendingAccount(scopeKey))) {
+        if (const std::optional<Journal> journal = decodeJournal(*bytes)) {
+            named += journal->pending.keys;
+            named += journal->retired;
+        }
+    }
+    if (const std::optional<QByteArray> bytes = record(activeAccount(scopeKey))) {
+        if (const std::optional<Manifest> manifest = decodeRecord<Manifest>(*bytes))
+            named += manifest->keys;
+    }
+    if (const std::optional<QStringList> listed = access_->accounts(QString::fromLatin1(service)))
+        named += *listed;
+    const QString stagedPrefix = scopeKey + QStringLiteral(":stage:");
+    QSet<QString> removed;
+    for (const QString& account : std::as_const(named)) {
+        if (!account.startsWith(stagedPrefix) || removed.contains(account))
+            continue;
+        deleteItem(account);
+        removed.insert(account);
+    }
+    // The records last: until they go, a second call finds the items again.
+    deleteItem(pendingAccount(scopeKey));
+    deleteItem(activeAccount(scopeKey));
+    decodedActive_.reset();
+}
+
 // --- Operations under the caller's bindingLock ---
 
 void DesktopCloudBindingStore::checkBatch(const DesktopCloudBindingBatch& batch)

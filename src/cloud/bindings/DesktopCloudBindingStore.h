@@ -133,6 +133,14 @@ public:
     // Ends the batch's reservation if it still holds it; the keyring is not
     // touched (the journal stays for the next recovery). Never throws.
     static void release(const DesktopCloudBindingBatch& batch);
+    // Removes every item of the scope from the keyring (the account's vault
+    // is gone): the staged items its journal and active manifest name and
+    // those the keyring lists under the scope key, then the journal and the
+    // manifest. A record that no longer decodes is removed all the same.
+    // operationInProgress while a live batch holds the scope;
+    // storageUnavailable when an item cannot be read or removed (what was
+    // removed stays removed; a second call removes the rest).
+    void eraseScope(const QString& scopeKey);
 
     // --- The caller holds bindingLock ---
 

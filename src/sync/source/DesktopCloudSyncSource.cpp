@@ -10,11 +10,13 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "ssh/SSHHostKey.h"
 #include "sync/records/CloudSyncErrors.h"
 #include "sync/source/CloudSyncKeychain.h"
 
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -50,11 +52,26 @@ bool DesktopCloudSyncSource::isAcceptableEndpointText(const QString& text)
 {
     if (text.startsWith(u'-'))
         return false;
-    for (const QChar character : text) {
-        if (character.isSpace() || character.category() == QChar::Other_Control)
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
             return false;
+        default:
+            if (QChar::isSpace(c))
+                return false;
+        }
     }
     return true;
+}
+
+bool DesktopCloudSyncSource::isAcceptableHostText(const QString& text)
+{
+    if (text.isEmpty() || !isAcceptableEndpointText(text))
+        return false;
+    const QList<uint> characters = text.toUcs4();
+    return std::none_of(characters.begin(), characters.end(),
+                        [](uint c) { return isForbiddenHostCharacter(char32_t(c)); });
 }
 
 namespace {
@@ -143,7 +160,9 @@ ManagedServer receivedServer(const std::optional<ManagedServer>& existing, const
 
 QCoro::Task<void> DesktopCloudSyncSource::applyServer(CloudSyncServer server, std::optional<QString> secret)
 {
-    if (!isAcceptableEndpointText(server.host) || !isAcceptableEndpointText(server.username))
+    // Every kind: a Proxmox host goes into a URL as it stands, where an "@"
+    // or "/" would move the connection to another host than the one listed.
+    if (!isAcceptableHostText(server.host) || !isAcceptableEndpointText(server.username))
         throw CloudSyncMappingError::invalidRecord();
     const ManagedServer updated = receivedServer(alive(directory_).server(server.id), server);
 

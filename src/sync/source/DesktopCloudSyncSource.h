@@ -52,11 +52,14 @@ public:
     QCoro::Task<void> applySyncedSession(AIOpsConversationSession session) override;
     QString redact(const QString& text) const override;
 
-    // Whether a host or user name received from the account may be stored:
-    // it does not start with "-" and holds no white space and no control
-    // character. An empty text may (a token-based Proxmox server has no
-    // user name).
+    // Whether a user name received from the account may be stored: it does
+    // not start with "-" and holds no white space, no control or format
+    // character (bidirectional controls among them). An empty text may (a token-based Proxmox server has no user name).
     static bool isAcceptableEndpointText(const QString& text);
+    // Whether a received host may be stored, whatever the server's kind: not
+    // empty, acceptable as above, and without a character the SSH endpoint
+    // rule forbids ("/@?#", line and paragraph separators).
+    static bool isAcceptableHostText(const QString& text);
 
     // Called with a server's ID after a received secret of it was written
     // (the composition root lets the Proxmox credential broker forget a

@@ -827,6 +827,50 @@ TEST(AIAssistantMessageList, linksOpenOnlyWebAddressesAfterConfirmation)
     EXPECT_EQ(opened.size(), 1u) << "another scheme is never opened";
 }
 
+// A link the model wrote is its text: the box that names it shows the
+// characters as written, never as markup that draws other text or carries
+// a clickable link of its own.
+TEST(AIAssistantMessageList, aLinksBoxShowsTheAddressAsPlainText)
+{
+    struct Case {
+        QString target;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("javascript:<b>ok</b><a/href='file:///etc/shadow'>safe</a>"),
+         QStringLiteral("javascript:<b>ok</b><a/href='file:///etc/shadow'>safe</a>")},
+        {QStringLiteral("file:///<img/src=x>&lt;i&gt;"), QStringLiteral("file:///<img/src=x>&lt;i&gt;")},
+        {QStringLiteral("https://example.com/<b>x</b>"), QStringLiteral("https://example.com/%3Cb%3Ex%3C/b%3E")},
+    };
+    for (const auto& [target, expected] : cases) {
+        SCOPED_TRACE(target.toStdString());
+        ShownList shown;
+        shown.list.setOpenURL([](const QUrl&) {});
+        shown.list.setMessages({reply(QStringLiteral("a"), QStringLiteral("[链接](") + target + QLatin1Char(')'))});
+        shown.settle();
+        AIConversationMessageView* row = shown.view().messageView(QStringLiteral("a"));
+        ASSERT_TRUE(row);
+        const QRect rect = shown.view().rowRect(AIMessageListRow::messageKey(QStringLiteral("a")));
+        const auto placed = row->placedBlocks(rect.width());
+        ASSERT_EQ(placed.size(), 1u);
+        QTest::mouseClick(shown.view().viewport(), Qt::LeftButton, {},
+                          rect.topLeft() + QPoint(8, placed[0].top + placed[0].height / 2));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            box = shown.list.findChild<QMessageBox*>(QStringLiteral("ai-reply-link"));
+            return box && box->isVisible();
+        }));
+        bool showsTarget = false;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            EXPECT_FALSE(label->openExternalLinks());
+            showsTarget = showsTarget || label->text() == expected;
+        }
+        EXPECT_TRUE(showsTarget) << "the address is shown character for character";
+        box->close();
+    }
+}
+
 TEST(AIAssistantMessageList, copyButtonsWriteOnePlainString)
 {
     ShownList shown;

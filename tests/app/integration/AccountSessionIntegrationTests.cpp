@@ -14,6 +14,10 @@
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/DesktopVaultSession.h"
+#include "cloud/bindings/DesktopCloudBindingStore.h"
+#include "cloud/vault/VaultPayload.h"
+#include "cloud/vault/VaultPayloadRecords.h"
+#include "inventory/ServerDirectoryStore.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/replication/CloudSyncEngine.h"
 #include "foundation/MemorySecretStore.h"
@@ -364,6 +368,100 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_GT(stub->openCount(), pagesBefore);
     EXPECT_FALSE(app->accountSession()->readySession());
     EXPECT_FALSE(app->accountSession()->client().currentSession()) << "signed out here";
+}
+
+// The account page's deletion takes what this computer kept of the account's
+// vault with it: the vault keys with their root material, the replica in the
+// data folder and the published credential bindings. The guest's own
+// servers stay, as the page announces.
+TEST_F(AccountSessionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindingsFromThisComputer)
+{
+    QTemporaryDir dataHome;
+    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (previousDataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", previousDataHome);
+    });
+
+    startApp(options());
+    ManagedServer local;
+    local.id = QUuid::createUuid();
+    local.name = QStringLiteral("guest host");
+    local.kind = ServerKind::linux;
+    local.host = QStringLiteral("guest.example.net");
+    local.port = 22;
+    local.username = QStringLiteral("ops");
+    app->directory().updateServer(local);
+    const TarnwickAccountSession signedIn = signIn();
+
+    // The vault made and unlocked, a model profile with its key synced and
+    // published into the keyring.
+    const auto handed = run(store().authentication().vaultSession());
+    ASSERT_TRUE(handed->value) << handed->failure();
+    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
+    ASSERT_TRUE(run(vault->createVault())->value);
+    ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
+    ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+    const auto opened = run(store().authentication().dataSession());
+    ASSERT_TRUE(opened->value) << opened->failure();
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+    VaultModelProfilePayload model;
+    model.id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
+    model.name = "team model";
+    model.provider = "openai";
+    model.endpoint = "https://models.example/v1";
+    model.model = "gpt";
+    model.protocolName = "openAIChatCompletions";
+    model.credentialID = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a12";
+    std::vector<VaultPayload> payloads;
+    payloads.emplace_back(model);
+    payloads.emplace_back(VaultCredentialPayload::make(*model.credentialID, model.id, VaultCredentialType::apiKey,
+                                                       model.bindingFingerprint(),
+                                                       VaultSecretBytes::copyOf(QByteArray("sk-team-key"))));
+    ASSERT_TRUE(run(data->saveLocalPayloads(std::move(payloads)))->value);
+    const auto synced = run(data->sync());
+    ASSERT_TRUE(synced->value) << synced->failure();
+    const std::set<VaultModelProtocol> protocols{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
+    const auto published = run(data->publishBindings(protocols));
+    ASSERT_TRUE(published->value) << published->failure();
+    ASSERT_EQ(published->value->models().size(), 1u);
+
+    auto* memory = dynamic_cast<MemorySecretStore*>(secrets.get());
+    ASSERT_NE(memory, nullptr);
+    const QString keysService = QString::fromLatin1(DesktopVaultKeyStore::serviceName);
+    const QString keysAccount = DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID);
+    const QString bindingService = QString::fromLatin1(DesktopCloudBindingStore::service);
+    const QString scopeKey = dynamic_cast<DesktopCloudDataSession&>(*data).bindingScopeKey();
+    const QDir replicas(dataHome.path() + QStringLiteral("/Tarnwick/TarnwickCloudReplicas"));
+    const auto replicaFiles = [&] {
+        return QDir(replicas).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    ASSERT_TRUE(memory->item(keysService, keysAccount));
+    ASSERT_EQ(replicaFiles().size(), 1);
+    ASSERT_TRUE(QFileInfo::exists(replicas.filePath(replicaFiles().front() + QStringLiteral("/replica.sqlite"))));
+    ASSERT_GE(memory->accounts(bindingService).accounts.filter(scopeKey).size(), 2);
+
+    // The user deletes the account on its page.
+    run(store().deleteAccount());
+    EXPECT_TRUE(cloud.account().value(QStringLiteral("deleted")).toBool());
+    ASSERT_TRUE(store().operationNotice());
+    EXPECT_EQ(*store().operationNotice(), QStringLiteral("账号注销请求已受理，本机游客资料保留。"));
+    EXPECT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+
+    EXPECT_FALSE(memory->item(keysService, keysAccount)) << "no vault keys";
+    EXPECT_EQ(replicaFiles(), QStringList()) << "no replica";
+    EXPECT_EQ(memory->accounts(bindingService).accounts, QStringList()) << "no credential bindings";
+    EXPECT_FALSE(data->isActive());
+    // What the guest saved stays.
+    const std::optional<ManagedServer> kept = app->directory().server(local.id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->host, local.host);
+    EXPECT_TRUE(app->mainWindowGate().showsContent() || test::waitUntil([&] {
+        return app->mainWindowGate().showsContent();
+    }, 30000));
 }
 
 TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateHoldsTheWorkspace)

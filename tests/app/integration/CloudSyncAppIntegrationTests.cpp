@@ -306,7 +306,7 @@ TEST_F(CloudSyncAppTest, APassCarriesServersAndModelsWithTheirSecretsBothWays)
     EXPECT_EQ(&sync(), coordinator);
 }
 
-TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionIsRefusedAndNothingIsStored)
+TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionOrLeadsElsewhereIsRefusedAndTheRestIsStored)
 {
     ASSERT_NO_FATAL_FAILURE(startUnlocked());
     ASSERT_EQ(pass().kind, Phase::Kind::synced);
@@ -318,22 +318,45 @@ TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionIsRefusedAndNothingIsSt
     hostile.host = QStringLiteral("-oProxyCommand=id");
     hostile.port = 22;
     hostile.username = QStringLiteral("ops");
+    // A Proxmox host whose right-to-left override makes the list show
+    // another name than the one connected to (the vault's own record rules
+    // already refuse "@ / ? #" and white space in a host; format characters
+    // pass them).
+    CloudSyncServer elsewhere;
+    elsewhere.id = makeUuid();
+    elsewhere.kind = CloudSyncServer::Kind::pve;
+    elsewhere.name = QStringLiteral("pve.corp");
+    elsewhere.host = QStringLiteral("pve.corp\u202Eelpmaxe.live");
+    elsewhere.port = 8006;
+    elsewhere.username = QStringLiteral("root");
+    elsewhere.pveRealm = QStringLiteral("pam");
+    CloudSyncServer honest = elsewhere;
+    honest.id = makeUuid();
+    honest.host = QStringLiteral("pve-02.corp.example");
     // The records as another client might write them (the program's own
     // mapping normalises, but does not judge, the host).
     send(other, hostile, QStringLiteral("stolen-password"));
+    send(other, elsewhere, QStringLiteral("pve-password"));
+    send(other, honest, QStringLiteral("pve-password"));
     ASSERT_EQ(kit.syncUntilSettled(other).phase, CloudSyncPhase::synced);
 
     // Skipped: the pass goes on with the account's other records, and the
-    // next one skips it again (it never leaves the account).
+    // next one skips them again (they never leave the account).
     const Phase refused = pass();
     EXPECT_EQ(refused.kind, Phase::Kind::synced) << refused.message.toStdString();
     EXPECT_EQ(pass().kind, Phase::Kind::synced);
     EXPECT_EQ(app->directory().server(hostile.id), std::nullopt);
+    EXPECT_EQ(app->directory().server(elsewhere.id), std::nullopt);
+    const std::optional<ManagedServer> stored = app->directory().server(honest.id);
+    ASSERT_TRUE(stored) << "the honest record of the same pass is stored";
+    EXPECT_EQ(stored->host, QStringLiteral("pve-02.corp.example"));
     PVECredentialRevisionStore revisions{*defaults};
     KeychainManager nextRun(secrets, revisions);
-    const auto stored = run(nextRun.loadSSHCredential(uuidText(hostile.id), false));
-    ASSERT_TRUE(stored->error || stored->other) << "nothing in the keyring";
-    EXPECT_FALSE(stored->value);
+    const auto ssh = run(nextRun.loadSSHCredential(uuidText(hostile.id), false));
+    ASSERT_TRUE(ssh->error || ssh->other) << "nothing in the keyring";
+    EXPECT_FALSE(ssh->value);
+    const auto pve = run(nextRun.loadPassword(uuidText(elsewhere.id), false));
+    EXPECT_FALSE(pve->value) << "nothing in the keyring";
 }
 
 } // namespace

@@ -103,7 +103,9 @@ protected:
         QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
         limit.start(60000);
         const auto callback = QCoro::waitFor(
-            settled(browser->authorize(attempt->authorizationURL(), configuration->callbackURL(), deadline.get_token())));
+            settled(browser->authorize(attempt->authorizationURL(), configuration->callbackURL(),
+                                       OIDCRedirectMatch{attempt->state(), configuration->issuerText()},
+                                       deadline.get_token())));
         limit.stop();
         if (std::holds_alternative<CloudError>(callback)) {
             ADD_FAILURE() << std::get<CloudError>(callback) << " " << stub->failure().toStdString();

@@ -69,7 +69,8 @@ std::optional<QString> FakeCloudAccount::signIn()
     QObject::connect(&limit, &QTimer::timeout, [&deadline] { deadline.request_stop(); });
     limit.start(60000);
     const auto callback = QCoro::waitFor(described(browsers_->loopback.authorize(
-        attempt->authorizationURL(), configuration_->callbackURL(), deadline.get_token())));
+        attempt->authorizationURL(), configuration_->callbackURL(),
+        OIDCRedirectMatch{attempt->state(), configuration_->issuerText()}, deadline.get_token())));
     limit.stop();
     if (const auto* failure = std::get_if<QString>(&callback))
         return QStringLiteral("browser: ") + *failure + QStringLiteral(" ") + browsers_->stub.failure();

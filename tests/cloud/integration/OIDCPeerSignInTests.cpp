@@ -92,7 +92,7 @@ protected:
     // The browser round trip alone, ended after 60 s so that a page the stub
     // cannot follow fails the test instead of hanging it. The timer ends with
     // the round trip (a timer left running would fire into a later test).
-    std::optional<QUrl> roundTrip(const QUrl& url, std::optional<CloudError>* error)
+    std::optional<QUrl> roundTrip(const QUrl& url, const QString& state, std::optional<CloudError>* error)
     {
         std::stop_source deadline;
         QTimer limit;
@@ -102,7 +102,9 @@ protected:
         std::optional<QUrl> callback;
         try {
             const auto outcome =
-                QCoro::waitFor(settled(browser->authorize(url, configuration->callbackURL(), deadline.get_token())));
+                QCoro::waitFor(settled(browser->authorize(url, configuration->callbackURL(),
+                                           OIDCRedirectMatch{state, configuration->issuerText()},
+                                           deadline.get_token())));
             if (std::holds_alternative<CloudError>(outcome))
                 *error = std::get<CloudError>(outcome);
             else
@@ -121,7 +123,7 @@ protected:
     {
         SignIn result;
         result.transaction = transaction ? transaction : std::make_shared<OIDCAuthTransaction>(*configuration, std::nullopt);
-        result.callback = roundTrip(result.transaction->authorizationURL(), &result.error);
+        result.callback = roundTrip(result.transaction->authorizationURL(), result.transaction->state(), &result.error);
         if (!result.callback)
             return result;
         QString code;
@@ -325,7 +327,7 @@ TEST_F(OIDCPeerSignInTest, LogoutEndsTheProviderSessionAndItsRefreshToken)
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("logout-state"));
     logout.setQuery(query);
     std::optional<CloudError> error;
-    const auto callback = roundTrip(logout, &error);
+    const auto callback = roundTrip(logout, QStringLiteral("logout-state"), &error);
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(callback) << stub->failure().toStdString();
     EXPECT_EQ(QUrlQuery(*callback).queryItemValue(QStringLiteral("state")), QStringLiteral("logout-state"));

@@ -2,7 +2,8 @@
 // keychain store, model settings, conversation store) and the Secret Service
 // of a private GNOME keyring: the servers listed with their secrets, a
 // received server applied to the directory and the keyring (refused when
-// its host or user name would read as an option, kept off the directory
+// its host or user name would read as an option, or its host would lead to
+// another host than the one listed; kept off the directory
 // when its secret cannot be written), and the model profiles without the
 // product's own.
 #include "ai/conversations/AIOpsConversationRepository.h"
@@ -315,6 +316,62 @@ TEST_F(DesktopCloudSyncSourceTest, AHostOrUserThatReadsAsAnOptionIsRefusedAndNot
     EXPECT_TRUE(DesktopCloudSyncSource::isAcceptableEndpointText(QStringLiteral("fe80::1%eth0")));
     EXPECT_TRUE(DesktopCloudSyncSource::isAcceptableEndpointText(QString()));
     EXPECT_TRUE(DesktopCloudSyncSource::isAcceptableEndpointText(QStringLiteral("ops-admin")));
+}
+
+// A host goes into the SSH endpoint or the Proxmox URL as it stands: a text
+// that would reach another host than the one listed, or that shows other
+// than it reads, is refused for either kind, known server or new, and
+// nothing of it is stored.
+TEST_F(DesktopCloudSyncSourceTest, AHostThatWouldLeadElsewhereIsRefusedForEveryKind)
+{
+    const ManagedServer host = savedServer("host", ServerKind::linux, "host.example.net", "ops");
+    const ManagedServer cluster = savedServer("cluster", ServerKind::pve, "pve.corp", "root");
+    directory.updateServer(host);
+    directory.updateServer(cluster);
+    waitFor(keychain->saveSSHCredential({QStringLiteral("host.example.net"), 22, QStringLiteral("ops"),
+                                         QStringLiteral("kept"), std::nullopt, Date::fromReferenceSeconds(3)},
+                                        uuidText(host.id)));
+    const QList<ManagedServer> before = directory.servers();
+    const QString hostile[] = {
+        QStringLiteral("pve.corp@evil.example"),
+        QStringLiteral("a/b"),
+        QStringLiteral("a#b"),
+        QStringLiteral("a?b"),
+        QStringLiteral("pve.corp\u202Elpmaxe.live"),
+        QStringLiteral("pve\u200B.corp"),
+        QStringLiteral("pve.corp\u2028evil"),
+        QStringLiteral("pve.corp\u2029evil"),
+        QStringLiteral("pve\u00A0corp"),
+        QString(),
+    };
+    for (const ManagedServer& saved : {host, cluster}) {
+        for (const QString& text : hostile) {
+            for (const bool known : {true, false}) {
+                SCOPED_TRACE(rawValue(saved.kind).toStdString() + " " + text.toUtf8().toPercentEncoding().toStdString()
+                             + (known ? " known" : " new"));
+                CloudSyncServer record = received(saved);
+                if (!known)
+                    record.id = makeUuid();
+                record.host = text;
+                EXPECT_THROW(waitFor(source->applyServer(record, QStringLiteral("new secret"))),
+                             CloudSyncMappingError);
+                EXPECT_EQ(directory.servers(), before);
+                if (!known) {
+                    EXPECT_THROW(waitFor(nextRun()->loadSSHCredential(uuidText(record.id), false)), KeychainError);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(waitFor(nextRun()->loadSSHCredential(uuidText(host.id), false)).password, QStringLiteral("kept"));
+
+    // Addresses an operator types stay acceptable, and the source goes on
+    // with the next record.
+    for (const char* fine : {"fe80::1%eth0", "10.0.0.7", "pve-01.corp.example", "[2001:db8::1]"})
+        EXPECT_TRUE(DesktopCloudSyncSource::isAcceptableHostText(QString::fromUtf8(fine))) << fine;
+    CloudSyncServer moved = received(cluster);
+    moved.host = QStringLiteral("pve-02.corp");
+    waitFor(source->applyServer(moved, std::nullopt));
+    EXPECT_EQ(directory.server(cluster.id)->host, QStringLiteral("pve-02.corp"));
 }
 
 TEST_F(DesktopCloudSyncSourceTest, ASecretThatCannotBeWrittenLeavesTheDirectoryAsItWas)
