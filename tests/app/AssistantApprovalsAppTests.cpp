@@ -7,6 +7,7 @@
 
 #include "ai/actions/AIActionExecutionTicket.h"
 #include "ai/actions/AIActionRepository.h"
+#include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/approvals/AIRepositoryApprovalDecisions.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIReadGrant.h"
@@ -14,6 +15,7 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
+#include "design/views/SheetControls.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -52,11 +54,10 @@ struct Fixture {
 
 // A command on the saved host, registered with a read grant of a new
 // conversation, as the tool gateway does it.
-AIActionProposal registerCommand(TarnwickApp& app)
+AIActionProposal registerCommand(TarnwickApp& app, QUuid session = makeUuid())
 {
     const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
     const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-    const QUuid session = makeUuid();
     const AIReadGrant grant =
         AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
                            {AIReadCategory::context, AIReadCategory::metrics, AIReadCategory::services});
@@ -184,6 +185,53 @@ TEST(AssistantApprovalsApp, ApprovingHandsOneTicketToTheRunAndASecondClickIsRefu
     EXPECT_FALSE(page->lastFailure().isEmpty());
     // The card moved out of the pending section.
     ASSERT_TRUE(test::waitUntil([&] { return row(*page->center(), name) == nullptr; }));
+}
+
+// The texts a row shows, in its labels.
+QStringList labelTexts(QWidget* row)
+{
+    QStringList texts;
+    for (StyledLabel* label : row->findChildren<StyledLabel*>())
+        texts << label->text();
+    return texts;
+}
+
+TEST(AssistantApprovalsApp, HistoryNamesTheConversationEachRecordCameFrom)
+{
+    Fixture fixture;
+    fixture.options.conversationHistoryFile = fixture.dir.path() + QStringLiteral("/ai-operations-v2/conversations.json");
+    TarnwickApp app(fixture.defaults, std::make_shared<MemorySecretStore>(), fixture.options);
+    ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady() && app.aiConversations().isLoaded(); }));
+    AIOpsConversationStore& conversations = app.aiConversations();
+    const std::optional<QUuid> kept = conversations.newSession();
+    ASSERT_TRUE(kept);
+    conversations.rename(*kept, QStringLiteral("nginx 502 排查"));
+    const std::optional<QUuid> removed = conversations.newSession();
+    ASSERT_TRUE(removed);
+    AIAssistantWorkspaceView* page = openAssistant(app);
+    ASSERT_TRUE(page);
+
+    const AIActionProposal ofKept = registerCommand(app, *kept);
+    const AIActionProposal ofRemoved = registerCommand(app, *removed);
+    conversations.deleteSession(*removed);
+    for (const AIActionProposal& proposal : {ofKept, ofRemoved})
+        app.aiApprovals().reject(proposal.id);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !app.aiActions().activeRecord(ofKept.id) && !app.aiActions().activeRecord(ofRemoved.id);
+    }));
+    page->center()->selectSection(AIApprovalSection::history);
+    QWidget* keptRow = nullptr;
+    QWidget* removedRow = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        keptRow = row(*page->center(), QStringLiteral("ai-approval-record-") + uuidText(ofKept.id));
+        removedRow = row(*page->center(), QStringLiteral("ai-approval-record-") + uuidText(ofRemoved.id));
+        return keptRow && removedRow;
+    }));
+    // A record of a conversation still kept shows its title; one whose
+    // conversation was deleted says so.
+    EXPECT_TRUE(labelTexts(keptRow).contains(QStringLiteral("nginx 502 排查"))) << labelTexts(keptRow).join(u'|').toStdString();
+    EXPECT_FALSE(labelTexts(keptRow).contains(QStringLiteral("原会话已移除")));
+    EXPECT_TRUE(labelTexts(removedRow).contains(QStringLiteral("原会话已移除")));
 }
 
 } // namespace

@@ -217,7 +217,8 @@ TEST_F(AIOpsTurnIntegration, ReadsTheHostAndSendsResultsBackInEachInterfacesShap
         EXPECT_EQ(results[1].first, "call_l");
         EXPECT_NE(results[1].second.find("\"total\":1"), std::string::npos);
         EXPECT_EQ(results[2].first, "call_x");
-        EXPECT_NE(results[2].second.find("{\"error\":\"read_failed\"}"), std::string::npos);
+        EXPECT_NE(results[2].second.find("{\"error\":\"tool_or_target_not_supported\"}"), std::string::npos)
+            << results[2].second;
         EXPECT_EQ(requests[1]["body"].get<std::string>().find("sk-test-turn"), std::string::npos);
     }
 }
