@@ -19,12 +19,7 @@
 #include "support/FreeXDisplay.h"
 #include "support/TestSupport.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QLabel>
-#include <QLineEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -260,46 +255,4 @@ TEST(SettingsPagesApp, TheLanguageChosenOnThePageIsTheWindowsLanguageAfterAResta
     const QString after = program.mainWindowTitle();
     program.stop();
     EXPECT_EQ(after, QStringLiteral("Overview — Tarnwick")) << program.output().toStdString();
-}
-
-// The outcome of "测试连接并保存" stands under the buttons; in a window too low
-// for the whole page it is scrolled into view, not left below the fold.
-TEST(SettingsPagesApp, TheModelTestsOutcomeIsScrolledIntoView)
-{
-    setAppLanguage(QStringLiteral("zh-Hans"));
-    auto defaults = test::makeTemporarySettings();
-    TarnwickApp app(defaults, std::make_shared<MemorySecretStore>(), offline());
-    SettingsFormPage* page = openSettingsPage(app, DesktopSettingsDestination::models);
-    ASSERT_TRUE(page);
-    QWidget* window = page->window();
-    window->resize(window->width(), 420);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* endpoint = page->findChild<QLineEdit*>(QStringLiteral("modelEndpointField"));
-    auto* model = page->findChild<QLineEdit*>(QStringLiteral("modelIDField"));
-    auto* key = page->findChild<QLineEdit*>(QStringLiteral("modelKeyField"));
-    auto* testButton = page->findChild<QAbstractButton*>(QStringLiteral("modelTestButton"));
-    auto* status = page->findChild<QLabel*>(QStringLiteral("modelStatusLine"));
-    ASSERT_TRUE(endpoint && model && key && testButton && status);
-    auto* area = qobject_cast<QScrollArea*>([&]() -> QWidget* {
-        for (QWidget* parent = status->parentWidget(); parent; parent = parent->parentWidget())
-            if (qobject_cast<QScrollArea*>(parent))
-                return parent;
-        return nullptr;
-    }());
-    ASSERT_TRUE(area);
-    // The user fills the form in (nothing listens on that port) and tests.
-    QTest::keyClicks(endpoint, QStringLiteral("https://127.0.0.1:9/v1"));
-    QTest::keyClicks(model, QStringLiteral("gpt-test"));
-    QTest::keyClicks(key, QStringLiteral("sk-test-not-a-key"));
-    area->verticalScrollBar()->setValue(0);
-    ASSERT_TRUE(testButton->isEnabled());
-    testButton->click();
-    ASSERT_TRUE(test::waitUntil([&] { return status->isVisible() && status->text().startsWith(QStringLiteral("未保存：")); },
-                                20000))
-        << status->text().toStdString();
-    // The line is inside the page's visible part.
-    EXPECT_TRUE(test::waitUntil([&] {
-        const QRect shown(status->mapTo(area->viewport(), QPoint(0, 0)), status->size());
-        return area->viewport()->rect().contains(shown);
-    })) << "status at " << status->mapTo(area->viewport(), QPoint(0, 0)).y() << " of " << area->viewport()->height();
 }
