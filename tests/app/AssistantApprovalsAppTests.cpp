@@ -54,10 +54,11 @@ struct Fixture {
 
 // A command on the saved host, registered with a read grant of a new
 // conversation, as the tool gateway does it.
-AIActionProposal registerCommand(TarnwickApp& app, QUuid session = makeUuid())
+AIActionProposal registerCommand(TarnwickApp& app)
 {
     const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
     const AIDeviceCatalogEntry host = snapshot.entries().at(0);
+    const QUuid session = makeUuid();
     const AIReadGrant grant =
         AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
                            {AIReadCategory::context, AIReadCategory::metrics, AIReadCategory::services});
@@ -196,6 +197,40 @@ QStringList labelTexts(QWidget* row)
     return texts;
 }
 
+// A command of a conversation the store holds, registered as the tool
+// gateway does it.
+AIActionProposal registerCommandOf(TarnwickApp& app, const QUuid& session)
+{
+    const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
+    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
+    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
+                                                 {AIReadCategory::context, AIReadCategory::metrics});
+    app.aiReadGrants().store(grant);
+    const Date now = Date::now();
+    AIActionProposal proposal{
+        .id = makeUuid(),
+        .sessionID = session,
+        .turnID = makeUuid(),
+        .scopeRevision = grant.revision,
+        .modelFingerprint = grant.modelFingerprint,
+        .target = host.assetID(),
+        .ownerServerID = host.ownerServerID,
+        .targetName = host.reference.displayName(),
+        .ownerName = host.ownerName,
+        .connectionFingerprint = host.connectionFingerprint,
+        .action = AIAction::executeSSHCommand,
+        .reason = QStringLiteral("nginx answers 502"),
+        .precheck = {},
+        .createdAt = now,
+        .expiresAt = now.addingSeconds(300),
+        .command = QStringLiteral("systemctl reload nginx"),
+        .commandImpact = QStringLiteral("nginx reloads its configuration"),
+        .returnsToToolCall = std::nullopt,
+    };
+    app.aiActions().registerProposal(proposal, grant, host);
+    return proposal;
+}
+
 TEST(AssistantApprovalsApp, HistoryNamesTheConversationEachRecordCameFrom)
 {
     Fixture fixture;
@@ -211,8 +246,8 @@ TEST(AssistantApprovalsApp, HistoryNamesTheConversationEachRecordCameFrom)
     AIAssistantWorkspaceView* page = openAssistant(app);
     ASSERT_TRUE(page);
 
-    const AIActionProposal ofKept = registerCommand(app, *kept);
-    const AIActionProposal ofRemoved = registerCommand(app, *removed);
+    const AIActionProposal ofKept = registerCommandOf(app, *kept);
+    const AIActionProposal ofRemoved = registerCommandOf(app, *removed);
     conversations.deleteSession(*removed);
     for (const AIActionProposal& proposal : {ofKept, ofRemoved})
         app.aiApprovals().reject(proposal.id);
