@@ -64,6 +64,8 @@ packages=(
   xrdp
   # the tests' small X client on the shadowed display (draws, reads keys)
   libx11-dev
+  # screenshots of the program's windows under Xvfb (import)
+  imagemagick
   # text recognition of the assistant's attached images (Simplified and
   # Traditional Chinese, English, Japanese, Korean)
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
