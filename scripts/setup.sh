@@ -64,9 +64,12 @@ packages=(
   xrdp
   # the tests' small X client on the shadowed display (draws, reads keys)
   libx11-dev
-  # text recognition of the assistant's attached images (Simplified Chinese
-  # and English)
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
+  # screenshots of the program's windows under Xvfb (import)
+  imagemagick
+  # text recognition of the assistant's attached images (Simplified and
+  # Traditional Chinese, English, Japanese, Korean)
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  tesseract-ocr-jpn tesseract-ocr-kor
   # fonts
   fonts-noto-cjk fonts-dejavu-core
   # icons (symbolic SVGs bundled into the program at build time)

@@ -6,21 +6,26 @@
 // command's own channel of the server's reused session, then the checks
 // before sending and the word that starts the command), until the command
 // prints the time it started. This is the program's own path: the
-// composition root wires the same read service functions. Beside it,
-// OpenSSH's client running the same command over a multiplexed connection
-// (a ControlMaster started once), timed from the client's start to the same
-// printed time, with the client's own process start (`ssh -V`) taken out.
-// Both log in with a password to a private loopback sshd; clocks are the
-// same machine's real-time clock.
+// composition root wires the same read service functions. Beside it, like
+// with like: OpenSSH's client over a multiplexed connection (a ControlMaster
+// started once) running, in one run, the same state-reading script the
+// program sends before the command (taken from the program's own run) and
+// then the same command, timed from the client's start to the same printed
+// time, with the client's own process start (`ssh -V`) taken out. Both log
+// in with a password to a private loopback sshd; clocks are the same
+// machine's real-time clock.
 //
 // The state read of a command proposal is the host's system information,
 // whose fixed probe samples the processor for a quarter of a second; the
 // same read made by itself through the read service is timed in each turn
-// and printed beside the figures, for where the time goes.
+// and printed beside the figures, for where the time goes. Printed too: the
+// time from the approval to the state read leaving for the host, the work
+// done on the UI thread before anything is sent (target: at most 16 ms).
 //
 // After a warm-up run of each, the two take turns, the first of each turn
 // alternating, for 15 turns; the figures are medians with the smallest and
-// largest. Target: at most 1.2 times OpenSSH's time. Needs root (the
+// largest. Targets: at most 1.2 times OpenSSH's time, and at most 16 ms
+// from the approval to the state read's start. Needs root (the
 // fixture's login user) and sshpass. Exits with status 1 when the target is
 // missed or nothing could be measured.
 
@@ -79,11 +84,13 @@ double nowSeconds()
         / 1e9;
 }
 
-// The start time the command printed ("date +%s%N"), in seconds.
+// The start time the command printed ("date +%s%N") on the output's last
+// line, in seconds.
 double printedStart(const QString& output)
 {
+    const QStringList lines = output.trimmed().split(u'\n');
     bool ok = false;
-    const double ns = output.trimmed().toDouble(&ok);
+    const double ns = lines.isEmpty() ? 0 : lines.last().trimmed().toDouble(&ok);
     return ok ? ns / 1e9 : -1;
 }
 
@@ -158,7 +165,21 @@ int main(int argc, char** argv)
     };
     c.read = actionTargetRead(readService);
     c.prepareRead = actionTargetPreparedRead(readService);
-    c.remote = actionRemote(runner);
+    // The program's remote run, as the composition root wires it; the
+    // moment it is called (the state read leaves for the host) and the
+    // state-reading script it sends first are noted.
+    double remoteCalledAt = 0;
+    QString gateScript;
+    c.remote = [&remoteCalledAt, &gateScript, remote = actionRemote(runner)](
+                   QString command, AIDeviceOwner owner, AIActionExecutor::Privilege privilege, double timeout,
+                   qint64 maxBytes, AIActionExecutor::PreSendCheck preSend,
+                   std::optional<AIActionExecutor::SendGate> gate, std::stop_token stop) {
+        remoteCalledAt = nowSeconds();
+        if (gate)
+            gateScript = gate->readCommand;
+        return remote(std::move(command), std::move(owner), privilege, timeout, maxBytes, std::move(preSend),
+                      std::move(gate), std::move(stop));
+    };
     c.elevatedRemote = elevatedActionRemote(runner);
     c.now = [] { return Date::now(); };
     AIActionExecutor executor(*world.repository, elevation, std::move(c));
@@ -166,16 +187,18 @@ int main(int argc, char** argv)
     const QString command = QStringLiteral("date +%s%N");
     // The approval itself (checks, proposed to executing in one flushed
     // save), on the UI thread before anything is sent.
-    Figures saves;
+    Figures saves, toPrecheck;
     const auto approveOnce = [&]() -> double {
         world.now = Date::now();
         const AIActionProposal p = world.registered(world.command(command));
+        remoteCalledAt = 0;
         const double approvedAt = nowSeconds();
         AIActionExecutionTicket ticket = world.repository->approveProposal(p);
         saves.add(nowSeconds() - approvedAt);
         const AIActionReceipt receipt = waitFor(executor.execute(std::move(ticket)));
-        if (receipt.state != AIActionState::commandCompleted)
+        if (receipt.state != AIActionState::commandCompleted || remoteCalledAt <= 0)
             return -1;
+        toPrecheck.add(remoteCalledAt - approvedAt);
         const double started = printedStart(receipt.standardOutput.value_or(QString()));
         return started > 0 ? started - approvedAt : -1;
     };
@@ -224,10 +247,14 @@ int main(int argc, char** argv)
             *output = QString::fromUtf8(process.readAllStandardOutput());
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? startedAt : -1;
     };
+    // The same state-reading script, then the command, in one run.
     const auto openSSHOnce = [&]() -> double {
+        if (gateScript.isEmpty())
+            return -1;
         QString output;
         const double startedAt = runSSH(common + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
-                                                             QStringLiteral("--"), target, command},
+                                                             QStringLiteral("--"), target,
+                                                             gateScript + QLatin1Char('\n') + command},
                                         &output);
         const double started = printedStart(output);
         return startedAt > 0 && started > 0 ? started - startedAt : -1;
@@ -286,7 +313,7 @@ int main(int argc, char** argv)
     const auto ms = [](double seconds) { return seconds * 1000; };
     std::printf("approve to command start (executor):      median %.2f ms (min %.2f, max %.2f)\n",
                 ms(ours.median()), ms(ours.min()), ms(ours.max()));
-    std::printf("OpenSSH over its control master to start: median %.2f ms (min %.2f, max %.2f)\n",
+    std::printf("OpenSSH, state script then command:       median %.2f ms (min %.2f, max %.2f)\n",
                 ms(theirs.median()), ms(theirs.min()), ms(theirs.max()));
     std::printf("the state read by itself (system info):   median %.2f ms (min %.2f, max %.2f)\n",
                 ms(stateRead.median()), ms(stateRead.min()), ms(stateRead.max()));
@@ -295,9 +322,12 @@ int main(int argc, char** argv)
     std::printf("OpenSSH client start (ssh -V):            median %.2f ms\n", ms(start.median()));
     std::printf("OpenSSH without its process start:        median %.2f ms\n", ms(theirsNet.median()));
     const double ratio = ours.median() / theirsNet.median();
-    const bool met = ratio <= 1.2;
-    std::printf("approve to command start / OpenSSH multiplexed: %.2fx (target <= 1.20x): %s\n", ratio,
-                met ? "met" : "MISSED");
+    const bool ratioMet = ratio <= 1.2;
+    std::printf("approve to command start / OpenSSH multiplexed (same state script): %.2fx (target <= 1.20x): %s\n",
+                ratio, ratioMet ? "met" : "MISSED");
+    const bool uiMet = ms(toPrecheck.median()) <= 16;
+    std::printf("approve to state read start (UI work):    median %.2f ms (min %.2f, max %.2f) (target <= 16 ms): %s\n",
+                ms(toPrecheck.median()), ms(toPrecheck.min()), ms(toPrecheck.max()), uiMet ? "met" : "MISSED");
     setHostKeyPinLookup({});
-    return met ? 0 : 1;
+    return ratioMet && uiMet ? 0 : 1;
 }

@@ -743,6 +743,12 @@ void TarnwickApp::wireConversations()
     AIOpsConversationStore* conversations = aiConversations_.get();
     aiApprovals_->setDeliverReceipt(
         [conversations](const AIActionReceipt& receipt) { conversations->deliverActionReceipts(receipt); });
+    // The approval history names the conversation each record came from.
+    aiApprovals_->setSessionTitle([conversations](const QUuid& sessionID) -> std::optional<QString> {
+        if (const AIOpsConversationSession* session = conversations->session(sessionID))
+            return session->title;
+        return std::nullopt;
+    });
     connect(aiActions_.get(), &AIActionRepository::activeRecordsChanged, conversations,
             [conversations] { conversations->syncActionRecords(true); });
     connect(aiActions_.get(), &AIActionRepository::recentHistoryChanged, conversations,

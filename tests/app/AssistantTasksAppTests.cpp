@@ -11,9 +11,17 @@
 
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/conversations/ConversationStoreLoading.h"
+#include "ai/agent/AIOpsAgentWorkspaceStore.h"
+#include "ai/history/AIOpsInvestigationRepository.h"
 #include "ai/history/AIOpsTaskArchiveRepository.h"
+#include "ai/views/AIConversationHistoryPanel.h"
+#include "ai/views/AIOpsToolEvidenceList.h"
+#include "ai/views/AIPaintedRowHost.h"
+#include "foundation/Async.h"
 #include "ai/views/AIAssistantComposer.h"
 #include "ai/actions/AIActionRepository.h"
+#include "ai/scope/AIDeviceCatalog.h"
+#include "ai/scope/AIReadGrant.h"
 #include "ai/chat/AIMessageListRows.h"
 #include "ai/views/AIAssistantMessageList.h"
 #include "ai/views/AIMessageListView.h"
@@ -33,6 +41,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -311,6 +320,153 @@ TEST_F(AssistantTasksApp, TheLatestTaskStandsUnderTheReplyWithItsRecheckAndItsSo
     ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->row().task().id == newer.id; }));
     page->newConversationButton()->click();
     EXPECT_TRUE(test::waitUntil([&] { return !page->taskCard() && page->conversationFooter()->isHidden(); }));
+}
+
+// The texts the card of the conversation's latest task paints.
+QString cardText(AIAssistantWorkspaceView* page)
+{
+    AIOpsTaskCard* card = page->taskCard();
+    return card ? card->row().shownTexts(card->width()).join(u'\n') : QString();
+}
+
+TEST_F(AssistantTasksApp, AProposalNobodyDecidedOnIsShownExpiredOnTheTaskCardNotRejected)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    const AIOpsTask task = finishedTask(session, 1, AIOpsTaskStatus::waitingApproval);
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("重新加载 nginx")));
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("已提出命令，等待批准。")));
+        s.tasks = std::vector<AIOpsTask>{task};
+    });
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->isVisible(); }));
+
+    // A command of the task's turn, as the tool gateway registers it, with
+    // a short time to decide.
+    const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
+    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
+    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
+                                                 {AIReadCategory::context, AIReadCategory::metrics});
+    app->aiReadGrants().store(grant);
+    const Date now = Date::now();
+    AIActionProposal proposal{
+        .id = QUuid::createUuid(),
+        .sessionID = session,
+        .turnID = task.turnID,
+        .scopeRevision = grant.revision,
+        .modelFingerprint = grant.modelFingerprint,
+        .target = host.assetID(),
+        .ownerServerID = host.ownerServerID,
+        .targetName = host.reference.displayName(),
+        .ownerName = host.ownerName,
+        .connectionFingerprint = host.connectionFingerprint,
+        .action = AIAction::executeSSHCommand,
+        .reason = QStringLiteral("nginx answers 502"),
+        .precheck = {},
+        .createdAt = now,
+        .expiresAt = now.addingSeconds(0.3),
+        .command = QStringLiteral("systemctl reload nginx"),
+        .commandImpact = QStringLiteral("nginx reloads its configuration"),
+        .returnsToToolCall = std::nullopt,
+    };
+    app->aiActions().registerProposal(proposal, grant, host);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return cardText(page).contains(QStringLiteral("等待批准，尚未执行"));
+    }));
+    // Its time runs out with no decision.
+    QTest::qWait(400);
+    app->aiActions().expireIfNeeded(proposal.id, Date::now());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<AIActionRecord> record = app->aiActions().findRecord(proposal.id);
+        return record && record->state == AIActionState::expired;
+    }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return cardText(page).contains(QStringLiteral("已过期，未执行"));
+    })) << cardText(page).toStdString();
+    EXPECT_FALSE(cardText(page).contains(QStringLiteral("已拒绝")));
+    ASSERT_TRUE(store.session(session)->tasks);
+    EXPECT_EQ(store.session(session)->tasks->back().commandResults.back().state, AIOpsTaskActionState::expired);
+}
+
+TEST_F(AssistantTasksApp, AnEarlierInvestigationOpensWithItsToolEvidenceCollapsedAboveItsMessages)
+{
+    // Two investigations an earlier run left: one with two tool reads, one
+    // with none.
+    const auto investigation = [](const QString& prompt, int evidence) {
+        AIOpsInvestigationRecord record;
+        record.id = QUuid::createUuid();
+        record.serverID = kServerID;
+        record.serverName = QStringLiteral("web-01");
+        record.createdAt = Date::now().addingSeconds(-120);
+        record.updatedAt = record.createdAt;
+        record.prompts = {AIOpsHistoryPrompt{QUuid::createUuid(), QUuid::createUuid(), prompt, record.createdAt}};
+        for (int i = 0; i < evidence; ++i)
+            record.evidence.push_back(AIOpsToolEvidence{QUuid::createUuid(), record.id, QUuid::createUuid(),
+                                                        AIReadToolName::getAssetStatus, record.createdAt,
+                                                        AIOpsToolEvidence::Outcome::returned,
+                                                        AICollectionResult::observed, {}, false});
+        return record;
+    };
+    const AIOpsInvestigationRecord withReads = investigation(QStringLiteral("为什么 nginx 重启了？"), 2);
+    const AIOpsInvestigationRecord withoutReads = investigation(QStringLiteral("磁盘为什么满了？"), 0);
+    app->aiInvestigations().save(withReads);
+    app->aiInvestigations().save(withoutReads);
+    waitFor(app->aiAgentWorkspace().reloadHistory());
+    ASSERT_EQ(app->aiAgentWorkspace().history().size(), 2u);
+
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->historicalEvidenceSection()) << "an assistant conversation has no such group";
+    AIHistoryPanel* panel = nullptr;
+
+    const struct {
+        const AIOpsInvestigationRecord* record;
+        const char* title;
+    } cases[] = {{&withReads, "历史工具证据 · 2 条"}, {&withoutReads, "历史工具证据 · 0 条"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        // The history, docked or in its popover (which closes once a line
+        // is opened).
+        if (!page->historyPanel())
+            page->historyToggle()->click();
+        ASSERT_TRUE(test::waitUntil([&] {
+            panel = page->historyPanel();
+            return panel && panel->isVisible() && panel->rowOf(c.record->id) >= 0;
+        }));
+        // The user clicks the investigation's line in the history.
+        const QRect line = panel->rowRect(c.record->id);
+        ASSERT_FALSE(line.isEmpty());
+        QTest::mouseClick(panel->listView()->viewport(), Qt::LeftButton, {}, line.center());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return app->aiAgentWorkspace().selectedSessionID() == c.record->id && page->historicalEvidenceSection();
+        }));
+        AIDisclosureSection* section = page->historicalEvidenceSection();
+        // Collapsed, its count in the title, archived cards inside, at the
+        // head of the message list.
+        EXPECT_FALSE(section->isExpanded());
+        const QStringList titles = [&] {
+            QStringList texts;
+            for (QLabel* label : section->findChildren<QLabel*>())
+                texts << label->text();
+            return texts;
+        }();
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(c.title))) << titles.join(u'|').toStdString();
+        EXPECT_TRUE(page->messageList()->isAncestorOf(section));
+        auto* cards = section->findChild<AIPaintedRowHost*>(QStringLiteral("ai-historical-evidence-list"));
+        ASSERT_TRUE(cards);
+        auto* list = dynamic_cast<AIOpsToolEvidenceList*>(cards->row());
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->isHistorical());
+        EXPECT_EQ(list->evidence(), c.record->evidence);
+        section->toggle()->click();
+        EXPECT_TRUE(section->isExpanded());
+    }
+
+    // Back to a new assistant conversation: the group goes.
+    page->newConversationButton()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return !page->historicalEvidenceSection(); }));
 }
 
 TEST_F(AssistantTasksApp, TheTemplatesPrepareTheNextPromptOrRefuseInTheAlert)

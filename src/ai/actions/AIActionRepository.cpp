@@ -312,7 +312,10 @@ void AIActionRepository::resolveTarget(const AIDeviceCatalogEntry& entry, AIActi
             || entry.reference.kind() != AIAssetKind::systemdUnit
             || !entry.reference.stableID().endsWith(QLatin1Char(':') + entry.reference.displayName()))
             refuse(Case::invalidSelection);
-        validatedSystemdUnitName(entry.reference.displayName());
+        // A name the unit rules refuse is a target this action may not use:
+        // the scope's own error, never the command layer's.
+        if (!isValidSystemdUnitName(entry.reference.displayName()))
+            refuse(Case::invalidSelection);
         return;
     }
     refuse(Case::invalidSelection);

@@ -19,14 +19,46 @@ QString AIAttachmentError::errorDescription() const
     case Case::noText: return localized("没有在图片中识别到文字。");
     case Case::notText: return localized("只支持文本类文件（日志、配置、脚本等）和图片。");
     case Case::imageTooLarge: return localized("图片太大，无法识别文字。");
+    case Case::recognitionUnavailable: return localized("此电脑未安装文字识别语言数据，无法识别图片中的文字。");
     }
     return {};
 }
 
 const QStringList& AIAttachment::ocrLanguages()
 {
-    static const QStringList languages{QStringLiteral("chi_sim"), QStringLiteral("eng")};
+    static const QStringList languages{QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en-US"),
+                                       QStringLiteral("ja-JP"), QStringLiteral("ko-KR")};
     return languages;
+}
+
+QString AIAttachment::recognizerLanguage(const QString& language)
+{
+    if (language == QLatin1String("zh-Hans"))
+        return QStringLiteral("chi_sim");
+    if (language == QLatin1String("zh-Hant"))
+        return QStringLiteral("chi_tra");
+    if (language == QLatin1String("en-US"))
+        return QStringLiteral("eng");
+    if (language == QLatin1String("ja-JP"))
+        return QStringLiteral("jpn");
+    if (language == QLatin1String("ko-KR"))
+        return QStringLiteral("kor");
+    return {};
+}
+
+QString AIAttachment::languageName(const QString& language)
+{
+    if (language == QLatin1String("zh-Hans"))
+        return localized("简体中文");
+    if (language == QLatin1String("zh-Hant"))
+        return localized("繁体中文");
+    if (language == QLatin1String("en-US"))
+        return localized("英文");
+    if (language == QLatin1String("ja-JP"))
+        return localized("日文");
+    if (language == QLatin1String("ko-KR"))
+        return localized("韩文");
+    return language;
 }
 
 const QStringList& AIAttachment::importableFileTypes()

@@ -30,6 +30,8 @@ public:
         // take more memory than the decoder may allocate: refused before
         // anything is decoded.
         imageTooLarge, // "图片太大，无法识别文字。"
+        // Not one recognition language is installed on this computer.
+        recognitionUnavailable, // "此电脑未安装文字识别语言数据，无法识别图片中的文字。"
     };
 
     explicit AIAttachmentError(Case value) : case_(value) {}
@@ -68,9 +70,14 @@ struct AIAttachment {
     // The most memory (MiB) the image decoder may allocate for the pixels.
     static constexpr int maxImageAllocationMiB = 256;
 
-    // The recognition languages, in the recogniser's own codes, in order of
-    // preference: Simplified Chinese, then English.
+    // The recognition languages, in order of preference: "zh-Hans",
+    // "zh-Hant", "en-US", "ja-JP", "ko-KR".
     static const QStringList& ocrLanguages();
+    // The recogniser's own code of one of them ("chi_sim", "chi_tra", "eng",
+    // "jpn", "kor"); empty for any other.
+    static QString recognizerLanguage(const QString& language);
+    // The language's name as the user reads it ("繁体中文").
+    static QString languageName(const QString& language);
 
     // The MIME types the file chooser offers, in order (text kinds, then
     // images); built once.

@@ -46,6 +46,7 @@ bool isWriteState(AIOpsTaskActionState state)
         return true;
     case AIOpsTaskActionState::waitingApproval:
     case AIOpsTaskActionState::rejected:
+    case AIOpsTaskActionState::expired:
         return false;
     }
     return false;
@@ -309,6 +310,7 @@ void AIOpsTask::recordCommandResult(const QUuid& proposalID, AIOpsTaskActionStat
         status = AIOpsTaskStatus::failed;
         break;
     case AIOpsTaskActionState::rejected:
+    case AIOpsTaskActionState::expired:
         status = AIOpsTaskStatus::stopped;
         break;
     case AIOpsTaskActionState::unknown:

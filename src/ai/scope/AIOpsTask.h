@@ -42,6 +42,7 @@ enum class AIOpsTaskActionState {
     unknown, // the command may have run; its outcome is unknown
     rejected, // rejected by the user, not run
     technicalStateVerified,
+    expired, // not decided before its time ran out, not run
 };
 
 inline constexpr json::EnumTable<AIOpsTaskKind, 4> aiOpsTaskKindTable{{
@@ -78,7 +79,7 @@ inline constexpr json::EnumTable<AIOpsCriterionState, 4> aiOpsCriterionStateTabl
     {AIOpsCriterionState::failed, "failed"},
     {AIOpsCriterionState::unconfigured, "unconfigured"},
 }};
-inline constexpr json::EnumTable<AIOpsTaskActionState, 7> aiOpsTaskActionStateTable{{
+inline constexpr json::EnumTable<AIOpsTaskActionState, 8> aiOpsTaskActionStateTable{{
     {AIOpsTaskActionState::waitingApproval, "waitingApproval"},
     {AIOpsTaskActionState::submitted, "submitted"},
     {AIOpsTaskActionState::commandSucceeded, "commandSucceeded"},
@@ -86,6 +87,7 @@ inline constexpr json::EnumTable<AIOpsTaskActionState, 7> aiOpsTaskActionStateTa
     {AIOpsTaskActionState::unknown, "unknown"},
     {AIOpsTaskActionState::rejected, "rejected"},
     {AIOpsTaskActionState::technicalStateVerified, "technicalStateVerified"},
+    {AIOpsTaskActionState::expired, "expired"},
 }};
 
 QString rawValue(AIOpsTaskKind kind);

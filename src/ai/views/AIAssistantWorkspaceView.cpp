@@ -11,6 +11,8 @@
 #include "ai/views/AIDeviceSelectionSheet.h"
 #include "ai/views/AIInlineApprovalReminder.h"
 #include "ai/views/AIOpsReadEvidenceList.h"
+#include "ai/views/AIOpsToolEvidenceList.h"
+#include "ai/views/AIPaintedRowHost.h"
 #include "ai/views/AIOpsTaskCard.h"
 #include "ai/views/AIOpsTaskHistoryView.h"
 #include "ai/views/AIOpsTaskTemplateMenu.h"
@@ -546,7 +548,36 @@ void AIAssistantWorkspaceView::refreshMessages()
     list->setReplyModels(assistant && selected && selected->replyModels ? *selected->replyModels
                                                                         : std::map<QString, AIReplyModelBinding>());
     list->setEvidence(assistant && selected ? selected->evidence : std::vector<AIOpsReadEvidence>());
+    refreshHistoricalEvidence();
     refreshFooter();
+}
+
+void AIAssistantWorkspaceView::refreshHistoricalEvidence()
+{
+    auto* list = qobject_cast<AIAssistantMessageList*>(messageArea_);
+    AIOpsAgentWorkspaceStore* agent = model_->inputs().agentWorkspace;
+    if (!model_->viewingLegacy() || !agent) {
+        if (historicalEvidence_)
+            list->setLeading(nullptr); // deletes it
+        historicalEvidence_ = nullptr;
+        shownHistoricalEvidence_.clear();
+        return;
+    }
+    const std::vector<AIOpsToolEvidence>& evidence = agent->evidence();
+    if (historicalEvidence_ && evidence == shownHistoricalEvidence_)
+        return;
+    // Another investigation (or its evidence grew): a new group, collapsed,
+    // with the count in its title; archived cards inside.
+    shownHistoricalEvidence_ = evidence;
+    AIAssistantWorkspaceModel* model = model_.get();
+    QWidget* cards = makeToolEvidenceListWidget(
+        evidence, true, [model](const AIAssetID& id) { model->openSource(id.kind(), id.stableID()); });
+    cards->setObjectName(QStringLiteral("ai-historical-evidence-list"));
+    auto* section = AIDisclosureSection::titled(
+        localized("历史工具证据 · %lld 条", {static_cast<long long>(evidence.size())}), cards);
+    section->setObjectName(QStringLiteral("ai-historical-evidence"));
+    list->setLeading(section); // deletes the earlier group
+    historicalEvidence_ = section;
 }
 
 template <class Widget>

@@ -21,6 +21,7 @@
 #include "ai/approvals/AIApprovalTimeSources.h"
 #include "ai/views/AIActionElevationSheet.h"
 #include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIApprovalViewParts.h"
 #include "ai/workspace/AIAssistantWorkspaceModel.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWWidget.h"
@@ -47,6 +48,7 @@ class QVBoxLayout;
 namespace tw {
 
 class AIActionApprovalCard;
+struct AIOpsToolEvidence;
 class AIActionElevationSheet;
 class AIApprovalCenter;
 class AIAssistantComposer;
@@ -120,6 +122,9 @@ public:
     // in it (none without a task) and the task history while its sheet is
     // open.
     QWidget* conversationFooter() const { return footer_; }
+    // The message list's leading group of an earlier agent investigation's
+    // tool evidence ("历史工具证据 · N 条"); none otherwise.
+    AIDisclosureSection* historicalEvidenceSection() const { return historicalEvidence_; }
     AIOpsTaskCard* taskCard() const;
     // The collapsed group of the Docker sample kept from the older chat.
     QWidget* legacyDockerSample() const { return dockerSample_; }
@@ -145,6 +150,7 @@ private:
     void buildConversationColumn(QBoxLayout* row);
     void refresh();
     void refreshMessages();
+    void refreshHistoricalEvidence();
     void refreshFooter();
     template <class Widget>
     void retireFooterWidget(QPointer<Widget>& widget);
@@ -197,6 +203,9 @@ private:
     QPointer<QWidget> dockerSample_;
     QUuid shownSampleID_;
     QPointer<AIOpsTaskCard> taskCard_;
+    // Owned by the message list once handed to it.
+    QPointer<AIDisclosureSection> historicalEvidence_;
+    std::vector<AIOpsToolEvidence> shownHistoricalEvidence_;
     QVBoxLayout* bottomHolder_ = nullptr;
     QWidget* composerArea_ = nullptr;
     QVBoxLayout* notices_ = nullptr;

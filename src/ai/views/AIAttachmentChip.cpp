@@ -1,5 +1,6 @@
 #include "ai/views/AIAttachmentChip.h"
 
+#include "ai/views/AIImageTextRecognizer.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -36,7 +37,7 @@ AIAttachmentChip::AIAttachmentChip(AIAttachment attachment, std::function<void()
     : TWWidget(parent), attachment_(std::move(attachment)), remove_(std::move(remove))
 {
     setObjectName(QStringLiteral("ai.native.attachment"));
-    setAccessibleName(attachment_.name + QLatin1Char(' ') + attachment_.detailText());
+    showRecognitionNote();
     setAccessibleDescription(localized("移除附件"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMaximumWidth(maximumWidth);
@@ -48,9 +49,21 @@ void AIAttachmentChip::setAttachment(AIAttachment attachment)
     if (attachment == attachment_)
         return;
     attachment_ = std::move(attachment);
-    setAccessibleName(attachment_.name + QLatin1Char(' ') + attachment_.detailText());
+    showRecognitionNote();
     updateGeometry();
     update();
+}
+
+void AIAttachmentChip::showRecognitionNote()
+{
+    // A picture read without some of the recognition languages says so.
+    QString note;
+    if (attachment_.kind == AIAttachment::Kind::photo)
+        if (const AIImageTextRecognizer::Languages* languages = AIImageTextRecognizer::knownInstalledLanguages())
+            note = AIImageTextRecognizer::missingLanguagesNote(languages->missing);
+    setAccessibleName(attachment_.name + QLatin1Char(' ') + attachment_.detailText()
+                      + (note.isEmpty() ? QString() : QLatin1Char(' ') + note));
+    setToolTip(note);
 }
 
 void AIAttachmentChip::setOpacity(double opacity)

@@ -44,6 +44,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void showRecognitionNote();
     QRectF nameRect() const;
 
     AIAttachment attachment_;

@@ -2,13 +2,19 @@
 
 #include "foundation/Async.h"
 
+#include "foundation/AppLanguage.h"
+
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
 
 #include <tesseract/baseapi.h>
 
+#include <atomic>
 #include <memory>
 
 namespace tw {
@@ -46,7 +52,64 @@ struct TesseractDeleter {
 
 } // namespace
 
-QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes)
+AIImageTextRecognizer::Languages AIImageTextRecognizer::languages(const QString& dataPath)
+{
+    Languages found;
+    found.dataPath = dataPath;
+    if (found.dataPath.isEmpty()) {
+        // The folder the recogniser reads by default: it says so once one
+        // language started.
+        for (const QString& language : AIAttachment::ocrLanguages()) {
+            std::unique_ptr<tesseract::TessBaseAPI, TesseractDeleter> api(new tesseract::TessBaseAPI);
+            const QByteArray code = AIAttachment::recognizerLanguage(language).toLatin1();
+            if (api->Init(nullptr, code.constData(), tesseract::OEM_LSTM_ONLY) == 0) {
+                found.dataPath = QString::fromLocal8Bit(api->GetDatapath());
+                break;
+            }
+        }
+    }
+    const QDir folder(found.dataPath);
+    for (const QString& language : AIAttachment::ocrLanguages()) {
+        const bool present = !found.dataPath.isEmpty()
+            && QFileInfo(folder.filePath(AIAttachment::recognizerLanguage(language) + QStringLiteral(".traineddata")))
+                   .isFile();
+        (present ? found.installed : found.missing).append(language);
+    }
+    return found;
+}
+
+namespace {
+std::atomic<const AIImageTextRecognizer::Languages*> knownLanguages{nullptr};
+}
+
+const AIImageTextRecognizer::Languages& AIImageTextRecognizer::installedLanguages()
+{
+    static const Languages installed = [] {
+        Languages found = languages();
+        if (!found.missing.isEmpty())
+            qWarning("text recognition: %s", qUtf8Printable(missingLanguagesNote(found.missing)));
+        return found;
+    }();
+    knownLanguages.store(&installed, std::memory_order_release);
+    return installed;
+}
+
+const AIImageTextRecognizer::Languages* AIImageTextRecognizer::knownInstalledLanguages()
+{
+    return knownLanguages.load(std::memory_order_acquire);
+}
+
+QString AIImageTextRecognizer::missingLanguagesNote(const QStringList& missing)
+{
+    if (missing.isEmpty())
+        return {};
+    QStringList names;
+    for (const QString& language : missing)
+        names.append(AIAttachment::languageName(language));
+    return localized("未安装%@的文字识别数据，图片只按其余语言识别。", {names.join(localized("、"))});
+}
+
+QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, const QString& dataPath)
 {
     if (imageBytes.size() > AIAttachment::maxImageBytes)
         throw AIAttachmentError(AIAttachmentError::Case::imageTooLarge);
@@ -66,10 +129,19 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes)
         throw AIAttachmentError(AIAttachmentError::Case::unreadable);
     const QImage image = preparedForRecognition(decoded);
 
+    // Only the languages whose data is there: a missing one is left out,
+    // it does not fail the attachment.
+    const Languages available = dataPath.isEmpty() ? installedLanguages() : languages(dataPath);
+    if (available.installed.isEmpty())
+        throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
+    QStringList codes;
+    for (const QString& language : available.installed)
+        codes.append(AIAttachment::recognizerLanguage(language));
+    const QByteArray path = QFile::encodeName(available.dataPath);
+    const QByteArray languageCodes = codes.join(u'+').toLatin1();
     std::unique_ptr<tesseract::TessBaseAPI, TesseractDeleter> api(new tesseract::TessBaseAPI);
-    const QByteArray languages = AIAttachment::ocrLanguages().join(u'+').toLatin1();
-    if (api->Init(nullptr, languages.constData(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw AIAttachmentError(AIAttachmentError::Case::unreadable);
+    if (api->Init(path.constData(), languageCodes.constData(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
     api->SetSourceResolution(144);

@@ -18,7 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 
 #include <cmath>
 
@@ -387,6 +390,7 @@ void AIModelSettingsSection::testAndSave()
     if (!endpoint) {
         statusMessage_ = AIModelConnectionError::invalidConfiguration().errorDescription();
         showStatus();
+        revealStatus();
         Q_EMIT actionFinished();
         return;
     }
@@ -442,6 +446,7 @@ void AIModelSettingsSection::finishSave(const QUuid& id)
     keyField_->clear();
     showStore();
     showBusy();
+    revealStatus();
     Q_EMIT actionFinished();
 }
 
@@ -451,7 +456,27 @@ void AIModelSettingsSection::failSave(const std::exception& error)
     busy_ = false;
     showBusy();
     showStatus();
+    revealStatus();
     Q_EMIT actionFinished();
+}
+
+void AIModelSettingsSection::revealStatus()
+{
+    // The outcome of the test stands under the buttons: the page scrolls so
+    // that it is in view, once the line has its height.
+    QPointer<StyledLabel> status = statusLabel_;
+    QTimer::singleShot(0, this, [status] {
+        if (!status || !status->isVisible())
+            return;
+        for (QWidget* parent = status->parentWidget(); parent; parent = parent->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+                if (QWidget* content = area->widget())
+                    if (QLayout* layout = content->layout())
+                        layout->activate();
+                area->ensureWidgetVisible(status, 0, 24);
+                return;
+            }
+    });
 }
 
 void AIModelSettingsSection::confirmDeletion()

@@ -138,6 +138,8 @@ private:
     void showStore();
     void showBusy();
     void showStatus();
+    // Scrolls the page that holds the section until the status line shows.
+    void revealStatus();
 
     AIModelSettingsStore& settings_;
     QPointer<QWidget> owner_;

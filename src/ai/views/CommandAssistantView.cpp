@@ -50,40 +50,12 @@ constexpr Keyword keywords[] = {
     {u"start", Qt::CaseInsensitive, PVEInstancePowerAction::start},
 };
 
-bool isAsciiAlphanumeric(QChar c)
+// Every guest whose name or number occurs anywhere in the text is a
+// candidate ("1010" also lists VM 101, "web-01" also "web"); the user picks
+// one and confirms it by its exact name, VMID, node and cluster.
+bool containsText(const QString& text, const QString& needle)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
-}
-
-// Whether the character next to a match continues a guest name or number,
-// so that the match is only part of a longer word: letters and digits of
-// ASCII, "-" and "_", and a "." between two of them ("db.lab"). Blanks,
-// punctuation and Chinese text around a name end it.
-bool continuesWord(const QString& text, qsizetype at, int direction)
-{
-    if (at < 0 || at >= text.size())
-        return false;
-    const QChar c = text.at(at);
-    if (isAsciiAlphanumeric(c) || c == u'-' || c == u'_')
-        return true;
-    if (c == u'.') {
-        const qsizetype beyond = at + direction;
-        return beyond >= 0 && beyond < text.size() && isAsciiAlphanumeric(text.at(beyond));
-    }
-    return false;
-}
-
-// The needle occurs in the text as a whole word.
-bool containsWhole(const QString& text, const QString& needle)
-{
-    if (needle.isEmpty())
-        return false;
-    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
-        if (!continuesWord(text, at - 1, -1) && !continuesWord(text, at + needle.size(), +1))
-            return true;
-    }
-    return false;
+    return !needle.isEmpty() && text.contains(needle);
 }
 
 QString rowKey(const CommandAssistantView::Candidate& candidate)
@@ -126,8 +98,8 @@ CommandAssistantView::matchingInstances(const QString& query, const QList<Manage
         if (snapshot == snapshots.constEnd())
             continue;
         for (const PVEInstanceSummary& instance : snapshot->instances) {
-            const bool byName = containsWhole(q, instance.name.toLower());
-            const bool byVMID = containsWhole(q, QString::number(instance.vmid));
+            const bool byName = containsText(q, instance.name.toLower());
+            const bool byVMID = containsText(q, QString::number(instance.vmid));
             if (byName || byVMID)
                 result.push_back({server, instance});
         }

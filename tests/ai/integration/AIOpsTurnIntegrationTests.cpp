@@ -194,7 +194,9 @@ TEST_F(AIOpsTurnIntegration, ReadsTheHostAndSendsResultsBackInEachInterfacesShap
                                 {{QStringLiteral("call_m"), QStringLiteral("get_device_system_info"), hostArguments()},
                                  {QStringLiteral("call_l"), QStringLiteral("list_devices"), QStringLiteral("{}")},
                                  {QStringLiteral("call_x"), QStringLiteral("get_device_metrics"),
-                                  QStringLiteral(R"({"assetID":5})")}},
+                                  QStringLiteral(R"({"assetID":5})")},
+                                 {QStringLiteral("call_y"), QStringLiteral("get_device_metrics"),
+                                  QStringLiteral(R"({"assetID":{"kind":"linuxHost","stableID":"linux:not-granted"}})")}},
                                 QStringLiteral("Reading the host.")),
                             FakeModelProvider::textTurn(QStringLiteral("The host answers."))});
         provider->clearRequests();
@@ -203,21 +205,27 @@ TEST_F(AIOpsTurnIntegration, ReadsTheHostAndSendsResultsBackInEachInterfacesShap
         const AIOpsTurnOutcome* outcome = turn.finalOutcome();
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->checkedCount, 2);
-        EXPECT_EQ(outcome->failedCount, 1) << "malformed arguments come back as a failed result";
+        EXPECT_EQ(outcome->failedCount, 2) << "malformed arguments and a host outside the grant come back as failed results";
         EXPECT_EQ(outcome->checkedDeviceCount, 1);
         EXPECT_EQ(outcome->status, AIOpsTurnOutcome::Status::partial);
 
         const auto requests = provider->requests();
         ASSERT_EQ(requests.size(), 2u);
         const auto results = toolResults(protocol, bodyOf(requests[1]));
-        ASSERT_EQ(results.size(), 3u);
+        ASSERT_EQ(results.size(), 4u);
         EXPECT_EQ(results[0].first, "call_m");
         EXPECT_NE(results[0].second.find("\"source\":\"ssh\""), std::string::npos) << results[0].second;
         EXPECT_NE(results[0].second.find("\"collection\":\"observed\""), std::string::npos);
         EXPECT_EQ(results[1].first, "call_l");
         EXPECT_NE(results[1].second.find("\"total\":1"), std::string::npos);
         EXPECT_EQ(results[2].first, "call_x");
-        EXPECT_NE(results[2].second.find("{\"error\":\"read_failed\"}"), std::string::npos);
+        // An asset identity that does not decode has no cause of its own.
+        EXPECT_NE(results[2].second.find("{\"error\":\"read_failed\"}"), std::string::npos) << results[2].second;
+        // A host the turn may not read is refused with that cause's code.
+        EXPECT_EQ(results[3].first, "call_y");
+        EXPECT_NE(results[3].second.find("{\"error\":\"tool_or_target_not_supported\"}"), std::string::npos)
+            << results[3].second;
+        EXPECT_NE(results[3].second.find("\"collection\":\"notConfigured\""), std::string::npos);
         EXPECT_EQ(requests[1]["body"].get<std::string>().find("sk-test-turn"), std::string::npos);
     }
 }

@@ -194,6 +194,7 @@ TEST(AIOpsTaskTest, CommandResultsDriveTheStatus)
         {State::waitingApproval, Status::waitingApproval}, {State::submitted, Status::executing},
         {State::commandSucceeded, Status::verifying},      {State::technicalStateVerified, Status::verifying},
         {State::failed, Status::failed},                   {State::rejected, Status::stopped},
+        {State::expired, Status::stopped},
         {State::unknown, Status::outcomeUnknown},
     };
     for (const auto& c : cases) {

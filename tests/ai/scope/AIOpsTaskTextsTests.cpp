@@ -76,7 +76,7 @@ TEST_F(AIOpsTaskTexts, StateTitles)
         {A::waitingApproval, "等待批准，尚未执行"}, {A::submitted, "已提交，等待回执"},
         {A::commandSucceeded, "命令返回成功，目标仍待验证"}, {A::failed, "执行失败"},
         {A::unknown, "执行结果未知"}, {A::rejected, "已拒绝，未执行"},
-        {A::technicalStateVerified, "技术状态已验证，业务目标单独验收"},
+        {A::technicalStateVerified, "技术状态已验证，业务目标单独验收"}, {A::expired, "已过期，未执行"},
     };
     for (const auto& [state, text] : actions)
         EXPECT_EQ(title(state), QString::fromUtf8(text));

@@ -8,6 +8,7 @@
 #include "foundation/Async.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
@@ -91,6 +92,64 @@ TEST(AIImageTextRecognizer, BlankPicturesAndNonImages)
         ADD_FAILURE() << "a fake picture loaded";
     } catch (const AIAttachmentError& error) {
         EXPECT_EQ(error.value(), AIAttachmentError::Case::unreadable);
+    }
+}
+
+// A picture with one English line.
+QByteArray englishLine()
+{
+    QImage image(900, 140, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont font(QString::fromLatin1(TWFont::textFamily()));
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.drawText(QPoint(30, 90), QStringLiteral("Disk full on web01"));
+    painter.end();
+    return png(image);
+}
+
+TEST(AIImageTextRecognizer, EveryLanguageOfTheListIsInstalledInItsOrder)
+{
+    const AIImageTextRecognizer::Languages& installed = AIImageTextRecognizer::installedLanguages();
+    EXPECT_EQ(installed.installed, (QStringList{QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"),
+                                                QStringLiteral("en-US"), QStringLiteral("ja-JP"),
+                                                QStringLiteral("ko-KR")}))
+        << "the set-up installs every recognition language; missing: " << installed.missing.join(u' ').toStdString();
+    EXPECT_EQ(AIImageTextRecognizer::knownInstalledLanguages(), &installed);
+}
+
+TEST(AIImageTextRecognizer, AMissingLanguageIsLeftOutAndNamedNoneInstalledIsAClearError)
+{
+    const QString installed = AIImageTextRecognizer::installedLanguages().dataPath;
+    ASSERT_FALSE(installed.isEmpty());
+    // A data folder with English and Simplified Chinese only.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("partial/tessdata")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("empty/tessdata")));
+    const QString partial = dir.filePath(QStringLiteral("partial/tessdata"));
+    for (const char* code : {"eng", "chi_sim"}) {
+        const QString name = QString::fromLatin1(code) + QStringLiteral(".traineddata");
+        ASSERT_TRUE(QFile::link(QDir(installed).filePath(name), QDir(partial).filePath(name)));
+    }
+    const AIImageTextRecognizer::Languages languages = AIImageTextRecognizer::languages(partial);
+    EXPECT_EQ(languages.installed, (QStringList{QStringLiteral("zh-Hans"), QStringLiteral("en-US")}));
+    EXPECT_EQ(languages.missing,
+              (QStringList{QStringLiteral("zh-Hant"), QStringLiteral("ja-JP"), QStringLiteral("ko-KR")}));
+    EXPECT_EQ(AIImageTextRecognizer::missingLanguagesNote(languages.missing),
+              QStringLiteral("未安装繁体中文、日文、韩文的文字识别数据，图片只按其余语言识别。"));
+    EXPECT_TRUE(AIImageTextRecognizer::missingLanguagesNote({}).isEmpty());
+    // The picture is still read, in the languages there are.
+    EXPECT_EQ(AIImageTextRecognizer::recognizeTextNow(englishLine(), partial), QStringLiteral("Disk full on web01"));
+
+    // None at all: the attachment fails with a message that says why.
+    try {
+        (void)AIImageTextRecognizer::recognizeTextNow(englishLine(), dir.filePath(QStringLiteral("empty/tessdata")));
+        ADD_FAILURE() << "recognised without any language data";
+    } catch (const AIAttachmentError& error) {
+        EXPECT_EQ(error.value(), AIAttachmentError::Case::recognitionUnavailable);
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("此电脑未安装文字识别语言数据，无法识别图片中的文字。"));
     }
 }
 

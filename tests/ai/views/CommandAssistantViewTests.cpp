@@ -65,7 +65,7 @@ ManagedServer cluster(int n, const char* name)
     return server;
 }
 
-TEST(CommandAssistantMatching, WholeVMIDsAndWholeNamesOnly)
+TEST(CommandAssistantMatching, NamesAndVMIDsOccurringAnywhereInTheText)
 {
     const ManagedServer lab = cluster(1, "lab");
     const ManagedServer prod = cluster(2, "prod");
@@ -84,17 +84,19 @@ TEST(CommandAssistantMatching, WholeVMIDsAndWholeNamesOnly)
         const char* query;
         std::vector<Row> rows;
     } cases[] = {
-        {"重启 1010", {{"lab", 1010}}},
+        // A number or name inside a longer one is a candidate too; the
+        // user picks one row and confirms it by name, VMID, node, cluster.
+        {"重启 1010", {{"lab", 101}, {"lab", 1010}, {"prod", 101}}},
         {"重启 101", {{"lab", 101}, {"prod", 101}}},
-        {"重启web-01", {{"lab", 1010}}},
-        {"restart web-01.", {{"lab", 1010}}},
+        {"重启web-01", {{"lab", 101}, {"lab", 1010}, {"lab", 102}, {"prod", 101}}},
+        {"restart web-01.", {{"lab", 101}, {"lab", 1010}, {"lab", 102}, {"prod", 101}}},
         {"restart web", {{"lab", 101}, {"lab", 102}, {"prod", 101}}},
         {"重启 web，谢谢", {{"lab", 101}, {"lab", 102}, {"prod", 101}}},
         {"reboot db.lab", {{"lab", 103}}},
         {"reboot db", {}},
-        {"reboot web01", {}},
-        {"reboot 10100", {}},
-        {"reboot vm101", {}},
+        {"reboot web01", {{"lab", 101}, {"lab", 102}, {"prod", 101}}},
+        {"reboot 10100", {{"lab", 101}, {"lab", 1010}, {"prod", 101}}},
+        {"reboot vm101", {{"lab", 101}, {"prod", 101}}},
         {"start 200 and 103", {{"lab", 103}, {"prod", 200}}},
         {"重启", {}},
         {"", {}},

@@ -25,9 +25,12 @@
 #include "foundation/SettingsStore.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace tw::test {
 namespace {
@@ -35,8 +38,23 @@ namespace {
 class MemoryLegacy : public AIConversationPersisting {
 public:
     std::vector<AIConversationSession> stored;
-    std::vector<AIConversationSession> load() override { return stored; }
-    void save(const std::vector<AIConversationSession>& sessions) override { stored = sessions; }
+    std::vector<AIConversationSession> load() override
+    {
+        std::lock_guard lock(mutex);
+        return stored;
+    }
+    void save(const std::vector<AIConversationSession>& sessions) override
+    {
+        std::lock_guard lock(mutex);
+        stored = sessions;
+    }
+    // What was last written, read from another thread than the store's.
+    std::vector<AIConversationSession> written()
+    {
+        std::lock_guard lock(mutex);
+        return stored;
+    }
+    std::mutex mutex;
 };
 
 AIModelConfiguration customProfile(const QString& model = QStringLiteral("m-1"))
@@ -352,6 +370,119 @@ TEST_F(WorkspaceModelTest, AStaleExcerptConsentSendsNothing)
     EXPECT_TRUE(waitUntil([&] { return store->isWorking(); }));
 }
 
+// The notices under the composer that follow the store's state of the
+// conversation on screen: each row shows while its condition holds, for
+// this conversation only.
+TEST_F(WorkspaceModelTest, TurnNoticesFollowTheStoresStateOfTheConversationOnScreen)
+{
+    using Kind = AIAssistantTurnNotice::Kind;
+    const QString shortened = QStringLiteral("模型上下文仅使用最近记录；完整本地历史保留。");
+    const QString budget = QStringLiteral("本轮达到读取或上下文上限；问题已保留，可缩小范围后继续。");
+    const QString unfinished = QStringLiteral("上一轮未完成；已收到的内容与问题草稿保留，可编辑后重新发送。");
+    const QString stopped = QStringLiteral("模型生成已停止；已提交的远端操作以实际回执为准。");
+    const QString access = QStringLiteral("本轮需要读取设备数据；问题已保留。");
+    const QString device = QStringLiteral("请在输入组件中选择设备；原问题和草稿已保留。");
+    const auto outcome = [](AIOpsTurnOutcome::Status status, const char* reason) {
+        AIOpsTurnOutcome o{status, 1, 1, 0, QString::fromLatin1(reason), 1, 1, 0};
+        return o;
+    };
+    const auto setOutcome = [this](std::optional<AIOpsTurnOutcome> o) {
+        store->updateSelectedSession([&](AIOpsConversationSession& s) { s.outcome = o; });
+    };
+    const auto request = [](const QUuid& session) {
+        AIOpsAccessRequest r;
+        r.id = QUuid::createUuid();
+        r.sessionID = session;
+        r.prompt = QStringLiteral("看看负载");
+        return r;
+    };
+    auto model = makeModel();
+    const QUuid other = *store->newSession();
+
+    struct Case {
+        const char* name;
+        std::function<void(const QUuid& current)> set;
+        std::vector<AIAssistantTurnNotice> expected; // of these rows, in order
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const QUuid&) {}, {}},
+        {"context shortened", [&](const QUuid& c) { store->setShortenedContextSessions({c}); },
+         {{Kind::info, shortened, false}}},
+        {"another conversation's context shortened",
+         [&](const QUuid&) { store->setShortenedContextSessions({other}); }, {}},
+        {"context budget", [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "context_budget")); },
+         {{Kind::info, budget, false}}},
+        {"result budget", [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "result_budget")); },
+         {{Kind::info, budget, false}}},
+        {"tool budget", [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "tool_budget")); },
+         {{Kind::info, budget, false}}},
+        {"round budget", [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "round_budget")); },
+         {{Kind::info, budget, false}}},
+        {"deadline", [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "deadline")); },
+         {{Kind::info, budget, false}}},
+        {"output limit is no budget",
+         [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::partial, "output_tokens")); }, {}},
+        {"failed without an error text",
+         [&](const QUuid&) { setOutcome(outcome(AIOpsTurnOutcome::Status::failed, "turn_failed")); },
+         {{Kind::info, unfinished, false}}},
+        {"stopped",
+         [&](const QUuid&) {
+             setOutcome(outcome(AIOpsTurnOutcome::Status::cancelled, "generation_stopped_remote_actions_unchanged"));
+         },
+         {{Kind::info, stopped, false}}},
+        {"read access asked for", [&](const QUuid& c) { store->setPendingAccess(request(c)); },
+         {{Kind::accessRequest, access, false}}},
+        {"read access asked for in another conversation",
+         [&](const QUuid&) { store->setPendingAccess(request(other)); }, {}},
+        {"a device is needed", [&](const QUuid& c) { store->setDeviceRequiredSessionID(c); },
+         {{Kind::info, device, false}}},
+        {"a device is needed in another conversation",
+         [&](const QUuid&) { store->setDeviceRequiredSessionID(other); }, {}},
+    };
+    const QStringList rows{shortened, budget, unfinished, stopped, access, device};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setShortenedContextSessions({});
+        store->setPendingAccess(std::nullopt);
+        store->setDeviceRequiredSessionID(std::nullopt);
+        const QUuid current = *store->newSession();
+        ASSERT_EQ(model->currentSessionID(), std::optional<QUuid>(current));
+        c.set(current);
+        std::vector<AIAssistantTurnNotice> shown;
+        for (const AIAssistantTurnNotice& n : model->turnNotices())
+            if (rows.contains(n.text))
+                shown.push_back(n);
+        EXPECT_EQ(shown, c.expected);
+    }
+}
+
+// A turn that failed with an error text: the error shows (caution,
+// selectable) in place of the generic row, for its conversation only.
+TEST_F(WorkspaceModelTest, AFailedTurnsErrorTextReplacesTheGenericNotice)
+{
+    using Kind = AIAssistantTurnNotice::Kind;
+    auto model = makeModel();
+    const QUuid failed = *store->newSession();
+    store->setDraft(QStringLiteral("查看负载"));
+    model->sendDraft();
+    ASSERT_TRUE(waitUntil([&] { return store->isWorking(); }));
+    heldKey->finish(std::nullopt); // no key: the turn fails
+    ASSERT_TRUE(waitUntil([&] { return !store->isWorking(); }));
+    const std::optional<QString> error = store->error(failed);
+    ASSERT_TRUE(error);
+    store->updateSelectedSession([](AIOpsConversationSession& s) {
+        s.outcome = AIOpsTurnOutcome{AIOpsTurnOutcome::Status::failed, 0, 0, 0, QStringLiteral("turn_failed"), 0, 0, 0};
+    });
+    const std::vector<AIAssistantTurnNotice> notices = model->turnNotices();
+    EXPECT_NE(std::find(notices.begin(), notices.end(), AIAssistantTurnNotice{Kind::error, *error, true}), notices.end());
+    for (const AIAssistantTurnNotice& n : notices)
+        EXPECT_NE(n.text, QStringLiteral("上一轮未完成；已收到的内容与问题草稿保留，可编辑后重新发送。"));
+
+    store->newSession();
+    for (const AIAssistantTurnNotice& n : model->turnNotices())
+        EXPECT_NE(n.text, *error) << "another conversation shows no such error";
+}
+
 TEST_F(WorkspaceModelTest, TheOfficialModelNeverSendsUnsigned)
 {
     settings->ensureOfficialProfile();
@@ -584,6 +715,90 @@ protected:
         WorkspaceModelTest::SetUp();
     }
 };
+
+// Renaming and deleting a history row act on the store that owns its id:
+// the conversation store first, then the older chat; an id neither holds
+// changes nothing.
+TEST_F(LegacyWorkspaceTest, RenamingAndDeletingAHistoryRowActOnTheStoreThatOwnsIt)
+{
+    enum class Owner { assistant, legacy, nobody };
+    const struct {
+        const char* name;
+        Owner owner;
+        bool remove;
+    } cases[] = {
+        {"rename an assistant conversation", Owner::assistant, false},
+        {"rename an older chat", Owner::legacy, false},
+        {"rename an unknown id", Owner::nobody, false},
+        {"delete an assistant conversation", Owner::assistant, true},
+        {"delete an older chat", Owner::legacy, true},
+        {"delete an unknown id", Owner::nobody, true},
+    };
+    auto model = makeModel();
+    const auto titles = [&] {
+        QStringList all;
+        for (const AIOpsConversationSession& session : store->sessions())
+            all << QStringLiteral("a:") + session.title;
+        for (const AIConversationSession& session : legacy->sessions())
+            all << QStringLiteral("l:") + session.title;
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid assistant = *store->newSession();
+        store->rename(assistant, QStringLiteral("磁盘排查"));
+        ASSERT_TRUE(waitUntil([&] { return !store->isSaving(); }));
+        const QUuid older = legacy->sessions().front().id;
+        const QString olderTitle = legacy->sessions().front().title;
+        const QUuid id = c.owner == Owner::assistant ? assistant : c.owner == Owner::legacy ? older : QUuid::createUuid();
+        const QStringList before = titles();
+
+        if (c.remove)
+            model->deleteHistoryItem(id);
+        else
+            model->renameHistoryItem(id, QStringLiteral("新的名字"));
+
+        QStringList expected = before;
+        const QString prefix = c.owner == Owner::assistant ? QStringLiteral("a:") : QStringLiteral("l:");
+        const QString old = prefix + (c.owner == Owner::assistant ? QStringLiteral("磁盘排查") : olderTitle);
+        if (c.owner != Owner::nobody) {
+            const qsizetype at = expected.indexOf(old);
+            ASSERT_GE(at, 0);
+            if (c.remove)
+                expected.removeAt(at);
+            else
+                expected[at] = prefix + QStringLiteral("新的名字");
+        }
+        EXPECT_EQ(titles(), expected);
+        EXPECT_EQ(store->session(assistant) != nullptr, !(c.remove && c.owner == Owner::assistant));
+        // An assistant conversation's change is written to its history file.
+        ASSERT_TRUE(waitUntil([&] { return !store->isSaving(); }));
+        store->flush();
+        QFile file(dir.path() + QStringLiteral("/history.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        if (c.owner == Owner::assistant) {
+            const QString idText = assistant.toString(QUuid::WithoutBraces);
+            const bool kept = saved.contains(idText.toUpper().toUtf8()) || saved.contains(idText.toLower().toUtf8());
+            EXPECT_EQ(kept, !c.remove);
+            if (!c.remove) {
+                EXPECT_TRUE(saved.contains(QStringLiteral("新的名字").toUtf8()));
+            }
+        }
+        // The older chat's file is written with the change.
+        if (c.owner == Owner::legacy) {
+            EXPECT_TRUE(waitUntil([&] {
+                QStringList kept;
+                for (const AIConversationSession& session : legacy->sessions())
+                    kept << session.title;
+                QStringList written;
+                for (const AIConversationSession& session : legacyPersistence->written())
+                    written << session.title;
+                return kept == written;
+            }));
+        }
+    }
+}
 
 TEST_F(LegacyWorkspaceTest, HistoryRowsListEachConversationOnce)
 {

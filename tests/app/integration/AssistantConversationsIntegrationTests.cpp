@@ -320,6 +320,30 @@ TEST_F(AssistantConversations, AFailedTurnKeepsTheQuestionAndSaysWhy)
     EXPECT_FALSE(store().turnID());
 }
 
+TEST_F(AssistantConversations, AReplyCutOffByTheStreamIsSavedMarkedIncomplete)
+{
+    // The provider drops the connection after the first events of a long
+    // reply: part of the text has arrived.
+    Json turn = FakeModelProvider::textTurn(QString(400, QChar(u'长')));
+    turn["cut"] = true;
+    provider->setTurns({turn});
+    store().send(QStringLiteral("写一段很长的说明"));
+    ASSERT_TRUE(idle());
+
+    const AIOpsConversationSession& s = selected();
+    ASSERT_TRUE(store().lastError());
+    ASSERT_EQ(s.messages.size(), 2u);
+    const QString reply = s.messages[1].text;
+    // What had arrived stays, and the reply says it is incomplete and why.
+    EXPECT_TRUE(reply.startsWith(QChar(u'长'))) << reply.toStdString();
+    EXPECT_TRUE(reply.endsWith(QStringLiteral("\n\n（回复未完成：") + *store().lastError() + QStringLiteral("）")))
+        << reply.toStdString();
+    // So does the saved history.
+    store().flush();
+    EXPECT_TRUE(historyBytes().contains(QStringLiteral("（回复未完成：").toUtf8()));
+    EXPECT_EQ(s.draft, QStringLiteral("写一段很长的说明"));
+}
+
 TEST_F(AssistantConversations, StoppingDuringTheStreamLeavesNoErrorAndKeepsTheQuestion)
 {
     Json turn = FakeModelProvider::textTurn(QString(400, QChar(u'长')));

@@ -123,11 +123,32 @@ TEST(CommandAssistant, RestartsAGuestByNameOnlyAfterTheConfirmation)
     EXPECT_GE(sheet->width(), 760);
     fake.clearRequests();
 
-    // A VMID inside a longer number names no guest.
-    sheet->queryField()->setText(QStringLiteral("重启 1000"));
+    // No guest's name or VMID occurs in the text.
+    sheet->queryField()->setText(QStringLiteral("重启 999"));
     EXPECT_EQ(sheet->recognitionTitle(), QStringLiteral("识别到操作：重启"));
     EXPECT_TRUE(sheet->candidateRows().isEmpty());
     EXPECT_EQ(sheet->noCandidateText(), QStringLiteral("未找到匹配实例，请使用实例名称或 VMID。"));
+
+    // A VMID or a name inside a longer one is offered too; the user picks
+    // one row and confirms that guest by name, VMID, node and cluster.
+    const auto shownRows = [&] {
+        QStringList rows;
+        for (QAbstractButton* candidate : sheet->candidateRows())
+            rows << candidate->text() + QStringLiteral(" ") + candidate->property("detail").toString();
+        return rows;
+    };
+    sheet->queryField()->clear();
+    sheet->queryField()->setText(QStringLiteral("重启 1010"));
+    EXPECT_EQ(shownRows(), QStringList{QStringLiteral("db 101 · lab-cluster")});
+    sheet->queryField()->clear();
+    sheet->queryField()->setText(QStringLiteral("重启 webdb"));
+    EXPECT_EQ(shownRows(), (QStringList{QStringLiteral("web 100 · lab-cluster"), QStringLiteral("db 101 · lab-cluster")}));
+    sheet->candidateRows().back()->click();
+    QMessageBox* picked = sheet->confirmationDialog();
+    ASSERT_TRUE(picked && waitUntil([&] { return picked->isVisible(); }));
+    EXPECT_EQ(picked->informativeText(), QStringLiteral("将对 db 提交 重启 任务。\nVMID 101 · 节点 pve2 · 集群 lab-cluster"));
+    buttonTitled(picked, QStringLiteral("取消"))->click();
+    EXPECT_TRUE(holdsFor([&] { return countPosts(fake) == 0; }, 300));
 
     sheet->queryField()->clear();
     sheet->queryField()->setText(QStringLiteral("重启 web"));

@@ -25,7 +25,10 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,32 @@ protected:
         return section;
     }
 };
+
+// The outcome of "测试连接并保存" stands under the buttons; in a window too low
+// for the whole page it is scrolled into view, not left below the fold.
+TEST_F(ModelSettingsApp, TheTestsOutcomeIsScrolledIntoViewInALowWindow)
+{
+    TarnwickApp app(makeTemporarySettings(), std::make_shared<SecretServiceStore>(), offline());
+    AIModelSettingsSection* section = openModelsPage(app);
+    ASSERT_NE(section, nullptr);
+    QWidget* window = section->statusLabel()->window();
+    window->resize(window->width(), 420);
+    QScrollArea* area = nullptr;
+    for (QWidget* parent = section->statusLabel()->parentWidget(); parent && !area; parent = parent->parentWidget())
+        area = qobject_cast<QScrollArea*>(parent);
+    ASSERT_NE(area, nullptr);
+    fillCustomProfile(*section, rightKey);
+    area->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    pressTestAndSave(*section);
+    QLabel* status = section->statusLabel();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("文字连接已验证，配置已保存。"))) << status->text().toStdString();
+    // The line is inside the page's visible part.
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect shown(status->mapTo(area->viewport(), QPoint(0, 0)), status->size());
+        return status->isVisible() && area->viewport()->rect().contains(shown);
+    })) << "status at " << status->mapTo(area->viewport(), QPoint(0, 0)).y() << " of " << area->viewport()->height();
+}
 
 TEST_F(ModelSettingsApp, TestAndSaveChecksTheProviderThenFilesTheKeyAndTheProfile)
 {

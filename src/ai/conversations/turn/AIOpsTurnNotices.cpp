@@ -33,6 +33,11 @@ QString failureSuffix()
     return localized("\n\n原问题与草稿已保留。若已有远端操作提交，请以执行记录的实际状态为准。");
 }
 
+QString incompleteReplyMark(const QString& message)
+{
+    return QStringLiteral("\n\n") + localized("（回复未完成：%@）", {message});
+}
+
 QString modelChangedNotice()
 {
     return localized("命令回执已保存；模型配置已更换，未向新供应商发送原设备结果。切回原模型后可继续分析。");
@@ -135,8 +140,15 @@ void recordTurnFailure(AIOpsConversationSession& session, const std::exception_p
         }
     }
     LLMMessage* reply = messageWithID(session, replyID);
-    if (!reply || !reply->text.trimmed().isEmpty())
+    if (!reply)
         return;
+    if (!reply->text.trimmed().isEmpty()) {
+        // The part that had arrived stays as it came, marked as cut off.
+        const QString mark = aiTurnNotice::incompleteReplyMark(messageText);
+        if (!reply->text.endsWith(mark))
+            reply->text += mark;
+        return;
+    }
     reply->text = aiTurnNotice::failurePrefix() + messageText + aiTurnNotice::failureSuffix();
     if (session.replyModels)
         (*session.replyModels)[replyID] = AIReplyModelBinding::make(profile, true);

@@ -29,6 +29,10 @@ QString interruptedTaskReason();
 QString failurePrefix();
 // Begins with two line feeds.
 QString failureSuffix();
+// What ends a reply that an error cut off, so that the saved reply says it
+// is incomplete: two line feeds, then the error's message. Begins with two
+// line feeds.
+QString incompleteReplyMark(const QString& message);
 QString modelChangedNotice();
 QString questionTooLong();
 // The session's tool notice while the model's tool connection is checked,

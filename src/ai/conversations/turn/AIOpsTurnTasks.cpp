@@ -19,8 +19,9 @@ AIOpsTaskActionState aiOpsTaskActionState(AIActionState state)
     case AIActionState::verificationFailed: return AIOpsTaskActionState::failed;
     case AIActionState::verified: return AIOpsTaskActionState::technicalStateVerified;
     case AIActionState::outcomeUnknown: return AIOpsTaskActionState::unknown;
-    case AIActionState::rejected:
-    case AIActionState::expired: return AIOpsTaskActionState::rejected;
+    case AIActionState::rejected: return AIOpsTaskActionState::rejected;
+    // Nobody refused it: its time ran out before a decision.
+    case AIActionState::expired: return AIOpsTaskActionState::expired;
     }
     return AIOpsTaskActionState::unknown;
 }

@@ -1,5 +1,6 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 
+#include "ai/gateway/AIOpsToolErrorCode.h"
 #include "ai/llm/LLMError.h"
 #include "ai/ops/model/AIOpsToolCallChecks.h"
 #include "ai/ops/turn/AIOpsTurnPlanning.h"
@@ -208,13 +209,17 @@ struct Bounded {
     qint64 messageSize = 0;
 };
 
-AIOpsToolResult failureResult(const AIOpsToolCall& call)
+// A call that could not be carried out: the fixed code of its cause (a
+// target outside the grant, a revoked grant, a lost connection...), never
+// its message; a failure without a known cause is "read_failed".
+AIOpsToolResult failureResult(const AIOpsToolCall& call, const std::exception_ptr& failure)
 {
+    const AIOpsToolErrorCode mapped = errorCode(failure);
     AIDeviceReadResult result;
     result.source = AIReadSource::local;
     result.sampledAt = Date::now();
-    result.collection = AIReadCollection::sourceError;
-    result.payload = AIJSONValue::object({{QStringLiteral("error"), AIJSONValue::string(QStringLiteral("read_failed"))}});
+    result.collection = mapped.collection;
+    result.payload = AIJSONValue::object({{QStringLiteral("error"), AIJSONValue::string(mapped.code)}});
     return AIOpsToolResult{call.id, std::move(result), std::nullopt};
 }
 
@@ -767,6 +772,7 @@ struct AIOpsTurnRunner {
                                std::shared_ptr<Completion<void>> done, std::shared_ptr<Keep> keep)
     {
         std::optional<AIOpsToolResult> result;
+        std::exception_ptr failure;
         try {
             checkTurn();
             if (snapshot.beforeTool) {
@@ -781,8 +787,9 @@ struct AIOpsTurnRunner {
             result = co_await std::move(executing);
         } catch (...) {
             result.reset();
+            failure = std::current_exception();
         }
-        out.push_back(result ? std::move(*result) : failureResult(call));
+        out.push_back(result ? std::move(*result) : failureResult(call, failure));
         if (out.size() == expected)
             done->finish();
         (void)keep;

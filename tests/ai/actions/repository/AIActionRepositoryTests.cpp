@@ -121,6 +121,12 @@ TEST_F(ActionRepository, TargetRulesPerAction)
          AIAction::restartSystemdService, false},
         {"unit: name without .service", unitNamed(QStringLiteral("linux:%1:cron").arg(ownerText), QStringLiteral("cron")),
          AIAction::restartSystemdService, false},
+        {"unit: name with a blank",
+         unitNamed(QStringLiteral("linux:%1:my unit.service").arg(ownerText), QStringLiteral("my unit.service")),
+         AIAction::restartSystemdService, false},
+        {"unit: name with a slash",
+         unitNamed(QStringLiteral("linux:%1:a/b.service").arg(ownerText), QStringLiteral("a/b.service")),
+         AIAction::restartSystemdService, false},
         {"container: 64 lower-case hex digits", containerWith(kContainerID), AIAction::restartDockerContainer, true},
         {"container: 63 digits", containerWith(kContainerID.left(63)), AIAction::restartDockerContainer, false},
         {"container: upper-case digits", containerWith(kContainerID.toUpper()), AIAction::restartDockerContainer,
@@ -135,13 +141,22 @@ TEST_F(ActionRepository, TargetRulesPerAction)
         // needs a grant of its own.
         AIReadGrant grant = world.grant;
         grant.entries.push_back(row.entry);
-        bool passed = true;
-        try {
-            repo().resolveTarget(row.entry, row.action, grant);
-        } catch (const std::exception&) {
-            passed = false;
+        // Every refusal is the scope's own error, with its text for the
+        // user, whichever rule refused.
+        std::optional<QString> refusal;
+        const std::optional<Case> failed = scopeErrorOf([&] {
+            try {
+                repo().resolveTarget(row.entry, row.action, grant);
+            } catch (const AIDeviceScopeError& error) {
+                refusal = error.userMessage();
+                throw;
+            }
+        });
+        EXPECT_EQ(failed, row.passes ? std::nullopt : std::optional<Case>(Case::invalidSelection)) << row.what;
+        if (!row.passes) {
+            EXPECT_EQ(refusal, std::optional<QString>(QStringLiteral("设备范围已失效或设备不可用，请重新选择并确认。")))
+                << row.what;
         }
-        EXPECT_EQ(passed, row.passes) << row.what;
     }
     // An entry that differs from the catalog's current one in any field.
     world.entries = {world.host, world.unit};

@@ -132,8 +132,12 @@ TEST(AIOpsTurnNotices, turnFailureTable)
         bool bindingReplaced;
     };
     const Case cases[] = {
-        {"output limit, partial reply kept", limit, QStringLiteral("已收到"), true, true, QStringLiteral("已收到"),
-         AIOpsTurnOutcome::Status::partial, "output_tokens", false},
+        {"output limit, partial reply kept and marked", limit, QStringLiteral("已收到"), true, true,
+         QStringLiteral("已收到\n\n（回复未完成：服务暂不可用）"), AIOpsTurnOutcome::Status::partial, "output_tokens",
+         false},
+        {"stream error, partial reply kept and marked", other, QStringLiteral("nginx 的状态是"), true, true,
+         QStringLiteral("nginx 的状态是\n\n（回复未完成：服务暂不可用）"), AIOpsTurnOutcome::Status::failed,
+         "turn_failed", false},
         {"other error, empty reply gets the notice", other, QString(), true, true, written,
          AIOpsTurnOutcome::Status::failed, "turn_failed", true},
         {"whitespace reply counts as empty", other, QStringLiteral("  \n"), true, true, written,

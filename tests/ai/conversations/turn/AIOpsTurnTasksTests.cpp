@@ -227,7 +227,7 @@ TEST(AIOpsTurnTasks, actionStatesMapToCommandResults)
         {A::verificationFailed, T::failed},
         {A::outcomeUnknown, T::unknown},
         {A::rejected, T::rejected},
-        {A::expired, T::rejected},
+        {A::expired, T::expired},
     };
     for (const auto& [action, task] : table)
         EXPECT_EQ(aiOpsTaskActionState(action), task) << rawValue(task).toStdString();
@@ -247,7 +247,7 @@ TEST(AIOpsTurnTasks, actionRecordsBecomeCommandResults)
     recordActionState(task, record);
     ASSERT_EQ(task.commandResults.size(), 1u);
     EXPECT_EQ(task.commandResults[0],
-              (AIOpsTaskCommandResult{record.proposal.id, AIOpsTaskActionState::rejected, std::nullopt,
+              (AIOpsTaskCommandResult{record.proposal.id, AIOpsTaskActionState::expired, std::nullopt,
                                       record.proposal.createdAt}));
 
     // The same state again changes nothing, not even the task's times.

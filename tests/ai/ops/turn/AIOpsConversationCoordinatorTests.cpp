@@ -9,6 +9,7 @@
 
 #include "ai/llm/LLMError.h"
 #include "ai/llm/LLMStreamTransport.h"
+#include "ai/scope/AICommandRequest.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "foundation/Json.h"
 
@@ -355,8 +356,49 @@ TEST_F(CoordinatorTest, FailedCallsBecomeFailureResultsAndTheTurnGoesOn)
     const AIOpsTurnOutcome* outcome = turn.finalOutcome();
     EXPECT_EQ(*outcome, (AIOpsTurnOutcome{Status::partial, 1, 2, 0, std::nullopt, 1, 0, 0}));
     const auto& messages = model->requests[1].messages;
-    EXPECT_TRUE(messages[3].text.contains(QStringLiteral("{\"error\":\"read_failed\"}")));
-    EXPECT_TRUE(messages[4].text.contains(QStringLiteral("\"collection\":\"sourceError\"")));
+    // Each failure carries the fixed code of its cause; one without a known
+    // cause is "read_failed".
+    EXPECT_TRUE(messages[3].text.contains(QStringLiteral("{\"error\":\"read_failed\"}"))) << messages[3].text.toStdString();
+    EXPECT_TRUE(messages[3].text.contains(QStringLiteral("\"collection\":\"sourceError\"")));
+    EXPECT_TRUE(messages[4].text.contains(QStringLiteral("{\"error\":\"tool_or_target_not_supported\"}")))
+        << messages[4].text.toStdString();
+    EXPECT_TRUE(messages[4].text.contains(QStringLiteral("\"collection\":\"notConfigured\"")));
+}
+
+TEST_F(CoordinatorTest, ARefusedCallAnswersWithTheCodeOfItsCause)
+{
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* code;
+        const char* collection;
+    } cases[] = {
+        {"target outside the grant", [] { throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection); },
+         "tool_or_target_not_supported", "notConfigured"},
+        {"target gone", [] { throw AIDeviceScopeError(AIDeviceScopeError::Case::unavailableTarget); },
+         "target_or_connection_unavailable", "notConfigured"},
+        {"grant withdrawn", [] { throw AIDeviceScopeError(AIDeviceScopeError::Case::revoked); },
+         "read_authorization_revoked", "cancelled"},
+        {"host key not trusted", [] { throw AICommandError::hostTrustRequired(); },
+         "ssh_host_trust_required", "permissionDenied"},
+        {"unknown failure", [] { throw std::runtime_error("db01 password=hunter2"); }, "read_failed", "sourceError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        executor->answer = [&c](const AIOpsToolCall&) -> AIOpsToolResult {
+            c.fail();
+            return {};
+        };
+        model->requests.clear();
+        model->rounds = {toolRound({QStringLiteral("c1")}), stopRound(QStringLiteral("It failed."))};
+        const Drained turn = runTurn(snapshot());
+        ASSERT_FALSE(turn.failure);
+        ASSERT_EQ(model->requests.size(), 2u);
+        const QString text = model->requests[1].messages.back().text;
+        EXPECT_TRUE(text.contains(QStringLiteral("{\"error\":\"%1\"}").arg(QLatin1String(c.code)))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\"collection\":\"%1\"").arg(QLatin1String(c.collection))));
+        EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
+    }
 }
 
 TEST_F(CoordinatorTest, TheWatchdogEndsAStalledTurnAtItsDeadline)

@@ -24,6 +24,7 @@
 #include "support/SshdFixture.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -188,15 +189,43 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
     EXPECT_TRUE(metrics.parsedFields.contains(AILinuxMetricField::uptime));
     EXPECT_TRUE(metrics.networkCountersAvailable || !QFile::exists(QStringLiteral("/proc/net/dev")));
 
-    AIRemoteReadOutput processes;
-    const test::ProcessCountRange running =
-        test::processCountAround([&] { processes = reader.tool(AIDeviceReadTool::listProcesses); });
+    // Processes this test starts, under a name of their own: each is listed
+    // with its PID, its parent (this test) and its command, whatever else
+    // the machine is running.
+    QTemporaryDir bin;
+    const QString probeName = QStringLiteral("twreadprobe");
+    const QString program = bin.filePath(probeName);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+    std::vector<std::unique_ptr<QProcess>> started;
+    for (int i = 0; i < 3; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start(program, {QStringLiteral("300")});
+        ASSERT_TRUE(process->waitForStarted());
+        started.push_back(std::move(process));
+    }
+    AIRemoteReadOutput processes = reader.tool(AIDeviceReadTool::listProcesses);
     ASSERT_EQ(judgeRemoteRead(AIDeviceReadTool::listProcesses, processes).outcome, AIRemoteReadOutcome::observed);
     const auto rows = parseRemoteProcessRows(processes.output);
-    const qsizetype lines = nonEmptyLines(processes.output).size();
-    EXPECT_EQ(rows.size(), std::min<qsizetype>(lines, 50));
-    EXPECT_TRUE(running.contains(lines, 25)) << lines << " lines, " << running.low << " to " << running.high
-                                             << " processes here around the read";
+    const QStringList lines = nonEmptyLines(processes.output);
+    EXPECT_EQ(rows.size(), std::min<qsizetype>(lines.size(), 50));
+    const QString parent = QString::number(QCoreApplication::applicationPid());
+    for (const auto& process : started) {
+        const QString pid = QString::number(process->processId());
+        bool listed = false;
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+            if (fields.size() >= 7 && fields[0] == pid) {
+                EXPECT_EQ(fields[1], parent) << line.toStdString();
+                EXPECT_EQ(fields.last(), probeName) << line.toStdString();
+                listed = true;
+            }
+        }
+        EXPECT_TRUE(listed) << "process " << pid.toStdString() << " is not in the list";
+    }
+    for (const auto& process : started) {
+        process->kill();
+        process->waitForFinished();
+    }
     // Reads of one server reuse its logged-in session.
     EXPECT_EQ(reader.pool->connectionsStarted(), 1u);
 }
