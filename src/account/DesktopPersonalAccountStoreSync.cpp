@@ -7,10 +7,13 @@
 
 #include "account/DesktopPersonalAccountStore.h"
 
+#include "account/DesktopVaultCoordinator.h"
 #include "cloud/CloudError.h"
 #include "sync/engine/CloudSyncCoordinator.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace tw {
 
@@ -61,6 +64,21 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopPersonalAcco
     self->syncData_ = opened;
     self->syncDataSession_ = expected;
     co_return opened;
+}
+
+void DesktopPersonalAccountStore::syncAfterUnlock()
+{
+    if (!vault_ || !vault_->snapshot())
+        return;
+    const DesktopVaultPhase phase = vault_->snapshot()->phase;
+    const std::optional<DesktopVaultPhase> before = std::exchange(lastVaultPhase_, phase);
+    // The vault was just opened on this computer (an unlock, a recovery, a
+    // creation): the first pass starts now, not at the next tick.
+    if (phase != DesktopVaultPhase::unlocked || !before || *before == DesktopVaultPhase::unlocked || !cloudSync_)
+        return;
+    const std::shared_ptr<CloudSyncCoordinator> sync = cloudSync_;
+    QCoro::Task<void> pass = sync->runPass();
+    Q_UNUSED(pass); // detached: the frame ends on its own
 }
 
 void DesktopPersonalAccountStore::releaseSyncData()

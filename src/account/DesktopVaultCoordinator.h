@@ -83,6 +83,12 @@ public:
 
     // --- operations ---------------------------------------------------------
     QCoro::Task<void> refresh();
+    // A quiet look at the vault while the window shows it: only when idle,
+    // presented and holding a session and a snapshot; the snapshot is
+    // replaced when the vault's state changed (another device's request
+    // came, one ended), nothing else changes, and a failure is left to the
+    // next look or refresh.
+    QCoro::Task<void> poll();
     QCoro::Task<void> createVault();
     QCoro::Task<void> rotateKeys();
     QCoro::Task<void> requestApproval();

@@ -422,5 +422,46 @@ TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay
     EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
 }
 
+// --- the vault in use between two computers -----------------------------------
+
+TEST_F(VaultTwoComputers, AWaitingRequestAndARenameShowOnTheOtherComputerWithoutARefresh)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    // A's window stays open, nothing pressed: within a heartbeat (10 s) it
+    // lists B's request, and its sidebar card says a device waits.
+    EXPECT_EQ(must(a, QStringLiteral("waiting 20")), QStringLiteral("1|有设备等待加入保险库"));
+
+    // A renames B; B's device list names it anew without a refresh.
+    EXPECT_EQ(must(a, QStringLiteral("rename ") + devices.value(&b) + QStringLiteral(" 书房电脑")),
+              QStringLiteral("renamed"));
+    EXPECT_EQ(must(b, QStringLiteral("device-name ") + devices.value(&b) + QStringLiteral(" 60")),
+              QStringLiteral("书房电脑"));
+}
+
+TEST_F(VaultTwoComputers, ARecoveryFileOlderThanTheLastRotationIsCalledOutOfDate)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    const QString first = a.filePath(QStringLiteral("kit.json"));
+    create(a, first);
+    join(b, a);
+    revokeAJoiner();
+    rotate(a, 2);
+    ASSERT_EQ(keyEpoch(), 2);
+
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + first).section(u'|', 1),
+              QStringLiteral("这个恢复包已过期：保险库在保存它之后轮换过密钥。请选择最近一次轮换后保存的恢复包；现有保险库状态未改变。"));
+    // The newest file recovers B.
+    QString recovered = must(b, QStringLiteral("recover ") + a.filePath(QStringLiteral("kit-rotation-2.json")));
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    EXPECT_EQ(recovered, stateOf("unlocked"));
+}
+
 } // namespace
 } // namespace tw
