@@ -155,7 +155,7 @@ public:
     // session changed while it opened; the service's errors unchanged.
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSessionForSync();
     // A sync pass at once when the vault window's snapshot turns unlocked
-    // from a known other phase.
+    // from a phase in which this computer could not open it.
     void syncAfterUnlock();
     // Deactivates the data session held for sync, if any, and forgets it.
     void releaseSyncData();

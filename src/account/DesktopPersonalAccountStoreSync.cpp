@@ -73,9 +73,24 @@ void DesktopPersonalAccountStore::syncAfterUnlock()
     const DesktopVaultPhase phase = vault_->snapshot()->phase;
     const std::optional<DesktopVaultPhase> before = std::exchange(lastVaultPhase_, phase);
     // The vault was just opened on this computer (an unlock, a recovery, a
-    // creation): the first pass starts now, not at the next tick.
-    if (phase != DesktopVaultPhase::unlocked || !before || *before == DesktopVaultPhase::unlocked || !cloudSync_)
+    // creation): the first pass starts now, not at the next tick. A vault
+    // that was open already (a rotation or a migration ending) keeps the
+    // loop's pace.
+    if (phase != DesktopVaultPhase::unlocked || !before || !cloudSync_)
         return;
+    switch (*before) {
+    case DesktopVaultPhase::notCreated:
+    case DesktopVaultPhase::locked:
+    case DesktopVaultPhase::pendingUnlock:
+    case DesktopVaultPhase::creationBackup:
+    case DesktopVaultPhase::pendingRecovery:
+        break;
+    case DesktopVaultPhase::rotationBackup:
+    case DesktopVaultPhase::unlocked:
+    case DesktopVaultPhase::rotationRequired:
+    case DesktopVaultPhase::migrationRequired:
+        return;
+    }
     const std::shared_ptr<CloudSyncCoordinator> sync = cloudSync_;
     QCoro::Task<void> pass = sync->runPass();
     Q_UNUSED(pass); // detached: the frame ends on its own

@@ -3,6 +3,7 @@
 // service does to a remembered session and to the notices, what a session
 // the service ended does, and the sign-in that meets a stale installation.
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountWorkspaceGate.h"
 #include "app/TarnwickApp.h"
 #include "app/integration/FakeCloudDeployment.h"
 #include "cloud/CloudTestAwait.h"
@@ -151,19 +152,19 @@ TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
 {
     struct Case {
         const char* name;
-        std::function<void(AccountOutageAppTest&, const TarnwickAccountSession&)> end;
+        std::function<void(FakeCloudFixture&, const TarnwickAccountSession&)> end;
     };
     const Case cases[] = {
-        {"refresh token refused", [](AccountOutageAppTest& t, const TarnwickAccountSession&) { t.cloud.peer().revoke(); }},
+        {"refresh token refused", [](FakeCloudFixture& cloud, const TarnwickAccountSession&) { cloud.peer().revoke(); }},
         {"this computer revoked",
-         [](AccountOutageAppTest& t, const TarnwickAccountSession& session) { t.cloud.revokeDevice(session.deviceID); }},
+         [](FakeCloudFixture& cloud, const TarnwickAccountSession& session) { cloud.revokeDevice(session.deviceID); }},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         secrets = std::make_shared<MemorySecretStore>();
         startApp();
         const TarnwickAccountSession signedIn = signIn();
-        item.end(*this, signedIn);
+        item.end(cloud, signedIn);
         startApp();
         EXPECT_EQ(phase(), Phase::guest);
         EXPECT_FALSE(store().isRestoreDeferred());
@@ -217,7 +218,8 @@ TEST_F(AccountOutageAppTest, ASignInWithoutTheCapabilitiesAnswerSaysWhatFailed)
     cloud.answerWith(QStringLiteral("GET"), kCapabilitiesRoute, 404, R"({"error":"not_found"})");
     run(store().signIn(false));
     EXPECT_EQ(phase(), Phase::guest);
-    EXPECT_EQ(stub->openCount(), 1) << "the browser round trip went through";
+    EXPECT_GE(stub->openCount(), 1) << "the browser round trip went through";
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices")), 1) << "a device enrolled";
     EXPECT_EQ(store().authentication().notice(),
               cloudLocalized("浏览器登录已完成，但账号服务未返回账号功能信息，登录未完成。请稍后重试；本机资料未迁移。"));
     EXPECT_EQ(card().shown().subtitle, QStringLiteral("登录未完成，打开账号查看原因"));
@@ -240,7 +242,7 @@ TEST_F(AccountOutageAppTest, ThePresenceOutageNoticeEndsWhenTheServiceAnswersAga
     cloud.resetCounts();
     ASSERT_TRUE(test::waitUntil([&] { return !store().authentication().notice(); }, 30000));
     EXPECT_TRUE(test::waitUntil(
-        [&] { return cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/devices")) >= 1; }, 10000));
+        [&] { return cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/device-directory")) >= 1; }, 10000));
     EXPECT_EQ(phase(), Phase::authenticatedLocked);
     EXPECT_EQ(store().authentication().session(), session);
 }

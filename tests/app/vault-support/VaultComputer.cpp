@@ -34,6 +34,7 @@
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "support/StubBrowser.h"
+#include "sync/engine/CloudSyncCoordinator.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -367,6 +368,11 @@ private:
     {
         turnEventLoop();
         require(waitUntil([&] { return !model().busy(); }, kStepMs), QStringLiteral("the vault step did not end"));
+        // A sync pass (the one an unlock starts, say) holds the vault for a
+        // moment: the user's next step follows it, as it would on screen.
+        CloudSyncCoordinator* sync = store().cloudSync();
+        require(!sync || waitUntil([&] { return !sync->isRunning(); }, kStepMs),
+                QStringLiteral("the sync pass did not end"));
         turnEventLoop();
     }
 
