@@ -9,6 +9,7 @@
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 #include "foundation/UnicodeText.h"
+#include "sync/engine/CloudSyncCoordinator.h"
 
 #include <algorithm>
 #include <iterator>
@@ -127,31 +128,13 @@ void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopClou
 
 QCoro::Task<void> DesktopPersonalAccountStore::checkWaitingDevices()
 {
-    const DesktopAccountCoordinator& account = authentication();
-    if (checkingWaiting_ || !options_.vaultSession || !account.session()
-        || account.phase() != DesktopAccountPhase::authenticatedLocked || mutatingAccount_)
+    // The vault window's coordinator looks again at an open vault it holds
+    // (it waits for nothing and never gets in the way of a step the user
+    // starts); the card follows its snapshot.
+    if (!vault_ || (cloudSync_ && cloudSync_->isRunning()))
         co_return;
-    const QPointer<DesktopPersonalAccountStore> self(this);
-    const std::shared_ptr<DesktopAccountCoordinator> owner = authenticationOwner_;
-    const TarnwickAccountSession session = *account.session();
-    const VaultSessionSource source = options_.vaultSession;
-    checkingWaiting_ = true;
-    std::optional<int> waiting;
-    try {
-        const std::shared_ptr<DesktopVaultSessionServing> vault = co_await source(*owner);
-        if (vault && self) {
-            const DesktopVaultSnapshot snapshot = co_await vault->refresh();
-            // Only an unlocked vault can let another device in.
-            waiting = snapshot.phase == DesktopVaultPhase::unlocked ? int(snapshot.requests.size()) : 0;
-        }
-    } catch (...) {
-        // The next heartbeat looks again.
-    }
-    if (!self)
-        co_return;
-    checkingWaiting_ = false;
-    if (waiting && authentication_ == owner.get() && holdsSession(session))
-        setWaitingDevices(*waiting);
+    const QPointer<DesktopVaultCoordinator> vault(vault_.get());
+    co_await vault->poll(true);
 }
 
 void DesktopPersonalAccountStore::setWaitingDevices(int count)
@@ -743,6 +726,16 @@ void DesktopPersonalAccountStore::prepareVault()
         [](DesktopVaultCoordinator* coordinator) { coordinator->deleteLater(); });
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::changed);
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::syncAfterUnlock);
+    connect(vault_.get(), &DesktopVaultCoordinator::changed, this, [this] {
+        const DesktopVaultCoordinator* shown = vault_.get();
+        const std::optional<DesktopVaultSnapshot>& snapshot = shown ? shown->snapshot() : std::nullopt;
+        // Only an open vault can let another device in; a reload in
+        // progress (no snapshot) keeps the last count.
+        if (snapshot)
+            setWaitingDevices(snapshot->phase == DesktopVaultPhase::unlocked ? int(snapshot->requests.size()) : 0);
+        else if (shown && shown->suspended())
+            setWaitingDevices(0); // the window closed: nothing is known any more
+    });
     lastVaultPhase_.reset();
     Q_EMIT vaultChanged();
     Q_EMIT changed();

@@ -88,7 +88,9 @@ public:
     const std::optional<QString>& operationNotice() const { return operationNotice_; }
     const std::optional<QString>& preparationNotice() const { return preparationNotice_; }
     // Other devices whose requests to join the unlocked vault wait for this
-    // computer's approval, as the last presence heartbeat found them.
+    // computer's approval, as the vault coordinator last found them (its
+    // window looks again every heartbeat while in front, the store after
+    // every presence update while it is closed).
     int waitingDeviceCount() const { return waitingDevices_; }
     // The vault window's coordinator, made by prepareVault() for the session
     // in vaultBinding(); none before, and after the account views were
@@ -213,7 +215,8 @@ private:
     // The sign-out after the heartbeat found the session ended, with its
     // notice.
     QCoro::Task<void> finishEndedSession();
-    // After a presence update: whether devices wait for an approval.
+    // After a presence update: the vault coordinator's look in the
+    // background.
     QCoro::Task<void> checkWaitingDevices();
     void setWaitingDevices(int count);
     // The deferred restore's retries with their back-off; one at a time.
@@ -257,7 +260,6 @@ private:
     // pause before the next one.
     bool retryingRestore_ = false;
     int waitingDevices_ = 0;
-    bool checkingWaiting_ = false;
     std::stop_source retryWake_;
     // Deleted from the event loop: a window may still be drawing it.
     std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)> vault_{nullptr, nullptr};

@@ -125,6 +125,15 @@ QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_to
     const std::shared_ptr<Completion<void>> done = work->done;
     // The caller's cancellation while it waits cancels the operation.
     std::stop_callback forward(stop, [work] { work->stop.request_stop(); });
+    // A quiet look at the vault still under way ends first: the vault
+    // session runs one operation at a time.
+    if (const std::shared_ptr<Completion<void>> looking = polling_) {
+        const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+        Completion<void>::Awaiter looked{looking};
+        co_await looked;
+        if (!self)
+            co_return;
+    }
     QCoro::Task<void> performing = perform(generation, std::move(operation), work);
     Q_UNUSED(performing); // runs on its own; its end is `done`
     Completion<void>::Awaiter waiting{done};
@@ -264,19 +273,33 @@ QCoro::Task<void> DesktopVaultCoordinator::refresh()
     co_await run(std::move(nothing));
 }
 
-QCoro::Task<void> DesktopVaultCoordinator::poll()
+QCoro::Task<void> DesktopVaultCoordinator::poll(bool background)
 {
-    if (!readyCheck() || !access_ || !snapshot_)
+    // In the background (the window closed) only an open vault is looked
+    // at: what it may show is another device waiting for an approval.
+    const bool ready = background ? !busy_ && isCurrent_ && isCurrent_() : readyCheck();
+    if (!ready || !access_ || !snapshot_ || polling_
+        || (background && snapshot_->phase != DesktopVaultPhase::unlocked))
         co_return;
     const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
     const std::shared_ptr<DesktopVaultSessionServing> session = access_;
     const int generation = generation_;
     const std::optional<DesktopVaultSnapshot> before = snapshot_;
+    // An operation the user starts meanwhile waits for this look to end.
+    polling_ = Completion<void>::make();
+    const std::shared_ptr<Completion<void>> done = polling_;
     QCoro::Task<DesktopVaultSnapshot> refreshing = session->refresh();
     Settled<DesktopVaultSnapshot> refreshed = co_await settled(std::move(refreshing));
+    done->finish();
+    if (!self)
+        co_return;
+    if (self->polling_ == done)
+        self->polling_.reset();
     // An operation that began meanwhile reloads the snapshot itself.
-    if (!self || refreshed.failure || self->generation_ != generation || self->busy_ || self->suspended_
-        || self->access_ != session || self->snapshot_ != before || !self->isCurrent_ || !self->isCurrent_())
+    if (refreshed.failure || self->generation_ != generation || self->busy_ || self->access_ != session
+        || self->snapshot_ != before || !self->isCurrent_ || !self->isCurrent_())
+        co_return;
+    if (!background && self->suspended_)
         co_return;
     self->setSnapshot(std::move(refreshed.value));
 }
