@@ -454,8 +454,10 @@ TEST_F(VaultTwoComputers, ARecoveryFileOlderThanTheLastRotationIsCalledOutOfDate
     ASSERT_EQ(keyEpoch(), 2);
 
     EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
     EXPECT_EQ(must(b, QStringLiteral("recover ") + first).section(u'|', 1),
               QStringLiteral("这个恢复包已过期：保险库在保存它之后轮换过密钥。请选择最近一次轮换后保存的恢复包；现有保险库状态未改变。"));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
     // The newest file recovers B.
     QString recovered = must(b, QStringLiteral("recover ") + a.filePath(QStringLiteral("kit-rotation-2.json")));
     if (recovered.startsWith(QStringLiteral("pendingRecovery")))
