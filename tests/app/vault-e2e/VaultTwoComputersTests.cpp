@@ -222,7 +222,10 @@ TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
     VaultComputer& b = computer(QStringLiteral("B"));
     create(a, a.filePath(QStringLiteral("kit.json")));
     join(b, a);
-    // The service lists at most 8 plans a page: B misses 9.
+    // B is away, its vault window closed (an open one looks at the vault
+    // every heartbeat). The service lists at most 8 plans a page: B misses
+    // 9.
+    EXPECT_EQ(must(b, QStringLiteral("close")), QStringLiteral("closed"));
     constexpr int rotations = 9;
     for (int round = 0; round < rotations; ++round) {
         SCOPED_TRACE(round);
@@ -232,7 +235,7 @@ TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
     ASSERT_EQ(keyEpoch(), rotations + 1);
 
     cloud.resetCounts();
-    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("unlocked"));
     QStringList all;
     for (int epoch = 1; epoch <= rotations + 1; ++epoch)
         all.append(QString::number(epoch));

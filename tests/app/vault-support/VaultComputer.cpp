@@ -240,6 +240,8 @@ public:
             return completeEpoch();
         if (verb == u"epochs")
             return epochs();
+        if (verb == u"close")
+            return closeVault();
         if (verb == u"waiting")
             return waiting(first.toInt());
         if (verb == u"rename")
@@ -571,6 +573,18 @@ private:
         require(ended, QStringLiteral("the recovery did not end"));
         turnEventLoop();
         return state();
+    }
+
+    // The vault window closed, as the user closes it: nothing of the vault
+    // is looked at until it opens again.
+    QString closeVault()
+    {
+        DesktopVaultWindow* window = app_->vaultWindow();
+        require(window != nullptr, QStringLiteral("the vault window is not open"));
+        window->close();
+        require(waitUntil([&] { return !window->isVisible(); }, kStepMs), QStringLiteral("the vault window stayed"));
+        turnEventLoop();
+        return QStringLiteral("closed");
     }
 
     // Nothing pressed: up to `seconds` for the window, in front, to show

@@ -40,6 +40,7 @@
 //   complete-epoch        the re-sealed replica's epoch completion, which
 //                         the data sync sends (the test stands in for it)
 //   epochs                the root key epochs this computer holds
+//   close                 closes the vault window (open shows it again)
 //   waiting SECONDS       nothing pressed: waits for the window to list
 //                         another device's request and the sidebar card to
 //                         say so; answers "<rows>|<card subtitle>"
