@@ -32,7 +32,11 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     : SheetDialog(parent), account_(account), useOwnAPIKey_(std::move(useOwnAPIKey))
 {
     setObjectName(QStringLiteral("officialAISignIn"));
-    setWindowTitle(localized("登录后使用官方 AI"));
+    // A build without an account service cannot sign in at all: it says
+    // so, and offers the user's own key first.
+    const bool offered = account_.offersAccountService();
+    const QString heading = offered ? localized("登录后使用官方 AI") : localized("此版本不能使用官方 AI");
+    setWindowTitle(heading);
     setFixedWidth(sheetWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -44,12 +48,9 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     header->addWidget(mark_, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = plainLabel(localized("登录后使用官方 AI"), TextStyle::title3, TW::ink(), this);
+    auto* title = plainLabel(heading, TextStyle::title3, TW::ink(), this);
     title->setObjectName(QStringLiteral("officialAISignIn.title"));
     title->setFont(TWFont::style(TextStyle::title3, QFont::DemiBold));
-    // A build without an account service cannot sign in at all: it says
-    // so, and offers the user's own key first.
-    const bool offered = account_.offersAccountService();
     auto* subtitle = plainLabel(offered ? localized("你的问题会保留在输入框里，登录后再发送即可。")
                                         : localized("此版本未提供账号服务，不能登录或使用官方 AI。你的问题会保留在输入框里，改用自己的 API Key 后即可发送。"),
                                 TextStyle::body, TW::inkSecondary(), this);
