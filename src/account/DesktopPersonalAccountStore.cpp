@@ -10,7 +10,10 @@
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 #include "foundation/UnicodeText.h"
+#include "sync/engine/CloudSyncCoordinator.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tw {
@@ -29,6 +32,17 @@ bool isVaultLockedNotice(const QString& notice)
         // language rule; either lookup (or the key itself) names the same
         // sentence.
         if (notice == QString::fromUtf8(key) || notice == localized(key) || notice == cloudLocalized(key))
+            return true;
+    }
+    return false;
+}
+
+// The notices of a sign-in that did not finish.
+bool isSignInFailureNotice(const QString& notice)
+{
+    for (const char* key : {"登录未完成，请稍后重试。本机资料未迁移。",
+                            "浏览器登录已完成，但账号服务未返回账号功能信息，登录未完成。请稍后重试；本机资料未迁移。"}) {
+        if (notice == QString::fromUtf8(key) || notice == cloudLocalized(key))
             return true;
     }
     return false;
@@ -78,6 +92,9 @@ DesktopPersonalAccountStore::~DesktopPersonalAccountStore()
         disconnect(vault_.get(), nullptr, this, nullptr);
         vault_->suspend();
     }
+    // A pause before the next restore attempt ends now; the attempt finds
+    // the store gone.
+    retryWake_.request_stop();
 }
 
 void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopCloudSessionServing> service)
@@ -90,8 +107,55 @@ void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopClou
     disconnect(authenticationChanges_);
     authenticationChanges_ = connect(coordinator.get(), &DesktopAccountCoordinator::changed, this,
                                      &DesktopPersonalAccountStore::changed);
+    // A session the service ended is cleaned up at once: the sign-out
+    // needs nothing of the service that ended it.
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    connect(coordinator.get(), &DesktopAccountCoordinator::sessionEnded, this, [self] {
+        if (!self)
+            return;
+        QCoro::Task<void> cleaning = self->finishEndedSession();
+        Q_UNUSED(cleaning); // detached: the frame ends on its own
+    });
+    connect(coordinator.get(), &DesktopAccountCoordinator::presenceUpdated, this, [self] {
+        if (!self)
+            return;
+        QCoro::Task<void> checking = self->checkWaitingDevices();
+        Q_UNUSED(checking); // detached: the frame ends on its own
+    });
     authenticationOwner_ = std::move(coordinator);
     authentication_ = authenticationOwner_.get();
+    setWaitingDevices(0);
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::checkWaitingDevices()
+{
+    // The vault window's coordinator looks again at an open vault it holds
+    // (it waits for nothing and never gets in the way of a step the user
+    // starts); the card follows its snapshot.
+    if (!vault_ || (cloudSync_ && cloudSync_->isRunning()))
+        co_return;
+    const QPointer<DesktopVaultCoordinator> vault(vault_.get());
+    co_await vault->poll(true);
+}
+
+void DesktopPersonalAccountStore::setWaitingDevices(int count)
+{
+    if (waitingDevices_ == count)
+        return;
+    waitingDevices_ = count;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::finishEndedSession()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    const DesktopAccountCoordinator* ended = authentication_;
+    co_await signOut();
+    if (!self || self->authentication_ != ended)
+        co_return;
+    if (self->authentication().isSignedOut() && !self->authentication().notice())
+        self->setOperationNotice(
+            localized("账号会话已失效或此电脑已被移出账号，已退出登录。本机资料仍保留，可重新登录。"));
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::suspendWorkspace(QPointer<DesktopAccountWorkspaceCoordinator> workspace)
@@ -178,6 +242,8 @@ QString DesktopPersonalAccountStore::statusText() const
     case DesktopAccountPhase::authenticatedLocked:
         break;
     }
+    if (account.phase() == DesktopAccountPhase::guest && account.isRestoreDeferred())
+        return localized("账号服务暂时无法连接");
     if (const std::optional<TarnwickAccountSession>& session = account.session()) {
         if (const std::optional<DesktopCloudIdentitySummary>& summary = account.identitySummary())
             return summary->displayName();
@@ -192,8 +258,16 @@ QString DesktopPersonalAccountStore::accountCardSubtitle() const
     const DesktopAccountCoordinator& account = authentication();
     if (account.phase() == DesktopAccountPhase::cleanupBlocked)
         return localized("完成退出清理");
+    if (account.phase() == DesktopAccountPhase::guest && account.isRestoreDeferred())
+        return localized("登录仍保留，稍后自动重试");
+    if (account.phase() == DesktopAccountPhase::unavailable && !offersAccountService())
+        return localized("此版本未提供账号服务");
+    if (account.phase() == DesktopAccountPhase::guest && account.notice() && isSignInFailureNotice(*account.notice()))
+        return localized("登录未完成，打开账号查看原因");
     if (!account.session())
         return localized("登录后使用官方 AI");
+    if (account.phase() == DesktopAccountPhase::authenticatedLocked && waitingDevices_ > 0)
+        return localized("有设备等待加入保险库");
     return localized("账号与设备");
 }
 
@@ -209,14 +283,14 @@ QString DesktopPersonalAccountStore::accountDetailText() const
             return *preparationNotice_;
         if (offersAccountService())
             return localized("打开账户页面以连接官方账号服务，本机资料仍可使用。");
-        return localized("账号服务尚未开放，当前可继续使用本机资料。");
+        return localized("此版本未提供账号服务：不能登录或注册，也不能使用官方 AI；本机资料与自己的 API Key 照常可用。");
     case DesktopAccountPhase::authenticating:
         return localized("请在系统浏览器中完成登录，或取消后继续使用本机资料。");
     case DesktopAccountPhase::authenticatedLocked:
         if (vault_ && vault_->snapshot()) {
             switch (vault_->snapshot()->phase) {
             case DesktopVaultPhase::unlocked:
-                return localized("账号加密资料已解锁，同步尚未启用。本机服务器、模型和对话仍可继续使用。");
+                return localized("账号加密资料已解锁：服务器、凭据、模型配置和对话每 60 秒加密同步一次。");
             case DesktopVaultPhase::migrationRequired:
                 return localized("密钥已更新，资料迁移尚未完成；同步写入继续暂停。");
             case DesktopVaultPhase::rotationRequired:
@@ -231,6 +305,8 @@ QString DesktopPersonalAccountStore::accountDetailText() const
     case DesktopAccountPhase::cleanupBlocked:
         return localized("账号凭据清理尚未完成，重试退出清理后才能切换账号。");
     case DesktopAccountPhase::guest:
+        if (authentication().isRestoreDeferred())
+            return localized("账号服务暂时无法连接。本机登录仍保留，稍后自动重试，也可立即重试；本机资料仍可使用。");
         break;
     }
     return localized("在系统浏览器中注册或登录。本机资料独立保留，登录不会自动导入或同步。");
@@ -356,10 +432,66 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareAtLaunch()
     const Settled<bool> remembered = co_await settled(std::move(checking));
     if (!self || remembered.failure || !remembered.value.value_or(false))
         co_return;
-    self->setRestoring(true);
-    co_await self->restoreSession();
+    co_await self->attemptRestore();
+    if (self && self->isRestoreDeferred()) {
+        // The launch ends here; the retries go on by themselves.
+        QCoro::Task<void> retrying = self->retryDeferredRestore();
+        Q_UNUSED(retrying); // detached: the frame ends on its own
+    }
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::attemptRestore()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    setRestoring(true);
+    co_await restoreSession();
     if (self)
         self->setRestoring(false);
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::retryDeferredRestore()
+{
+    if (retryingRestore_)
+        co_return;
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    retryingRestore_ = true;
+    static constexpr double pauses[] = {5, 10, 20, 40, 60};
+    std::size_t attempt = 0;
+    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
+    while (authentication_ == account.get() && account->isRestoreDeferred()) {
+        const double pause = pauses[std::min(attempt, std::size(pauses) - 1)];
+        ++attempt;
+        retryWake_ = std::stop_source();
+        const DesktopAccountCoordinator::Sleep sleep = options_.sleep;
+        // "重试" ends the pause early; either way the next attempt follows.
+        QCoro::Task<void> pausing = sleep(pause, retryWake_.get_token());
+        co_await settled(std::move(pausing));
+        if (!self)
+            co_return;
+        if (authentication_ != account.get() || !account->isRestoreDeferred())
+            break;
+        // The workspace busy with something else: the next round tries.
+        if (!canSignIn())
+            continue;
+        co_await attemptRestore();
+        if (!self)
+            co_return;
+    }
+    retryingRestore_ = false;
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::retryRestore()
+{
+    if (!isRestoreDeferred())
+        co_return;
+    if (retryingRestore_) {
+        retryWake_.request_stop();
+        co_return;
+    }
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    co_await attemptRestore();
+    if (self && self->isRestoreDeferred())
+        co_await self->retryDeferredRestore();
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::restoreSession()
@@ -552,6 +684,7 @@ void DesktopPersonalAccountStore::discardAccountViews()
     // preview and the vault coordinator end their work and go.
     dropDataPreview();
     dropVault();
+    setWaitingDevices(0);
 }
 
 void DesktopPersonalAccountStore::dropVault()
@@ -604,6 +737,18 @@ void DesktopPersonalAccountStore::prepareVault()
         new DesktopVaultCoordinator(std::move(prepare), std::move(isCurrent)),
         [](DesktopVaultCoordinator* coordinator) { coordinator->deleteLater(); });
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::changed);
+    connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::syncAfterUnlock);
+    connect(vault_.get(), &DesktopVaultCoordinator::changed, this, [this] {
+        const DesktopVaultCoordinator* shown = vault_.get();
+        const std::optional<DesktopVaultSnapshot>& snapshot = shown ? shown->snapshot() : std::nullopt;
+        // Only an open vault can let another device in; a reload in
+        // progress (no snapshot) keeps the last count.
+        if (snapshot)
+            setWaitingDevices(snapshot->phase == DesktopVaultPhase::unlocked ? int(snapshot->requests.size()) : 0);
+        else if (shown && shown->suspended())
+            setWaitingDevices(0); // the window closed: nothing is known any more
+    });
+    lastVaultPhase_.reset();
     Q_EMIT vaultChanged();
     Q_EMIT changed();
 }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tw {
 
@@ -86,6 +87,11 @@ public:
     bool deletionOutcomeUnknown() const { return deletionOutcomeUnknown_; }
     const std::optional<QString>& operationNotice() const { return operationNotice_; }
     const std::optional<QString>& preparationNotice() const { return preparationNotice_; }
+    // Other devices whose requests to join the unlocked vault wait for this
+    // computer's approval, as the vault coordinator last found them (its
+    // window looks again every heartbeat while in front, the store after
+    // every presence update while it is closed).
+    int waitingDeviceCount() const { return waitingDevices_; }
     // The vault window's coordinator, made by prepareVault() for the session
     // in vaultBinding(); none before, and after the account views were
     // discarded. A replaced one is suspended and deleted later.
@@ -117,6 +123,13 @@ public:
     // remembered session.
     QCoro::Task<void> prepareAtLaunch();
     QCoro::Task<void> restoreSession();
+    // The remembered session's restore could not reach the account service
+    // (the account coordinator keeps the session): tried again after 5, 10,
+    // 20, 40 and then every 60 seconds until it is restored, ends or another
+    // account operation starts.
+    bool isRestoreDeferred() const { return authentication().isRestoreDeferred(); }
+    // "重试": the deferred restore at once.
+    QCoro::Task<void> retryRestore();
     QCoro::Task<void> signOut();
     QCoro::Task<void> retryWorkspaceCleanup();
     QCoro::Task<void> renameDevice(QString id, QString name);
@@ -143,6 +156,9 @@ public:
     // account cannot sync; sessionChanged (the new one deactivated) when the
     // session changed while it opened; the service's errors unchanged.
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSessionForSync();
+    // A sync pass at once when the vault window's snapshot turns unlocked
+    // from a phase in which this computer could not open it.
+    void syncAfterUnlock();
     // Deactivates the data session held for sync, if any, and forgets it.
     void releaseSyncData();
     // The data session held for sync and the session it was opened for.
@@ -196,6 +212,17 @@ private:
     // workspace's suspension in a task of its own, awaited; never fails.
     static QCoro::Task<void> suspendWorkspace(QPointer<DesktopAccountWorkspaceCoordinator> workspace);
     void installCoordinator(std::shared_ptr<DesktopCloudSessionServing> service);
+    // The sign-out after the heartbeat found the session ended, with its
+    // notice.
+    QCoro::Task<void> finishEndedSession();
+    // After a presence update: the vault coordinator's look in the
+    // background.
+    QCoro::Task<void> checkWaitingDevices();
+    void setWaitingDevices(int count);
+    // The deferred restore's retries with their back-off; one at a time.
+    QCoro::Task<void> retryDeferredRestore();
+    // A restore attempt as the launch makes it, "正在恢复登录" while it runs.
+    QCoro::Task<void> attemptRestore();
     // Whether the current coordinator still holds `session`.
     bool holdsSession(const TarnwickAccountSession& session) const;
     void setPreparingService(bool value);
@@ -229,6 +256,11 @@ private:
     std::optional<QString> operationNotice_;
     std::optional<QString> preparationNotice_;
     bool foreground_ = false;
+    // The deferred restore's retries: whether they run, and what ends the
+    // pause before the next one.
+    bool retryingRestore_ = false;
+    int waitingDevices_ = 0;
+    std::stop_source retryWake_;
     // Deleted from the event loop: a window may still be drawing it.
     std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)> vault_{nullptr, nullptr};
     std::optional<TarnwickAccountSession> vaultBinding_;
@@ -242,6 +274,8 @@ private:
     std::shared_ptr<CloudSyncCoordinator> cloudSync_;
     std::shared_ptr<DesktopCloudDataSessionServing> syncData_;
     std::optional<TarnwickAccountSession> syncDataSession_;
+    // The vault window's last phase, for syncAfterUnlock().
+    std::optional<DesktopVaultPhase> lastVaultPhase_;
     // --- end of cloud sync hand-over --------------------------------------
 };
 

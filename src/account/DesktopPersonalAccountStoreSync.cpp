@@ -7,10 +7,13 @@
 
 #include "account/DesktopPersonalAccountStore.h"
 
+#include "account/DesktopVaultCoordinator.h"
 #include "cloud/CloudError.h"
 #include "sync/engine/CloudSyncCoordinator.h"
 
 #include <QPointer>
+
+#include <utility>
 
 namespace tw {
 
@@ -61,6 +64,36 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopPersonalAcco
     self->syncData_ = opened;
     self->syncDataSession_ = expected;
     co_return opened;
+}
+
+void DesktopPersonalAccountStore::syncAfterUnlock()
+{
+    if (!vault_ || !vault_->snapshot())
+        return;
+    const DesktopVaultPhase phase = vault_->snapshot()->phase;
+    const std::optional<DesktopVaultPhase> before = std::exchange(lastVaultPhase_, phase);
+    // The vault was just opened on this computer (an unlock, a recovery, a
+    // creation): the first pass starts now, not at the next tick. A vault
+    // that was open already (a rotation or a migration ending) keeps the
+    // loop's pace.
+    if (phase != DesktopVaultPhase::unlocked || !before || !cloudSync_)
+        return;
+    switch (*before) {
+    case DesktopVaultPhase::notCreated:
+    case DesktopVaultPhase::locked:
+    case DesktopVaultPhase::pendingUnlock:
+    case DesktopVaultPhase::creationBackup:
+    case DesktopVaultPhase::pendingRecovery:
+        break;
+    case DesktopVaultPhase::rotationBackup:
+    case DesktopVaultPhase::unlocked:
+    case DesktopVaultPhase::rotationRequired:
+    case DesktopVaultPhase::migrationRequired:
+        return;
+    }
+    const std::shared_ptr<CloudSyncCoordinator> sync = cloudSync_;
+    QCoro::Task<void> pass = sync->runPass();
+    Q_UNUSED(pass); // detached: the frame ends on its own
 }
 
 void DesktopPersonalAccountStore::releaseSyncData()

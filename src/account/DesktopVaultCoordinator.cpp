@@ -24,6 +24,12 @@ constexpr const char* kMismatchedApprovalCode =
     TW_TEXT("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
 constexpr const char* kMalformedUnlockCode = TW_TEXT("请输入可信设备独立显示的24位验证码。");
 constexpr const char* kLocalKeysRemoved = TW_TEXT("本机保险库解锁材料已移除；游客资料和其他设备不受影响。");
+// A recovery file the vault has moved past: a key rotation (or another
+// recovery) came after it was saved.
+struct OutdatedRecoveryFile : std::exception {
+    const char* what() const noexcept override { return "outdatedRecoveryFile"; }
+};
+
 constexpr const char* kInvalidRecoveryFile =
     TW_TEXT("恢复文件无效。请选择自己保存的完整 Tarnwick 恢复包；现有保险库状态未改变。");
 constexpr const char* kUnreadableRecoveryFile =
@@ -119,6 +125,15 @@ QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_to
     const std::shared_ptr<Completion<void>> done = work->done;
     // The caller's cancellation while it waits cancels the operation.
     std::stop_callback forward(stop, [work] { work->stop.request_stop(); });
+    // A quiet look at the vault still under way ends first: the vault
+    // session runs one operation at a time.
+    if (const std::shared_ptr<Completion<void>> looking = polling_) {
+        const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+        Completion<void>::Awaiter looked{looking};
+        co_await looked;
+        if (!self)
+            co_return;
+    }
     QCoro::Task<void> performing = perform(generation, std::move(operation), work);
     Q_UNUSED(performing); // runs on its own; its end is `done`
     Completion<void>::Awaiter waiting{done};
@@ -258,6 +273,37 @@ QCoro::Task<void> DesktopVaultCoordinator::refresh()
     co_await run(std::move(nothing));
 }
 
+QCoro::Task<void> DesktopVaultCoordinator::poll(bool background)
+{
+    // In the background (the window closed) only an open vault is looked
+    // at: what it may show is another device waiting for an approval.
+    const bool ready = background ? !busy_ && isCurrent_ && isCurrent_() : readyCheck();
+    if (!ready || !access_ || !snapshot_ || polling_
+        || (background && snapshot_->phase != DesktopVaultPhase::unlocked))
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const std::shared_ptr<DesktopVaultSessionServing> session = access_;
+    const int generation = generation_;
+    const std::optional<DesktopVaultSnapshot> before = snapshot_;
+    // An operation the user starts meanwhile waits for this look to end.
+    polling_ = Completion<void>::make();
+    const std::shared_ptr<Completion<void>> done = polling_;
+    QCoro::Task<DesktopVaultSnapshot> refreshing = session->refresh();
+    Settled<DesktopVaultSnapshot> refreshed = co_await settled(std::move(refreshing));
+    done->finish();
+    if (!self)
+        co_return;
+    if (self->polling_ == done)
+        self->polling_.reset();
+    // An operation that began meanwhile reloads the snapshot itself.
+    if (refreshed.failure || self->generation_ != generation || self->busy_ || self->access_ != session
+        || self->snapshot_ != before || !self->isCurrent_ || !self->isCurrent_())
+        co_return;
+    if (!background && self->suspended_)
+        co_return;
+    self->setSnapshot(std::move(refreshed.value));
+}
+
 QCoro::Task<void> DesktopVaultCoordinator::createVault()
 {
     if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::notCreated)
@@ -361,7 +407,17 @@ QCoro::Task<void> DesktopVaultCoordinator::recover(QByteArray data, std::stop_to
         co_return;
     }
     std::shared_ptr<VaultRecoveryKit> kit = std::move(*opened.value);
-    Operation recovering = [kit](DesktopVaultSessionServing& session) { return session.recover(std::move(*kit)); };
+    Operation recovering = [kit](DesktopVaultSessionServing& session) -> QCoro::Task<void> {
+        try {
+            co_await session.recover(std::move(*kit));
+        } catch (const VaultKeyError& error) {
+            // The file opened, its vault is this account's, but the vault's
+            // current keys are not the file's.
+            if (error.value() == VaultKeyError::Case::checkpointRejected)
+                throw OutdatedRecoveryFile();
+            throw;
+        }
+    };
     co_await self->run(std::move(recovering), stop);
 }
 
@@ -489,6 +545,8 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const OutdatedRecoveryFile&) {
+        return localized("这个恢复包已过期：保险库在保存它之后轮换过密钥。请选择最近一次轮换后保存的恢复包；现有保险库状态未改变。");
     } catch (const DesktopCloudFeatureUnavailable&) {
         return localized("官方加密保险库尚未开放；本机资料不会上传。");
     } catch (const VaultKeyError& error) {

@@ -23,6 +23,7 @@
 
 #include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/vault/VaultRecoveryFile.h"
+#include "foundation/Completion.h"
 #include "foundation/WeakFactory.h"
 
 #include <QByteArray>
@@ -83,6 +84,13 @@ public:
 
     // --- operations ---------------------------------------------------------
     QCoro::Task<void> refresh();
+    // A quiet look at the vault: only when idle and holding a session and a
+    // snapshot, and either presented (the window in front) or, in the
+    // `background`, with the vault unlocked. The snapshot is replaced when
+    // the vault's state changed (another device's request came, one
+    // ended); nothing else changes, a failure is left to the next look or
+    // refresh, and an operation started meanwhile waits for the look.
+    QCoro::Task<void> poll(bool background = false);
     QCoro::Task<void> createVault();
     QCoro::Task<void> rotateKeys();
     QCoro::Task<void> requestApproval();
@@ -149,6 +157,8 @@ private:
     std::shared_ptr<DesktopVaultSessionServing> access_;
     int generation_ = 0;
     std::shared_ptr<Work> work_;
+    // The quiet look under way, if any.
+    std::shared_ptr<Completion<void>> polling_;
     bool suspended_ = false;
     IsCurrent isCurrent_;
     bool presentationActive_ = true;

@@ -278,6 +278,13 @@ void TarnwickApp::wireAccount()
     // session; the keyring is read on workers and the requests are Qt's.
     account_ = std::make_unique<AppAccountService>(services_.secrets(), options_.account,
                                                    services_.cloudHostKeyPins());
+    // Without an account service the official model cannot be used: the
+    // assistant never starts on it.
+    try {
+        services_.modelSettings().setOfficialModelUsable(account_->isAvailable());
+    } catch (const std::exception& error) {
+        qCWarning(lcApp) << "the model choice could not be kept:" << error.what();
+    }
 }
 
 QCoro::Task<bool> TarnwickApp::hasRememberedAccountSession()

@@ -45,6 +45,23 @@ bool failedWith(const std::exception_ptr& failure)
     }
 }
 
+// A capabilities failure stands for its cause.
+std::exception_ptr causeOf(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DesktopCloudCapabilitiesUnavailable& unavailable) {
+        return unavailable.cause() ? unavailable.cause() : failure;
+    } catch (...) {
+        return failure;
+    }
+}
+
+constexpr const char* kPresenceOutageNotice = TW_TEXT("暂时无法更新设备在线状态；未执行数据同步。");
+constexpr const char* kDeviceListNotice = TW_TEXT("暂时无法读取设备列表，请稍后重试。");
+
 bool isOneOf(const std::optional<CloudError>& error, std::initializer_list<CloudError> cases)
 {
     if (!error)
@@ -113,6 +130,25 @@ DesktopAccountCoordinator::~DesktopAccountCoordinator()
 DesktopAccountCoordinator::Sleep DesktopAccountCoordinator::monotonicSleep()
 {
     return [](double seconds, std::stop_token stop) { return monotonicPause(seconds, std::move(stop)); };
+}
+
+bool DesktopAccountCoordinator::isServiceOutage(const std::exception_ptr& failure)
+{
+    const std::exception_ptr cause = causeOf(failure);
+    const std::optional<CloudError> error = cloudErrorOf(cause);
+    if (!error)
+        return false;
+    switch (error->value()) {
+    case CloudError::Case::networkUnavailable:
+    case CloudError::Case::identityUnavailable:
+    case CloudError::Case::invalidResponse:
+    case CloudError::Case::responseTooLarge:
+        return true;
+    case CloudError::Case::httpStatus:
+        return error->statusCode() >= 500 || error->statusCode() == 408 || error->statusCode() == 429;
+    default:
+        return false;
+    }
 }
 
 bool DesktopAccountCoordinator::isSignedOut() const
@@ -202,6 +238,15 @@ void DesktopAccountCoordinator::setRestoring(bool value)
     Q_EMIT changed();
 }
 
+void DesktopAccountCoordinator::setRestoreDeferred(bool value)
+{
+    if (restoreDeferred_ == value)
+        return;
+    restoreDeferred_ = value;
+    Q_EMIT restoreDeferredChanged();
+    Q_EMIT changed();
+}
+
 // --- shared steps ----------------------------------------------------------
 
 void DesktopAccountCoordinator::resetToGuest()
@@ -256,6 +301,7 @@ QCoro::Task<void> DesktopAccountCoordinator::signIn(bool registering, std::stop_
     if (phase_ != DesktopAccountPhase::guest)
         co_return;
     const std::uint64_t generation = ++generation_;
+    setRestoreDeferred(false);
     setPhase(DesktopAccountPhase::authenticating);
     setNotice(std::nullopt);
     const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
@@ -320,17 +366,22 @@ QCoro::Task<void> DesktopAccountCoordinator::signIn(bool registering, std::stop_
     }
     if (generation_ != generation)
         co_return;
-    co_await endFailedSignIn(isCancellation(failure));
+    co_await endFailedSignIn(failure);
 }
 
-QCoro::Task<void> DesktopAccountCoordinator::endFailedSignIn(bool cancelled)
+QCoro::Task<void> DesktopAccountCoordinator::endFailedSignIn(std::exception_ptr failure)
 {
     const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    const bool cancelled = isCancellation(failure);
+    const bool capabilities = failedWith<DesktopCloudCapabilitiesUnavailable>(failure);
     // Nothing of a half-finished sign-in stays behind.
     co_await signOut();
     if (!self || phase_ == DesktopAccountPhase::cleanupBlocked || cancelled)
         co_return;
-    showNotice(TW_TEXT("登录未完成，请稍后重试。本机资料未迁移。"));
+    if (capabilities)
+        showNotice(TW_TEXT("浏览器登录已完成，但账号服务未返回账号功能信息，登录未完成。请稍后重试；本机资料未迁移。"));
+    else
+        showNotice(TW_TEXT("登录未完成，请稍后重试。本机资料未迁移。"));
 }
 
 QCoro::Task<void> DesktopAccountCoordinator::cancelSignIn()
@@ -344,6 +395,7 @@ QCoro::Task<void> DesktopAccountCoordinator::signOut()
     if (phase_ == DesktopAccountPhase::cleaning)
         co_return;
     const std::uint64_t generation = ++generation_;
+    setRestoreDeferred(false);
     setRestoring(false);
     cancelHeartbeat();
     adoptSession(std::nullopt);
@@ -401,6 +453,7 @@ QCoro::Task<void> DesktopAccountCoordinator::restore(bool skipGuestQuiesce, std:
     if ((!service_ && !serviceFactory_) || phase_ != DesktopAccountPhase::guest)
         co_return;
     const std::uint64_t generation = ++generation_;
+    setRestoreDeferred(false);
     setRestoring(true);
     setPhase(DesktopAccountPhase::authenticating);
     setNotice(std::nullopt);
@@ -446,7 +499,7 @@ QCoro::Task<void> DesktopAccountCoordinator::restore(bool skipGuestQuiesce, std:
     if (!self)
         co_return;
     if (resolved.failure) {
-        failRestore(generation, pending, resolved.failure);
+        failRestore(generation, pending, resolved.failure, true);
         co_return;
     }
     const std::shared_ptr<DesktopCloudSessionServing> service = *resolved.value;
@@ -459,7 +512,7 @@ QCoro::Task<void> DesktopAccountCoordinator::restore(bool skipGuestQuiesce, std:
         co_return;
     }
     if (outcome.failure) {
-        failRestore(generation, pending, outcome.failure);
+        failRestore(generation, pending, outcome.failure, true);
         co_return;
     }
     if (generation_ != generation)
@@ -476,7 +529,7 @@ QCoro::Task<void> DesktopAccountCoordinator::restore(bool skipGuestQuiesce, std:
 }
 
 void DesktopAccountCoordinator::failRestore(std::uint64_t generation, bool cleanupPending,
-                                            const std::exception_ptr& failure)
+                                            const std::exception_ptr& failure, bool fromService)
 {
     if (generation_ != generation)
         return;
@@ -484,6 +537,12 @@ void DesktopAccountCoordinator::failRestore(std::uint64_t generation, bool clean
     if (cleanupPending || isOneOf(error, {CloudError::vaultUnavailable(), CloudError::operationInProgress()})) {
         setPhase(DesktopAccountPhase::cleanupBlocked);
         showNotice(TW_TEXT("账号储存或清理暂不可用，请先重试退出清理；不会切换账号。"));
+    } else if (fromService && isServiceOutage(failure)) {
+        // Nothing said that the session ended: it stays remembered, and the
+        // restore may be tried again once the service answers.
+        resetToGuest();
+        setRestoreDeferred(true);
+        showNotice(TW_TEXT("暂时无法连接账号服务，本机登录仍保留，稍后自动重试。本机资料仍可使用。"));
     } else {
         resetToGuest();
         if (isCancellation(failure))
@@ -513,11 +572,15 @@ QCoro::Task<void> DesktopAccountCoordinator::refreshDevices()
         co_return;
     if (listed.failure) {
         if (generation_ == generation)
-            showNotice(TW_TEXT("暂时无法读取设备列表，请稍后重试。"));
+            showNotice(kDeviceListNotice);
         co_return;
     }
-    if (generation_ == generation && session_ == session)
+    if (generation_ == generation && session_ == session) {
         setDevices(std::move(*listed.value));
+        // The list is read again: its failure is over.
+        if (notice_ == cloudLocalized(kDeviceListNotice))
+            setNotice(std::nullopt);
+    }
 }
 
 QCoro::Task<void> DesktopAccountCoordinator::refreshIdentity(std::stop_token stop)
@@ -733,6 +796,7 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
     co_await start;
     if (stop.stop_requested())
         co_return;
+    int beats = 0;
     for (;;) {
         auto reporting = service->sendHeartbeat();
         Settled<void> update = co_await settled(std::move(reporting));
@@ -742,6 +806,23 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
                 co_return;
             if (!self || self->generation_ != generation || self->session_ != session || !self->foreground_)
                 co_return;
+            Q_EMIT self->presenceUpdated();
+            if (stop.stop_requested() || !self || self->generation_ != generation || self->session_ != session)
+                co_return;
+            // The service answers again: an outage's notice is over, and
+            // the device list, perhaps cut short meanwhile, is read again.
+            bool reread = ++beats % deviceRefreshBeats == 0;
+            if (self->notice_ == cloudLocalized(kPresenceOutageNotice)) {
+                self->setNotice(std::nullopt);
+                reread = true;
+            }
+            if (reread) {
+                co_await self->refreshDevices();
+                if (stop.stop_requested())
+                    co_return;
+                if (!self || self->generation_ != generation || self->session_ != session || !self->foreground_)
+                    co_return;
+            }
             auto pausing = sleep(heartbeatPause, stop);
             Settled<void> pause = co_await settled(std::move(pausing));
             if (!pause.failure) {
@@ -767,11 +848,13 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
                 const QuiesceGuest quiesce = self->quiesceGuest_;
                 co_await quiesce();
             }
-            if (self && self->generation_ == generation)
+            if (self && self->generation_ == generation) {
                 self->showNotice(TW_TEXT("账号会话已失效，请先完成退出清理后重新登录。"));
+                Q_EMIT self->sessionEnded();
+            }
             co_return;
         }
-        self->showNotice(TW_TEXT("暂时无法更新设备在线状态；未执行数据同步。"));
+        self->showNotice(kPresenceOutageNotice);
         auto retrying = sleep(heartbeatPause, stop);
         Settled<void> retry = co_await settled(std::move(retrying));
         if (retry.failure || stop.stop_requested())

@@ -57,6 +57,15 @@ public:
 
     // The pause between two presence updates.
     static constexpr double heartbeatPause = 10.0;
+    // Every this many successful presence updates the device list is read
+    // again, so that what another computer changed shows here.
+    static constexpr int deviceRefreshBeats = 3;
+
+    // Whether a failure only says that the account service could not be
+    // reached or answered with its own failure (the network, a timeout, a
+    // 5xx, an unreadable answer), as opposed to an answer that ends the
+    // session. A capabilities failure is judged by its cause.
+    static bool isServiceOutage(const std::exception_ptr& failure);
 
     // With a service the phase starts `guest`, without one `unavailable`.
     DesktopAccountCoordinator(std::shared_ptr<DesktopCloudSessionServing> service, QuiesceGuest quiesceGuest,
@@ -80,6 +89,11 @@ public:
     std::uint64_t guestGeneration() const { return guestGeneration_; }
     bool isAccountMutationInProgress() const { return accountMutationInProgress_; }
     bool isRestoring() const { return restoring_; }
+    // The last restore could not reach the account service (the network, a
+    // timeout, the service's own failure): the remembered session is kept
+    // and a later restore may try again. Cleared when any sign-in, restore
+    // or sign-out starts.
+    bool isRestoreDeferred() const { return restoreDeferred_; }
 
     // Phase guest or unavailable.
     bool isSignedOut() const;
@@ -142,8 +156,16 @@ Q_SIGNALS:
     void guestGenerationChanged();
     void accountMutationInProgressChanged();
     void restoringChanged();
+    void restoreDeferredChanged();
     // After any of the above.
     void changed();
+    // The presence heartbeat found the session no longer valid (this
+    // computer revoked, the session expired) and blocked; the owner's
+    // sign-out cleans up.
+    void sessionEnded();
+    // A presence update went through (about every heartbeat pause while in
+    // the foreground).
+    void presenceUpdated();
 
 private:
     // Hands out what the service makes, only while the coordinator's own
@@ -162,8 +184,11 @@ private:
     QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> resolveService(std::uint64_t generation,
                                                                            std::stop_token stop = {});
     // Sign-in's failure ending: the full sign-out, then its notice.
-    QCoro::Task<void> endFailedSignIn(bool cancelled);
-    void failRestore(std::uint64_t generation, bool cleanupPending, const std::exception_ptr& failure);
+    QCoro::Task<void> endFailedSignIn(std::exception_ptr failure);
+    // `fromService`: the failure is the account service's (resolving it or
+    // its restore), not one of the application's questions.
+    void failRestore(std::uint64_t generation, bool cleanupPending, const std::exception_ptr& failure,
+                     bool fromService = false);
     // The common start of the account-changing operations.
     bool canChangeAccount() const;
     void cancelHeartbeat();
@@ -181,6 +206,7 @@ private:
     void setDevices(QList<CloudDevice> devices);
     void setAccountMutationInProgress(bool value);
     void setRestoring(bool value);
+    void setRestoreDeferred(bool value);
 
     DesktopAccountPhase phase_ = DesktopAccountPhase::unavailable;
     std::optional<TarnwickAccountSession> session_;
@@ -190,6 +216,7 @@ private:
     std::uint64_t guestGeneration_ = 0;
     bool accountMutationInProgress_ = false;
     bool restoring_ = false;
+    bool restoreDeferred_ = false;
     std::shared_ptr<DesktopCloudSessionServing> service_;
     std::uint64_t generation_ = 0;
     bool foreground_ = false;

@@ -95,8 +95,35 @@ QCoro::Task<TarnwickAccountSession> DesktopCloudSession::activate(TarnwickAccoun
     if (generation != readinessGeneration_)
         throw CloudError::sessionChanged();
     if (options_.requiresAccountCapabilities) {
-        co_await checkCapabilities(session, generation);
+        std::exception_ptr failure;
+        try {
+            co_await checkCapabilities(session, generation);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const CloudError& error) {
+            // The keyring's, the tokens' and the session's own failures
+            // stay what they are.
+            using C = CloudError::Case;
+            switch (error.value()) {
+            case C::sessionChanged:
+            case C::vaultUnavailable:
+            case C::notAuthenticated:
+            case C::reauthenticationRequired:
+            case C::invalidIdentity:
+            case C::operationInProgress:
+                throw;
+            default:
+                break;
+            }
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         requireAlive(alive);
+        // Told apart from the sign-in's own failures: the browser round
+        // trip and the enrolment went through, the service's answer did not.
+        if (failure)
+            throw DesktopCloudCapabilitiesUnavailable(failure);
     }
     verifyCurrent(session, generation);
     setReadySession(session);

@@ -52,6 +52,19 @@ public:
     const char* what() const noexcept override { return "remoteLogoutIncomplete"; }
 };
 
+// The account service did not answer what the account may do (its
+// capabilities) after the sign-in or the restore had reached it; `cause` is
+// the failure of that request.
+class DesktopCloudCapabilitiesUnavailable : public std::exception {
+public:
+    explicit DesktopCloudCapabilitiesUnavailable(std::exception_ptr cause) : cause_(std::move(cause)) {}
+    const std::exception_ptr& cause() const { return cause_; }
+    const char* what() const noexcept override { return "capabilitiesUnavailable"; }
+
+private:
+    std::exception_ptr cause_;
+};
+
 class DesktopCloudSessionServing {
 public:
     virtual ~DesktopCloudSessionServing() = default;

@@ -420,62 +420,75 @@ QCoro::Task<TarnwickAccountClient::PreparedAccount> TarnwickAccountClient::prepa
         const CloudAccountIdentity identity = grant.identity;
         auto load = [vault, identity] { return vault->loadInstallation(identity); };
         std::optional<DeviceInstallation> installation = co_await runVaultJob(vaultQueue, std::move(load));
-        const bool existed = installation.has_value();
-        if (!existed) {
-            const QString deviceID = makeUuid().toString(QUuid::WithoutBraces).toLower();
-            if (!isValidCloudIdentifier(deviceID))
-                throw CloudError::invalidRequest();
-            DeviceInstallation made(deviceID);
-            auto save = [vault, made, identity] { vault->saveInstallation(made, identity); };
-            co_await runVaultJob(vaultQueue, std::move(save));
-            installation = std::move(made);
-        }
-
-        const TarnwickAccountSession session{grant.identity.issuer, grant.identity.subject, accountID,
-                                             installation->deviceID()};
-        const CloudDeviceAuthorization authorization(session, *installation, grant.credentials.accessToken);
-
-        bool enrol = !existed;
-        if (existed) {
-            std::optional<QList<CloudDevice>> directory;
-            try {
-                directory = co_await devices.listDevices(authorization, stop);
-            } catch (const CloudError& error) {
-                if (!(error == CloudError::httpStatus(403)))
-                    throw;
-                enrol = true;
+        bool existed = installation.has_value();
+        // A stale installation (its device revoked, or its account deleted
+        // elsewhere) is removed and this sign-in enrols a fresh one: at
+        // most one replacement.
+        for (int attempt = 0;; ++attempt) {
+            if (!existed) {
+                const QString deviceID = makeUuid().toString(QUuid::WithoutBraces).toLower();
+                if (!isValidCloudIdentifier(deviceID))
+                    throw CloudError::invalidRequest();
+                DeviceInstallation made(deviceID);
+                auto save = [vault, made, identity] { vault->saveInstallation(made, identity); };
+                co_await runVaultJob(vaultQueue, std::move(save));
+                installation = std::move(made);
             }
-            if (directory && !directoryHolds(*directory, *installation))
-                throw CloudError::invalidResponse();
-        }
-        if (enrol) {
-            bool taken = false;
-            try {
-                co_await devices.enroll(authorization, stop);
-            } catch (const CloudError& error) {
-                if (!(error == CloudError::httpStatus(409)))
-                    throw;
-                taken = true;
-            }
-            if (taken) {
-                // The service gave this device ID to another installation:
-                // this one can never be enrolled.
-                auto remove = [vault, identity] { vault->deleteInstallation(identity); };
-                bool removed = true;
+
+            const TarnwickAccountSession session{grant.identity.issuer, grant.identity.subject, accountID,
+                                                 installation->deviceID()};
+            const CloudDeviceAuthorization authorization(session, *installation, grant.credentials.accessToken);
+
+            bool enrol = !existed;
+            if (existed) {
+                std::optional<QList<CloudDevice>> directory;
                 try {
-                    co_await runVaultJob(vaultQueue, std::move(remove));
-                } catch (...) {
-                    removed = false;
+                    directory = co_await devices.listDevices(authorization, stop);
+                } catch (const CloudError& error) {
+                    if (!(error == CloudError::httpStatus(403)))
+                        throw;
+                    enrol = true;
                 }
-                throw removed ? CloudError::reauthenticationRequired() : CloudError::vaultUnavailable();
+                if (directory && !directoryHolds(*directory, *installation))
+                    throw CloudError::invalidResponse();
             }
-            const QList<CloudDevice> directory = co_await devices.listDevices(authorization, stop);
-            if (!directoryHolds(directory, *installation))
-                throw CloudError::invalidResponse();
-            throwIfCancelled(stop);
+            if (enrol) {
+                bool taken = false;
+                try {
+                    co_await devices.enroll(authorization, stop);
+                } catch (const CloudError& error) {
+                    if (!(error == CloudError::httpStatus(409)))
+                        throw;
+                    taken = true;
+                }
+                if (taken) {
+                    // The service gave this device ID to another
+                    // installation (or keeps it revoked): this one can never
+                    // be enrolled. Its key goes; a fresh one is made once.
+                    auto remove = [vault, identity] { vault->deleteInstallation(identity); };
+                    bool removed = true;
+                    try {
+                        co_await runVaultJob(vaultQueue, std::move(remove));
+                    } catch (...) {
+                        removed = false;
+                    }
+                    if (!removed)
+                        throw CloudError::vaultUnavailable();
+                    if (!existed || attempt > 0)
+                        throw CloudError::reauthenticationRequired();
+                    throwIfCancelled(stop);
+                    existed = false;
+                    installation.reset();
+                    continue;
+                }
+                const QList<CloudDevice> directory = co_await devices.listDevices(authorization, stop);
+                if (!directoryHolds(directory, *installation))
+                    throw CloudError::invalidResponse();
+                throwIfCancelled(stop);
+            }
+            transaction->invalidate();
+            co_return PreparedAccount{session, grant.credentials};
         }
-        transaction->invalidate();
-        co_return PreparedAccount{session, grant.credentials};
     } catch (...) {
         transaction->invalidate();
         rethrowAccountError(std::current_exception(), stop.stop_requested());

@@ -129,7 +129,8 @@ TEST_F(PersonalAccountStoreTest, GuardsAndTextsFollowThePhase)
     const QString signedOutSubtitle = QStringLiteral("登录后使用官方 AI");
     const std::vector<Expected> cases = {
         {"no service offered", [](PersonalAccountStoreTest& t) { t.makeStore(false); }, Phase::unavailable,
-         QStringLiteral("未登录"), signedOutSubtitle, QStringLiteral("账号服务尚未开放，当前可继续使用本机资料。"),
+         QStringLiteral("未登录"), QStringLiteral("此版本未提供账号服务"),
+         QStringLiteral("此版本未提供账号服务：不能登录或注册，也不能使用官方 AI；本机资料与自己的 API Key 照常可用。"),
          true, true, false, false, false},
         {"service offered, not prepared", [](PersonalAccountStoreTest&) {}, Phase::unavailable,
          QStringLiteral("未登录"), signedOutSubtitle,

@@ -133,7 +133,7 @@ TEST_F(PersonalAccountVaultTest, TheDetailTextFollowsTheVaultsPhase)
         Phase phase;
         QString text;
     } cases[] = {
-        {Phase::unlocked, QStringLiteral("账号加密资料已解锁，同步尚未启用。本机服务器、模型和对话仍可继续使用。")},
+        {Phase::unlocked, QStringLiteral("账号加密资料已解锁：服务器、凭据、模型配置和对话每 60 秒加密同步一次。")},
         {Phase::migrationRequired, QStringLiteral("密钥已更新，资料迁移尚未完成；同步写入继续暂停。")},
         {Phase::rotationRequired, QStringLiteral("需要轮换加密密钥，写入已暂停。游客资料仍独立保留。")},
         {Phase::locked, locked},

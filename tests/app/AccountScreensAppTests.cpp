@@ -6,7 +6,9 @@
 #include "account/DesktopPersonalAccountStore.h"
 #include "account/views/DesktopOfficialAISignInSheet.h"
 #include "account/views/DesktopPersonalAccountView.h"
+#include "ai/models/AIModelSettingsStore.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "app/AppServices.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
@@ -14,11 +16,14 @@
 #include "shell/NavigationRoute.h"
 #include "shell/SettingsRouter.h"
 #include "shell/views/DesktopVaultWindow.h"
+#include "shell/views/DesktopSidebarAccountCard.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "design/views/TWSurfaces.h"
 #include "support/TestSupport.h"
 
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -86,6 +91,46 @@ TEST(AccountScreens, TheAssistantsSignInRequestOpensTheSheetWhichLeadsToTheModel
     ASSERT_NE(app.personalAccountWindow(), nullptr);
     EXPECT_TRUE(app.personalAccountWindow()->isVisible());
     EXPECT_EQ(app.personalAccountWindow()->visibleSection(), DesktopSettingsDestination::models);
+}
+
+TEST(AccountScreens, ABuildWithoutAnAccountServiceSaysSoAndOffersTheOwnKeyFirst)
+{
+    TarnwickApp app(test::makeTemporarySettings(), std::make_shared<MemorySecretStore>(), offline());
+    ASSERT_FALSE(app.personalAccount().offersAccountService());
+    // The official model is listed but never chosen for the newcomer.
+    const AIModelSettingsStore& models = app.services().modelSettings();
+    EXPECT_TRUE(models.officialProfile().has_value());
+    EXPECT_FALSE(models.activeConfiguration().has_value());
+
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    auto* card = qobject_cast<DesktopSidebarAccountCard*>(app.mainWindow().sidebar()->accountCard());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->subtitleLabel()->text(), QStringLiteral("此版本未提供账号服务"));
+    EXPECT_FALSE(card->signInButton()->isEnabled());
+
+    app.navigation().navigate(NavigationRoute::assistant());
+    QCoreApplication::processEvents();
+    auto* assistant = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+    ASSERT_NE(assistant, nullptr);
+    assistant->model().setShowsSignIn(true);
+    ASSERT_TRUE(test::waitUntil([&] { return app.officialSignInSheet() && app.officialSignInSheet()->isVisible(); },
+                                30000));
+    auto* sheet = qobject_cast<DesktopOfficialAISignInSheet*>(app.officialSignInSheet());
+    ASSERT_NE(sheet, nullptr);
+    auto* subtitle = sheet->findChild<QLabel*>(QStringLiteral("officialAISignIn.subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(subtitle->text().startsWith(QStringLiteral("此版本未提供账号服务"))) << subtitle->text().toStdString();
+    // No greyed sign-in buttons: the own key is the sheet's primary action.
+    EXPECT_FALSE(sheet->signInButton()->isVisible());
+    EXPECT_FALSE(sheet->registerButton()->isVisible());
+    EXPECT_TRUE(sheet->ownKeyButton()->isVisible());
+    EXPECT_TRUE(sheet->ownKeyButton()->isEnabled());
+    EXPECT_TRUE(qobject_cast<TWPillButton*>(sheet->ownKeyButton()));
+    QPointer<QDialog> watched(sheet);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] { return !watched || !watched->isVisible(); }, 30000));
+    EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::models);
 }
 
 TEST(AccountScreens, TheVaultWindowWithoutASignedInAccountAsksForASignIn)

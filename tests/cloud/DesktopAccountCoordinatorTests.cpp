@@ -365,6 +365,11 @@ TEST_F(AccountCoordinatorTest, SignInOutcomes)
          std::make_exception_ptr(CloudError::vaultUnavailable()), Phase::cleanupBlocked, blocked, false},
         {"failure, browser logout unconfirmed", false, std::make_exception_ptr(CloudError::authorizationDenied()),
          std::make_exception_ptr(DesktopCloudLogoutError()), Phase::guest, failed, false},
+        {"no capabilities answer", false,
+         std::make_exception_ptr(
+             DesktopCloudCapabilitiesUnavailable(std::make_exception_ptr(CloudError::httpStatus(404)))),
+         nullptr, Phase::guest,
+         cloudLocalized("浏览器登录已完成，但账号服务未返回账号功能信息，登录未完成。请稍后重试；本机资料未迁移。"), false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -627,6 +632,7 @@ TEST_F(AccountCoordinatorTest, SignOutWithAFactoryBuildsTheServiceOnlyWhenSometh
 TEST_F(AccountCoordinatorTest, RestoreOutcomes)
 {
     const QString blocked = cloudLocalized("账号储存或清理暂不可用，请先重试退出清理；不会切换账号。");
+    const QString outage = cloudLocalized("暂时无法连接账号服务，本机登录仍保留，稍后自动重试。本机资料仍可使用。");
     struct Case {
         const char* name;
         std::exception_ptr failure;
@@ -645,8 +651,20 @@ TEST_F(AccountCoordinatorTest, RestoreOutcomes)
         {"adapter cannot restore",
          std::make_exception_ptr(DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::restore)), false,
          Phase::guest, cloudLocalized("当前账号适配暂不支持自动恢复，请重新登录。")},
-        {"other failure", std::make_exception_ptr(CloudError::networkUnavailable()), false, Phase::guest,
+        // Only an answer that ends the session asks for a new sign-in; an
+        // outage keeps the remembered session for a later attempt.
+        {"session ended", std::make_exception_ptr(CloudError::reauthenticationRequired()), false, Phase::guest,
          cloudLocalized("无法恢复账号，请重新登录。")},
+        {"device refused", std::make_exception_ptr(CloudError::httpStatus(403)), false, Phase::guest,
+         cloudLocalized("无法恢复账号，请重新登录。")},
+        {"network down", std::make_exception_ptr(CloudError::networkUnavailable()), false, Phase::guest, outage},
+        {"service failing", std::make_exception_ptr(CloudError::httpStatus(503)), false, Phase::guest, outage},
+        {"token endpoint failing", std::make_exception_ptr(CloudError::identityUnavailable()), false, Phase::guest,
+         outage},
+        {"capabilities timed out",
+         std::make_exception_ptr(
+             DesktopCloudCapabilitiesUnavailable(std::make_exception_ptr(CloudError::networkUnavailable()))),
+         false, Phase::guest, outage},
         {"cancelled", std::make_exception_ptr(CancellationError()), false, Phase::guest, std::nullopt},
     };
     for (const Case& item : cases) {
@@ -668,6 +686,7 @@ TEST_F(AccountCoordinatorTest, RestoreOutcomes)
         EXPECT_FALSE(c.isRestoring());
         EXPECT_EQ(c.session().has_value(), item.restores);
         EXPECT_EQ(c.hasHeartbeat(), item.restores);
+        EXPECT_EQ(c.isRestoreDeferred(), item.notice == outage);
         EXPECT_EQ(quiesceStep->calls, 1);
         quiesceStep->calls = 0;
         coordinator.reset();
@@ -1285,10 +1304,38 @@ TEST_F(AccountCoordinatorTest, AFailedUpdateIsRetriedAndItsNoticeStays)
     ASSERT_TRUE(waitFor([&] { return sleeper.waiting() == 1; }));
     EXPECT_EQ(sleeper.state->asked, std::vector<double>{10.0});
     sleeper.end();
+    const int listed = service->devicesStep.calls;
     ASSERT_TRUE(waitFor([&] { return service->heartbeatStep.calls == 2 && sleeper.waiting() == 1; }));
-    // The success after the failure leaves the notice.
-    EXPECT_EQ(c.notice(), failed);
+    // The success after the failure ends its notice and reads the device
+    // list again.
+    EXPECT_EQ(c.notice(), std::nullopt);
+    EXPECT_EQ(service->devicesStep.calls, listed + 1);
     EXPECT_EQ(c.phase(), Phase::authenticatedLocked);
+
+    // A failed list read after the outage keeps its own notice.
+    service->heartbeatStep.failNextWith(CloudError::networkUnavailable());
+    sleeper.end();
+    ASSERT_TRUE(waitFor([&] { return c.notice() == failed && sleeper.waiting() == 1; }));
+    service->devicesStep.failNextWith(CloudError::networkUnavailable());
+    sleeper.end();
+    const QString listFailed = cloudLocalized("暂时无法读取设备列表，请稍后重试。");
+    ASSERT_TRUE(waitFor([&] { return c.notice() == listFailed && sleeper.waiting() == 1; }));
+    // The next list read ends the list's notice.
+    run(c.refreshDevices());
+    EXPECT_EQ(c.notice(), std::nullopt);
+}
+
+TEST_F(AccountCoordinatorTest, TheHeartbeatReadsTheDeviceListEveryFewUpdates)
+{
+    make();
+    signIn(true);
+    const int listed = service->devicesStep.calls;
+    for (int beat = 1; beat <= 2 * DesktopAccountCoordinator::deviceRefreshBeats; ++beat) {
+        ASSERT_TRUE(waitFor([&] { return service->heartbeatStep.calls == beat && sleeper.waiting() == 1; }));
+        EXPECT_EQ(service->devicesStep.calls, listed + beat / DesktopAccountCoordinator::deviceRefreshBeats)
+            << "after update " << beat;
+        sleeper.end();
+    }
 }
 
 TEST_F(AccountCoordinatorTest, AnExpiredSessionBlocksAndQuiescesOnce)

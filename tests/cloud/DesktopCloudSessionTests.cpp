@@ -250,7 +250,15 @@ TEST_F(DesktopCloudSessionTest, SignInIsReadyOnlyAfterTheCapabilitiesCheck)
     transport->answer(kCapabilities, 200,
                       R"({"identity":true,"deviceManagement":false,"encryptedSync":true,"remoteDesktop":true})");
     const auto refused = run(service->signIn());
-    EXPECT_EQ(refused->error, CloudError::identityUnavailable());
+    ASSERT_TRUE(refused->other);
+    try {
+        std::rethrow_exception(refused->other);
+    } catch (const DesktopCloudCapabilitiesUnavailable& unavailable) {
+        ASSERT_TRUE(unavailable.cause());
+        EXPECT_THROW(std::rethrow_exception(unavailable.cause()), CloudError);
+    } catch (...) {
+        ADD_FAILURE() << "not told apart as the capabilities' failure";
+    }
     EXPECT_FALSE(service->readySession());
     EXPECT_EQ(run(service->devices())->error, CloudError::notAuthenticated());
     EXPECT_EQ(run(service->sendHeartbeat())->error, CloudError::notAuthenticated());

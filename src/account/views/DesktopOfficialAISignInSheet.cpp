@@ -32,7 +32,11 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     : SheetDialog(parent), account_(account), useOwnAPIKey_(std::move(useOwnAPIKey))
 {
     setObjectName(QStringLiteral("officialAISignIn"));
-    setWindowTitle(localized("登录后使用官方 AI"));
+    // A build without an account service cannot sign in at all: it says
+    // so, and offers the user's own key first.
+    const bool offered = account_.offersAccountService();
+    const QString heading = offered ? localized("登录后使用官方 AI") : localized("此版本不能使用官方 AI");
+    setWindowTitle(heading);
     setFixedWidth(sheetWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -44,11 +48,13 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     header->addWidget(mark_, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = plainLabel(localized("登录后使用官方 AI"), TextStyle::title3, TW::ink(), this);
+    auto* title = plainLabel(heading, TextStyle::title3, TW::ink(), this);
     title->setObjectName(QStringLiteral("officialAISignIn.title"));
     title->setFont(TWFont::style(TextStyle::title3, QFont::DemiBold));
-    auto* subtitle = plainLabel(localized("你的问题会保留在输入框里，登录后再发送即可。"), TextStyle::body,
-                                TW::inkSecondary(), this);
+    auto* subtitle = plainLabel(offered ? localized("你的问题会保留在输入框里，登录后再发送即可。")
+                                        : localized("此版本未提供账号服务，不能登录或使用官方 AI。你的问题会保留在输入框里，改用自己的 API Key 后即可发送。"),
+                                TextStyle::body, TW::inkSecondary(), this);
+    subtitle->setObjectName(QStringLiteral("officialAISignIn.subtitle"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
@@ -63,12 +69,17 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     progress->addWidget(plainLabel(localized("请在浏览器中完成登录…"), TextStyle::body, TW::inkSecondary(), progress_), 1);
     layout->addWidget(progress_);
 
-    layout->addWidget(plainLabel(localized("登录即表示同意服务协议与隐私政策（含官方 AI 的数据处理说明）。"),
-                                 TextStyle::caption, TW::inkSecondary(), this));
+    auto* consent = plainLabel(localized("登录即表示同意服务协议与隐私政策（含官方 AI 的数据处理说明）。"),
+                               TextStyle::caption, TW::inkSecondary(), this);
+    consent->setVisible(offered);
+    layout->addWidget(consent);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    ownKey_ = new DesktopAccountLinkButton(localized("改用自己的 API Key"), 13, this);
+    if (offered)
+        ownKey_ = new DesktopAccountLinkButton(localized("改用自己的 API Key"), 13, this);
+    else
+        ownKey_ = new TWPillButton(localized("改用自己的 API Key"), {.role = TWPillRole::primary}, this);
     ownKey_->setObjectName(QStringLiteral("officialAISignIn.ownKey"));
     cancel_ = new TWPillButton(localized("取消"), {.role = TWPillRole::secondary}, this);
     cancel_->setObjectName(QStringLiteral("officialAISignIn.cancel"));
@@ -76,15 +87,27 @@ DesktopOfficialAISignInSheet::DesktopOfficialAISignInSheet(DesktopPersonalAccoun
     register_->setObjectName(QStringLiteral("officialAISignIn.register"));
     signIn_ = new TWPillButton(localized("登录"), {.role = TWPillRole::primary}, this);
     signIn_->setObjectName(QStringLiteral("officialAISignIn.login"));
-    buttons->addWidget(ownKey_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(register_);
-    buttons->addWidget(signIn_);
+    if (offered) {
+        buttons->addWidget(ownKey_, 0, Qt::AlignVCenter);
+        buttons->addStretch(1);
+        buttons->addWidget(cancel_);
+        buttons->addWidget(register_);
+        buttons->addWidget(signIn_);
+    } else {
+        buttons->addStretch(1);
+        buttons->addWidget(cancel_);
+        buttons->addWidget(ownKey_);
+        register_->hide();
+        signIn_->hide();
+    }
     layout->addLayout(buttons);
-    // Return presses "登录" while it is enabled; Escape rejects. The focus
-    // starts on "取消", which is always enabled.
-    setPrimaryButton(signIn_);
+    // Return presses "登录" while it is enabled (without an account service,
+    // "改用自己的 API Key"); Escape rejects. The focus starts on "取消",
+    // which is always enabled.
+    if (offered)
+        setPrimaryButton(signIn_);
+    else
+        setPrimaryButton(ownKey_);
     cancel_->setFocus(Qt::OtherFocusReason);
 
     connect(ownKey_, &QAbstractButton::clicked, this, &DesktopOfficialAISignInSheet::useOwnAPIKey);

@@ -59,7 +59,9 @@ private:
     std::function<void()> useOwnAPIKey_;
     DesktopBrandMark* mark_;
     QWidget* progress_;
-    DesktopAccountLinkButton* ownKey_;
+    // The link beside the sign-in buttons, or (in a build without an
+    // account service) the sheet's primary button.
+    QAbstractButton* ownKey_;
     TWPillButton* cancel_;
     TWPillButton* register_;
     TWPillButton* signIn_;

@@ -416,7 +416,7 @@ void DesktopPersonalAccountView::refresh()
     const std::optional<QString> notice = noticeLine();
     notice_->setText(notice.value_or(QString()));
     notice_->setVisible(notice.has_value());
-    retryConnection_->setVisible(showsRetryConnection());
+    retryConnection_->setVisible(showsRetryConnection() || store_.isRestoreDeferred());
     mutatingRow_->setVisible(store_.isMutatingAccount());
 
     const bool blocked = store_.workspace().access() == DesktopAccountStorageAccess::blocked;
@@ -461,6 +461,11 @@ void DesktopPersonalAccountView::startPrimaryAction(bool registering)
 
 void DesktopPersonalAccountView::retryConnection()
 {
+    // The remembered session waits for the service: restored at once.
+    if (store_.isRestoreDeferred()) {
+        startDetached(store_, [](DesktopPersonalAccountStore& s) { return s.retryRestore(); });
+        return;
+    }
     preparationAttempt_ = QUuid::createUuid();
     refreshTasks();
 }

@@ -4,6 +4,7 @@
 #include "account/views/DesktopAccountViewParts.h"
 #include "account/views/DesktopVaultDeviceApprovalView.h"
 #include "account/views/DesktopVaultFormSection.h"
+#include "cloud/DesktopAccountCoordinator.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -204,7 +206,7 @@ QString DesktopVaultUnlockView::statusTitle(const DesktopVaultCoordinator& model
     case Phase::pendingRecovery:
         return localized("恢复结果待确认");
     case Phase::unlocked:
-        return localized("已解锁 · 同步尚未开放");
+        return localized("已解锁 · 加密同步已开启");
     case Phase::rotationRequired:
         return localized("需要轮换 · 写入已暂停");
     case Phase::migrationRequired:
@@ -268,7 +270,24 @@ DesktopVaultUnlockView::DesktopVaultUnlockView(DesktopVaultCoordinator& model, Q
     watcher_ = new DesktopScenePhaseWatcher(this);
     connect(watcher_, &DesktopScenePhaseWatcher::phaseChanged, this, &DesktopVaultUnlockView::applyScenePhase);
     connect(&model, &DesktopVaultCoordinator::changed, this, &DesktopVaultUnlockView::refreshState);
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(int(DesktopAccountCoordinator::heartbeatPause * 1000));
+    connect(pollTimer_, &QTimer::timeout, this, &DesktopVaultUnlockView::pollVault);
     refreshState();
+}
+
+void DesktopVaultUnlockView::pollVault()
+{
+    if (!model_ || phase_ != DesktopScenePhase::active || model_->busy() || confirmation_ || approving_
+        || importing_ || enteringCode() || polling_.isRunning())
+        return;
+    polling_.start(
+        [model = model_](std::stop_token stop) -> QCoro::Task<void> {
+            if (!model || stop.stop_requested())
+                co_return;
+            co_await model->poll();
+        },
+        [] {}, [](const std::exception&) {});
 }
 
 DesktopVaultUnlockView::~DesktopVaultUnlockView()
@@ -280,6 +299,7 @@ DesktopVaultUnlockView::~DesktopVaultUnlockView()
     }
     appearance_.cancel();
     exportPreparation_.cancel();
+    polling_.cancel();
     dropExporter();
     closeConfirmation();
     closeApproval();
@@ -313,7 +333,7 @@ void DesktopVaultUnlockView::build()
     status_ = new TWSymbolLabel(QStringLiteral("lock.shield"), QString(), TWFont::style(TextStyle::headline), TW::ink());
     status_->setObjectName(QStringLiteral("vault.status"));
     auto* explanation = textLabel(
-        localized("解锁仅让本机持有保险库密钥。配置与聊天同步尚未开放；不会自动上传资料或执行服务器操作。"),
+        localized("解锁后本机持有保险库密钥：服务器、凭据、模型配置和对话先在本机加密，再每 60 秒与账号同步一次。同步不会执行任何服务器操作。"),
         TextStyle::footnote, TW::inkSecondary());
     auto* progress = new QWidget;
     auto* progressLayout = new QHBoxLayout(progress);
@@ -488,7 +508,7 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
         break;
     }
     case Kind::deviceApprovals: {
-        section->addRow(textLabel(localized("本机保险库已解锁，尚未启用资料同步。"), TextStyle::callout, TW::ink()));
+        section->addRow(textLabel(localized("本机保险库已解锁。服务器、凭据、模型配置和对话每 60 秒加密同步一次。"), TextStyle::callout, TW::ink()));
         if (snapshot.requests.empty()) {
             auto* empty = textLabel(localized("暂无等待批准的设备"), TextStyle::callout, TW::inkSecondary());
             empty->setObjectName(QStringLiteral("vault.noRequests"));
@@ -844,6 +864,7 @@ void DesktopVaultUnlockView::showEvent(QShowEvent* event)
     cover_->setVisible(phase_ != DesktopScenePhase::active);
     cover_->raise();
     leavePresentationIfInactive(phase_);
+    pollTimer_->start();
     appearance_.start(
         [model = model_](std::stop_token stop) -> QCoro::Task<void> {
             if (!model || stop.stop_requested())
@@ -858,6 +879,8 @@ void DesktopVaultUnlockView::hideEvent(QHideEvent* event)
 {
     TWWidget::hideEvent(event);
     appearance_.cancel();
+    pollTimer_->stop();
+    polling_.cancel();
     resetTransientState();
     phase_ = DesktopScenePhase::background;
     if (model_)

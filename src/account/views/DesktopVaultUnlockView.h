@@ -43,6 +43,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QTimer;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -159,6 +160,10 @@ private:
     void closeImporter();
     void dropExporter();
     void leavePresentationIfInactive(DesktopScenePhase phase);
+    // The quiet look at the vault while the window is in front and nothing
+    // is being typed or confirmed: another device's request shows within one
+    // presence heartbeat.
+    void pollVault();
 
     QPointer<DesktopVaultCoordinator> model_;
     DesktopScenePhase phase_ = DesktopScenePhase::background;
@@ -192,10 +197,12 @@ private:
     QPointer<DesktopVaultDeviceApprovalView> approvalSheet_;
     QPointer<QFileDialog> importPanel_;
     QPointer<DesktopVaultRecoveryExporter> exporter_;
+    QTimer* pollTimer_ = nullptr;
 
     // Declared last: destroyed first, so no run reports to a half-gone view.
     ScopedWork appearance_{this};
     ScopedWork exportPreparation_{this};
+    ScopedWork polling_{this};
 };
 
 } // namespace tw

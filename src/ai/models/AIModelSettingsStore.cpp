@@ -392,10 +392,13 @@ void AIModelSettingsStore::ensureOfficialProfile()
         !active || std::none_of(profiles.begin(), profiles.end(),
                                 [&](const AIModelConfiguration& profile) { return profile.id == *active; });
     if (activeDangling) {
-        const auto official = std::find_if(profiles.begin(), profiles.end(), [](const AIModelConfiguration& profile) {
-            return TarnwickOfficialModel::isOfficialEndpoint(profile);
+        // The official profile when it can be used; else the first other
+        // one, or none.
+        const bool usable = officialUsable_;
+        const auto chosen = std::find_if(profiles.begin(), profiles.end(), [usable](const AIModelConfiguration& profile) {
+            return TarnwickOfficialModel::isOfficialEndpoint(profile) == usable;
         });
-        active = official->id;
+        active = chosen != profiles.end() ? std::optional<QUuid>(chosen->id) : std::nullopt;
     }
     if (!changed && !activeDangling)
         return;
@@ -409,6 +412,27 @@ void AIModelSettingsStore::ensureOfficialProfile()
     } catch (const AIModelSettingsSaveError&) {
         setProfiles(std::move(previousProfiles));
         setActiveID(previousActive);
+        throw;
+    }
+}
+
+void AIModelSettingsStore::setOfficialModelUsable(bool usable)
+{
+    officialUsable_ = usable;
+    if (usable || loadError_)
+        return;
+    const std::optional<AIModelConfiguration> active = activeConfiguration();
+    if (!active || !TarnwickOfficialModel::isOfficialEndpoint(*active))
+        return;
+    const auto other = std::find_if(profiles_.begin(), profiles_.end(), [](const AIModelConfiguration& profile) {
+        return !TarnwickOfficialModel::isOfficialEndpoint(profile);
+    });
+    const std::optional<QUuid> previous = activeID_;
+    setActiveID(other != profiles_.end() ? std::optional<QUuid>(other->id) : std::nullopt);
+    try {
+        persist();
+    } catch (const AIModelSettingsSaveError&) {
+        setActiveID(previous);
         throw;
     }
 }

@@ -137,6 +137,13 @@ public:
     // while loadError is set. Throws AIModelSettingsSaveError when the change
     // could not be stored, the store then holding the state it had before.
     void ensureOfficialProfile();
+    // Whether the official model can be used at all (false in a build
+    // without an account service). While it cannot, it is never chosen for
+    // the user: an active official profile gives way to the first other
+    // profile, or to none, and ensureOfficialProfile() does not make it
+    // active. Throws AIModelSettingsSaveError like ensureOfficialProfile().
+    void setOfficialModelUsable(bool usable);
+    bool officialModelUsable() const { return officialUsable_; }
     // ensureOfficialProfile, then makes the official profile active and
     // clears loadError. Throws invalidConfiguration when there is none.
     void activateOfficialProfile();
@@ -180,6 +187,7 @@ private:
     AIModelOfficialTokenProvider officialTokenProvider_;
 
     bool automaticDeviceReads_ = true;
+    bool officialUsable_ = true;
     std::vector<AIModelConfiguration> profiles_;
     std::optional<QUuid> activeID_;
     std::optional<QString> loadError_;

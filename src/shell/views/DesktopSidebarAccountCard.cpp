@@ -115,6 +115,8 @@ DesktopSidebarAccountCard::Inputs DesktopSidebarAccountCard::inputsOf(const Desk
     inputs.statusText = store.statusText();
     inputs.subtitle = store.accountCardSubtitle();
     inputs.canStartPrimaryAction = store.canStartPrimaryAction();
+    inputs.restoreDeferred = store.isRestoreDeferred();
+    inputs.offersAccountService = store.offersAccountService();
     return inputs;
 }
 
@@ -136,6 +138,9 @@ DesktopSidebarAccountCard::Presentation DesktopSidebarAccountCard::presentation(
     if (!busy) {
         shown.row = StateRow::signIn;
         shown.signInEnabled = inputs.canStartPrimaryAction;
+        const bool retry = inputs.restoreDeferred && inputs.phase == DesktopAccountPhase::guest;
+        shown.primaryTitle = retry ? localized("重试") : localized("登录");
+        shown.offersRegister = !retry;
         return shown;
     }
     shown.row = StateRow::progress;
@@ -311,7 +316,10 @@ void DesktopSidebarAccountCard::apply()
     profile_->setAccessibleName(shown_.title);
     signInRow_->setVisible(shown_.row == StateRow::signIn);
     signIn_->setEnabled(shown_.signInEnabled);
+    if (!shown_.primaryTitle.isEmpty())
+        signIn_->setText(shown_.primaryTitle);
     register_->setEnabled(shown_.signInEnabled);
+    register_->setVisible(shown_.offersRegister);
     progressRow_->setVisible(shown_.row == StateRow::progress);
     progressText_->setText(shown_.progressText);
     cancel_->setVisible(shown_.offersCancel);
@@ -323,6 +331,11 @@ void DesktopSidebarAccountCard::startPrimary(bool registering)
     // Reads the phase when it runs: from `unavailable` the service is
     // prepared first.
     primaryWork_.start(uncancellable([store, registering]() -> QCoro::Task<void> {
+        // The remembered session waits for the service: "重试" restores it.
+        if (store->isRestoreDeferred()) {
+            co_await store->retryRestore();
+            co_return;
+        }
         if (store->authentication().phase() == DesktopAccountPhase::unavailable)
             co_await store->prepareService();
         co_await store->signIn(registering);

@@ -44,6 +44,9 @@ public:
         QString statusText;
         QString subtitle;
         bool canStartPrimaryAction = false;
+        // The remembered session waits for the account service.
+        bool restoreDeferred = false;
+        bool offersAccountService = true;
         bool operator==(const Inputs&) const = default;
     };
     static Inputs inputsOf(const DesktopPersonalAccountStore& store);
@@ -62,6 +65,10 @@ public:
         bool offersCancel = false;
         // Whether "登录" and "注册" can be clicked.
         bool signInEnabled = false;
+        // The primary button's title: "登录", or "重试" while the remembered
+        // session waits for the account service (then without "注册").
+        QString primaryTitle;
+        bool offersRegister = true;
         bool operator==(const Presentation&) const = default;
     };
     static Presentation presentation(const Inputs& inputs);

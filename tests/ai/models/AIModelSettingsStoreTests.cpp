@@ -116,6 +116,37 @@ TEST_F(AIModelSettingsStoreTest, FirstStartGetsTheOfficialProfileActiveAndStored
     EXPECT_EQ(*storedBytes(), before);
 }
 
+TEST_F(AIModelSettingsStoreTest, AnOfficialModelThatCannotBeUsedIsNeverChosen)
+{
+    // A first start: the official profile is listed, nothing is active.
+    auto store = makeStore();
+    store->setOfficialModelUsable(false);
+    store->ensureOfficialProfile();
+    ASSERT_EQ(store->profiles().size(), 1u);
+    EXPECT_TRUE(store->officialProfile());
+    EXPECT_FALSE(store->activeID());
+
+    // An official profile active from before gives way to the user's own,
+    // or to none without one; the choice is stored.
+    auto withOwn = makeStore();
+    withOwn->ensureOfficialProfile();
+    const AIModelConfiguration own = modelProfile();
+    waitFor(withOwn->save(own, QString()));
+    withOwn->setActiveID(withOwn->officialProfile()->id);
+    withOwn->setOfficialModelUsable(false);
+    EXPECT_EQ(withOwn->activeID(), own.id);
+    EXPECT_EQ(makeStore()->activeID(), own.id);
+
+    waitFor(withOwn->deleteProfile(own.id));
+    withOwn->setActiveID(withOwn->officialProfile()->id);
+    withOwn->setOfficialModelUsable(false);
+    EXPECT_FALSE(withOwn->activeID());
+    // Usable again, it is chosen when nothing else is.
+    withOwn->setOfficialModelUsable(true);
+    withOwn->ensureOfficialProfile();
+    EXPECT_EQ(withOwn->activeID(), withOwn->officialProfile()->id);
+}
+
 TEST_F(AIModelSettingsStoreTest, UnacceptableStoredSetsAreRejectedWholeAndKept)
 {
     const AIModelConfiguration a = modelProfile();

@@ -84,9 +84,9 @@ protected:
     // Two computers signed in to the account, the vault created through
     // A's window (its kit saved and confirmed) and joined by B through the
     // code both windows show: the data is then open on both. Unless
-    // `keepLoops`, the program's 60 s loops are ended, so that only the
-    // tests' presses of "立即同步" run passes and the counts they show are
-    // those of the press.
+    // `keepLoops`, the program's 60 s loops are ended (and the passes the
+    // unlocks started waited for), so that only the tests' presses of
+    // "立即同步" run passes and the counts they show are those of the press.
     void unlockPair(VaultComputer& a, VaultComputer& b, bool keepLoops = false)
     {
         if (!keepLoops) {
@@ -108,6 +108,12 @@ protected:
         for (VaultComputer* each : {&a, &b}) {
             must(*each, QStringLiteral("trust ") + pve.authorityCertificatePath());
             must(*each, QStringLiteral("trust ") + model.authorityCertificatePath());
+        }
+        // Each unlock started a pass of its own: it ends before the test's
+        // steps, so that the counts a press shows are those of the press.
+        if (!keepLoops) {
+            for (VaultComputer* each : {&a, &b})
+                EXPECT_EQ(must(*each, QStringLiteral("stop-loop")), QStringLiteral("stopped"));
         }
     }
 

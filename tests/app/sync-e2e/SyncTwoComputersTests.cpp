@@ -15,7 +15,9 @@
 #include "cloud/CloudTestPrinting.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +384,28 @@ TEST_F(SyncTwoComputers, TheLoopBringsAServerOfTheOtherComputerWithoutAPress)
         must(b, QStringLiteral("wait-pass 150"));
     EXPECT_TRUE(servers(b).contains(QStringLiteral("web")));
     EXPECT_EQ(must(b, QStringLiteral("secret web ") + sshd->password()), QStringLiteral("same"));
+}
+
+TEST_F(SyncTwoComputers, TheFirstPassStartsAtTheUnlock)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    // The 60 s loops are stopped: only the unlock itself can start a pass.
+    unlockPair(a, b);
+    for (VaultComputer* each : {&a, &b}) {
+        SCOPED_TRACE(each->name().toStdString());
+        test::SyncShown shown;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            shown = test::SyncShown::parse(must(*each, QStringLiteral("sync-state")));
+            if (shown.phase == QStringLiteral("synced"))
+                break;
+            EXPECT_NE(shown.text, QStringLiteral("在本机解锁加密保险库后开始同步。")) << shown;
+            QThread::msleep(300);
+        } while (waited.elapsed() < 30000);
+        EXPECT_EQ(shown.phase, QStringLiteral("synced")) << shown;
+    }
 }
 
 } // namespace

@@ -222,7 +222,10 @@ TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
     VaultComputer& b = computer(QStringLiteral("B"));
     create(a, a.filePath(QStringLiteral("kit.json")));
     join(b, a);
-    // The service lists at most 8 plans a page: B misses 9.
+    // B is away, its vault window closed (an open one looks at the vault
+    // every heartbeat). The service lists at most 8 plans a page: B misses
+    // 9.
+    EXPECT_EQ(must(b, QStringLiteral("close")), QStringLiteral("closed"));
     constexpr int rotations = 9;
     for (int round = 0; round < rotations; ++round) {
         SCOPED_TRACE(round);
@@ -232,7 +235,7 @@ TEST_F(VaultTwoComputers, AComputerAwayForMoreThanAPageOfEpochsCatchesUp)
     ASSERT_EQ(keyEpoch(), rotations + 1);
 
     cloud.resetCounts();
-    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("unlocked"));
     QStringList all;
     for (int epoch = 1; epoch <= rotations + 1; ++epoch)
         all.append(QString::number(epoch));
@@ -420,6 +423,49 @@ TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay
     clearKnobs();
     EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
     EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+}
+
+// --- the vault in use between two computers -----------------------------------
+
+TEST_F(VaultTwoComputers, AWaitingRequestAndARenameShowOnTheOtherComputerWithoutARefresh)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    // A's window stays open, nothing pressed: within a heartbeat (10 s) it
+    // lists B's request, and its sidebar card says a device waits.
+    EXPECT_EQ(must(a, QStringLiteral("waiting 20")), QStringLiteral("1|有设备等待加入保险库"));
+
+    // A renames B; B's device list names it anew without a refresh.
+    EXPECT_EQ(must(a, QStringLiteral("rename ") + devices.value(&b) + QStringLiteral(" 书房电脑")),
+              QStringLiteral("renamed"));
+    EXPECT_EQ(must(b, QStringLiteral("device-name ") + devices.value(&b) + QStringLiteral(" 60")),
+              QStringLiteral("书房电脑"));
+}
+
+TEST_F(VaultTwoComputers, ARecoveryFileOlderThanTheLastRotationIsCalledOutOfDate)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    const QString first = a.filePath(QStringLiteral("kit.json"));
+    create(a, first);
+    join(b, a);
+    revokeAJoiner();
+    rotate(a, 2);
+    ASSERT_EQ(keyEpoch(), 2);
+
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("recover ") + first).section(u'|', 1),
+              QStringLiteral("这个恢复包已过期：保险库在保存它之后轮换过密钥。请选择最近一次轮换后保存的恢复包；现有保险库状态未改变。"));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    // The newest file recovers B.
+    QString recovered = must(b, QStringLiteral("recover ") + a.filePath(QStringLiteral("kit-rotation-2.json")));
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    EXPECT_EQ(recovered, stateOf("unlocked"));
 }
 
 } // namespace

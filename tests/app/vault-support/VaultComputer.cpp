@@ -28,9 +28,13 @@
 #include "foundation/SecretServiceStore.h"
 #include "foundation/SettingsStore.h"
 #include "shell/SettingsRouter.h"
+#include "shell/views/DesktopSidebarAccountCard.h"
 #include "shell/views/DesktopVaultWindow.h"
+#include "shell/views/MainWindow.h"
+#include "shell/views/ServerSidebar.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "support/StubBrowser.h"
+#include "sync/engine/CloudSyncCoordinator.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -236,6 +240,14 @@ public:
             return completeEpoch();
         if (verb == u"epochs")
             return epochs();
+        if (verb == u"close")
+            return closeVault();
+        if (verb == u"waiting")
+            return waiting(first.toInt());
+        if (verb == u"rename")
+            return rename(first, second);
+        if (verb == u"device-name")
+            return deviceName(first, second.toInt());
         if (verb == u"keep-keyring")
             return keepKeyring(first);
         if (verb == u"same-keyring")
@@ -358,6 +370,11 @@ private:
     {
         turnEventLoop();
         require(waitUntil([&] { return !model().busy(); }, kStepMs), QStringLiteral("the vault step did not end"));
+        // A sync pass (the one an unlock starts, say) holds the vault for a
+        // moment: the user's next step follows it, as it would on screen.
+        CloudSyncCoordinator* sync = store().cloudSync();
+        require(!sync || waitUntil([&] { return !sync->isRunning(); }, kStepMs),
+                QStringLiteral("the sync pass did not end"));
         turnEventLoop();
     }
 
@@ -556,6 +573,57 @@ private:
         require(ended, QStringLiteral("the recovery did not end"));
         turnEventLoop();
         return state();
+    }
+
+    // The vault window closed, as the user closes it: nothing of the vault
+    // is looked at until it opens again.
+    QString closeVault()
+    {
+        DesktopVaultWindow* window = app_->vaultWindow();
+        require(window != nullptr, QStringLiteral("the vault window is not open"));
+        window->close();
+        require(waitUntil([&] { return !window->isVisible(); }, kStepMs), QStringLiteral("the vault window stayed"));
+        turnEventLoop();
+        return QStringLiteral("closed");
+    }
+
+    // Nothing pressed: up to `seconds` for the window, in front, to show
+    // another device's request and the sidebar's card to say one waits;
+    // "<request rows>|<card subtitle>".
+    QString waiting(int seconds)
+    {
+        activate();
+        const auto rows = [&] {
+            return view()->findChildren<QAbstractButton*>(QStringLiteral("vault.approvalRow")).size();
+        };
+        const auto subtitle = [&] {
+            auto* card = qobject_cast<DesktopSidebarAccountCard*>(app_->mainWindow().sidebar()->accountCard());
+            return card ? card->shown().subtitle : QStringLiteral("no card");
+        };
+        waitUntil([&] { return rows() > 0 && subtitle() == QStringLiteral("有设备等待加入保险库"); }, seconds * 1000);
+        return QString::number(rows()) + u'|' + subtitle();
+    }
+
+    QString rename(const QString& device, const QString& name)
+    {
+        run(store().renameDevice(device, name), "the device rename");
+        return QStringLiteral("renamed");
+    }
+
+    // Nothing refreshed: up to `seconds` for the account's device list as
+    // this computer holds it to name `device` anew; the name it holds.
+    QString deviceName(const QString& device, int seconds)
+    {
+        QString before;
+        const auto name = [&]() -> QString {
+            for (const CloudDevice& known : store().authentication().devices())
+                if (known.id == device)
+                    return known.displayName;
+            return QStringLiteral("none");
+        };
+        before = name();
+        waitUntil([&] { return name() != before; }, seconds * 1000);
+        return name();
     }
 
     QString revoke(const QString& device)

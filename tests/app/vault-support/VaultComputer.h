@@ -40,6 +40,14 @@
 //   complete-epoch        the re-sealed replica's epoch completion, which
 //                         the data sync sends (the test stands in for it)
 //   epochs                the root key epochs this computer holds
+//   close                 closes the vault window (open shows it again)
+//   waiting SECONDS       nothing pressed: waits for the window to list
+//                         another device's request and the sidebar card to
+//                         say so; answers "<rows>|<card subtitle>"
+//   rename DEVICE NAME    the account page's rename of DEVICE
+//   device-name DEVICE SECONDS
+//                         nothing refreshed: waits for the device list this
+//                         computer holds to name DEVICE anew; its name
 //   keep-keyring NAME     remembers the raw keyring item of the vault keys
 //   same-keyring NAME     "same" or "changed" against that
 //   quit

@@ -69,5 +69,22 @@ TEST(DesktopSidebarAccountCardPresentation, EachAccountStateHasItsRowsTextsAndAv
     }
 }
 
+TEST(DesktopSidebarAccountCardPresentation, ARememberedSessionWaitingForTheServiceOffersRetryAlone)
+{
+    using P = DesktopAccountPhase;
+    Card::Inputs waiting{P::guest, false, false, QStringLiteral("账号服务暂时无法连接"),
+                         QStringLiteral("登录仍保留，稍后自动重试"), true, true};
+    const Card::Presentation retry = Card::presentation(waiting);
+    EXPECT_EQ(retry.row, Card::StateRow::signIn);
+    EXPECT_EQ(retry.primaryTitle, QStringLiteral("重试"));
+    EXPECT_FALSE(retry.offersRegister);
+    EXPECT_TRUE(retry.signInEnabled);
+
+    waiting.restoreDeferred = false;
+    const Card::Presentation signIn = Card::presentation(waiting);
+    EXPECT_EQ(signIn.primaryTitle, QStringLiteral("登录"));
+    EXPECT_TRUE(signIn.offersRegister);
+}
+
 } // namespace
 } // namespace tw

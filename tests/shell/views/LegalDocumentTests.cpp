@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tw {
 namespace {
 
@@ -77,6 +79,8 @@ TEST(LegalDocuments, TheNoticesNameEveryComponentWithItsLicenceInBothLanguages)
         {"Qt 6", "LGPL-3.0"},      {"QCoro", "MIT"},          {"libssh", "LGPL-2.1"}, {"FreeRDP", "Apache-2.0"},
         {"libvterm", "MIT"},       {"noVNC", "MPL-2.0"},      {"nlohmann/json", "MIT"},
         {"OpenSSL", "Apache-2.0"}, {"libsecret", "LGPL-2.1"}, {"Breeze", "LGPL-3.0"}, {"Adwaita", "LGPL-3.0"},
+        {"SQLite", "Public Domain"}, {"Tesseract OCR", "Apache-2.0"}, {"tessdata", "Apache-2.0"},
+        {"Leptonica", "BSD-2-Clause"},
     };
     const QStringList lines = loadLegalDocumentText(DesktopLegalDocument::notices, QStringLiteral("zh"))->split(u'\n');
     for (const auto& [component, licence] : components) {
@@ -90,6 +94,26 @@ TEST(LegalDocuments, TheNoticesNameEveryComponentWithItsLicenceInBothLanguages)
             }
         }
         EXPECT_EQ(rows, 2);
+    }
+}
+
+TEST(LegalDocuments, ThePrivacyPolicyCoversWhatTheProgramSends)
+{
+    // Each language names the account, the vault's encryption, sync, the
+    // official model's gateway and the assistant's redaction and approval.
+    const std::pair<const char*, std::vector<const char*>> policies[] = {
+        {"zh", {"Tarnwick 账号", "加密保险库", "每 60 秒", "Tarnwick AI 网关", "发送前会去除", "经你批准后"}},
+        {"en", {"Tarnwick account", "encrypted vault", "every 60 seconds", "Tarnwick AI gateway", "are removed first",
+                "only after you approve"}},
+    };
+    for (const auto& [language, phrases] : policies) {
+        SCOPED_TRACE(language);
+        const std::optional<QString> text =
+            loadLegalDocumentText(DesktopLegalDocument::privacy, QString::fromLatin1(language));
+        ASSERT_TRUE(text.has_value());
+        for (const char* phrase : phrases)
+            EXPECT_TRUE(text->contains(QString::fromUtf8(phrase))) << phrase;
+        EXPECT_FALSE(text->contains(QStringLiteral("没有账号服务器")) || text->contains(QStringLiteral("no account server")));
     }
 }
 

@@ -1,7 +1,9 @@
 // The official AI's sign-in sheet over the real personal account store
 // (scripted account service), driven offscreen: one press of "登录" from an
 // unprepared service prepares it and signs in, "注册" registers, Return
-// presses "登录" only while it is enabled, Escape cancels at any time
+// presses "登录" only while it is enabled (without an account service the
+// sheet offers no sign-in and Return takes "改用自己的 API Key"), Escape
+// cancels at any time
 // without ending a running sign-in, the progress row follows the account,
 // "改用自己的 API Key" closes the sheet and hands over to the settings; the
 // sheet in both appearances (<build>/render/account/).
@@ -59,17 +61,18 @@ TEST(OfficialAISignInSheet, OnePressFromAnUnpreparedServicePreparesThenSignsIn)
 TEST(OfficialAISignInSheet, ReturnSignsInOnlyWhileEnabledAndEscapeCancels)
 {
     {
-        // No account service in this installation: nothing to start.
+        // No account service in this installation: no sign-in is offered,
+        // and Return takes the user's own key.
         AccountPageHarness harness(AccountPageHarness::Factory::none);
-        ShownSheet shown(harness);
-        EXPECT_FALSE(shown.sheet.signInButton()->isEnabled());
-        EXPECT_FALSE(shown.sheet.registerButton()->isEnabled());
+        int handovers = 0;
+        ShownSheet shown(harness, [&] { ++handovers; });
+        EXPECT_FALSE(shown.sheet.signInButton()->isVisible());
+        EXPECT_FALSE(shown.sheet.registerButton()->isVisible());
+        EXPECT_TRUE(shown.sheet.ownKeyButton()->isVisible());
         QTest::keyClick(&shown.sheet, Qt::Key_Return);
-        test::processPendingEvents();
-        EXPECT_TRUE(shown.sheet.isVisible());
-        EXPECT_EQ(harness.service->count(QStringLiteral("signIn")), 0);
-        QTest::keyClick(&shown.sheet, Qt::Key_Escape);
         EXPECT_FALSE(shown.sheet.isVisible());
+        EXPECT_EQ(handovers, 1);
+        EXPECT_EQ(harness.service->count(QStringLiteral("signIn")), 0);
         EXPECT_EQ(shown.sheet.result(), QDialog::Rejected);
     }
     {
