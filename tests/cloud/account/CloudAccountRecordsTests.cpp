@@ -94,13 +94,15 @@ TEST(CloudAccountRecords, SecretsPrintOnlyTheRedactionMarker)
     const DeviceInstallation installation(QStringLiteral("device-1"));
     const CloudDeviceAuthorization authorization(session(), installation, QStringLiteral("secret-access"));
     const QStringList texts = {printed(credentials), printed(grant), printed(installation), printed(authorization)};
-    EXPECT_EQ(texts[0].trimmed(), QStringLiteral("CloudCredentials(<redacted>)"));
-    EXPECT_EQ(texts[1].trimmed(), QStringLiteral("VerifiedOIDCGrant(<redacted>)"));
+    EXPECT_EQ(texts[0].trimmed(), QStringLiteral("CloudCredentials([redacted])"));
+    EXPECT_EQ(texts[1].trimmed(), QStringLiteral("VerifiedOIDCGrant([redacted])"));
+    EXPECT_EQ(texts[2].trimmed(), QStringLiteral("DeviceInstallation([redacted])"));
+    EXPECT_EQ(texts[3].trimmed(), QStringLiteral("CloudDeviceAuthorization([redacted])"));
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(text.contains(QStringLiteral("secret")));
         EXPECT_FALSE(text.contains(QString::fromLatin1(installation.privateKey().toHex())));
-        EXPECT_TRUE(text.contains(QStringLiteral("<redacted>")));
+        EXPECT_TRUE(text.contains(QStringLiteral("[redacted]")));
     }
 }
 

@@ -238,8 +238,16 @@ TEST(AccountSyncSection, TheStatusTextOfEachPhase)
         qint64 uploaded;
         qint64 downloaded;
         const char* text;
+        qint64 replaced = 0;
+        qint64 held = 0;
     } cases[] = {
         {Phase::synced(at), 0, 0, "已同步 · 09:05"},
+        {Phase::synced(at), 1, 0, "已同步 · 09:05（上传 1 · 下载 0），1 条记录在另一台电脑上也改过，被替换的版本已存为冲突副本",
+         1},
+        {Phase::synced(at), 0, 1, "已同步 · 09:05（上传 0 · 下载 1），2 条记录的密码或 Key 在已锁定的密钥环中，解锁后同步", 0,
+         2},
+        {Phase::waitingForKeyring(QStringLiteral("密钥环已锁定，解锁后继续同步。本机资料未被修改。")), 0, 0,
+         "密钥环已锁定，解锁后继续同步。本机资料未被修改。", 3, 3},
         {Phase::synced(at), 1, 0, "已同步 · 09:05（上传 1 · 下载 0）"},
         {Phase::synced(at), 0, 3, "已同步 · 09:05（上传 0 · 下载 3）"},
         {Phase::synced(at), 12, 7, "已同步 · 09:05（上传 12 · 下载 7）"},
@@ -250,7 +258,7 @@ TEST(AccountSyncSection, TheStatusTextOfEachPhase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(DesktopAccountSyncSection::statusText(c.phase, c.uploaded, c.downloaded, locale),
+        EXPECT_EQ(DesktopAccountSyncSection::statusText(c.phase, c.uploaded, c.downloaded, locale, c.replaced, c.held),
                   QString::fromUtf8(c.text));
     }
 }
