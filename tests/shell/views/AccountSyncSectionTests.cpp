@@ -69,6 +69,15 @@ public:
         listed.conversations = conversations;
         co_return listed;
     }
+    // The versions the replica keeps, as replaced() lists them.
+    std::vector<std::pair<CloudConflictCopy, VaultConversationPayload>> kept;
+    QCoro::Task<std::vector<CloudReplacedVersion>> replaced(std::stop_token) override
+    {
+        std::vector<CloudReplacedVersion> listed;
+        for (const auto& [copy, payload] : kept)
+            listed.push_back(CloudReplacedVersion{copy, VaultPayload(payload), std::nullopt});
+        co_return listed;
+    }
     QCoro::Task<void> put(VaultPayload payload, std::stop_token) override
     {
         ++puts;
@@ -405,6 +414,26 @@ TEST_P(AccountSyncSectionRender, TheStatesThatDiffer)
     // The caption and the state text are secondary: the picture holds
     // more than the canvas and one ink.
     EXPECT_GT(test::distinctColors(synced), 8);
+
+    // A version the pass replaced: its line under the state, with its two
+    // buttons.
+    EXPECT_FALSE(page.sync().keptRow()->isVisible());
+    VaultConversationPayload lost = account.remote->conversations.begin()->second;
+    lost.title = "磁盘为什么满了（另一台电脑的追问）";
+    account.remote->kept.emplace_back(
+        CloudConflictCopy{VaultObjectKind::conversation, QString::fromStdString(lost.id),
+                          QStringLiteral("6f0c5c8e-1d2b-4f7a-9c3e-5b8a7d6e4f21"), 1,
+                          CloudConflictReason::concurrentChange, CloudConflictIntent::replacedValue},
+        lost);
+    page.sync().syncNowButton()->click();
+    ASSERT_TRUE(waitForPhase(*account.coordinator, Phase::Kind::synced));
+    test::processPendingEvents();
+    ASSERT_TRUE(page.sync().keptRow()->isVisible());
+    const auto titles = page.sync().keptList()->findChildren<StyledLabel*>(QStringLiteral("account.syncConflictTitle"));
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_EQ(titles.front()->text(), QStringLiteral("AI 对话 · 磁盘为什么满了（另一台电脑的追问）"));
+    EXPECT_EQ(page.sync().keptList()->findChildren<QAbstractButton*>().size(), 2);
+    test::renderSheet(section, QStringLiteral("account"), QStringLiteral("account-sync-conflict-") + name, scheme);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, AccountSyncSectionRender,
