@@ -62,6 +62,19 @@ TEST(CloudAccountRecords, SessionCodecUsesItsFourKeysAndChecksTypesOnly)
     EXPECT_EQ(encoded.size(), 4u);
     EXPECT_EQ(json::Codec<TarnwickAccountSession>::decode(encoded, ""), session());
 
+    // An issuer whose scheme or host differs only in letter case decodes to
+    // no issuer: the restore refuses it, as any other issuer.
+    for (const QString& written : {kIssuer.toString().replace(QStringLiteral("https://"), QStringLiteral("HTTPS://")),
+                                   kIssuer.toString().replace(kIssuer.host(), kIssuer.host().toUpper())}) {
+        SCOPED_TRACE(written.toStdString());
+        ASSERT_NE(written, kIssuer.toString());
+        Json cased = encoded;
+        cased["issuer"] = written.toStdString();
+        const TarnwickAccountSession decoded = json::Codec<TarnwickAccountSession>::decode(cased, "");
+        EXPECT_NE(decoded.issuer, kIssuer);
+        EXPECT_TRUE(decoded.issuer.isEmpty());
+    }
+
     // An account ID that is no UUID still decodes: the restore judges it.
     Json odd = encoded;
     odd["accountID"] = "not-a-uuid";
