@@ -133,14 +133,19 @@ QCoro::Task<QString> DesktopAccountSessionBoundary::officialAIAccessToken(QUrl u
 
 QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopAccountSessionBoundary::vaultSession()
 {
+    // The vault opens only over the guest storage scope it was created
+    // beside, never while the workspace switches or is blocked.
+    requireGuestScope(workspace_.data());
     const std::shared_ptr<DesktopCloudSessionServing> service = service_;
     co_return co_await service->vaultSession();
 }
 
 QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopAccountSessionBoundary::dataSession()
 {
-    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
-    co_return co_await service->dataSession();
+    // Never through the account coordinator: only the personal account
+    // store opens the data session, over the service itself.
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return std::shared_ptr<DesktopCloudDataSessionServing>();
 }
 
 } // namespace tw

@@ -4,12 +4,15 @@
 // goes to the real service, after a check of the local workspace. Sign-in,
 // registration, restore and account deletion need the guest workspace
 // suspended; the identity summary needs the guest storage scope with the
-// workspace ready or suspended, before and after the service answers;
-// sign-out suspends the workspace first when it is still open (and signs out
-// even when that fails). A failed check is
-// DesktopAccountLifecycleError(localCleanupFailed) and the service is not
-// contacted. Devices, presence, device updates, the official AI token and
-// the vault and data sessions pass unchecked; invalidate() passes at once.
+// workspace ready or suspended, before and after the service answers, and
+// the vault session the same before it is asked for; sign-out suspends the
+// workspace first when it is still open (and signs out even when that
+// fails). A failed check is DesktopAccountLifecycleError(localCleanupFailed)
+// and the service is not contacted. Devices, presence, device updates and
+// the official AI token pass unchecked; invalidate() passes at once. The
+// data session never passes: it fails with DesktopCloudFeatureUnavailable
+// (encryptedSync), as only the personal account store opens one, over the
+// service itself.
 //
 // UI thread only, like the workspace it reads. Holds no state of its own;
 // an operation still running when the boundary goes away keeps the service

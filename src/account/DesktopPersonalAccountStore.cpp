@@ -350,7 +350,7 @@ std::optional<QString> DesktopPersonalAccountStore::acceptedDeviceName(const QSt
 
 // --- operations ----------------------------------------------------------
 
-QCoro::Task<void> DesktopPersonalAccountStore::prepareService()
+QCoro::Task<void> DesktopPersonalAccountStore::prepareService(std::stop_token stop)
 {
     if (!offersAccountService() || !canPrepareService() || !guestWorkspaceAvailable()
         || workspace_.access() != DesktopAccountStorageAccess::ready)
@@ -377,9 +377,10 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareService()
     }
 
     if (made.failure || !service) {
-        if (!isCancellation(made.failure))
+        if (!isCancellation(made.failure) && !stop.stop_requested())
             setPreparationNotice(localized("暂时无法连接账号服务，请稍后重试。本机资料仍可使用。"));
-    } else if (authentication().phase() == DesktopAccountPhase::unavailable && guestWorkspaceAvailable()
+    } else if (!stop.stop_requested() && authentication().phase() == DesktopAccountPhase::unavailable
+               && guestWorkspaceAvailable()
                && workspace_.access() == DesktopAccountStorageAccess::ready) {
         auto boundary = std::make_shared<DesktopAccountSessionBoundary>(service, workspace_);
         installCoordinator(std::move(boundary));
@@ -388,8 +389,9 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareService()
         Q_EMIT authenticationChanged();
         Q_EMIT changed();
     } else {
-        // Something changed while the service was made: it is not adopted,
-        // and whatever it started ends now.
+        // The preparation was cancelled, or something changed while the
+        // service was made: it is not adopted, and whatever it started ends
+        // now.
         service->invalidate();
     }
     setPreparingService(false);

@@ -116,7 +116,10 @@ public:
     std::optional<QString> accountNotice() const;
 
     // --- operations -------------------------------------------------------
-    QCoro::Task<void> prepareService();
+    // Makes the account service when the store may; a service made after
+    // `stop` was requested (the page that asked for it went) is not
+    // adopted, and is invalidated, as one made while the state changed.
+    QCoro::Task<void> prepareService(std::stop_token stop = {});
     QCoro::Task<void> signIn(bool registering);
     QCoro::Task<void> cancelSignIn();
     // Once, from the launch task: prepares the service and restores a
@@ -161,6 +164,12 @@ public:
     void syncAfterUnlock();
     // Deactivates the data session held for sync, if any, and forgets it.
     void releaseSyncData();
+    // Asks the keyring to unlock (the desktop's own prompt) and has the
+    // program's windows read their credentials again, whatever the answer;
+    // set by the composition root. None: the account page offers no unlock.
+    using KeyringUnlock = std::function<QCoro::Task<void>()>;
+    void setKeyringUnlock(KeyringUnlock unlock) { keyringUnlock_ = std::move(unlock); }
+    const KeyringUnlock& keyringUnlock() const { return keyringUnlock_; }
     // The data session held for sync and the session it was opened for.
     const std::shared_ptr<DesktopCloudDataSessionServing>& syncData() const { return syncData_; }
     const std::optional<TarnwickAccountSession>& syncDataSession() const { return syncDataSession_; }
@@ -272,6 +281,7 @@ private:
     // --- end of data preview ---
     // --- cloud sync hand-over ---------------------------------------------
     std::shared_ptr<CloudSyncCoordinator> cloudSync_;
+    KeyringUnlock keyringUnlock_;
     std::shared_ptr<DesktopCloudDataSessionServing> syncData_;
     std::optional<TarnwickAccountSession> syncDataSession_;
     // The vault window's last phase, for syncAfterUnlock().

@@ -1092,6 +1092,17 @@ void TarnwickApp::wireSync()
     personalAccount_->setCloudSync(std::make_shared<CloudSyncCoordinator>(
         std::move(prepare), std::move(accountID), std::move(source), services_.sharedDefaults(),
         services_.secrets()));
+    // The sync section's unlock: the keyring's prompt, then the main
+    // window's credential check and server refresh, so that its pages
+    // recover as after the window's own unlock.
+    personalAccount_->setKeyringUnlock(
+        [keychain = services_.sharedKeychain(), self = QPointer<TarnwickApp>(this)]() -> QCoro::Task<void> {
+            const std::shared_ptr<KeychainManager> held = keychain;
+            const QPointer<TarnwickApp> app = self;
+            co_await held->unlockKeyring();
+            if (app && app->mainWindow_)
+                app->mainWindow_->keyringUnlocked();
+        });
     connect(personalAccount_.get(), &DesktopPersonalAccountStore::changed, this,
             &TarnwickApp::followAccountPhaseForSync);
     followAccountPhaseForSync();

@@ -74,7 +74,14 @@ TarnwickAccountSession json::Codec<TarnwickAccountSession>::decode(const Json& j
         return *it;
     };
     TarnwickAccountSession session;
-    session.issuer = QUrl(Codec<QString>::decode(member("issuer"), json::joinPath(path, "issuer")), QUrl::StrictMode);
+    const QString issuer = Codec<QString>::decode(member("issuer"), json::joinPath(path, "issuer"));
+    session.issuer = QUrl(issuer, QUrl::StrictMode);
+    // Issuers are compared by their text as written, and the URL folds the
+    // letter case of a scheme or host: an issuer not stored in the URL's own
+    // form (as this program writes it) names no issuer at all, so that the
+    // restore refuses it instead of taking it for the configured one.
+    if (session.issuer.toString() != issuer)
+        session.issuer = QUrl();
     session.subject = Codec<QString>::decode(member("subject"), json::joinPath(path, "subject"));
     session.accountID = Codec<QString>::decode(member("accountID"), json::joinPath(path, "accountID"));
     session.deviceID = Codec<QString>::decode(member("deviceID"), json::joinPath(path, "deviceID"));

@@ -9,6 +9,7 @@
 
 #include "cloud/CloudCredentials.h"
 #include "cloud/CloudCrypto.h"
+#include "cloud/CloudRedactedDebug.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 
@@ -160,5 +161,5 @@ struct Codec<CloudSessionRemoval> : EnumCodec<CloudSessionRemoval> {
 
 } // namespace tw
 
-TW_REDACTED_DEBUG(tw::VerifiedOIDCGrant)
-TW_REDACTED_DEBUG(tw::DeviceInstallation)
+TW_CLOUD_REDACTED_DEBUG(tw::VerifiedOIDCGrant)
+TW_CLOUD_REDACTED_DEBUG(tw::DeviceInstallation)

@@ -98,7 +98,17 @@ std::optional<QUrl> CloudConfiguration::webBaseURL()
 
 std::optional<QUrl> CloudConfiguration::apiIssuer()
 {
-    return optionalSetting(TW_CLOUD_API_ISSUER);
+    return apiIssuerSetting(QString::fromUtf8(TW_CLOUD_API_ISSUER));
+}
+
+std::optional<QUrl> CloudConfiguration::apiIssuerSetting(const QString& text)
+{
+    // The identity realm's path as written: an issuer anywhere else on the
+    // host is no official issuer.
+    const std::optional<QUrl> issuer = optionalSetting(text.toUtf8().constData());
+    if (!issuer || issuer->path(QUrl::FullyEncoded) != QLatin1String(realmPath))
+        return std::nullopt;
+    return issuer;
 }
 
 std::optional<QUrl> CloudConfiguration::webIssuer()

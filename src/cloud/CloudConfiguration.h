@@ -53,6 +53,9 @@ public:
     static std::optional<QUrl> webBaseURL();
     static std::optional<QUrl> apiIssuer();
     static std::optional<QUrl> webIssuer();
+    // The API issuer a deployment setting gives: a secure service URL whose
+    // path is realmPath exactly; none otherwise.
+    static std::optional<QUrl> apiIssuerSetting(const QString& text);
 
 private:
     CloudConfiguration() = default;

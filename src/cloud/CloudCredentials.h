@@ -3,6 +3,7 @@
 // The tokens of an account session. Never shown: every description of the
 // value is the redaction marker.
 
+#include "cloud/CloudRedactedDebug.h"
 #include "foundation/Logging.h"
 
 #include <QDateTime>
@@ -26,4 +27,4 @@ struct CloudCredentials {
 
 } // namespace tw
 
-TW_REDACTED_DEBUG(tw::CloudCredentials)
+TW_CLOUD_REDACTED_DEBUG(tw::CloudCredentials)

@@ -29,4 +29,4 @@ private:
 
 } // namespace tw
 
-TW_REDACTED_DEBUG(tw::CloudDeviceAuthorization)
+TW_CLOUD_REDACTED_DEBUG(tw::CloudDeviceAuthorization)

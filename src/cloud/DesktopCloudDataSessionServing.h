@@ -208,6 +208,20 @@ public:
                                                         std::int64_t expectedCopyVersion,
                                                         CloudCredentialConflictSelection selection,
                                                         std::stop_token stop = {}) = 0;
+    // Versions a sync pass of this computer replaced with another side's,
+    // kept on this computer only (SQLiteCloudReplicaStore, intent
+    // replacedValue). keepReplacedVersion keeps a record with its credential
+    // and returns its conflict row; replacedVersions lists every kept record
+    // in copy ID order with its payloads; settleReplacedVersion restores one
+    // as local edits of its originals (restore) or discards it, the copies
+    // going either way. By default nothing is kept: the listing is empty
+    // and the other two fail with DesktopCloudFeatureUnavailable
+    // (encryptedSync).
+    virtual QCoro::Task<CloudConflictCopy> keepReplacedVersion(VaultPayload record,
+                                                               std::optional<VaultPayload> credential,
+                                                               std::stop_token stop = {});
+    virtual QCoro::Task<std::vector<CloudReplacedVersion>> replacedVersions(std::stop_token stop = {});
+    virtual QCoro::Task<void> settleReplacedVersion(QString copyID, bool restore, std::stop_token stop = {});
 
     virtual QCoro::Task<CloudBindingPlan> bindingPlan(std::set<VaultModelProtocol> supportedProtocols,
                                                       std::stop_token stop = {}) = 0;

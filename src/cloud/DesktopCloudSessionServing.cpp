@@ -1,6 +1,7 @@
 #include "cloud/DesktopCloudSessionServing.h"
 
 #include "cloud/CloudText.h"
+#include "cloud/DesktopCloudDataSessionServing.h"
 
 namespace tw {
 
@@ -32,6 +33,25 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSession
 {
     throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
     co_return std::shared_ptr<DesktopCloudDataSessionServing>();
+}
+
+QCoro::Task<CloudConflictCopy> DesktopCloudDataSessionServing::keepReplacedVersion(VaultPayload,
+                                                                                 std::optional<VaultPayload>,
+                                                                                 std::stop_token)
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return CloudConflictCopy{};
+}
+
+QCoro::Task<std::vector<CloudReplacedVersion>> DesktopCloudDataSessionServing::replacedVersions(std::stop_token)
+{
+    co_return std::vector<CloudReplacedVersion>{};
+}
+
+QCoro::Task<void> DesktopCloudDataSessionServing::settleReplacedVersion(QString, bool, std::stop_token)
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return;
 }
 
 } // namespace tw

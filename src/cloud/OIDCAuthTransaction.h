@@ -8,6 +8,7 @@
 // client and the identity provider; safe to use from any thread.
 
 #include "cloud/CloudConfiguration.h"
+#include "cloud/CloudRedactedDebug.h"
 #include "foundation/Logging.h"
 
 #include <QMutex>
@@ -65,4 +66,4 @@ private:
 
 } // namespace tw
 
-TW_REDACTED_DEBUG(tw::OIDCAuthTransaction)
+TW_CLOUD_REDACTED_DEBUG(tw::OIDCAuthTransaction)

@@ -75,6 +75,8 @@ protected:
              [](DesktopAccountSessionBoundary& b) -> QCoro::Task<void> { co_await b.restore(); }},
             {QStringLiteral("loadIdentitySummary"),
              [](DesktopAccountSessionBoundary& b) -> QCoro::Task<void> { co_await b.loadIdentitySummary(); }},
+            {QStringLiteral("vaultSession"),
+             [](DesktopAccountSessionBoundary& b) -> QCoro::Task<void> { co_await b.vaultSession(); }},
             {QStringLiteral("deleteAccount"),
              [](DesktopAccountSessionBoundary& b) -> QCoro::Task<void> { co_await b.deleteAccount(); }},
             {QStringLiteral("devices"),
@@ -134,12 +136,13 @@ TEST_F(SessionBoundaryTest, EachOperationPassesOnlyInTheWorkspaceStatesItAllows)
         service = std::make_shared<ScriptedAccountService>();
         DesktopAccountSessionBoundary boundary(service, *workspace);
 
-        for (const QString& operation : suspendedOnly + unchecked + QStringList{QStringLiteral("loadIdentitySummary")}) {
+        for (const QString& operation : suspendedOnly + unchecked
+                 + QStringList{QStringLiteral("loadIdentitySummary"), QStringLiteral("vaultSession")}) {
             SCOPED_TRACE(operation.toStdString());
             bool allowed = true;
             if (suspendedOnly.contains(operation))
                 allowed = c.access == Access::suspended;
-            else if (operation == u"loadIdentitySummary")
+            else if (operation == u"loadIdentitySummary" || operation == u"vaultSession")
                 allowed = c.guest && (c.access == Access::ready || c.access == Access::suspended);
             const std::exception_ptr failure = run(boundary, operation);
             if (allowed) {
@@ -150,6 +153,20 @@ TEST_F(SessionBoundaryTest, EachOperationPassesOnlyInTheWorkspaceStatesItAllows)
                 EXPECT_EQ(service->calls(operation), 0) << "a refused operation never reaches the service";
             }
         }
+        // The data session never passes, whatever the state.
+        auto data = operations.start(boundary.dataSession());
+        EXPECT_TRUE(waitUntilDone(data));
+        bool unavailable = false;
+        try {
+            if (data->other)
+                std::rethrow_exception(data->other);
+        } catch (const DesktopCloudFeatureUnavailable& refused) {
+            unavailable = refused.value() == DesktopCloudFeatureUnavailable::Case::encryptedSync
+                && refused.userMessage() == QStringLiteral("加密同步尚未开放。");
+        } catch (...) {
+        }
+        EXPECT_TRUE(unavailable) << "the data session passed the boundary";
+        EXPECT_EQ(service->calls(QStringLiteral("dataSession")), 0);
         boundary.invalidate();
         EXPECT_EQ(service->invalidations, 1);
 

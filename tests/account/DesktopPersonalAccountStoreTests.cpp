@@ -379,6 +379,31 @@ TEST_F(PersonalAccountStoreTest, AServiceMadeWhileTheStateChangedIsInvalidatedAn
     EXPECT_FALSE(store->isPreparingService());
 }
 
+TEST_F(PersonalAccountStoreTest, AServiceMadeAfterThePreparationWasCancelledIsInvalidatedAndNotAdopted)
+{
+    makeGate = std::make_shared<Gate>();
+    const DesktopAccountCoordinator* first = &store->authentication();
+    std::stop_source page;
+    auto preparing = operations.start(store->prepareService(page.get_token()));
+    ASSERT_TRUE(store->isPreparingService());
+    // The page that asked goes while the service is made.
+    page.request_stop();
+    makeGate->open();
+    ASSERT_TRUE(waitUntilDone(preparing));
+
+    EXPECT_EQ(&store->authentication(), first);
+    EXPECT_EQ(account().phase(), Phase::unavailable);
+    EXPECT_FALSE(store->sessionService());
+    EXPECT_EQ(service->invalidations, 1);
+    EXPECT_FALSE(store->preparationNotice()) << "a cancelled preparation says nothing";
+    EXPECT_FALSE(store->isPreparingService());
+
+    // The next preparation, not cancelled, adopts its service.
+    makeGate.reset();
+    prepare();
+    EXPECT_TRUE(store->sessionService());
+}
+
 TEST_F(PersonalAccountStoreTest, SignInTwiceStartsOneBrowserFlowAndResumesTheWorkspace)
 {
     prepare();

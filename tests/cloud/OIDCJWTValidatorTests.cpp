@@ -176,6 +176,13 @@ TEST_F(OIDCJWTValidatorTest, ClaimsAreCheckedAtTheirExactBoundaries)
         {"255-byte sub", [](Json& i, Json& a) { i["sub"] = std::string(255, 's'); a["sub"] = std::string(255, 's'); }, true},
         {"256-byte sub", [](Json& i, Json& a) { i["sub"] = std::string(256, 's'); a["sub"] = std::string(256, 's'); }, false},
         {"issuer with slash", [](Json&, Json& a) { a["iss"] = QString(kIssuer + "/").toStdString(); }, false},
+        // Compared as written: a host or scheme in other letters is another
+        // issuer, though a URL would fold it.
+        {"issuer host in capitals",
+         [](Json&, Json& a) { a["iss"] = QString(kIssuer).replace("id.example.test", "ID.EXAMPLE.TEST").toStdString(); },
+         false},
+        {"issuer scheme in capitals",
+         [](Json& i, Json&) { i["iss"] = QString(kIssuer).replace("https://", "HTTPS://").toStdString(); }, false},
         {"other nonce", [](Json& i, Json&) { i["nonce"] = "other"; }, false},
         {"no nonce", [](Json& i, Json&) { i.erase("nonce"); }, false},
         {"subjects differ", [](Json& i, Json&) { i["sub"] = "user-2"; }, false},

@@ -1,3 +1,4 @@
+#include "cloud/CloudConfiguration.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/CloudTestPrinting.h"
@@ -140,6 +141,25 @@ TEST(OfficialCloudEndpoint, MustLieOnTheOfficialHostAndPort)
     const Json noPort = "https://127.0.0.1/x";
     EXPECT_TRUE(DesktopCloudOfficialFactory::officialEndpointURL(&samePort, ported));
     EXPECT_FALSE(DesktopCloudOfficialFactory::officialEndpointURL(&noPort, ported));
+}
+
+TEST(OfficialCloudEndpoint, TheAPIIssuerSettingMustNameTheRealmPathAsWritten)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"https://cloud.example.test/tarnwick-auth/realms/tarnwick", true},
+        {"https://cloud.example.test:8443/tarnwick-auth/realms/tarnwick", true},
+        {"https://cloud.example.test", false},
+        {"https://cloud.example.test/", false},
+        {"https://cloud.example.test/tarnwick-auth/realms/tarnwick/", false},
+        {"https://cloud.example.test/tarnwick-auth/realms/other", false},
+        {"https://cloud.example.test/Tarnwick-Auth/realms/tarnwick", false},
+        {"http://cloud.example.test/tarnwick-auth/realms/tarnwick", false},
+        {"", false},
+    };
+    for (const auto& [text, accepted] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CloudConfiguration::apiIssuerSetting(QString::fromLatin1(text)).has_value(), accepted);
+    }
 }
 
 TEST(OfficialCloudEndpoint, TheAIGatewayBaseIsTheOneTheSessionGivesItsTokenFor)

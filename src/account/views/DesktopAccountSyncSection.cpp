@@ -63,8 +63,20 @@ void DesktopAccountSyncSection::build(DesktopAccountPageForm& form, QWidget* par
     stateLayout->addWidget(spinner_, 0, Qt::AlignVCenter);
     stateLayout->addWidget(status_, 0, Qt::AlignVCenter);
     stateLayout->addWidget(syncNow_, 0, Qt::AlignVCenter);
+    unlock_ = new TWPillButton(localized("解锁密钥环"), {.role = TWPillRole::secondary, .compact = true}, state);
+    unlock_->setObjectName(QStringLiteral("account.syncUnlockKeyring"));
+    stateLayout->addWidget(unlock_, 0, Qt::AlignVCenter);
+    connect(unlock_, &QAbstractButton::clicked, this, &DesktopAccountSyncSection::unlockKeyring);
     statusRow_ = form.addRow(section_, localized("同步状态"), state);
     connect(syncNow_, &QAbstractButton::clicked, this, &DesktopAccountSyncSection::syncNow);
+
+    // The versions a pass replaced, kept on this computer.
+    keptList_ = new QWidget(parent);
+    keptList_->setObjectName(QStringLiteral("account.syncConflicts"));
+    auto* keptLayout = new QVBoxLayout(keptList_);
+    keptLayout->setContentsMargins(0, 0, 0, 0);
+    keptLayout->setSpacing(6);
+    keptRow_ = form.addRow(section_, localized("冲突副本"), keptList_);
 
     auto* caption = secondaryLabel(
         localized("服务器（含密码 / Token）、自带 Key 的 AI 模型和 AI 对话会在你的设备间端到端加密同步；在其他设备首次连接时仍需确认主机身份。"),
@@ -98,8 +110,19 @@ QWidget* DesktopAccountSyncSection::previewColumn() const
     return previewGroup_->content();
 }
 
+QString DesktopAccountSyncSection::kindText(VaultObjectKind kind)
+{
+    switch (kind) {
+    case VaultObjectKind::connection: return localized("服务器");
+    case VaultObjectKind::modelProfile: return localized("AI 模型");
+    case VaultObjectKind::conversation: return localized("AI 对话");
+    default: return localized("记录");
+    }
+}
+
 QString DesktopAccountSyncSection::statusText(const CloudSyncCoordinator::Phase& phase, qint64 uploaded,
-                                              qint64 downloaded, const QLocale& locale)
+                                              qint64 downloaded, const QLocale& locale, qint64 replaced,
+                                              qint64 held)
 {
     using Case = CloudSyncCoordinator::Phase::Kind;
     switch (phase.kind) {
@@ -110,6 +133,11 @@ QString DesktopAccountSyncSection::statusText(const CloudSyncCoordinator::Phase&
         if (uploaded + downloaded >= 1)
             text += localized("（上传 %lld · 下载 %lld）",
                               {static_cast<long long>(uploaded), static_cast<long long>(downloaded)});
+        if (replaced >= 1)
+            text += localized("，%lld 条记录在另一台电脑上也改过，被替换的版本已存为冲突副本",
+                              {static_cast<long long>(replaced)});
+        if (held >= 1)
+            text += localized("，%lld 条记录的密码或 Key 在已锁定的密钥环中，解锁后同步", {static_cast<long long>(held)});
         return text;
     }
     case Case::waiting:
@@ -137,6 +165,10 @@ void DesktopAccountSyncSection::follow(CloudSyncCoordinator* coordinator)
             connect(coordinator, &CloudSyncCoordinator::lastUploadedChanged, this, &DesktopAccountSyncSection::refresh),
             connect(coordinator, &CloudSyncCoordinator::lastDownloadedChanged, this,
                     &DesktopAccountSyncSection::refresh),
+            connect(coordinator, &CloudSyncCoordinator::lastReplacedChanged, this,
+                    &DesktopAccountSyncSection::refresh),
+            connect(coordinator, &CloudSyncCoordinator::keptVersionsChanged, this,
+                    &DesktopAccountSyncSection::refresh),
         };
 }
 
@@ -156,9 +188,92 @@ void DesktopAccountSyncSection::refresh()
         const CloudSyncCoordinator::Phase& phase = coordinator->phase();
         const bool syncing = phase.kind == CloudSyncCoordinator::Phase::Kind::syncing;
         spinner_->setVisible(syncing);
-        status_->setText(statusText(phase, coordinator->lastUploaded(), coordinator->lastDownloaded()));
+        status_->setText(statusText(phase, coordinator->lastUploaded(), coordinator->lastDownloaded(), QLocale(),
+                                    coordinator->lastReplaced(), coordinator->lastHeldByKeyring()));
         syncNow_->setEnabled(!syncing);
+        const bool locked = phase.keyringLocked
+            || (phase.kind == CloudSyncCoordinator::Phase::Kind::synced && coordinator->lastHeldByKeyring() > 0);
+        unlock_->setVisible(locked && store_.keyringUnlock());
+        unlock_->setEnabled(!syncing && !unlocking_);
+        showKept(coordinator->keptVersions());
+        for (QAbstractButton* button : keptList_->findChildren<QAbstractButton*>())
+            button->setEnabled(!syncing);
     }
+    keptRow_->setVisible(showsState && !shownKept_.empty());
+}
+
+void DesktopAccountSyncSection::unlockKeyring()
+{
+    const DesktopPersonalAccountStore::KeyringUnlock unlock = store_.keyringUnlock();
+    if (!unlock || unlocking_)
+        return;
+    unlocking_ = true;
+    refresh();
+    // The keyring's own prompt asks; then the pass runs that the lock held
+    // up. The section may go meanwhile: it is reached only while it exists.
+    auto run = [](DesktopPersonalAccountStore::KeyringUnlock asking, QPointer<DesktopAccountSyncSection> section,
+                  QPointer<CloudSyncCoordinator> target) -> QCoro::Task<void> {
+        try {
+            co_await asking();
+        } catch (...) {
+            // A dismissed prompt: the pass below says what is still locked.
+        }
+        if (section) {
+            section->unlocking_ = false;
+            section->refresh();
+        }
+        if (target)
+            co_await target->runPass();
+    };
+    run(unlock, QPointer<DesktopAccountSyncSection>(this), coordinator_);
+}
+
+void DesktopAccountSyncSection::showKept(const std::vector<CloudSyncCoordinator::KeptVersion>& kept)
+{
+    if (kept == shownKept_)
+        return;
+    shownKept_ = kept;
+    auto* layout = static_cast<QVBoxLayout*>(keptList_->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    for (const CloudSyncCoordinator::KeptVersion& version : kept) {
+        auto* line = new QWidget(keptList_);
+        line->setObjectName(QStringLiteral("account.syncConflict.") + version.copyID);
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        lineLayout->setSpacing(8);
+        auto* title = secondaryLabel(kindText(version.kind) + QStringLiteral(" · ") + version.title, TextStyle::body,
+                                     line);
+        title->setObjectName(QStringLiteral("account.syncConflictTitle"));
+        auto* restore = new TWPillButton(localized("恢复"), {.role = TWPillRole::secondary, .compact = true}, line);
+        restore->setObjectName(QStringLiteral("account.syncConflictRestore"));
+        auto* discard = new TWPillButton(localized("丢弃"), {.role = TWPillRole::secondary, .compact = true}, line);
+        discard->setObjectName(QStringLiteral("account.syncConflictDiscard"));
+        lineLayout->addWidget(title, 1, Qt::AlignVCenter);
+        lineLayout->addWidget(restore, 0, Qt::AlignVCenter);
+        lineLayout->addWidget(discard, 0, Qt::AlignVCenter);
+        const QString copyID = version.copyID;
+        connect(restore, &QAbstractButton::clicked, this, [this, copyID] { settle(copyID, true); });
+        connect(discard, &QAbstractButton::clicked, this, [this, copyID] { settle(copyID, false); });
+        layout->addWidget(line);
+    }
+}
+
+void DesktopAccountSyncSection::settle(const QString& copyID, bool restore)
+{
+    // As "立即同步": the pass that follows runs in the coordinator.
+    auto run = [](QPointer<CloudSyncCoordinator> target, QString id, bool restoring) -> QCoro::Task<void> {
+        if (!target)
+            co_return;
+        if (restoring)
+            co_await target->restoreKept(std::move(id));
+        else
+            co_await target->discardKept(std::move(id));
+    };
+    run(coordinator_, copyID, restore);
 }
 
 void DesktopAccountSyncSection::syncNow()

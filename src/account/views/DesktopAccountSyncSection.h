@@ -45,8 +45,15 @@ public:
     // local time) followed by "（上传 %lld · 下载 %lld）" when anything moved;
     // the coordinator's message of a waiting or failed phase unchanged;
     // "尚未同步" and "正在同步…".
+    // After the counts of a synced pass that found records changed on both
+    // sides: "，%lld 条记录在另一台电脑上也改过，被替换的版本已存为冲突副本";
+    // that held records back for the locked keyring: "，%lld 条记录的密码或
+    // Key 在已锁定的密钥环中，解锁后同步".
     static QString statusText(const CloudSyncCoordinator::Phase& phase, qint64 uploaded, qint64 downloaded,
-                              const QLocale& locale = QLocale());
+                              const QLocale& locale = QLocale(), qint64 replaced = 0, qint64 held = 0);
+    // The kind of a kept version as its row names it: "服务器", "AI 模型",
+    // "AI 对话".
+    static QString kindText(VaultObjectKind kind);
 
     // Redraws from the store and the coordinator (also done on every change
     // they announce).
@@ -61,10 +68,17 @@ public:
     TWProgressSpinner* spinner() const { return spinner_; }
     StyledLabel* statusLabel() const { return status_; }
     TWPillButton* syncNowButton() const { return syncNow_; }
+    // "解锁密钥环": shown while the keyring is locked and sync needs it
+    // (a pass waiting for it, or one that held records back).
+    TWPillButton* unlockKeyringButton() const { return unlock_; }
     QWidget* captionRow() const { return captionRow_; }
     QWidget* serversPlaceholderRow() const { return serversPlaceholder_; }
     QWidget* aiPlaceholderRow() const { return aiPlaceholder_; }
     QWidget* previewRow() const { return previewRow_; }
+    // The row of the conflict copies this computer keeps (shown while there
+    // are any), one line each with "恢复" and "丢弃".
+    QWidget* keptRow() const { return keptRow_; }
+    QWidget* keptList() const { return keptList_; }
     DesktopAccountDisclosureGroup* previewGroup() const { return previewGroup_; }
     // The column inside the group that holds the data preview.
     QWidget* previewColumn() const;
@@ -74,6 +88,10 @@ private:
     // Follows the store's coordinator: its changes redraw the section.
     void follow(CloudSyncCoordinator* coordinator);
     void syncNow();
+    void unlockKeyring();
+    // Rebuilds the lines of the kept versions when they changed.
+    void showKept(const std::vector<CloudSyncCoordinator::KeptVersion>& kept);
+    void settle(const QString& copyID, bool restore);
 
     DesktopPersonalAccountStore& store_;
     QPointer<CloudSyncCoordinator> coordinator_;
@@ -84,10 +102,15 @@ private:
     TWProgressSpinner* spinner_ = nullptr;
     StyledLabel* status_ = nullptr;
     TWPillButton* syncNow_ = nullptr;
+    TWPillButton* unlock_ = nullptr;
+    bool unlocking_ = false;
     QWidget* captionRow_ = nullptr;
     QWidget* serversPlaceholder_ = nullptr;
     QWidget* aiPlaceholder_ = nullptr;
     QWidget* previewRow_ = nullptr;
+    QWidget* keptRow_ = nullptr;
+    QWidget* keptList_ = nullptr;
+    std::vector<CloudSyncCoordinator::KeptVersion> shownKept_;
     DesktopAccountDisclosureGroup* previewGroup_ = nullptr;
 };
 

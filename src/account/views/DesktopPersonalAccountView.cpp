@@ -74,10 +74,12 @@ DesktopPersonalAccountView::DesktopPersonalAccountView(DesktopPersonalAccountSto
                                                        DesktopAccountPageForm& form, QWidget* page, Options options)
     : QObject(page), store_(store), page_(page), options_(std::move(options)),
       preparation_(this,
-                   [target = QPointer<DesktopPersonalAccountStore>(&store)](QUuid, std::stop_token) -> QCoro::Task<void> {
-                       // The store prepares the service only when it may.
+                   [target = QPointer<DesktopPersonalAccountStore>(&store)](QUuid,
+                                                                              std::stop_token stop) -> QCoro::Task<void> {
+                       // The store prepares the service only when it may,
+                       // and adopts it only while the page still asks.
                        if (target)
-                           co_await target->prepareService();
+                           co_await target->prepareService(stop);
                    }),
       deviceReload_(this,
                     [target = QPointer<DesktopPersonalAccountStore>(&store)](

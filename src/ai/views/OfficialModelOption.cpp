@@ -36,7 +36,7 @@ QColor schemeColor(const QWidget* widget, const DynamicColor& color)
 
 OfficialModelRow::OfficialModelRow(QWidget* parent) : QAbstractButton(parent)
 {
-    setObjectName(QStringLiteral("officialModelRow"));
+    setObjectName(QStringLiteral("ai.official.select"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

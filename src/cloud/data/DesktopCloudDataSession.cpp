@@ -343,6 +343,18 @@ DesktopCloudDataSession::syncListing(int pageSize, std::set<VaultModelProtocol> 
         const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
         SyncListing listing;
         listing.objects = co_await listPages(roots, pageSize, token);
+        // The versions a pass replaced are kept for the user, not listed
+        // with the account's records.
+        auto kept = [](SQLiteCloudReplicaStore& replica) {
+            return replica.underLease([&] { return replica.replacedCopyKeys(); });
+        };
+        const std::set<std::pair<QString, QString>> replaced = co_await store->run(std::move(kept));
+        checkActive(token);
+        if (!replaced.empty())
+            std::erase_if(listing.objects, [&](const ListedObject& listed) {
+                return replaced.contains(
+                    {QString::fromStdString(std::string(rawValue(listed.entry.kind))), listed.entry.id});
+            });
         // The binding plan as bindingPlan() makes it.
         auto step = [roots](SQLiteCloudReplicaStore& replica) { return replica.bindingSnapshot(*roots); };
         CloudBindingSnapshot snapshot = co_await store->run(std::move(step));
@@ -369,6 +381,58 @@ DesktopCloudDataSession::unresolvedConflicts(std::optional<QString> after, int l
         co_return co_await store->run(std::move(step));
     };
     co_return co_await guarded<std::vector<CloudConflictCopy>>(std::move(body), std::move(stop));
+}
+
+QCoro::Task<CloudConflictCopy> DesktopCloudDataSession::keepReplacedVersion(VaultPayload record,
+                                                                          std::optional<VaultPayload> credential,
+                                                                          std::stop_token stop)
+{
+    invalidateDerivedState();
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    const auto held = std::make_shared<std::pair<VaultPayload, std::optional<VaultPayload>>>(std::move(record),
+                                                                                             std::move(credential));
+    Body<CloudConflictCopy> body = [this, store, held](std::stop_token token) -> QCoro::Task<CloudConflictCopy> {
+        auto root = std::make_shared<const VaultRootKey>(manager_->currentRootKey());
+        checkActive(token);
+        auto step = [held, root](SQLiteCloudReplicaStore& replica) {
+            return replica.keepReplacedVersion(held->first, held->second, *root);
+        };
+        co_return co_await store->run(std::move(step));
+    };
+    co_return co_await guarded<CloudConflictCopy>(std::move(body), std::move(stop));
+}
+
+QCoro::Task<std::vector<CloudReplacedVersion>> DesktopCloudDataSession::replacedVersions(std::stop_token stop)
+{
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    Body<std::vector<CloudReplacedVersion>> body =
+        [this, store](std::stop_token token) -> QCoro::Task<std::vector<CloudReplacedVersion>> {
+        const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
+        auto step = [roots](SQLiteCloudReplicaStore& replica) {
+            std::vector<CloudReplacedVersion> versions;
+            for (const CloudConflictCopy& copy : replica.replacedVersions())
+                versions.push_back(replica.replacedVersion(copy.copyID, *roots));
+            return versions;
+        };
+        co_return co_await store->run(std::move(step));
+    };
+    co_return co_await guarded<std::vector<CloudReplacedVersion>>(std::move(body), std::move(stop));
+}
+
+QCoro::Task<void> DesktopCloudDataSession::settleReplacedVersion(QString copyID, bool restore, std::stop_token stop)
+{
+    invalidateDerivedState();
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    Body<void> body = [this, store, copyID, restore](std::stop_token token) -> QCoro::Task<void> {
+        const std::shared_ptr<const VaultRootKeys> roots = rootKeys(token);
+        auto root = std::make_shared<const VaultRootKey>(manager_->currentRootKey());
+        checkActive(token);
+        auto step = [copyID, restore, roots, root](SQLiteCloudReplicaStore& replica) {
+            replica.settleReplacedVersion(copyID, restore, *roots, *root);
+        };
+        co_await store->run(std::move(step));
+    };
+    co_await guarded<void>(std::move(body), std::move(stop));
 }
 
 // --- business reads ---------------------------------------------------------

@@ -142,6 +142,10 @@ public:
                                                 std::int64_t expectedCopyVersion,
                                                 CloudCredentialConflictSelection selection,
                                                 std::stop_token stop = {}) override;
+    QCoro::Task<CloudConflictCopy> keepReplacedVersion(VaultPayload record, std::optional<VaultPayload> credential,
+                                                       std::stop_token stop = {}) override;
+    QCoro::Task<std::vector<CloudReplacedVersion>> replacedVersions(std::stop_token stop = {}) override;
+    QCoro::Task<void> settleReplacedVersion(QString copyID, bool restore, std::stop_token stop = {}) override;
 
     // Credential bindings and runtime bindings: DesktopCloudDataSessionBindings.cpp
     // and DesktopCloudDataSessionRuntime.cpp.

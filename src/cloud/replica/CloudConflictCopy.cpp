@@ -23,9 +23,10 @@ constexpr std::array<std::pair<CloudConflictReason, std::string_view>, 3> reason
     {CloudConflictReason::idCollision, "idCollision"},
 }};
 
-constexpr std::array<std::pair<CloudConflictIntent, std::string_view>, 2> intentTexts{{
+constexpr std::array<std::pair<CloudConflictIntent, std::string_view>, 3> intentTexts{{
     {CloudConflictIntent::preservedValue, "preservedValue"},
     {CloudConflictIntent::pendingDeletion, "pendingDeletion"},
+    {CloudConflictIntent::replacedValue, "replacedValue"},
 }};
 
 template <typename Enum, std::size_t N>
@@ -150,6 +151,13 @@ CloudConflictCopy CloudConflictCopy::fromRow(const SQLiteReplicaConnection::Row&
 }
 
 namespace CloudSyncConflict {
+
+VaultPayload payloadUnder(const VaultPayload& payload, const QString& id)
+{
+    Rebuilt copy = rebuilt(payload, id, false);
+    wipeBytes(copy.canonicalJSON);
+    return std::move(copy.payload);
+}
 
 VaultPayload copyPayload(const VaultPayload& payload, const QString& copyID)
 {

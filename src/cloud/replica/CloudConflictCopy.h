@@ -36,7 +36,11 @@
 namespace tw {
 
 enum class CloudConflictReason { concurrentChange, permanentlyDeleted, idCollision };
-enum class CloudConflictIntent { preservedValue, pendingDeletion };
+// replacedValue: a version that a sync pass of this computer replaced with
+// another side's (a record changed on two computers before they synced); the
+// copy stays on this computer, is never uploaded and is not one of the
+// account's records, until the user restores or discards it.
+enum class CloudConflictIntent { preservedValue, pendingDeletion, replacedValue };
 
 std::string_view rawValue(CloudConflictReason reason);
 std::string_view rawValue(CloudConflictIntent intent);
@@ -104,6 +108,15 @@ private:
 
 enum class CloudCredentialConflictSelection { keepLocal, keepRemote };
 
+// A version a sync pass replaced, as the replica keeps it (intent
+// replacedValue): its conflict row, and the record with its credential
+// under their original ids. Holds secrets: moves, never copies.
+struct CloudReplacedVersion {
+    CloudConflictCopy copy;
+    VaultPayload record;
+    std::optional<VaultPayload> credential;
+};
+
 namespace CloudSyncConflict {
 
 // The payload of the conflict copy `copyID` of `payload`: its id the copy
@@ -115,6 +128,10 @@ namespace CloudSyncConflict {
 // the credential constructor's and the canonical JSON's errors pass
 // through.
 VaultPayload copyPayload(const VaultPayload& payload, const QString& copyID);
+
+// The same payload under `id` (a UUID text, either case), its title
+// unchanged; throws as copyPayload does.
+VaultPayload payloadUnder(const VaultPayload& payload, const QString& id);
 
 // `title` cut after its last whole character (grapheme cluster) that keeps
 // it within 1024 UTF-8 bytes together with the localised copy suffix

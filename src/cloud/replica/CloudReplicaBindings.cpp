@@ -23,7 +23,8 @@ bool offeredForBinding(VaultObjectKind kind)
 std::set<QString> SQLiteCloudReplicaStore::blockedCredentialIDs()
 {
     const auto rows =
-        connection().query("SELECT original_id,copy_id FROM replica_conflicts WHERE kind='credential' AND resolved=0");
+        connection().query("SELECT original_id,copy_id FROM replica_conflicts WHERE kind='credential' AND resolved=0 "
+                           "AND intent<>'replacedValue'");
     std::set<QString> blocked;
     for (const SQLiteReplicaConnection::Row& row : rows) {
         if (row.size() != 2)
@@ -41,6 +42,8 @@ std::set<QString> SQLiteCloudReplicaStore::blockedCredentialIDs()
 CloudBindingSnapshot SQLiteCloudReplicaStore::bindingSnapshot(const VaultRootKeys& roots)
 {
     std::set<QString> blocked = underLease([&] { return blockedCredentialIDs(); });
+    // A version a pass replaced is kept for the user, never bound.
+    const std::set<std::pair<QString, QString>> replaced = underLease([&] { return replacedCopyKeys(); });
 
     // entries() and currentPayloads() take the lease's lock for each read,
     // so a release between two reads ends the walk at the next.
@@ -54,7 +57,8 @@ CloudBindingSnapshot SQLiteCloudReplicaStore::bindingSnapshot(const VaultRootKey
         std::vector<const CloudReplicaEntry*> offered;
         std::vector<std::pair<VaultObjectKind, QString>> objects;
         for (const CloudReplicaEntry& entry : page) {
-            if (entry.isDeleted || !offeredForBinding(entry.kind))
+            if (entry.isDeleted || !offeredForBinding(entry.kind)
+                || replaced.contains({QString::fromStdString(std::string(rawValue(entry.kind))), entry.id}))
                 continue;
             offered.push_back(&entry);
             objects.emplace_back(entry.kind, entry.id);

@@ -16,6 +16,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace tw {
@@ -341,6 +342,226 @@ void SQLiteCloudReplicaStore::resolveCredentialConflict(const QString& copyID, s
         }
         connection_->run("UPDATE replica_conflicts SET resolved=1 WHERE kind='credential' AND copy_id=?",
                          {conflict.copyID});
+    });
+}
+
+} // namespace tw
+
+// ---- versions a sync pass replaced ------------------------------------------
+
+namespace tw {
+
+namespace {
+
+constexpr const char* replacedIntent = "replacedValue";
+
+// The credential IDs a record names, in lower case.
+std::vector<QString> namedCredentials(const VaultPayload& record)
+{
+    std::vector<QString> ids;
+    if (const auto* connection = record.get<VaultConnectionPayload>()) {
+        for (const std::string& id : connection->credentialIDs)
+            ids.push_back(QString::fromStdString(id).toLower());
+    } else if (const auto* profile = record.get<VaultModelProfilePayload>()) {
+        if (profile->credentialID)
+            ids.push_back(QString::fromStdString(*profile->credentialID).toLower());
+    }
+    return ids;
+}
+
+} // namespace
+
+std::set<std::pair<QString, QString>> SQLiteCloudReplicaStore::replacedCopyKeys()
+{
+    std::set<std::pair<QString, QString>> keys;
+    for (const auto& row :
+         connection_->query("SELECT kind,copy_id FROM replica_conflicts WHERE intent=?", {QString::fromLatin1(replacedIntent)})) {
+        const auto* kind = row.size() == 2 ? std::get_if<QString>(&row[0]) : nullptr;
+        const auto* copy = row.size() == 2 ? std::get_if<QString>(&row[1]) : nullptr;
+        if (!kind || !copy)
+            throw CloudReplicaError::corrupt();
+        keys.emplace(*kind, *copy);
+    }
+    return keys;
+}
+
+CloudConflictCopy SQLiteCloudReplicaStore::keepReplacedVersion(const VaultPayload& record,
+                                                               const std::optional<VaultPayload>& credential,
+                                                               const VaultRootKey& root)
+{
+    const VaultObjectKind kind = record.kind();
+    if (kind != VaultObjectKind::connection && kind != VaultObjectKind::modelProfile
+        && kind != VaultObjectKind::conversation)
+        throw CloudReplicaError::corrupt();
+    if (credential && credential->kind() != VaultObjectKind::credential)
+        throw CloudReplicaError::corrupt();
+    const QString originalID = record.id().toLower();
+    if (!vaultwire::isUUIDText(originalID) || (credential && !vaultwire::isUUIDText(credential->id())))
+        throw CloudReplicaError::corrupt();
+
+    return inTransactionReturning([&]() -> CloudConflictCopy {
+        if (root.keyEpoch() < minimumEpoch())
+            throw replicaError(CloudReplicaError::Case::missingRoot);
+        // One local version for both rows, above every conflict of either
+        // original, so that the pair is found again together.
+        std::vector<std::pair<VaultObjectKind, QString>> originals{{kind, originalID}};
+        if (credential)
+            originals.emplace_back(VaultObjectKind::credential, credential->id().toLower());
+        std::int64_t version = 1;
+        for (const auto& [each, id] : originals) {
+            const auto rows = connection_->query(
+                "SELECT COALESCE(MAX(local_version),0) FROM replica_conflicts WHERE kind=? AND original_id=?",
+                {text(rawValue(each)), id});
+            const auto* highest = rows.empty() || rows.front().empty() ? nullptr
+                                                                       : std::get_if<std::int64_t>(&rows.front()[0]);
+            if (!highest || *highest >= std::numeric_limits<std::int64_t>::max())
+                throw CloudReplicaError::corrupt();
+            version = std::max(version, *highest + 1);
+        }
+        auto keep = [&](const VaultPayload& payload) {
+            const VaultObjectKind each = payload.kind();
+            const QString copyID = newCopyID();
+            const CloudLocalEdit edit =
+                CloudLocalEdit::put(CloudSyncConflict::payloadUnder(payload, copyID), root.duplicate());
+            const CloudLocalSnapshot snapshot = CloudLocalSnapshot::seal(edit, scope_, 1, std::nullopt);
+            insertObjectRow(each, copyID, ObjectRow{std::nullopt, std::nullopt, false, 1, snapshot.encoded()});
+            const QString original = payload.id().toLower();
+            connection_->run("INSERT INTO replica_conflicts(kind,original_id,copy_id,local_version,reason,intent) "
+                             "VALUES(?,?,?,?,?,?)",
+                             {text(rawValue(each)), original, copyID, version,
+                              text(rawValue(CloudConflictReason::concurrentChange)),
+                              QString::fromLatin1(replacedIntent)});
+            return CloudConflictCopy{each,
+                                     original,
+                                     copyID,
+                                     version,
+                                     CloudConflictReason::concurrentChange,
+                                     CloudConflictIntent::replacedValue};
+        };
+        CloudConflictCopy kept = keep(record);
+        if (credential)
+            keep(*credential);
+        return kept;
+    });
+}
+
+std::vector<CloudConflictCopy> SQLiteCloudReplicaStore::replacedVersions()
+{
+    return underLease([&] {
+        const auto rows = connection_->query(
+            (std::string(conflictColumns) + "WHERE intent=? AND kind<>'credential' ORDER BY copy_id").c_str(),
+            {QString::fromLatin1(replacedIntent)});
+        std::vector<CloudConflictCopy> copies;
+        copies.reserve(rows.size());
+        for (const SQLiteReplicaConnection::Row& row : rows)
+            copies.push_back(CloudConflictCopy::fromRow(row));
+        return copies;
+    });
+}
+
+namespace {
+
+struct KeptPair {
+    CloudConflictCopy record;
+    std::optional<CloudConflictCopy> credential;
+};
+
+} // namespace
+
+SQLiteCloudReplicaStore::ReplacedVersion SQLiteCloudReplicaStore::replacedVersion(const QString& copyID,
+                                                                                const VaultRootKeys& roots)
+{
+    if (!vaultwire::isUUIDText(copyID))
+        throw CloudReplicaError::corrupt();
+    const QString wanted = copyID.toLower();
+    // Each query under the lease by itself: currentPayload takes the
+    // lease's lock of its own.
+    const auto rows = underLease([&] {
+        return connection_->query(
+            (std::string(conflictColumns) + "WHERE intent=? AND kind<>'credential' AND copy_id=?").c_str(),
+            {QString::fromLatin1(replacedIntent), wanted});
+    });
+    if (rows.empty())
+        throw replicaError(CloudReplicaError::Case::conflict);
+    const CloudConflictCopy copy = CloudConflictCopy::fromRow(rows.front());
+    std::optional<VaultPayload> kept = currentPayload(copy.kind, copy.copyID, roots);
+    if (!kept)
+        throw CloudReplicaError::corrupt();
+    ReplacedVersion version{copy, CloudSyncConflict::payloadUnder(*kept, copy.originalID), std::nullopt};
+    for (const QString& named : namedCredentials(version.record)) {
+        const auto credentials = underLease([&] {
+            return connection_->query(
+                (std::string(conflictColumns)
+                 + "WHERE intent=? AND kind='credential' AND original_id=? AND local_version=?")
+                    .c_str(),
+                {QString::fromLatin1(replacedIntent), named, copy.localVersion});
+        });
+        if (credentials.empty())
+            continue;
+        const CloudConflictCopy secret = CloudConflictCopy::fromRow(credentials.front());
+        std::optional<VaultPayload> held = currentPayload(VaultObjectKind::credential, secret.copyID, roots);
+        if (!held)
+            throw CloudReplicaError::corrupt();
+        version.credential.emplace(CloudSyncConflict::payloadUnder(*held, secret.originalID));
+        break;
+    }
+    return version;
+}
+
+void SQLiteCloudReplicaStore::settleReplacedVersion(const QString& copyID, bool restore, const VaultRootKeys& roots,
+                                                    const VaultRootKey& root)
+{
+    if (!vaultwire::isUUIDText(copyID))
+        throw CloudReplicaError::corrupt();
+    const QString wanted = copyID.toLower();
+    inTransaction([&] {
+        const auto rows = connection_->query(
+            (std::string(conflictColumns) + "WHERE intent=? AND kind<>'credential' AND copy_id=?").c_str(),
+            {QString::fromLatin1(replacedIntent), wanted});
+        if (rows.empty())
+            throw replicaError(CloudReplicaError::Case::conflict);
+        KeptPair pair{CloudConflictCopy::fromRow(rows.front()), std::nullopt};
+        std::optional<VaultPayload> kept = currentPayload(pair.record.kind, pair.record.copyID, roots);
+        if (!kept)
+            throw CloudReplicaError::corrupt();
+        VaultPayload record = CloudSyncConflict::payloadUnder(*kept, pair.record.originalID);
+        std::optional<VaultPayload> credential;
+        for (const QString& named : namedCredentials(record)) {
+            const auto credentials = connection_->query(
+                (std::string(conflictColumns)
+                 + "WHERE intent=? AND kind='credential' AND original_id=? AND local_version=?")
+                    .c_str(),
+                {QString::fromLatin1(replacedIntent), named, pair.record.localVersion});
+            if (credentials.empty())
+                continue;
+            pair.credential.emplace(CloudConflictCopy::fromRow(credentials.front()));
+            std::optional<VaultPayload> held = currentPayload(VaultObjectKind::credential, pair.credential->copyID, roots);
+            if (!held)
+                throw CloudReplicaError::corrupt();
+            credential.emplace(CloudSyncConflict::payloadUnder(*held, pair.credential->originalID));
+            break;
+        }
+        if (restore) {
+            if (credential)
+                saveLocalEdit(CloudLocalEdit::put(std::move(*credential), root.duplicate()));
+            saveLocalEdit(CloudLocalEdit::put(std::move(record), root.duplicate()));
+        }
+        // The copies go with their sealed forms: nothing of them was ever
+        // uploaded (never prepared), so no outbox row refers to them.
+        std::vector<CloudConflictCopy> copies{pair.record};
+        if (pair.credential)
+            copies.push_back(*pair.credential);
+        for (const CloudConflictCopy& each : copies) {
+            const QString kindValue = text(rawValue(each.kind));
+            const auto heads = connection_->query("SELECT record_row FROM replica_objects WHERE kind=? AND id=?",
+                                                  {kindValue, each.copyID});
+            connection_->run("DELETE FROM replica_conflicts WHERE kind=? AND copy_id=?", {kindValue, each.copyID});
+            connection_->run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindValue, each.copyID});
+            connection_->run("DELETE FROM replica_objects WHERE kind=? AND id=?", {kindValue, each.copyID});
+            if (!heads.empty() && !heads.front().empty())
+                if (const auto* recordRow = std::get_if<std::int64_t>(&heads.front()[0]))
+                    connection_->run("DELETE FROM replica_records WHERE record_row=?", {*recordRow});
+        }
     });
 }
 

@@ -89,12 +89,13 @@ std::optional<CloudPreparedMutation> SQLiteCloudReplicaStore::prepareMutation(Va
             return std::move(stored->mutation);
 
         // A conflict copy standing for a deletion the user has not
-        // confirmed is never uploaded.
+        // confirmed is never uploaded, nor a version a pass of this
+        // computer replaced (it stays here until the user restores it).
         const auto intents = connection().query("SELECT intent FROM replica_conflicts WHERE kind=? AND copy_id=?",
                                                 {vaultwire::kindText(kind), objectID});
         if (!intents.empty()) {
             const QString* intent = columnAs<QString>(intents.front(), 0);
-            if (intent && *intent == QLatin1String("pendingDeletion"))
+            if (intent && (*intent == QLatin1String("pendingDeletion") || *intent == QLatin1String("replacedValue")))
                 return std::nullopt;
         }
 

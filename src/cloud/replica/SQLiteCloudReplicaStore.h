@@ -37,6 +37,8 @@
 #include <tuple>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -310,6 +312,36 @@ public:
     void resolveCredentialConflict(const QString& copyID, std::uint64_t expectedRevision,
                                    std::int64_t expectedCopyVersion, CloudCredentialConflictSelection selection,
                                    const VaultRootKeys& roots, const VaultRootKey& root);
+
+    // Versions a sync pass of this computer replaced with another side's
+    // (intent replacedValue): kept on this computer only, never prepared for
+    // upload and not offered for binding.
+    //
+    // keepReplacedVersion keeps `record` (a connection, model profile or
+    // conversation) and, when given, its `credential` as copies under new
+    // ids, sealed under `root`, in one write transaction; both conflict
+    // rows pair the copy with its original under one local version, the
+    // next above every conflict of either original. Returns the record's.
+    CloudConflictCopy keepReplacedVersion(const VaultPayload& record, const std::optional<VaultPayload>& credential,
+                                          const VaultRootKey& root);
+    // Every kept version of a record (never a credential's), in copy id
+    // order. Under the lease.
+    std::vector<CloudConflictCopy> replacedVersions();
+    // The kept version of `copyID` with its credential, opened with
+    // `roots`, under the original ids: what the original held before the
+    // pass replaced it. conflict when there is no such copy.
+    using ReplacedVersion = CloudReplacedVersion;
+    ReplacedVersion replacedVersion(const QString& copyID, const VaultRootKeys& roots);
+    // Ends the kept version of `copyID`: with `restore`, its record and
+    // credential become local edits of their originals, sealed under `root`
+    // (the next sync uploads them); either way the copies and their
+    // conflict rows go. One write transaction; conflict when there is no
+    // such copy.
+    void settleReplacedVersion(const QString& copyID, bool restore, const VaultRootKeys& roots,
+                               const VaultRootKey& root);
+    // The (kind, id) of every kept copy, credentials included. No lock of
+    // its own: the caller holds the lease's or runs in a transaction.
+    std::set<std::pair<QString, QString>> replacedCopyKeys();
 
     // Every live model profile, connection and credential with its current
     // payload (opened with `roots`) and its version, and the credentials

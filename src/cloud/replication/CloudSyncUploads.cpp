@@ -7,6 +7,8 @@
 
 #include "cloud/replication/CloudSyncPass.h"
 
+#include <set>
+
 #include "cloud/CloudError.h"
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/vault/CloudVaultClient.h"
@@ -84,20 +86,13 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
         return rotating_ && mutation.keyEpoch() == stateKeyEpoch_;
     };
 
-    // The service still receives one mutation after another in key order
-    // and the replica commits their receipts in that order, but the waits
-    // overlap: while a mutation is on its way the next row is read (and a
-    // small one checked), and while a receipt is committed the next checked
-    // mutation is already sent. A failed commit stops that send and awaits
-    // it before the failure goes on; the row it leaves in the outbox is
-    // sent again by the next pass under the same mutation ID.
-    std::stop_source sendStop;
-    const std::stop_callback linked(stop_, [&sendStop] { sendStop.request_stop(); });
+    // One mutation at a time, in key order: a mutation goes out only once
+    // the receipt of the one before is committed, so the replica never lags
+    // behind what the service holds by more than the mutation in hand.
+    // While a mutation is on its way the next row is read (and a small one
+    // checked); reading sends nothing.
     QString after;
     std::optional<OutboxRow> nextRow;
-    // The send of the row in hand, when it went out while the previous
-    // receipt was committed.
-    std::optional<QCoro::Task<CloudVaultReceipt>> sending;
     for (int i = 0; i < CloudSyncEngine::pagedRowLimit; ++i) {
         std::optional<OutboxRow> row = std::move(nextRow);
         nextRow.reset();
@@ -116,14 +111,12 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
         if (heldBack(mutation))
             continue;
 
-        if (!sending) {
-            ensureActive();
-            if (row->failure)
-                std::rethrow_exception(row->failure);
-            if (!row->verified)
-                co_await verifyPreparedUpload(mutation);
-            sending.emplace(client->commit(mutation, sendStop.get_token()));
-        }
+        ensureActive();
+        if (row->failure)
+            std::rethrow_exception(row->failure);
+        if (!row->verified)
+            co_await verifyPreparedUpload(mutation);
+        QCoro::Task<CloudVaultReceipt> sending = client->commit(mutation, stop_);
         std::optional<QCoro::Task<OutboxRow>> reading;
         if (i + 1 < CloudSyncEngine::pagedRowLimit)
             reading.emplace(outboxRowAfter(after));
@@ -131,47 +124,21 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
         std::exception_ptr refused;
         std::optional<CloudVaultReceipt> receipt;
         try {
-            receipt.emplace(co_await *sending);
+            receipt.emplace(co_await std::move(sending));
         } catch (...) {
             refused = std::current_exception();
         }
-        sending.reset();
         if (reading)
             nextRow.emplace(co_await *reading);
         if (!refused) {
             try {
                 ensureActive();
+                auto commit = [mutation, receipt = *receipt](Store& store) {
+                    store.commitUploadedMutation(mutation, receipt);
+                };
+                co_await onReplica(std::move(commit));
             } catch (...) {
                 refused = std::current_exception();
-            }
-        }
-        if (!refused) {
-            auto commit = [mutation, receipt = *receipt](Store& store) {
-                store.commitUploadedMutation(mutation, receipt);
-            };
-            QCoro::Task<void> committing = onReplica(std::move(commit));
-            if (nextRow && nextRow->mutation && !nextRow->failure && nextRow->verified
-                && !heldBack(*nextRow->mutation)) {
-                try {
-                    ensureActive();
-                    sending.emplace(client->commit(*nextRow->mutation, sendStop.get_token()));
-                } catch (...) {
-                    // Not sent: the next row's own check reports the stop.
-                }
-            }
-            try {
-                co_await committing;
-            } catch (...) {
-                refused = std::current_exception();
-            }
-            if (refused && sending) {
-                sendStop.request_stop();
-                try {
-                    (void)co_await *sending;
-                } catch (...) {
-                    // The commit's failure is the one the pass reports.
-                }
-                sending.reset();
             }
         }
         if (refused) {
@@ -293,12 +260,18 @@ QCoro::Task<void> CloudSyncPass::localEditStage()
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
     co_await resealLocalSnapshots();
+    // Versions a pass of this computer replaced stay here: never looked up,
+    // never uploaded.
+    auto readKept = [](Store& store) { return store.underLease([&] { return store.replacedCopyKeys(); }); };
+    const std::set<std::pair<QString, QString>> kept = co_await onReplica(std::move(readKept));
     std::optional<QString> after;
     for (;;) {
         auto readPage = [after](Store& store) { return store.entries(after, CloudSyncEngine::entryPageSize); };
         const std::vector<CloudReplicaEntry> page = co_await onReplica(std::move(readPage));
         for (const CloudReplicaEntry& entry : page) {
             if (!entry.hasLocalEdit || entry.isDeleted)
+                continue;
+            if (!kept.empty() && kept.contains({QString::fromStdString(std::string(rawValue(entry.kind))), entry.id}))
                 continue;
             if (context.uploaded >= CloudSyncEngine::uploadBudget)
                 co_await endWithContinuation();

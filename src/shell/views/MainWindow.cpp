@@ -775,6 +775,11 @@ void MainWindow::unlockKeyring()
         });
 }
 
+void MainWindow::keyringUnlocked()
+{
+    runCredentialProbe([this] { refreshAllServers(); });
+}
+
 DesktopCredentialRecoveryView* MainWindow::credentialRecovery() const
 {
     return recovery_;

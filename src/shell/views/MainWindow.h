@@ -177,6 +177,10 @@ public:
     // one after the other (the route's own server at its page's pace, the
     // others in the background); not kept, ends when the window goes.
     void refreshAllServers();
+    // The keyring was unlocked elsewhere (the account page's sync section):
+    // checks the saved credentials again and refreshes every server, as
+    // after the banner's own unlock.
+    void keyringUnlocked();
     // Performs a sidebar action (opening a Linux server's terminal).
     void performSidebarAction(const SidebarAction& action);
     // reveal, then navigate.

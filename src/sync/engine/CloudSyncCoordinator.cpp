@@ -4,7 +4,11 @@
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "ai/models/AIModelCredentialStore.h"
+#include "cloud/CloudError.h"
 #include "foundation/Error.h"
+#include "foundation/SecretStore.h"
+#include "inventory/KeychainError.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/StoppableSleep.h"
 #include "foundation/WeakFactory.h"
@@ -24,8 +28,68 @@ QString CloudSyncCoordinator::pauseMessage(const QString& code)
     return localized(TW_TEXT("同步已暂停，请在账号设置中检查保险库状态。"));
 }
 
+bool CloudSyncCoordinator::isKeyringLocked(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    const auto lockedStatus = [](std::int32_t status) {
+        return status == SecretStatus::authFailed || status == SecretStatus::interactionNotAllowed;
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainError& keychain) {
+        return keychain.value() == KeychainError::Case::authenticationRequired || lockedStatus(keychain.status());
+    } catch (const AIModelCredentialError& model) {
+        using Case = AIModelCredentialError::Case;
+        return model.value() == Case::authorizationRequired || model.value() == Case::authorizationCancelled
+            || (model.value() == Case::keychainStatus && lockedStatus(model.status()));
+    } catch (const CloudSyncLedgerKeyError& key) {
+        return lockedStatus(key.status());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CloudSyncCoordinator::mayBeKeyringLocked(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudError& cloud) {
+        return cloud.value() == CloudError::Case::vaultUnavailable;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+const QString keyringLockedText()
+{
+    return localized(TW_TEXT("密钥环已锁定，解锁后继续同步。本机资料未被修改。"));
+}
+
+// Whether the keyring keeps this program's items locked, asked on a worker
+// without a prompt (the item of the ledger's key stands for them: it lives
+// beside the account's).
+QCoro::Task<bool> keyringLocked(std::shared_ptr<SecretStore> secrets)
+{
+    if (!secrets)
+        co_return false;
+    auto ask = [secrets] {
+        return secrets->lockState(CloudSyncLedgerKeyStore::service, CloudSyncLedgerKeyStore::account)
+            == SecretStatus::interactionNotAllowed;
+    };
+    co_return co_await runOnWorker(std::move(ask));
+}
+
+} // namespace
+
 CloudSyncCoordinator::Phase CloudSyncCoordinator::phaseForFailure(const std::exception_ptr& error)
 {
+    if (isKeyringLocked(error))
+        return Phase::waitingForKeyring(keyringLockedText());
     try {
         std::rethrow_exception(error);
     } catch (const DesktopCloudFeatureUnavailable& unavailable) {
@@ -51,7 +115,8 @@ CloudSyncCoordinator::CloudSyncCoordinator(CloudSyncRemotePreparation prepare, A
                                            std::shared_ptr<SettingsStore> settings,
                                            std::shared_ptr<SecretStore> secrets, QObject* parent)
     : QObject(parent), prepare_(std::move(prepare)), account_(std::move(account)), source_(std::move(source)),
-      settings_(std::move(settings)), ledgerKeys_(std::make_shared<CloudSyncLedgerKeyStore>(std::move(secrets))),
+      settings_(std::move(settings)), ledgerKeys_(std::make_shared<CloudSyncLedgerKeyStore>(secrets)),
+      secrets_(std::move(secrets)),
       clock_([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
@@ -94,7 +159,32 @@ QCoro::Task<void> CloudSyncCoordinator::runPass()
     co_await runPass(std::stop_token{});
 }
 
-QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
+QCoro::Task<void> CloudSyncCoordinator::restoreKept(QString copyID)
+{
+    co_await runPass(std::stop_token{}, std::pair<QString, bool>{std::move(copyID), true});
+}
+
+QCoro::Task<void> CloudSyncCoordinator::discardKept(QString copyID)
+{
+    co_await runPass(std::stop_token{}, std::pair<QString, bool>{std::move(copyID), false});
+}
+
+namespace {
+
+QString titleOf(const VaultPayload& record)
+{
+    if (const auto* connection = record.get<VaultConnectionPayload>())
+        return QString::fromStdString(connection->displayName);
+    if (const auto* profile = record.get<VaultModelProfilePayload>())
+        return QString::fromStdString(profile->name);
+    if (const auto* conversation = record.get<VaultConversationPayload>())
+        return QString::fromStdString(conversation->title);
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop, std::optional<std::pair<QString, bool>> settle)
 {
     const std::optional<QString> accountID = account_();
     if (!accountID) {
@@ -104,8 +194,21 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
     if (running_)
         co_return;
     running_ = true;
-    setPhase(Phase::syncing());
     const QPointer<CloudSyncCoordinator> self(this);
+    const std::shared_ptr<SecretStore> secrets = secrets_;
+    // A pass of the loop while the keyring stays locked would only meet it
+    // again (and may make it prompt): it waits, asking the keyring without
+    // a prompt. A pass the user starts runs.
+    if (phase_.keyringLocked && stop.stop_possible()) {
+        const bool stillLocked = co_await keyringLocked(secrets);
+        if (!self)
+            co_return;
+        if (stillLocked) {
+            running_ = false;
+            co_return;
+        }
+    }
+    setPhase(Phase::syncing());
 
     // Everything the steps use is held by the pass, so that they never touch
     // the coordinator while they wait.
@@ -139,6 +242,8 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
             std::rethrow_exception(ledger.failure);
         pass->ledger = std::move(*ledger.value);
         throwIfCancelled(stop);
+        if (settle)
+            co_await pass->remote->settleReplaced(settle->first, settle->second, stop);
         co_await runCloudSyncPass(*pass);
     } catch (...) {
         failure = std::current_exception();
@@ -147,12 +252,27 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop)
     pass->remote.reset();
     if (!self)
         co_return;
-    running_ = false;
     if (failure) {
-        setPhase(phaseForFailure(failure));
+        Phase failed = phaseForFailure(failure);
+        if (!failed.keyringLocked && mayBeKeyringLocked(failure)) {
+            const bool locked = co_await keyringLocked(secrets);
+            if (!self)
+                co_return;
+            if (locked)
+                failed = Phase::waitingForKeyring(keyringLockedText());
+        }
+        running_ = false;
+        setPhase(std::move(failed));
         co_return;
     }
-    setCounts(pass->uploaded, pass->downloaded);
+    running_ = false;
+    std::vector<KeptVersion> kept;
+    kept.reserve(pass->kept.size());
+    for (const CloudReplacedVersion& version : pass->kept)
+        kept.push_back({version.copy.copyID, version.copy.kind, titleOf(version.record)});
+    pass->kept.clear();
+    setKept(std::move(kept));
+    setCounts(pass->uploaded, pass->downloaded, pass->replaced, pass->heldByKeyring);
     setPhase(Phase::synced(clock_()));
 }
 
@@ -164,8 +284,25 @@ void CloudSyncCoordinator::setPhase(Phase phase)
     Q_EMIT phaseChanged();
 }
 
-void CloudSyncCoordinator::setCounts(std::int64_t uploaded, std::int64_t downloaded)
+void CloudSyncCoordinator::setKept(std::vector<KeptVersion> kept)
 {
+    if (kept == kept_)
+        return;
+    kept_ = std::move(kept);
+    Q_EMIT keptVersionsChanged();
+}
+
+void CloudSyncCoordinator::setCounts(std::int64_t uploaded, std::int64_t downloaded, std::int64_t replaced,
+                                     std::int64_t held)
+{
+    if (held != lastHeld_) {
+        lastHeld_ = held;
+        Q_EMIT lastReplacedChanged();
+    }
+    if (replaced != lastReplaced_) {
+        lastReplaced_ = replaced;
+        Q_EMIT lastReplacedChanged();
+    }
     if (uploaded != lastUploaded_) {
         lastUploaded_ = uploaded;
         Q_EMIT lastUploadedChanged();

@@ -7,6 +7,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"
 #include "foundation/WorkerJob.h"
+#include "sync/engine/CloudSyncCoordinator.h"
 #include "sync/engine/CloudSyncLocalSource.h"
 #include "sync/records/AICloudImporter.h"
 #include "sync/records/CloudSyncConversationMapping.h"
@@ -200,6 +201,40 @@ QCoro::Task<void> send(CloudSyncPass& pass, VaultObjectKind kind, Uploads& uploa
     }
 }
 
+// The versions of one step that lose to the other side: kept before the
+// step stores or applies anything, so that a failure keeps both.
+using Kept = std::vector<std::pair<VaultPayload, std::optional<VaultPayload>>>;
+
+QCoro::Task<void> keep(CloudSyncPass& pass, Kept& kept)
+{
+    for (auto& [record, credential] : kept)
+        co_await pass.remote->keepReplaced(std::move(record), std::move(credential), pass.stop);
+    kept.clear();
+}
+
+// Whether the other side's version loses to this computer's when this one
+// is taken: it differs from what both last agreed on (or they never
+// agreed), so it was changed elsewhere and would go without a trace.
+bool loses(const std::optional<QString>& side, const std::optional<QString>& recorded)
+{
+    return side && (!recorded || *recorded != *side);
+}
+
+// Counts a lost version and queues it, unless the same version is kept
+// already.
+template <class Payload>
+void keepLost(CloudSyncPass& pass, Kept& kept, VaultObjectKind kind, const std::string& key, Side<Payload>& lost)
+{
+    ++pass.replaced;
+    const auto held = pass.keptDigests.find({kind, key});
+    if (held != pass.keptDigests.end() && held->second.contains(lost.digest))
+        return;
+    std::optional<VaultPayload> credential;
+    if (lost.credential)
+        credential.emplace(std::move(*lost.credential));
+    kept.emplace_back(VaultPayload(std::move(lost.payload)), std::move(credential));
+}
+
 // --- connections --------------------------------------------------------
 
 // How the connections are shared out between workers: at least this many
@@ -211,6 +246,8 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
 {
     std::vector<CloudSyncLocalServer> servers = co_await pass.source->servers();
     throwIfCancelled(pass.stop);
+    pass.heldByKeyring += std::count_if(servers.begin(), servers.end(),
+                                        [](const CloudSyncLocalServer& server) { return server.secretWithheld; });
 
     // Mapped (records made and digested, a thousand HMACs and more) in
     // slices on several workers at once, then joined on a worker in order:
@@ -305,6 +342,7 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
     throwIfCancelled(pass.stop);
 
     Uploads uploads;
+    Kept losing;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         const Side<VaultConnectionPayload>* local = find(sided.local, key);
@@ -313,6 +351,8 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
         const std::optional<QString> remoteSide = remoteDigest(remote, local, recorded);
         switch (cloudSyncDecision(digestOf(local), remoteSide, recorded)) {
         case CloudSyncDecision::upload: {
+            if (loses(remoteSide, recorded))
+                keepLost(pass, losing, VaultObjectKind::connection, key, sided.remote.at(key));
             auto& side = sided.local.at(key);
             uploads.payloads.emplace_back(std::move(side.payload));
             if (side.credential)
@@ -344,11 +384,18 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             // that would read as an option) is skipped like one that does
             // not map: the pass goes on with the others and records nothing
             // for it. Every other failure ends the pass.
+            // A secret the locked keyring would not take holds the server
+            // back the same way, and the pass goes on.
             bool refused = false;
             try {
                 co_await pass.source->applyServer(std::move(*server), std::move(secret));
             } catch (const CloudSyncMappingError&) {
                 refused = true;
+            } catch (...) {
+                if (!CloudSyncCoordinator::isKeyringLocked(std::current_exception()))
+                    throw;
+                refused = true;
+                ++pass.heldByKeyring;
             }
             throwIfCancelled(pass.stop);
             if (refused)
@@ -364,6 +411,7 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
             break;
         }
     }
+    co_await keep(pass, losing);
     co_await send(pass, VaultObjectKind::connection, uploads);
 }
 
@@ -376,6 +424,8 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
     std::erase_if(profiles, [](const CloudSyncLocalModelProfile& profile) {
         return TarnwickOfficialModel::isOfficialEndpoint(profile.model);
     });
+    pass.heldByKeyring += std::count_if(profiles.begin(), profiles.end(),
+                                        [](const CloudSyncLocalModelProfile& profile) { return profile.keyWithheld; });
 
     auto map = [profiles = std::move(profiles), remoteProfiles = std::move(pass.snapshot.modelProfiles),
                 credentials = std::move(pass.snapshot.modelCredentials), digest = pass.digest]() mutable {
@@ -414,6 +464,7 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
     throwIfCancelled(pass.stop);
 
     Uploads uploads;
+    Kept losing;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         const Side<VaultModelProfilePayload>* local = find(sided.local, key);
@@ -422,6 +473,8 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
         const std::optional<QString> remoteSide = remoteDigest(remote, local, recorded);
         switch (cloudSyncDecision(digestOf(local), remoteSide, recorded)) {
         case CloudSyncDecision::upload: {
+            if (loses(remoteSide, recorded))
+                keepLost(pass, losing, VaultObjectKind::modelProfile, key, sided.remote.at(key));
             auto& side = sided.local.at(key);
             uploads.payloads.emplace_back(std::move(side.payload));
             if (side.credential)
@@ -450,8 +503,18 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
                     // Such a profile cannot be sent from here at all.
                 }
             }
-            co_await pass.source->saveModelProfile(std::move(*imported.native), std::move(apiKey));
+            bool held = false;
+            try {
+                co_await pass.source->saveModelProfile(std::move(*imported.native), std::move(apiKey));
+            } catch (...) {
+                if (!CloudSyncCoordinator::isKeyringLocked(std::current_exception()))
+                    throw;
+                held = true;
+                ++pass.heldByKeyring;
+            }
             throwIfCancelled(pass.stop);
+            if (held)
+                break;
             pass.ledger.record(VaultObjectKind::modelProfile, id, digest);
             ++pass.downloaded;
             break;
@@ -463,6 +526,7 @@ QCoro::Task<void> reconcileModelProfiles(CloudSyncPass& pass, std::vector<CloudS
             break;
         }
     }
+    co_await keep(pass, losing);
     co_await send(pass, VaultObjectKind::modelProfile, uploads);
 }
 
@@ -538,6 +602,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
     throwIfCancelled(pass.stop);
 
     Uploads uploads;
+    Kept losing;
     for (const std::string& key : sided.keys()) {
         const QString id = QString::fromStdString(key);
         Side<VaultConversationPayload>* local = sided.local.contains(key) ? &sided.local.at(key) : nullptr;
@@ -552,6 +617,8 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             decision = CloudSyncDecision::applyRemote;
         switch (decision) {
         case CloudSyncDecision::upload: {
+            if (remote && loses(remote->digest, recorded))
+                keepLost(pass, losing, VaultObjectKind::conversation, key, sided.remote.at(key));
             uploads.payloads.emplace_back(std::move(local->payload));
             uploads.records.emplace_back(id, local->digest);
             break;
@@ -561,6 +628,12 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             if (!session)
                 break;
             const QString digest = remote->digest;
+            // This computer's continuation loses to the one updated later:
+            // kept before the other replaces it here.
+            if (local && loses(local->digest, recorded)) {
+                keepLost(pass, losing, VaultObjectKind::conversation, key, *local);
+                co_await keep(pass, losing);
+            }
             co_await pass.source->applySyncedSession(std::move(*session));
             throwIfCancelled(pass.stop);
             pass.ledger.record(VaultObjectKind::conversation, id, digest);
@@ -574,6 +647,7 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
             break;
         }
     }
+    co_await keep(pass, losing);
     co_await send(pass, VaultObjectKind::conversation, uploads);
     // Both sides of every conversation are freed on a worker: megabytes of
     // text in many pieces would hold the UI thread up.
@@ -582,6 +656,20 @@ QCoro::Task<void> reconcileConversations(CloudSyncPass& pass)
         return true;
     };
     co_await runOnWorker(std::move(release));
+}
+
+// The digest a kept version had as a side of the pass that kept it.
+QString keptDigest(const CloudSyncDigest& digests, const CloudReplacedVersion& version)
+{
+    const VaultCredentialPayload* credential =
+        version.credential ? version.credential->get<VaultCredentialPayload>() : nullptr;
+    if (const auto* connection = version.record.get<VaultConnectionPayload>())
+        return digests.connection(*connection, credential);
+    if (const auto* profile = version.record.get<VaultModelProfilePayload>())
+        return digests.modelProfile(*profile, credential);
+    if (const auto* conversation = version.record.get<VaultConversationPayload>())
+        return digests.conversation(*conversation);
+    return {};
 }
 
 } // namespace
@@ -627,12 +715,21 @@ QCoro::Task<void> runCloudSyncPass(CloudSyncPass& pass)
         std::rethrow_exception(failure);
     pass.uploaded = 0;
     pass.downloaded = 0;
+    pass.replaced = 0;
+    pass.heldByKeyring = 0;
+    pass.kept = co_await pass.remote->replaced(pass.stop);
+    throwIfCancelled(pass.stop);
+    pass.keptDigests.clear();
+    for (const CloudReplacedVersion& version : pass.kept)
+        pass.keptDigests[{version.copy.kind, lowerID(version.copy.originalID.toStdString())}].insert(
+            keptDigest(*pass.digest, version));
     co_await reconcileConnections(pass);
     co_await reconcileModelProfiles(pass, std::move(*profiles));
     co_await reconcileConversations(pass);
     pass.ledger.save(*pass.settings);
     if (pass.uploaded > 0)
         co_await pass.remote->syncAfterUploads(pass.stop);
+    pass.kept = co_await pass.remote->replaced(pass.stop);
 }
 
 } // namespace tw

@@ -17,6 +17,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <stop_token>
 
@@ -35,6 +40,20 @@ struct CloudSyncPass {
     CloudSyncRemoteSnapshot snapshot;
     std::int64_t uploaded = 0;
     std::int64_t downloaded = 0;
+    // Records changed on both sides since they last agreed: the side that
+    // lost is kept as a conflict copy on this computer (once: a version
+    // kept already, by a pass that failed after keeping it, is not kept
+    // again).
+    std::int64_t replaced = 0;
+    // This computer's records the locked keyring held back: their secret
+    // could not be read, or a received one not stored (the record is then
+    // neither applied nor recorded; the next pass with the keyring open
+    // settles it).
+    std::int64_t heldByKeyring = 0;
+    // What the remote keeps: read before the reconciliation (their digests
+    // by kind and id, for that check), and again at the pass's end.
+    std::vector<CloudReplacedVersion> kept;
+    std::map<std::pair<VaultObjectKind, std::string>, std::set<QString>> keptDigests;
     std::stop_token stop;
 };
 

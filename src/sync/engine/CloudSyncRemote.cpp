@@ -1,6 +1,7 @@
 #include "sync/engine/CloudSyncRemote.h"
 
 #include "cloud/DesktopCloudDataSessionServing.h"
+#include "cloud/DesktopCloudSessionServing.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
 #include "sync/records/CloudSyncErrors.h"
@@ -62,6 +63,42 @@ QCoro::Task<void> CloudSyncDataSessionRemote::putAll(std::vector<VaultPayload> p
             batch.push_back(std::move(payloads[index]));
         co_await data->saveLocalPayloads(std::move(batch), stop);
     }
+}
+
+QCoro::Task<void> CloudSyncRemote::keepReplaced(VaultPayload, std::optional<VaultPayload>, std::stop_token)
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return;
+}
+
+QCoro::Task<std::vector<CloudReplacedVersion>> CloudSyncRemote::replaced(std::stop_token)
+{
+    co_return std::vector<CloudReplacedVersion>{};
+}
+
+QCoro::Task<void> CloudSyncRemote::settleReplaced(QString, bool, std::stop_token)
+{
+    throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);
+    co_return;
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::keepReplaced(VaultPayload record, std::optional<VaultPayload> credential,
+                                                           std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    co_await data->keepReplacedVersion(std::move(record), std::move(credential), stop);
+}
+
+QCoro::Task<std::vector<CloudReplacedVersion>> CloudSyncDataSessionRemote::replaced(std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    co_return co_await data->replacedVersions(stop);
+}
+
+QCoro::Task<void> CloudSyncDataSessionRemote::settleReplaced(QString copyID, bool restore, std::stop_token stop)
+{
+    const std::shared_ptr<DesktopCloudDataSessionServing> data = data_;
+    co_await data->settleReplacedVersion(std::move(copyID), restore, stop);
 }
 
 namespace {

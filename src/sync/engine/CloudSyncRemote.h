@@ -11,6 +11,7 @@
 // the data session pass through unchanged. A stop request ends a waiting
 // operation with CancellationError. UI thread only.
 
+#include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultPayloadRecords.h"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -60,6 +62,18 @@ public:
         for (VaultPayload& payload : payloads)
             co_await put(std::move(payload), stop);
     }
+
+    // The versions a pass replaced (a record changed on both sides before
+    // they synced: the side that loses is kept as a conflict copy on this
+    // computer). keepReplaced keeps one with its credential; replaced lists
+    // what is kept; settleReplaced restores one (its record and credential
+    // become local edits that the next sync uploads) or discards it. A
+    // remote that keeps nothing lists nothing and refuses the other two
+    // (DesktopCloudFeatureUnavailable, encryptedSync).
+    virtual QCoro::Task<void> keepReplaced(VaultPayload record, std::optional<VaultPayload> credential,
+                                           std::stop_token stop);
+    virtual QCoro::Task<std::vector<CloudReplacedVersion>> replaced(std::stop_token stop);
+    virtual QCoro::Task<void> settleReplaced(QString copyID, bool restore, std::stop_token stop);
 };
 
 // The remote over the account's open data session.
@@ -77,6 +91,10 @@ public:
     // In requests of at most putBatch payloads each.
     QCoro::Task<void> putAll(std::vector<VaultPayload> payloads, std::stop_token stop) override;
     static constexpr std::size_t putBatch = 100;
+    QCoro::Task<void> keepReplaced(VaultPayload record, std::optional<VaultPayload> credential,
+                                   std::stop_token stop) override;
+    QCoro::Task<std::vector<CloudReplacedVersion>> replaced(std::stop_token stop) override;
+    QCoro::Task<void> settleReplaced(QString copyID, bool restore, std::stop_token stop) override;
 
     const std::shared_ptr<DesktopCloudDataSessionServing>& data() const { return data_; }
 

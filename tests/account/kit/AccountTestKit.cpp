@@ -114,6 +114,12 @@ void ScriptedAccountService::invalidate()
     ++invalidations;
 }
 
+QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> ScriptedAccountService::vaultSession()
+{
+    co_await step(QStringLiteral("vaultSession"));
+    co_return vaultSessionResult;
+}
+
 QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> ScriptedAccountService::dataSession()
 {
     co_await step(QStringLiteral("dataSession"));

@@ -102,6 +102,9 @@ public:
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform) override;
     QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
+    // Counted as "vaultSession"; `vaultSessionResult` (none by default).
+    QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession() override;
+    std::shared_ptr<DesktopVaultSessionServing> vaultSessionResult;
     // Counted as "dataSession"; the session `dataSessions` makes (none: the
     // service does not offer encrypted sync).
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;

@@ -593,6 +593,9 @@ TEST(OfficialModelOption, SelectsTheOfficialProfileWithoutLookingAtTheAccount)
     ASSERT_EQ(fixture.store->activeID(), own.id);
     OfficialModelOption& option = *section.officialOption();
 
+    // The row is the option's button, found by its identifier.
+    EXPECT_EQ(fixture.page.findChild<QAbstractButton*>(QStringLiteral("ai.official.select")), option.row());
+
     // No official profile yet: flash's summary and "使用", no picker.
     EXPECT_TRUE(option.row()->isEnabled());
     EXPECT_EQ(option.row()->detail(), QStringLiteral("响应快，适合日常排障"));

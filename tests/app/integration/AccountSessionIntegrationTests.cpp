@@ -919,7 +919,7 @@ TEST_F(AccountSessionAppTest, TheProgramsDataSessionRunsASyncPassOverAReplicaInT
     ASSERT_NE(session, nullptr);
 
     // Not unlocked yet: no data session and no replica.
-    EXPECT_TRUE(run(store().authentication().dataSession())->other);
+    EXPECT_TRUE(run(store().dataSessionForSync())->other);
     EXPECT_EQ(session->dataSession(), nullptr);
 
     ASSERT_TRUE(run(vault->createVault())->value);
@@ -927,7 +927,7 @@ TEST_F(AccountSessionAppTest, TheProgramsDataSessionRunsASyncPassOverAReplicaInT
     ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
     EXPECT_EQ(run(vault->refresh())->value->phase, DesktopVaultPhase::unlocked);
 
-    const auto opened = run(store().authentication().dataSession());
+    const auto opened = run(store().dataSessionForSync());
     ASSERT_TRUE(opened->value) << opened->failure();
     const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
     auto* concrete = dynamic_cast<DesktopCloudDataSession*>(data.get());
@@ -943,7 +943,7 @@ TEST_F(AccountSessionAppTest, TheProgramsDataSessionRunsASyncPassOverAReplicaInT
     EXPECT_TRUE(QFileInfo::exists(replicas.filePath(scopes.front() + QStringLiteral("/replica.sqlite"))));
 
     // The next request reuses the data session and its engine.
-    const auto again = run(store().authentication().dataSession());
+    const auto again = run(store().dataSessionForSync());
     ASSERT_TRUE(again->value) << again->failure();
     EXPECT_EQ(again->value->get(), data.get());
     EXPECT_EQ(run(data->sync())->value->phase, CloudSyncPhase::synced);

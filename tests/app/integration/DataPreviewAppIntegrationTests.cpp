@@ -137,7 +137,7 @@ TEST_F(DataPreviewAppTest, TheAccountPagesPreviewsCompareThisComputersDataWithTh
     for (const VaultPayload& payload : guest.payloads)
         ++guestCounts[payload.kind()];
     ASSERT_EQ(guestCounts[VaultObjectKind::connection], 3);
-    const auto opened = run(store.authentication().dataSession());
+    const auto opened = run(store.dataSessionForSync());
     ASSERT_TRUE(opened->value) << opened->failure();
     const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
     for (VaultPayload& payload : guest.payloads) {

@@ -85,7 +85,7 @@ TEST_F(VaultSyncAppTest, TheProgramsDataSessionSendsALocalEditAndTakesAnotherCom
     const auto unlocked = run(vault->refresh());
     ASSERT_TRUE(unlocked->value);
     ASSERT_EQ(unlocked->value->phase, DesktopVaultPhase::unlocked);
-    const auto opened = run(store.authentication().dataSession());
+    const auto opened = run(store.dataSessionForSync());
     ASSERT_TRUE(opened->value) << opened->failure();
     const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
     ASSERT_NE(dynamic_cast<DesktopCloudDataSession*>(data.get()), nullptr);

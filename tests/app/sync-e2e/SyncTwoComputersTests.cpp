@@ -228,6 +228,68 @@ TEST_F(SyncTwoComputers, EditsSettleByTheLedgerADeletedServerComesBackAndANewHos
     EXPECT_EQ(must(b, QStringLiteral("ssh-login web-b")), QStringLiteral("ok"));
 }
 
+// A server changed on both computers before either synced: the rule above
+// stands (the computer that syncs with its change wins), but the version it
+// replaced stays on that computer as a conflict copy, with its password,
+// that the sync section lists and restores over the record on both.
+TEST_F(SyncTwoComputers, AServerChangedOnBothComputersKeepsTheReplacedVersionToRestoreOrDiscard)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    unlockPair(a, b);
+    must(a, QStringLiteral("add-linux web ") + sshAt("127.0.0.1") + QStringLiteral(" pin"));
+    synced(a);
+    synced(b);
+    EXPECT_EQ(must(b, QStringLiteral("confirm-host web")), QStringLiteral("confirmed"));
+
+    const QString oldPassword = sshd->password();
+    const QString newPassword = sshd->changePassword();
+    must(a, QStringLiteral("edit-server web name web-a"));
+    must(a, QStringLiteral("edit-server web-a password ") + newPassword);
+    must(b, QStringLiteral("edit-server web name web-b"));
+    synced(a);
+    const SyncShown onB = synced(b);
+    EXPECT_TRUE(onB.text.contains(QStringLiteral("1 条记录在另一台电脑上也改过"))) << onB;
+    EXPECT_EQ(must(b, QStringLiteral("conflicts")), QStringLiteral("服务器 · web-a"));
+    EXPECT_EQ(must(a, QStringLiteral("conflicts")), QString());
+    const SyncShown onA = synced(a);
+    EXPECT_FALSE(onA.text.contains(QStringLiteral("冲突副本"))) << onA;
+    EXPECT_TRUE(servers(a).contains(QStringLiteral("web-b")));
+    EXPECT_FALSE(servers(a).contains(QStringLiteral("web-a")));
+    // Kept on B only, never one of the account's records.
+    EXPECT_EQ(serverList(a).size(), 1);
+    EXPECT_EQ(serverList(b).size(), 1);
+
+    // Restored on B: A's version with its password is the record again,
+    // here and, after its pass, on A.
+    const SyncShown restored = SyncShown::parse(must(b, QStringLiteral("restore-conflict web-a")));
+    EXPECT_EQ(restored.phase, QStringLiteral("synced")) << restored;
+    EXPECT_EQ(must(b, QStringLiteral("conflicts")), QString());
+    EXPECT_TRUE(servers(b).contains(QStringLiteral("web-a"))) << must(b, QStringLiteral("servers")).toStdString();
+    EXPECT_EQ(must(b, QStringLiteral("secret web-a ") + newPassword), QStringLiteral("same"));
+    EXPECT_EQ(must(b, QStringLiteral("ssh-login web-a")), QStringLiteral("ok"));
+    synced(a);
+    EXPECT_TRUE(servers(a).contains(QStringLiteral("web-a")));
+    EXPECT_EQ(must(a, QStringLiteral("secret web-a ") + newPassword), QStringLiteral("same"));
+    EXPECT_NE(oldPassword, newPassword);
+
+    // Discarded: the copy goes, the record stays as the pass left it.
+    must(a, QStringLiteral("edit-server web-a name web-a2"));
+    must(b, QStringLiteral("edit-server web-a name web-b2"));
+    synced(a);
+    synced(b);
+    EXPECT_EQ(must(b, QStringLiteral("conflicts")), QStringLiteral("服务器 · web-a2"));
+    const SyncShown discarded = SyncShown::parse(must(b, QStringLiteral("discard-conflict web-a2")));
+    EXPECT_EQ(discarded.phase, QStringLiteral("synced")) << discarded;
+    EXPECT_EQ(must(b, QStringLiteral("conflicts")), QString());
+    synced(a);
+    for (VaultComputer* each : {&a, &b}) {
+        SCOPED_TRACE(each->name().toStdString());
+        EXPECT_TRUE(servers(*each).contains(QStringLiteral("web-b2")));
+        EXPECT_EQ(serverList(*each).size(), 1);
+    }
+}
+
 TEST_F(SyncTwoComputers, AConversationContinuedOnBothComputersSettlesOnTheOneContinuedLast)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
@@ -253,7 +315,11 @@ TEST_F(SyncTwoComputers, AConversationContinuedOnBothComputersSettlesOnTheOneCon
     const SyncShown onA = synced(a);
     EXPECT_EQ(onA.uploaded, 0) << onA;
     EXPECT_EQ(onA.downloaded, 1) << onA;
+    // A's continuation, replaced, stays on A as a conflict copy.
+    EXPECT_TRUE(onA.text.contains(QStringLiteral("1 条记录在另一台电脑上也改过"))) << onA;
+    EXPECT_EQ(must(a, QStringLiteral("conflicts")), QStringLiteral("AI 对话 · ") + title);
     synced(b);
+    EXPECT_EQ(must(b, QStringLiteral("conflicts")), QString());
     for (VaultComputer* each : {&a, &b}) {
         SCOPED_TRACE(each->name().toStdString());
         const QJsonArray listed = QJsonDocument::fromJson(must(*each, QStringLiteral("conversations")).toUtf8()).array();
@@ -311,13 +377,24 @@ TEST_F(SyncTwoComputers, ALockedLoginIsNotOverwrittenAndTheSettingsHoldNoPlainDi
     const QString newPassword = sshd->changePassword();
     must(a, QStringLiteral("edit-server web password ") + newPassword);
     synced(a);
+    // The pass says that the keyring is locked and offers its unlock,
+    // instead of a failure to retry.
     ASSERT_EQ(b.keyring().lockDefaultCollection(), std::nullopt);
     const SyncShown locked = sync(b);
     EXPECT_NE(locked.phase, QStringLiteral("synced")) << "a pass completed over a locked login: " << locked;
+    EXPECT_EQ(locked.text, QStringLiteral("密钥环已锁定，解锁后继续同步。本机资料未被修改。")) << locked;
+    EXPECT_EQ(must(b, QStringLiteral("unlock-offered")), QStringLiteral("offered"));
+    // The user answers the keyring's prompt (here its own unlock stands in
+    // for the typed password); the pass that follows the press applies the
+    // new password, and the main window finds every saved credential
+    // readable again without a press of "授权读取".
     ASSERT_EQ(b.keyring().unlockDefaultCollection(), std::nullopt);
     EXPECT_EQ(must(b, QStringLiteral("pin web")), pinned);
     EXPECT_EQ(must(b, QStringLiteral("secret web ") + oldPassword), QStringLiteral("same"));
-    synced(b);
+    const QString unlocked = must(b, QStringLiteral("unlock-keyring"));
+    EXPECT_EQ(SyncShown::parse(unlocked).phase, QStringLiteral("synced")) << unlocked.toStdString();
+    EXPECT_TRUE(unlocked.endsWith(QStringLiteral("|clear"))) << unlocked.toStdString();
+    EXPECT_EQ(must(b, QStringLiteral("unlock-offered")), QStringLiteral("none"));
     EXPECT_EQ(must(b, QStringLiteral("secret web ") + newPassword), QStringLiteral("same"));
     EXPECT_EQ(must(b, QStringLiteral("pin web")), pinned) << "the synced password replaced the kept host key";
     EXPECT_EQ(must(b, QStringLiteral("ssh-login web")), QStringLiteral("ok"));

@@ -22,6 +22,7 @@
 #include "runtime/ServerRuntimeStore.h"
 #include "pve/PVECertificatePinRetention.h"
 #include "shell/SettingsRouter.h"
+#include "shell/views/MainWindow.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "ssh/DesktopSSHHostKeyStore.h"
 #include "ssh/DesktopSSHHostTrust.h"
@@ -577,6 +578,91 @@ struct SyncComputerCommands::Parts {
         return syncState();
     }
 
+    // The conflict copies the sync section lists, as the lines read:
+    // "kind · title", joined with " ;; ", in the section's order.
+    QString conflicts()
+    {
+        DesktopAccountSyncSection* shown = section();
+        QStringList lines;
+        if (shown->keptRow()->isVisible())
+            for (StyledLabel* title : shown->keptList()->findChildren<StyledLabel*>(
+                     QStringLiteral("account.syncConflictTitle")))
+                lines.append(title->text());
+        if (QWidget* window = shown->section()->window())
+            window->close();
+        return lines.join(u'\n');
+    }
+
+    // Presses "恢复" (or "丢弃") on the line of the conflict copy whose title
+    // ends with `title`, and waits for the pass it starts; answers as sync.
+    QString settleConflict(const QString& title, bool restore)
+    {
+        DesktopAccountSyncSection* shown = section();
+        CloudSyncCoordinator* coordinator = shown->shownCoordinator();
+        requireStep(coordinator && shown->keptRow()->isVisible(), QStringLiteral("no conflict copies are shown"));
+        using Case = CloudSyncCoordinator::Phase::Kind;
+        requireStep(waitUntil([&] { return shown->syncNowButton()->isEnabled(); }, kStepMs),
+                    QStringLiteral("a pass did not end: ") + state(shown));
+        QAbstractButton* press = nullptr;
+        for (QWidget* line : shown->keptList()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            auto* label = line->findChild<StyledLabel*>(QStringLiteral("account.syncConflictTitle"));
+            if (label && label->text().endsWith(QStringLiteral(" · ") + title))
+                press = line->findChild<QAbstractButton*>(restore ? QStringLiteral("account.syncConflictRestore")
+                                                                  : QStringLiteral("account.syncConflictDiscard"));
+        }
+        requireStep(press != nullptr, QStringLiteral("no conflict copy ") + title);
+        requireStep(press->isVisible() && press->isEnabled(), QStringLiteral("the button cannot be pressed"));
+        press->click();
+        requireStep(coordinator->phase().kind == Case::syncing, QStringLiteral("the press started no pass"));
+        requireStep(waitUntil([&] { return coordinator->phase().kind != Case::syncing; }, kStepMs),
+                    QStringLiteral("the pass did not end"));
+        turnEventLoop();
+        const QString answer = state(shown);
+        if (QWidget* window = shown->section()->window())
+            window->close();
+        return answer;
+    }
+
+    // Whether the sync section offers "解锁密钥环".
+    QString unlockOffered()
+    {
+        DesktopAccountSyncSection* shown = section();
+        const bool offered = shown->unlockKeyringButton()->isVisible() && shown->unlockKeyringButton()->isEnabled();
+        if (QWidget* window = shown->section()->window())
+            window->close();
+        return offered ? QStringLiteral("offered") : QStringLiteral("none");
+    }
+
+    // Presses "解锁密钥环" and waits for the pass that follows the keyring's
+    // answer; answers as sync, then "|" and whether the main window still
+    // finds saved server credentials it cannot read ("needed" or "clear").
+    QString unlockKeyring()
+    {
+        DesktopAccountSyncSection* shown = section();
+        CloudSyncCoordinator* coordinator = shown->shownCoordinator();
+        requireStep(coordinator && shown->unlockKeyringButton()->isVisible(), QStringLiteral("no unlock is offered"));
+        using Case = CloudSyncCoordinator::Phase::Kind;
+        bool started = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(coordinator, &CloudSyncCoordinator::phaseChanged, [&] {
+                if (coordinator->phase().kind == Case::syncing)
+                    started = true;
+            });
+        shown->unlockKeyringButton()->click();
+        const bool ended = waitUntil([&] { return started && coordinator->phase().kind != Case::syncing; }, kStepMs);
+        QObject::disconnect(watch);
+        requireStep(ended, QStringLiteral("no pass followed the unlock: ") + state(shown));
+        // The main window's check of the saved credentials runs after the
+        // unlock too; it ends on its own.
+        turnEventLoop();
+        QTest::qWait(500);
+        const QString answer = state(shown) + u'|'
+            + (app.mainWindow().credentialAuthorizationNeeded() ? QStringLiteral("needed") : QStringLiteral("clear"));
+        if (QWidget* window = shown->section()->window())
+            window->close();
+        return answer;
+    }
+
     QString syncState()
     {
         DesktopAccountSyncSection* shown = section();
@@ -682,6 +768,16 @@ std::optional<QString> SyncComputerCommands::perform(const QString& line)
     }
     if (verb == u"sync")
         return p.sync();
+    if (verb == u"conflicts")
+        return p.conflicts();
+    if (verb == u"restore-conflict" || verb == u"discard-conflict") {
+        need(1);
+        return p.settleConflict(line.section(u' ', 1), verb == u"restore-conflict");
+    }
+    if (verb == u"unlock-offered")
+        return p.unlockOffered();
+    if (verb == u"unlock-keyring")
+        return p.unlockKeyring();
     if (verb == u"sync-state")
         return p.syncState();
     if (verb == u"plain-digests")

@@ -62,6 +62,19 @@ TEST(CloudAccountRecords, SessionCodecUsesItsFourKeysAndChecksTypesOnly)
     EXPECT_EQ(encoded.size(), 4u);
     EXPECT_EQ(json::Codec<TarnwickAccountSession>::decode(encoded, ""), session());
 
+    // An issuer whose scheme or host differs only in letter case decodes to
+    // no issuer: the restore refuses it, as any other issuer.
+    for (const QString& written : {kIssuer.toString().replace(QStringLiteral("https://"), QStringLiteral("HTTPS://")),
+                                   kIssuer.toString().replace(kIssuer.host(), kIssuer.host().toUpper())}) {
+        SCOPED_TRACE(written.toStdString());
+        ASSERT_NE(written, kIssuer.toString());
+        Json cased = encoded;
+        cased["issuer"] = written.toStdString();
+        const TarnwickAccountSession decoded = json::Codec<TarnwickAccountSession>::decode(cased, "");
+        EXPECT_NE(decoded.issuer, kIssuer);
+        EXPECT_TRUE(decoded.issuer.isEmpty());
+    }
+
     // An account ID that is no UUID still decodes: the restore judges it.
     Json odd = encoded;
     odd["accountID"] = "not-a-uuid";
@@ -94,13 +107,15 @@ TEST(CloudAccountRecords, SecretsPrintOnlyTheRedactionMarker)
     const DeviceInstallation installation(QStringLiteral("device-1"));
     const CloudDeviceAuthorization authorization(session(), installation, QStringLiteral("secret-access"));
     const QStringList texts = {printed(credentials), printed(grant), printed(installation), printed(authorization)};
-    EXPECT_EQ(texts[0].trimmed(), QStringLiteral("CloudCredentials(<redacted>)"));
-    EXPECT_EQ(texts[1].trimmed(), QStringLiteral("VerifiedOIDCGrant(<redacted>)"));
+    EXPECT_EQ(texts[0].trimmed(), QStringLiteral("CloudCredentials([redacted])"));
+    EXPECT_EQ(texts[1].trimmed(), QStringLiteral("VerifiedOIDCGrant([redacted])"));
+    EXPECT_EQ(texts[2].trimmed(), QStringLiteral("DeviceInstallation([redacted])"));
+    EXPECT_EQ(texts[3].trimmed(), QStringLiteral("CloudDeviceAuthorization([redacted])"));
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(text.contains(QStringLiteral("secret")));
         EXPECT_FALSE(text.contains(QString::fromLatin1(installation.privateKey().toHex())));
-        EXPECT_TRUE(text.contains(QStringLiteral("<redacted>")));
+        EXPECT_TRUE(text.contains(QStringLiteral("[redacted]")));
     }
 }
 

@@ -69,6 +69,15 @@ public:
         listed.conversations = conversations;
         co_return listed;
     }
+    // The versions the replica keeps, as replaced() lists them.
+    std::vector<std::pair<CloudConflictCopy, VaultConversationPayload>> kept;
+    QCoro::Task<std::vector<CloudReplacedVersion>> replaced(std::stop_token) override
+    {
+        std::vector<CloudReplacedVersion> listed;
+        for (const auto& [copy, payload] : kept)
+            listed.push_back(CloudReplacedVersion{copy, VaultPayload(payload), std::nullopt});
+        co_return listed;
+    }
     QCoro::Task<void> put(VaultPayload payload, std::stop_token) override
     {
         ++puts;
@@ -238,8 +247,16 @@ TEST(AccountSyncSection, TheStatusTextOfEachPhase)
         qint64 uploaded;
         qint64 downloaded;
         const char* text;
+        qint64 replaced = 0;
+        qint64 held = 0;
     } cases[] = {
         {Phase::synced(at), 0, 0, "已同步 · 09:05"},
+        {Phase::synced(at), 1, 0, "已同步 · 09:05（上传 1 · 下载 0），1 条记录在另一台电脑上也改过，被替换的版本已存为冲突副本",
+         1},
+        {Phase::synced(at), 0, 1, "已同步 · 09:05（上传 0 · 下载 1），2 条记录的密码或 Key 在已锁定的密钥环中，解锁后同步", 0,
+         2},
+        {Phase::waitingForKeyring(QStringLiteral("密钥环已锁定，解锁后继续同步。本机资料未被修改。")), 0, 0,
+         "密钥环已锁定，解锁后继续同步。本机资料未被修改。", 3, 3},
         {Phase::synced(at), 1, 0, "已同步 · 09:05（上传 1 · 下载 0）"},
         {Phase::synced(at), 0, 3, "已同步 · 09:05（上传 0 · 下载 3）"},
         {Phase::synced(at), 12, 7, "已同步 · 09:05（上传 12 · 下载 7）"},
@@ -250,7 +267,7 @@ TEST(AccountSyncSection, TheStatusTextOfEachPhase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(DesktopAccountSyncSection::statusText(c.phase, c.uploaded, c.downloaded, locale),
+        EXPECT_EQ(DesktopAccountSyncSection::statusText(c.phase, c.uploaded, c.downloaded, locale, c.replaced, c.held),
                   QString::fromUtf8(c.text));
     }
 }
@@ -397,6 +414,26 @@ TEST_P(AccountSyncSectionRender, TheStatesThatDiffer)
     // The caption and the state text are secondary: the picture holds
     // more than the canvas and one ink.
     EXPECT_GT(test::distinctColors(synced), 8);
+
+    // A version the pass replaced: its line under the state, with its two
+    // buttons.
+    EXPECT_FALSE(page.sync().keptRow()->isVisible());
+    VaultConversationPayload lost = account.remote->conversations.begin()->second;
+    lost.title = "磁盘为什么满了（另一台电脑的追问）";
+    account.remote->kept.emplace_back(
+        CloudConflictCopy{VaultObjectKind::conversation, QString::fromStdString(lost.id),
+                          QStringLiteral("6f0c5c8e-1d2b-4f7a-9c3e-5b8a7d6e4f21"), 1,
+                          CloudConflictReason::concurrentChange, CloudConflictIntent::replacedValue},
+        lost);
+    page.sync().syncNowButton()->click();
+    ASSERT_TRUE(waitForPhase(*account.coordinator, Phase::Kind::synced));
+    test::processPendingEvents();
+    ASSERT_TRUE(page.sync().keptRow()->isVisible());
+    const auto titles = page.sync().keptList()->findChildren<StyledLabel*>(QStringLiteral("account.syncConflictTitle"));
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_EQ(titles.front()->text(), QStringLiteral("AI 对话 · 磁盘为什么满了（另一台电脑的追问）"));
+    EXPECT_EQ(page.sync().keptList()->findChildren<QAbstractButton*>().size(), 2);
+    test::renderSheet(section, QStringLiteral("account"), QStringLiteral("account-sync-conflict-") + name, scheme);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, AccountSyncSectionRender,

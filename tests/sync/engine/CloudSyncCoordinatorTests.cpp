@@ -3,7 +3,10 @@
 // texts, what a failed pass leaves), and the reconciliation of connections
 // with their secrets between two computers of one account.
 
+#include "ai/models/AIModelCredentialStore.h"
+#include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "inventory/KeychainError.h"
 #include "cloud/vault/VaultErrors.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -39,6 +42,9 @@ void PrintTo(const CloudSyncServer& server, std::ostream* out)
 }
 
 namespace {
+
+const QString kKeyringLocked = QStringLiteral("密钥环已锁定，解锁后继续同步。本机资料未被修改。");
+
 
 using namespace std::chrono_literals;
 using Kind = CloudSyncCoordinator::Phase::Kind;
@@ -201,9 +207,50 @@ TEST_F(CloudSyncCoordinatorTest, TheErrorExitNamesEachKindOfFailure)
          CloudSyncCoordinator::Phase::failed(QStringLiteral("同步已暂停，请在账号设置中检查保险库状态。"))},
         {"anything else", std::make_exception_ptr(std::runtime_error("disk full")),
          CloudSyncCoordinator::Phase::failed(QStringLiteral("同步未完成，将稍后重试。本机资料未被修改。"))},
+        // The keyring's refusals wait for its unlock; its other failures
+        // do not claim it is locked.
+        {"a keyring read that needs the user", std::make_exception_ptr(KeychainError::authenticationRequired()),
+         CloudSyncCoordinator::Phase::waitingForKeyring(kKeyringLocked)},
+        {"an unlock the user declined", std::make_exception_ptr(KeychainError::saveFailed(SecretStatus::authFailed)),
+         CloudSyncCoordinator::Phase::waitingForKeyring(kKeyringLocked)},
+        {"a model key behind the lock", std::make_exception_ptr(AIModelCredentialError::authorizationRequired()),
+         CloudSyncCoordinator::Phase::waitingForKeyring(kKeyringLocked)},
+        {"the ledger's key behind the lock", std::make_exception_ptr(CloudSyncLedgerKeyError(SecretStatus::interactionNotAllowed)),
+         CloudSyncCoordinator::Phase::waitingForKeyring(kKeyringLocked)},
+        {"a keyring I/O failure", std::make_exception_ptr(KeychainError::readFailed(SecretStatus::ioFailure)),
+         CloudSyncCoordinator::Phase::failed(QStringLiteral("同步未完成，将稍后重试。本机资料未被修改。"))},
+        {"a model key of another endpoint", std::make_exception_ptr(AIModelCredentialError::configurationMismatch()),
+         CloudSyncCoordinator::Phase::failed(QStringLiteral("同步未完成，将稍后重试。本机资料未被修改。"))},
     };
     for (const Case& each : cases)
         EXPECT_EQ(CloudSyncCoordinator::phaseForFailure(each.error), each.expected) << each.what;
+}
+
+TEST_F(CloudSyncCoordinatorTest, TheAccountsKeyringVaultFailingIsCheckedAgainstTheKeyringWithoutAPrompt)
+{
+    // The account's session in a keyring that refuses: the pass asks the
+    // keyring whether it is locked, and says so only when it is.
+    a.prepareFailure = std::make_exception_ptr(CloudError::vaultUnavailable());
+    a.pass();
+    EXPECT_EQ(a.phase().kind, CloudSyncCoordinator::Phase::Kind::failed) << "an unlocked keyring is not called locked";
+    EXPECT_TRUE(CloudSyncCoordinator::mayBeKeyringLocked(a.prepareFailure));
+    EXPECT_FALSE(CloudSyncCoordinator::isKeyringLocked(a.prepareFailure));
+    EXPECT_FALSE(CloudSyncCoordinator::mayBeKeyringLocked(std::make_exception_ptr(CloudError::networkUnavailable())));
+
+    // Locked (the ledger's key is there from the first pass): the pass
+    // waits for the unlock; unlocked, the next pass runs.
+    a.prepareFailure = nullptr;
+    a.pass();
+    ASSERT_EQ(a.phase().kind, CloudSyncCoordinator::Phase::Kind::synced);
+    a.secrets->setLocked(true);
+    a.prepareFailure = std::make_exception_ptr(CloudError::vaultUnavailable());
+    a.pass();
+    EXPECT_EQ(a.phase(), CloudSyncCoordinator::Phase::waitingForKeyring(kKeyringLocked));
+    EXPECT_FALSE(a.coordinator->isRunning());
+    a.secrets->setLocked(false);
+    a.prepareFailure = nullptr;
+    a.pass();
+    EXPECT_EQ(a.phase().kind, CloudSyncCoordinator::Phase::Kind::synced);
 }
 
 TEST_F(CloudSyncCoordinatorTest, TheTextsFollowTheLanguage)

@@ -6,7 +6,9 @@
 // stores (ScriptedSource). Main thread only.
 
 #include "ai/reads/AIDataRedactor.h"
+#include "cloud/CloudReplicaError.h"
 #include "cloud/vault/VaultPayload.h"
+#include "foundation/Uuid.h"
 #include "foundation/Error.h"
 #include "support/TestSupport.h"
 #include "sync/engine/CloudSyncLocalSource.h"
@@ -16,6 +18,7 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -145,6 +148,51 @@ public:
         }
         co_return snapshot;
     }
+    // What keepReplaced kept, in the order kept; settleReplaced takes one
+    // out (restored: stored in the account as this computer's edit).
+    std::vector<CloudReplacedVersion> kept;
+
+    QCoro::Task<void> keepReplaced(VaultPayload record, std::optional<VaultPayload> credential,
+                                   std::stop_token stop) override
+    {
+        co_await wait(stop);
+        CloudConflictCopy copy{record.kind(),
+                               record.id().toLower(),
+                               uuidText(makeUuid()).toLower(),
+                               static_cast<std::int64_t>(kept.size() + 1),
+                               CloudConflictReason::concurrentChange,
+                               CloudConflictIntent::replacedValue};
+        kept.push_back(CloudReplacedVersion{std::move(copy), std::move(record), std::move(credential)});
+    }
+    QCoro::Task<std::vector<CloudReplacedVersion>> replaced(std::stop_token stop) override
+    {
+        co_await wait(stop);
+        std::vector<CloudReplacedVersion> listed;
+        for (const CloudReplacedVersion& each : kept)
+            listed.push_back(CloudReplacedVersion{each.copy, cloned(each.record),
+                                                  each.credential ? std::optional(cloned(*each.credential))
+                                                                  : std::nullopt});
+        co_return listed;
+    }
+    QCoro::Task<void> settleReplaced(QString copyID, bool restore, std::stop_token stop) override
+    {
+        co_await wait(stop);
+        const auto found = std::find_if(kept.begin(), kept.end(),
+                                        [&](const CloudReplacedVersion& each) { return each.copy.copyID == copyID; });
+        if (found == kept.end())
+            throw CloudReplicaError(CloudReplicaError::Case::conflict);
+        if (restore) {
+            if (found->credential)
+                account_->store(std::move(*found->credential));
+            account_->store(std::move(found->record));
+        }
+        kept.erase(found);
+    }
+    static VaultPayload cloned(const VaultPayload& payload)
+    {
+        return VaultPayload::validating(payload.canonicalJSON(), payload.kind());
+    }
+
     QCoro::Task<void> put(VaultPayload payload, std::stop_token stop) override
     {
         co_await wait(stop);
