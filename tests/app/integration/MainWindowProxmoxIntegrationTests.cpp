@@ -459,7 +459,8 @@ TEST_F(ProxmoxProgram, TheSnapshotsSayWhyTheirListFailedAndARefusedSnapshotIsLog
     fake.setControl(control);
     pane->retryButton()->click();
     ASSERT_TRUE(waitUntil([&] { return pane->list()->isVisibleTo(pane); }, 15000));
-    EXPECT_EQ(pane->model()->rowCount(), 2);
+    ASSERT_EQ(pane->model()->rowCount(), 1);
+    EXPECT_EQ(pane->model()->rowAt(0).name, QStringLiteral("before-upgrade"));
     EXPECT_FALSE(pane->failureNote()->isVisibleTo(pane));
     EXPECT_FALSE(pane->emptyNote()->isVisibleTo(pane));
 
