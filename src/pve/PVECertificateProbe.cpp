@@ -50,9 +50,15 @@ QString pveCertificateFingerprint(const QSslCertificate& certificate)
 
 QString PVECertificateChallenge::message() const
 {
-    const QString first = previousFingerprint ? localized("证书已变化，请先确认服务器更换证书的原因。")
-                                              : localized("首次连接，请通过独立渠道核对证书。");
-    return first + QStringLiteral("\n\n") + authority + QStringLiteral("\nSHA-256\n") + fingerprint;
+    if (previousFingerprint) {
+        // A changed certificate: the pinned fingerprint and the offered one,
+        // one under the other, so that the two can be compared.
+        return localized("证书已变化，请先确认服务器更换证书的原因。") + QStringLiteral("\n\n") + authority
+               + QStringLiteral("\n\n") + localized("已固定的 SHA-256") + QLatin1Char('\n') + *previousFingerprint
+               + QStringLiteral("\n\n") + localized("服务器提供的 SHA-256") + QLatin1Char('\n') + fingerprint;
+    }
+    return localized("首次连接，请通过独立渠道核对证书。") + QStringLiteral("\n\n") + authority
+           + QStringLiteral("\nSHA-256\n") + fingerprint;
 }
 
 QCoro::Task<PVECertificateChallenge> PVECertificateProbe::observeFingerprint(PVEConnectionIdentity identity,

@@ -31,8 +31,10 @@ struct PVECertificateChallenge {
     std::optional<QString> previousFingerprint;
 
     QString id() const { return authority + u':' + fingerprint; }
-    // The confirmation text: the first-connection or changed-certificate
-    // line, an empty line, the authority, "SHA-256" and the fingerprint.
+    // The confirmation text: the first-connection line, an empty line, the
+    // authority, "SHA-256" and the fingerprint; for a changed certificate
+    // the changed-certificate line, the authority, then the pinned
+    // fingerprint and the offered one, each under its own title.
     QString message() const;
 
     friend bool operator==(const PVECertificateChallenge&, const PVECertificateChallenge&) = default;

@@ -70,6 +70,10 @@ public:
     {
         return guests_->instanceDetail(serverID, instanceID);
     }
+    std::optional<QString> instanceDetailFailure(const QUuid& serverID, const QString& instanceID) const
+    {
+        return guests_->instanceDetailFailure(serverID, instanceID);
+    }
     QList<PVEGuestActionFailure> guestActionFailures(const QUuid& serverID, const QString& instanceID) const
     {
         return guests_->guestActionFailures(serverID, instanceID);

@@ -46,6 +46,15 @@ void PVEGuestActions::dropServer(const QUuid& serverID)
             ++it;
         }
     }
+    for (auto it = instanceDetailFailures_.begin(); it != instanceDetailFailures_.end();) {
+        if (it.key().startsWith(prefix)) {
+            if (!removedDetails.contains(it.key()))
+                removedDetails << it.key();
+            it = instanceDetailFailures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (const auto& key : removedDetails)
         Q_EMIT instanceDetailChanged(key);
 }
@@ -62,6 +71,14 @@ std::optional<PVEInstanceDetail> PVEGuestActions::instanceDetail(const QUuid& se
 {
     auto found = instanceDetails_.constFind(detailKey(serverID, instanceID));
     if (found == instanceDetails_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<QString> PVEGuestActions::instanceDetailFailure(const QUuid& serverID, const QString& instanceID) const
+{
+    auto found = instanceDetailFailures_.constFind(detailKey(serverID, instanceID));
+    if (found == instanceDetailFailures_.constEnd())
         return std::nullopt;
     return *found;
 }
@@ -85,6 +102,13 @@ void PVEGuestActions::dismissGuestActionFailure(const QUuid& serverID, const QSt
         guestActionFailures_.erase(found);
     if (removed > 0)
         Q_EMIT guestActionFailuresChanged(key);
+}
+
+void PVEGuestActions::recordFailedActivity(InfrastructureActivityKind kind, const PVEInstanceSummary& instance,
+                                           const ManagedServer& server, const QString& failureText)
+{
+    if (activityRecorder_)
+        activityRecorder_->recordFailed(kind, server.id, activityRoute(instance, server), Date::now(), failureText);
 }
 
 void PVEGuestActions::keepGuestActionFailure(InfrastructureActivityKind kind, const PVEInstanceSummary& instance,
@@ -342,8 +366,11 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
         // invalidated) belongs to a connection that is gone: no error line.
         if (!version || connections_.connectionVersion(server.id) == version) {
             connections_.recordFailure(failure, server);
-            if (shown(failure))
-                keepGuestActionFailure(kind, instance, server, pveLoadFailureMessage(failure));
+            if (shown(failure)) {
+                const QString text = pveLoadFailureMessage(failure);
+                recordFailedActivity(kind, instance, server, text);
+                keepGuestActionFailure(kind, instance, server, text);
+            }
         }
         co_return;
     }
@@ -386,8 +413,7 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
             activityRecorder_->record(kind, server.id, activityRoute(instance, server), Date::now());
         break;
     case Outcome::failed: {
-        if (activityRecorder_)
-            activityRecorder_->recordFailed(kind, server.id, activityRoute(instance, server), Date::now(), failureText);
+        recordFailedActivity(kind, instance, server, failureText);
         const std::exception_ptr taskFailure = std::make_exception_ptr(PVEError::taskFailed(failureText));
         connections_.recordFailure(taskFailure, server);
         keepGuestActionFailure(kind, instance, server, pveLoadFailureMessage(taskFailure));
@@ -450,14 +476,24 @@ QCoro::Task<> PVEGuestActions::loadInstanceDetail(PVEInstanceSummary instance, M
         connections_.verifyConnectionVersion(server, version);
         const QString key = detailKey(server.id, instance.id);
         instanceDetails_.insert(key, std::move(detail));
+        instanceDetailFailures_.remove(key);
         Q_EMIT instanceDetailChanged(key);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (failure && (!version || connections_.connectionVersion(server.id) == version))
+    if (failure && (!version || connections_.connectionVersion(server.id) == version)) {
         connections_.recordFailure(failure, server);
+        // The guest's page says why its detail is missing, rather than
+        // showing an empty snapshot list as if there were none.
+        if (!isCancellation(failure) && !stop.stop_requested() && connections_.isCurrent(server)
+            && !isPVEValidationError(failure, Validation::targetChanged)) {
+            const QString key = detailKey(server.id, instance.id);
+            instanceDetailFailures_.insert(key, pveLoadFailureMessage(failure));
+            Q_EMIT instanceDetailChanged(key);
+        }
+    }
 }
 
 } // namespace tw

@@ -70,6 +70,10 @@ public:
     const std::optional<QString>& operationMessage() const { return operationMessage_; }
     void setOperationMessage(std::optional<QString> message);
     std::optional<PVEInstanceDetail> instanceDetail(const QUuid& serverID, const QString& instanceID) const;
+    // Why the last load of a guest's detail failed, in the server's words;
+    // none once a load succeeds (or while none failed). A detail loaded
+    // before stays as it was.
+    std::optional<QString> instanceDetailFailure(const QUuid& serverID, const QString& instanceID) const;
     // The failed actions of a guest not yet dismissed, oldest first (at most
     // guestActionFailureLimit; older ones give way). They outlive refreshes
     // and resets of the server.
@@ -90,7 +94,8 @@ public:
     // follows the server task the answer names to its end, records its real
     // outcome in the activity log (a failure with the task's exit status,
     // also kept for the guest's page) and refreshes the cluster. A refused
-    // request is kept for the guest's page too. Never fails.
+    // request is recorded as failed in the activity log, in the server's
+    // words, and kept for the guest's page too. Never fails.
     QCoro::Task<> submitTask(PVEEndpoint endpoint, std::optional<QByteArray> formBody, InfrastructureActivityKind kind,
                              QString message, PVEInstanceSummary instance, ManagedServer server);
 
@@ -130,6 +135,8 @@ private:
     QCoro::Task<PVETaskStatus> followTask(std::shared_ptr<PVEClient> client, QString node, QString taskID,
                                           std::stop_token stop);
     std::shared_ptr<std::stop_source> taskStopFor(const QUuid& serverID);
+    void recordFailedActivity(InfrastructureActivityKind kind, const PVEInstanceSummary& instance,
+                              const ManagedServer& server, const QString& failureText);
     void keepGuestActionFailure(InfrastructureActivityKind kind, const PVEInstanceSummary& instance,
                                 const ManagedServer& server, QString message);
     QString detailKey(const QUuid& serverID, const QString& instanceID) const;
@@ -141,6 +148,8 @@ private:
 
     std::optional<QString> operationMessage_;
     QHash<QString, PVEInstanceDetail> instanceDetails_;
+    // Key: as instanceDetails_'.
+    QHash<QString, QString> instanceDetailFailures_;
     QHash<QString, QList<PVEGuestActionFailure>> guestActionFailures_;
     // Stops the task follows of a server (reset, part gone).
     QHash<QUuid, std::shared_ptr<std::stop_source>> taskStops_;

@@ -43,11 +43,13 @@ RDPDesktopConsoleModel::~RDPDesktopConsoleModel()
     session_->setOnStateChange(nullptr);
 }
 
-void RDPDesktopConsoleModel::setAccessMessage(std::optional<QString> message)
+void RDPDesktopConsoleModel::setAccessMessage(std::optional<QString> message, bool retryable)
 {
-    if (accessMessage_ == message)
+    retryable = retryable && message.has_value();
+    if (accessMessage_ == message && accessRetryable_ == retryable)
         return;
     accessMessage_ = std::move(message);
+    accessRetryable_ = retryable;
     Q_EMIT accessMessageChanged();
 }
 
@@ -155,6 +157,11 @@ void RDPDesktopConsoleModel::connect()
         setAccessMessage(error.userMessage());
         return;
     }
+    // A new attempt: what the last one ended with (a blocked certificate)
+    // and the picture of the session before are not this one's.
+    setAccessMessage(std::nullopt);
+    if (presenter_)
+        presenter_->clear();
     session_->setOnStateChange([this](const RemoteDesktopConnectionState&) { sessionStateChanged(); });
     session_->connect(*profile, credential_->password);
 }
@@ -187,7 +194,10 @@ void RDPDesktopConsoleModel::rejectCertificate()
     setCertificateChallenge(std::nullopt);
     session_->setPendingInteraction(std::nullopt);
     session_->disconnect();
-    setAccessMessage(localized("RDP 证书未被信任，连接已阻止。"));
+    // The blocked server's last picture is not shown under the message.
+    if (presenter_)
+        presenter_->clear();
+    setAccessMessage(localized("RDP 证书未被信任，连接已阻止。"), true);
 }
 
 QString RDPDesktopConsoleModel::certificateMessage() const

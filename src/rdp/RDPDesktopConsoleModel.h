@@ -46,12 +46,14 @@ public:
     void loadCredential(RDPCredentialStore& store);
     // Reads it with the user's help (the keyring may ask to be unlocked).
     void authorizeCredential(RDPCredentialStore& store);
-    // A new attempt with the kept credential; nothing without one.
+    // A new attempt with the kept credential; nothing without one. The
+    // message of an earlier attempt and its picture go.
     void connect();
     // Pins the pending certificate in the saved desktop, saves it and
     // connects again.
     void trustCertificate(ServerDirectoryStore& directory);
-    // Drops the question, closes the session, says the connection was blocked.
+    // Drops the question, closes the session and its picture, says the
+    // connection was blocked (an attempt may be made again).
     void rejectCertificate();
 
     QString certificateMessage() const;
@@ -63,6 +65,9 @@ public:
     RDPQualityController& quality() const { return *quality_; }
     RDPDisplayController& display() const { return *display_; }
     const std::optional<QString>& accessMessage() const { return accessMessage_; }
+    // The access message is about the last attempt, not the credential: a
+    // new attempt with the kept credential may go through.
+    bool canRetryAccess() const { return accessMessage_ && accessRetryable_ && credential_.has_value(); }
     bool canAuthorizeCredential() const { return canAuthorizeCredential_; }
     const std::optional<RDPCertificateChallenge>& certificateChallenge() const { return certificateChallenge_; }
     bool hasCredential() const { return credential_.has_value(); }
@@ -82,7 +87,7 @@ private:
     void applyLoaded(const RDPCredentialAccess& access, RDPCredentialStore* store);
     void applyAuthorized(const RDPCredentialAccess& access);
     void sessionStateChanged();
-    void setAccessMessage(std::optional<QString> message);
+    void setAccessMessage(std::optional<QString> message, bool retryable = false);
     void setCanAuthorizeCredential(bool can);
     void setCertificateChallenge(std::optional<RDPCertificateChallenge> challenge);
 
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<RDPQualityController> quality_;
     std::unique_ptr<RDPDisplayController> display_;
     std::optional<QString> accessMessage_;
+    bool accessRetryable_ = false;
     bool canAuthorizeCredential_ = false;
     std::optional<RDPCertificateChallenge> certificateChallenge_;
     std::optional<RDPSavedCredential> credential_;

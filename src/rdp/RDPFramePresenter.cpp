@@ -45,6 +45,19 @@ RDPFramePresenter::RDPFramePresenter(std::shared_ptr<RDPTextureSurfaceFactory> f
 {
 }
 
+void RDPFramePresenter::clear()
+{
+    if (!surface_ && !desktopSize_)
+        return;
+    surface_.reset();
+    desktopSize_.reset();
+    damage_ = QRect();
+    ++textureGeneration_;
+    ++presentationRevision_;
+    if (onFrameAvailable)
+        onFrameAvailable();
+}
+
 bool RDPFramePresenter::present(const RDPFrameUpdate& frame)
 {
     const auto upload = RDPFrameUpload::of(frame);

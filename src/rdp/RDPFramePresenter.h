@@ -49,6 +49,9 @@ public:
     // True when the frame reached the surface; a dropped frame changes nothing.
     bool present(const RDPFrameUpdate& frame);
     void updateCursor(std::optional<RDPCursorUpdate> cursor);
+    // Drops the picture (the session it came from is over): no desktop size
+    // until the next frame, and the canvas draws black meanwhile.
+    void clear();
     std::optional<RDPCanvasLayout> layout(QSizeF viewSize, double backingScale) const;
 
     RDPTextureSurface* surface() const { return surface_.get(); }

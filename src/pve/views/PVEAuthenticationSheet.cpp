@@ -6,6 +6,7 @@
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "foundation/Uuid.h"
 #include "inventory/KeychainError.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -183,14 +184,46 @@ PVEAuthenticationSheet::PVEAuthenticationSheet(ManagedServer server, Services se
     // Divider and buttons.
     primaryButton_ = addSheetFooter(this, outer, [this] { cancel(); }, [this] { save(); });
 
-    connect(this, &QDialog::rejected, this, [this] { work_.cancel(); });
+    connect(this, &QDialog::rejected, this, [this] {
+        work_.cancel();
+        savedMethodWork_.cancel();
+    });
     refresh();
+    showSavedMethod();
+}
+
+void PVEAuthenticationSheet::showSavedMethod()
+{
+    // A cluster that signs in with a password opens on the password method:
+    // the keyring says which items exist without handing out a secret or
+    // asking the user.
+    if (!services_.keychain)
+        return;
+    KeychainManager* keychain = services_.keychain;
+    const QString account = uuidText(server_.id);
+    savedMethodWork_.start(
+        [keychain, account](std::stop_token stop) -> QCoro::Task<bool> {
+            using Access = KeychainManager::ItemAccess;
+            const Access token = co_await keychain->itemAccess(KeychainManager::service, account, stop);
+            if (token != Access::missing)
+                co_return false;
+            const Access password = co_await keychain->itemAccess(KeychainManager::passwordService, account, stop);
+            co_return password != Access::missing && password != Access::unknown;
+        },
+        [this](bool password) {
+            if (password && !methodChosen_ && !savedCredentialLoaded_ && !isSaving_) {
+                method_ = Method::password;
+                refresh();
+            }
+        },
+        [](const std::exception&) {});
 }
 
 PVEAuthenticationSheet::~PVEAuthenticationSheet() = default;
 
 void PVEAuthenticationSheet::setMethod(Method method)
 {
+    methodChosen_ = true;
     method_ = method;
     refresh();
 }

@@ -94,6 +94,8 @@ private:
     void finishSave(const ManagedServer& saved, const std::optional<PVECertificateChallenge>& challenge);
     void fail(const std::exception& error);
     void showCertificateChallenge(const PVECertificateChallenge& challenge);
+    // Opens on the password method when the server saved a password and no token.
+    void showSavedMethod();
 
     ManagedServer server_;
     Services services_;
@@ -101,11 +103,15 @@ private:
     Method method_ = Method::token;
     bool isSaving_ = false;
     bool savedCredentialLoaded_ = false;
+    // The operator picked a method: what the keyring holds changes it no more.
+    bool methodChosen_ = false;
     std::optional<QString> errorMessage_;
     // The certificate confirmed in this sheet is pinned only with a saved
     // credential.
     PVECertificateConfirmation certificate_;
     ScopedWork work_{this};
+    // Which kind of credential the server has saved, learned at opening.
+    ScopedWork savedMethodWork_{this};
 
     QWidget* form_ = nullptr;
     TWSegmented* methodPicker_ = nullptr;

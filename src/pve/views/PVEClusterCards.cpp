@@ -117,7 +117,17 @@ void PVENodeCard::setNode(const PVENodeSummary& node)
     pill_->setColor(card.isOnline ? TW::positive() : TW::critical());
     for (size_t i = 0; i < tiles_.size() && i < card.tiles.size(); ++i)
         tiles_[i]->setTile(card.tiles[i]);
-    shell_->setEnabled(card.shellEnabled);
+    shellEnabled_ = card.shellEnabled;
+    shell_->setEnabled(shellEnabled_ && !openingShell_);
+}
+
+void PVENodeCard::setOpeningShell(bool opening)
+{
+    if (openingShell_ == opening)
+        return;
+    openingShell_ = opening;
+    shell_->setText(opening ? localized("正在连接") : localized("打开 Shell"));
+    shell_->setEnabled(shellEnabled_ && !opening);
 }
 
 // ---- instrument card

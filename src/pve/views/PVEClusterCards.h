@@ -55,6 +55,10 @@ public:
     PVENodeCard(const PVENodeSummary& node, std::function<void()> openShell, QWidget* parent = nullptr);
     void setNode(const PVENodeSummary& node);
     const PVENodeSummary& node() const { return node_; }
+    // While the node's shell is being asked for: the button says so and
+    // waits, disabled, until the answer came.
+    void setOpeningShell(bool opening);
+    bool isOpeningShell() const { return openingShell_; }
     TWPillButton* shellButton() const { return shell_; }
     TWStatusPill* statusPill() const { return pill_; }
     const std::vector<PVENodeMetricTile*>& tiles() const { return tiles_; }
@@ -66,6 +70,8 @@ private:
     TWStatusPill* pill_ = nullptr;
     std::vector<PVENodeMetricTile*> tiles_;
     TWPillButton* shell_ = nullptr;
+    bool shellEnabled_ = false;
+    bool openingShell_ = false;
 };
 
 // The indicator at the instrument card's top right: the usage ring, the

@@ -25,6 +25,7 @@
 #include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -394,8 +395,8 @@ QWidget* PVEClusterDetailView::buildHero()
     rowLayout->addWidget(lead, 1);
 
     // The ring's centre labels come with the first step after the hero.
-    ring_ = new TWSegmentRing({}, 12, 0);
-    ring_->setFixedSize(136, 136);
+    ring_ = new TWSegmentRing({}, ringLineWidth, 0);
+    ring_->setFixedSize(ringSide, ringSide);
     rowLayout->addWidget(ring_, 0, Qt::AlignVCenter);
     hero_->setContent(row);
     heroContent_ = row;
@@ -408,14 +409,34 @@ void PVEClusterDetailView::buildRingCenter()
     auto* centerLayout = new QVBoxLayout(ringCenter_);
     centerLayout->setContentsMargins(0, 0, 0, 0);
     centerLayout->setSpacing(0);
-    QFont count = TWFont::system(32, QFont::DemiBold);
-    ringCount_ = new StyledLabel(QString::number(runningCount_), count, TW::ink());
+    ringCount_ = new StyledLabel(QString(), TWFont::system(32, QFont::DemiBold), TW::ink());
+    ringCount_->setObjectName(QStringLiteral("ringCount"));
     ringCount_->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(ringCount_);
     auto* running = new StyledLabel(localized("运行实例"), TWFont::style(TextStyle::caption2, QFont::Medium),
                                     TW::inkSecondary());
     running->setAlignment(Qt::AlignCenter);
     centerLayout->addWidget(running);
+    ring_->setCenter(ringCenter_);
+    setRingCount(runningCount_);
+}
+
+void PVEClusterDetailView::setRingCount(qint64 count)
+{
+    // The count fits inside the ring's hole: a long one is drawn smaller,
+    // and the centre is placed again at its new size (it was placed at the
+    // size of the count shown first).
+    const QString text = QString::number(count);
+    const int hole = ringSide - 2 * ringLineWidth - 16;
+    QFont font = TWFont::system(32, QFont::DemiBold);
+    for (double size = 32; size > 12; size -= 2) {
+        font.setPointSizeF(size);
+        if (QFontMetrics(font).horizontalAdvance(text) <= hole)
+            break;
+    }
+    ringCount_->setFont(font);
+    ringCount_->setText(text);
+    ringCenter_->adjustSize();
     ring_->setCenter(ringCenter_);
 }
 
@@ -494,8 +515,8 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
     if (ring_->arcs().size() != segments.size() || h.ringGapDegrees != ringGap_) {
         // The gap is a property of the ring; a new ring when it changes.
         ringGap_ = h.ringGapDegrees;
-        auto* replacement = new TWSegmentRing(segments, 12, ringGap_);
-        replacement->setFixedSize(136, 136);
+        auto* replacement = new TWSegmentRing(segments, ringLineWidth, ringGap_);
+        replacement->setFixedSize(ringSide, ringSide);
         if (ringCenter_)
             replacement->setCenter(ringCenter_);
         ring_->parentWidget()->layout()->replaceWidget(ring_, replacement);
@@ -506,7 +527,7 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
     }
     runningCount_ = h.runningCount;
     if (ringCount_)
-        ringCount_->setText(QString::number(h.runningCount));
+        setRingCount(h.runningCount);
 
     // Sections not made yet take the snapshot when they are.
     if (nodeGrid_)
@@ -563,6 +584,21 @@ void PVEClusterDetailView::fillNodes(const PVEClusterSnapshot& snapshot)
         card->show();
         nodeCards_.push_back(card);
     }
+    showShellProgress();
+}
+
+void PVEClusterDetailView::showShellProgress()
+{
+    for (PVENodeCard* card : nodeCards_)
+        card->setOpeningShell(openingShells_.contains(card->node().name));
+    // The hero's button opens the first node's shell.
+    const std::shared_ptr<const PVEClusterSnapshot> snapshot = clusterStore_.sharedSnapshot(server_.id);
+    const bool heroOpening =
+        snapshot && !snapshot->nodes.empty() && openingShells_.contains(snapshot->nodes.front().name);
+    if (shellButton_) {
+        shellButton_->setText(heroOpening ? localized("正在连接") : QStringLiteral("Shell"));
+        shellButton_->setEnabled(!heroOpening);
+    }
 }
 
 void PVEClusterDetailView::refresh(bool force)
@@ -595,6 +631,10 @@ void PVEClusterDetailView::openShell(const PVENodeSummary& node)
     QPointer<PVEClusterStore> store = &clusterStore_;
     const ManagedServer server = server_;
     const QString nodeName = node.name;
+    // Asking the node's terminal proxy for a ticket may take up to the
+    // client's time limit: the buttons of that node say that it is under way.
+    openingShells_.insert(nodeName);
+    showShellProgress();
     // The store's ticket request has no stop: it ends by the client's own
     // time limit, and a page that left only drops its answer.
     work->start(
@@ -604,13 +644,17 @@ void PVEClusterDetailView::openShell(const PVENodeSummary& node)
             co_return co_await store->makeShellConnection(nodeName, server);
         }),
         [this, nodeName, lease](const PVEShellConnectionInfo& info) {
+            openingShells_.remove(nodeName);
+            showShellProgress();
             if (!terminals_)
                 return;
             terminals_->openPVEShell(server_, nodeName, info, lease);
             if (actions_.showTerminals && terminals_->isLeaseCurrent(lease))
                 actions_.showTerminals();
         },
-        [this](const std::exception& error) {
+        [this, nodeName](const std::exception& error) {
+            openingShells_.remove(nodeName);
+            showShellProgress();
             presentSingleAlert(this, shellAlert_, window(), QStringLiteral("PVE Shell"), userMessageOf(error),
                                QMessageBox::RejectRole, {});
         });

@@ -18,6 +18,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,6 +101,8 @@ public:
     QString statusLineText() const;
     QStringList heroFactValues() const;
     TWSegmentRing* ring() const { return ring_; }
+    // The running count in the ring's centre (none before it is made).
+    StyledLabel* ringCount() const { return ringCount_; }
     QWidget* noNodesLabel() const;
     QWidget* noInstancesView() const;
     QString operationMessage() const;
@@ -165,6 +168,9 @@ private:
     TWPillButton* shellButton_ = nullptr;
     QAction* assistantAction_ = nullptr;
     QAction* credentialsAction_ = nullptr;
+    static constexpr int ringSide = 136;
+    static constexpr int ringLineWidth = 12;
+    void setRingCount(qint64 count);
     TWSegmentRing* ring_ = nullptr;
     QWidget* ringCenter_ = nullptr;
     StyledLabel* ringCount_ = nullptr;
@@ -198,6 +204,9 @@ private:
     ScopedWork appearWork_;
     // Node shells: one request at a time per node.
     std::map<QString, std::unique_ptr<ScopedWork>> shellWork_;
+    // The nodes whose shell is being asked for from this page.
+    QSet<QString> openingShells_;
+    void showShellProgress();
     QPointer<QMessageBox> shellAlert_;
 };
 

@@ -288,6 +288,19 @@ PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer serv
     column->addWidget(new SheetDivider(this));
     empty_ = new StyledLabel(localized("还没有快照。"), TextStyle::callout, TW::inkSecondary(), this);
     column->addWidget(empty_);
+    failureRow_ = new QWidget(this);
+    auto* failureLayout = new QHBoxLayout(failureRow_);
+    failureLayout->setContentsMargins(0, 0, 0, 0);
+    failureLayout->setSpacing(10);
+    failure_ = new StyledLabel(QString(), TextStyle::callout, TW::critical(), failureRow_);
+    failure_->setObjectName(QStringLiteral("pveSnapshotFailure"));
+    failure_->setWordWrap(true);
+    failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    retry_ = new TWPillButton(localized("重试"), {.compact = true}, failureRow_);
+    retry_->setObjectName(QStringLiteral("pveSnapshotRetry"));
+    failureLayout->addWidget(failure_, 1);
+    failureLayout->addWidget(retry_, 0, Qt::AlignVCenter);
+    column->addWidget(failureRow_);
     model_ = new PVESnapshotListModel(this);
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("pveSnapshotList"));
@@ -305,6 +318,11 @@ PVESnapshotPane::PVESnapshotPane(PVEInstanceSummary instance, ManagedServer serv
 
     connect(name_, &QLineEdit::textChanged, this, [this] { create_->setEnabled(!isBlankInput(name_->text())); });
     connect(create_, &QAbstractButton::clicked, this, &PVESnapshotPane::submitSnapshot);
+    connect(retry_, &QAbstractButton::clicked, this, [this] {
+        // Enabled again when the read ends, either way.
+        retry_->setEnabled(false);
+        detach(clusterStore_.loadInstanceDetail(instance_, server_));
+    });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         const QModelIndex index = list_->indexAt(position);
         if (!index.isValid())
@@ -331,7 +349,13 @@ void PVESnapshotPane::redraw()
     const QList<SnapshotInfo> rows = detail ? pveSnapshotListRows(detail->snapshots) : QList<SnapshotInfo>();
     model_->setRows(rows);
     model_->flushPendingChanges();
-    empty_->setVisible(rows.isEmpty());
+    // A failed read is not an empty list: it says what the server answered.
+    const std::optional<QString> failure = clusterStore_.instanceDetailFailure(server_.id, instance_.id);
+    if (failure)
+        failure_->setText(localized("无法读取快照列表：%@", {*failure}));
+    failureRow_->setVisible(failure.has_value());
+    retry_->setEnabled(true);
+    empty_->setVisible(rows.isEmpty() && !failure);
     list_->setVisible(!rows.isEmpty());
 }
 

@@ -138,6 +138,10 @@ public:
     QLineEdit* descriptionField() const { return description_; }
     TWPillButton* createButton() const { return create_; }
     QLabel* emptyNote() const { return empty_; }
+    // Why the snapshots could not be read, and "重试", which reads the
+    // guest's detail again; hidden while the last read succeeded.
+    QLabel* failureNote() const { return failure_; }
+    TWPillButton* retryButton() const { return retry_; }
     QListView* list() const { return list_; }
     PVESnapshotListModel* model() const { return model_; }
     const std::optional<SnapshotInfo>& pendingRollback() const { return pendingRollback_; }
@@ -175,6 +179,9 @@ private:
     QLineEdit* description_ = nullptr;
     TWPillButton* create_ = nullptr;
     QLabel* empty_ = nullptr;
+    QWidget* failureRow_ = nullptr;
+    QLabel* failure_ = nullptr;
+    TWPillButton* retry_ = nullptr;
     QListView* list_ = nullptr;
     PVESnapshotListModel* model_ = nullptr;
     QPointer<QMessageBox> rollbackDialog_;

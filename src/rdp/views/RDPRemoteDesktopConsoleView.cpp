@@ -129,6 +129,10 @@ RDPRemoteDesktopConsoleView::RDPRemoteDesktopConsoleView(ManagedRDPConnection co
         authorizeButton_->setDefault(true);
         connect(authorizeButton_, &QPushButton::clicked, this, [this] { model_->authorizeCredential(credentials_); });
         layout->addWidget(authorizeButton_, 0, Qt::AlignHCenter);
+        accessReconnect_ = new QPushButton(localized("重新连接"), credentialPanel_);
+        accessReconnect_->setObjectName(QStringLiteral("accessReconnect"));
+        connect(accessReconnect_, &QPushButton::clicked, this, [this] { reconnect(); });
+        layout->addWidget(accessReconnect_, 0, Qt::AlignHCenter);
     }
 
     // Status panel.
@@ -334,6 +338,7 @@ void RDPRemoteDesktopConsoleView::refreshOverlay()
     if (shown == Overlay::credential) {
         credentialMessage_->setText(*model_->accessMessage());
         authorizeButton_->setVisible(model_->canAuthorizeCredential());
+        accessReconnect_->setVisible(model_->canRetryAccess());
     } else if (shown == Overlay::status) {
         statusHeadline_->setText(model_->statusText());
         panelReconnect_->setVisible(showsReconnectInPanel());

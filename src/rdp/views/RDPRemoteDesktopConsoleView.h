@@ -58,6 +58,9 @@ public:
     // The headline of the status panel and the credential panel's message.
     QString overlayText() const;
     bool showsReconnectInPanel() const;
+    // "重新连接" on the credential panel and in the toolbar.
+    QPushButton* accessReconnectButton() const { return accessReconnect_; }
+    QToolButton* reconnectButton() const { return reconnectButton_; }
     QMessageBox* certificateDialog() const { return certificateDialog_; }
 
     QSize sizeHint() const override { return {1280, 800}; }
@@ -94,6 +97,8 @@ private:
     QWidget* statusPanel_ = nullptr;
     QLabel* statusHeadline_ = nullptr;
     QPushButton* panelReconnect_ = nullptr;
+    // On the credential panel, when its message is about a blocked attempt.
+    QPushButton* accessReconnect_ = nullptr;
     QToolButton* reconnectButton_ = nullptr;
     QLabel* credentialSymbol_ = nullptr;
     QLabel* statusSymbol_ = nullptr;

@@ -9,7 +9,12 @@
 #include "pve/views/PVEAuthenticationSheet.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "design/views/TWTextControls.h"
+#include "pve/views/PVEClusterCards.h"
 #include "pve/views/PVEClusterDetailView.h"
+#include "pve/views/PVEInstanceDetailContent.h"
+#include "pve/views/PVEInstancePanes.h"
+#include "pve/views/PVEInstancePresentation.h"
+#include "design/views/SheetControls.h"
 #include "pve/views/PVEInstanceDetailView.h"
 #include "pve/views/PVEInstanceTable.h"
 #include "shell/InfrastructureActivityStore.h"
@@ -352,7 +357,8 @@ TEST_F(ProxmoxProgram, AServersErrorAnswerReadsAsItsAnswer)
 }
 
 // On the guest's page: a stop that the node refuses shows there with the
-// server's words, with no activity; a start whose server task ends in
+// server's words and is recorded in the activity log as failed, in the same
+// words; a start whose server task ends in
 // failure is recorded in the activity log as failed, with the task's exit
 // status, and shows on the page as well; a start whose task ends well is
 // recorded as done only then.
@@ -390,13 +396,18 @@ TEST_F(ProxmoxProgram, AGuestsFailedActionsShowOnItsPageAndTheLogRecordsTheTasks
     EXPECT_EQ(page->content()->shownActionFailures()[0].title, QStringLiteral("强制停止 PVE 实例失败"));
     EXPECT_EQ(page->content()->shownActionFailures()[0].message,
               QStringLiteral("PVE 服务器返回了错误（HTTP 595）：No route to host"));
-    EXPECT_EQ(log.activities().size(), logged);
+    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 1; }, 5000));
+    const InfrastructureActivity refused = log.activities().front();
+    EXPECT_EQ(refused.kind, InfrastructureActivityKind::pvePowerStop);
+    EXPECT_EQ(refused.summary, QStringLiteral("强制停止 PVE 实例失败"));
+    EXPECT_EQ(refused.failure, QStringLiteral("PVE 服务器返回了错误（HTTP 595）：No route to host"));
+    EXPECT_EQ(refused.route, InfrastructureActivityRoute::pveInstance(lab.id, QStringLiteral("qemu/100")));
 
     Json control = fake.control();
     control["tasks"] = {{"qemustart", {{"exitstatus", "VM 100 already running"}, {"runningPolls", 1}}}};
     fake.setControl(control);
     confirm(PVEInstancePowerAction::start, QStringLiteral("启动"));
-    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 2; }, 15000));
     const InfrastructureActivity failed = log.activities().front();
     EXPECT_EQ(failed.kind, InfrastructureActivityKind::pvePowerStart);
     EXPECT_EQ(failed.summary, QStringLiteral("启动 PVE 实例失败"));
@@ -413,10 +424,164 @@ TEST_F(ProxmoxProgram, AGuestsFailedActionsShowOnItsPageAndTheLogRecordsTheTasks
     control["tasks"] = {{"qemustart", {{"runningPolls", 1}}}};
     fake.setControl(control);
     confirm(PVEInstancePowerAction::start, QStringLiteral("启动"));
-    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 3; }, 15000));
     EXPECT_EQ(log.activities().front().summary, QStringLiteral("已启动 PVE 实例"));
     EXPECT_FALSE(log.activities().front().failure);
     EXPECT_EQ(failuresShown(), 1u);
+}
+
+// The snapshots section of a guest whose snapshot list the server refused
+// says so in the server's words, not "还没有快照。", and "重试" reads it
+// again. A snapshot the server refuses to create is a failed entry of the
+// activity log, in the same words as on the page.
+TEST_F(ProxmoxProgram, TheSnapshotsSayWhyTheirListFailedAndARefusedSnapshotIsLogged)
+{
+    script("GET /api2/json/nodes/pve1/qemu/100/snapshot",
+           {{"status", 500}, {"reason", "snapshot feature is not available"}, {"body", R"({"data":null})"}});
+    start();
+    app->navigation().navigate(NavigationRoute::pveInstance(lab.id, QStringLiteral("qemu/100")));
+    auto* page = qobject_cast<PVEInstanceDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->content() != nullptr; }, 15000));
+    page->content()->setSection(PVEInstanceDetailSection::snapshots);
+    PVESnapshotPane* pane = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (pane = page->content()->findChild<PVESnapshotPane*>()) != nullptr; }));
+    const QString answer = QStringLiteral("PVE 服务器返回了错误（HTTP 500）：snapshot feature is not available");
+    ASSERT_TRUE(waitUntil([&] { return pane->failureNote()->isVisibleTo(pane); }, 15000));
+    EXPECT_EQ(pane->failureNote()->text(), QStringLiteral("无法读取快照列表：") + answer);
+    EXPECT_FALSE(pane->emptyNote()->isVisibleTo(pane));
+    EXPECT_FALSE(pane->list()->isVisibleTo(pane));
+    EXPECT_TRUE(pane->retryButton()->isVisibleTo(pane));
+
+    // The server answers again: the retry shows its snapshots.
+    Json control = fake.control();
+    control["responses"].erase("GET /api2/json/nodes/pve1/qemu/100/snapshot");
+    fake.setControl(control);
+    pane->retryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return pane->list()->isVisibleTo(pane); }, 15000));
+    ASSERT_EQ(pane->model()->rowCount(), 1);
+    EXPECT_EQ(pane->model()->rowAt(0).name, QStringLiteral("before-upgrade"));
+    EXPECT_FALSE(pane->failureNote()->isVisibleTo(pane));
+    EXPECT_FALSE(pane->emptyNote()->isVisibleTo(pane));
+
+    const InfrastructureActivityStore& log = app->services().activityLog();
+    const qsizetype logged = log.activities().size();
+    script("POST /api2/json/nodes/pve1/qemu/100/snapshot",
+           {{"status", 500}, {"reason", "snapshot name 'nightly' already used"}, {"body", R"({"data":null})"}});
+    pane->nameField()->setText(QStringLiteral("nightly"));
+    pane->createButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return log.activities().size() == logged + 1; }, 15000));
+    const InfrastructureActivity entry = log.activities().front();
+    EXPECT_EQ(entry.kind, InfrastructureActivityKind::pveSnapshotCreate);
+    EXPECT_EQ(entry.summary, QStringLiteral("创建 PVE 快照失败"));
+    EXPECT_EQ(entry.failure, QStringLiteral("PVE 服务器返回了错误（HTTP 500）：snapshot name 'nightly' already used"));
+    ASSERT_TRUE(waitUntil([&] { return page->content()->shownActionFailures().size() == 1; }, 5000));
+    EXPECT_EQ(page->content()->shownActionFailures()[0].message, *entry.failure);
+}
+
+// The running count in the hero's ring is drawn whole when it grows from a
+// small cluster's to a large one's, inside the ring's hole.
+TEST_F(ProxmoxProgram, TheHeroRingShowsALargeRunningCountWhole)
+{
+    start();
+    app->navigation().navigate(NavigationRoute::pveCluster(lab.id));
+    auto* page = qobject_cast<PVEClusterDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->allSectionsRevealed() && page->ringCount(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return page->ringCount()->text() == QStringLiteral("1"); }, 15000))
+        << page->ringCount()->text().toStdString();
+
+    Json control = fake.control();
+    control["cluster"] = {{"nodes", 8}, {"guests", 2000}, {"running", 0.8}};
+    fake.setControl(control);
+    page->refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return page->ringCount()->text() == QStringLiteral("1600"); }, 20000))
+        << page->ringCount()->text().toStdString();
+    QCoreApplication::processEvents();
+    StyledLabel* count = page->ringCount();
+    EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(count->text()));
+    const QRect inRing(count->mapTo(page->ring(), QPoint(0, 0)), count->size());
+    const QRect hole = page->ring()->rect().adjusted(12, 12, -12, -12);
+    EXPECT_TRUE(hole.contains(inRing)) << inRing.x() << "," << inRing.width() << " in " << hole.width();
+}
+
+// A node shell asked for from the cluster page: while the node's terminal
+// proxy stalls, its buttons say that it is connecting and take no second
+// click; the answer brings them back.
+TEST_F(ProxmoxProgram, AStalledShellRequestShowsItsProgressOnTheClusterPage)
+{
+    start();
+    app->navigation().navigate(NavigationRoute::pveCluster(lab.id));
+    auto* page = qobject_cast<PVEClusterDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->allSectionsRevealed() && !page->nodeCards().empty(); }, 15000));
+    PVENodeCard* card = page->nodeCards().front();
+    ASSERT_EQ(card->node().name, QStringLiteral("pve1"));
+    ASSERT_TRUE(card->shellButton()->isEnabled());
+
+    script("POST /api2/json/nodes/pve1/termproxy",
+           {{"status", 500}, {"stallSeconds", 3}, {"reason", "no such terminal"}, {"body", R"({"data":null})"}});
+    card->shellButton()->click();
+    EXPECT_EQ(card->shellButton()->text(), QStringLiteral("正在连接"));
+    EXPECT_FALSE(card->shellButton()->isEnabled());
+    EXPECT_EQ(page->shellButton()->text(), QStringLiteral("正在连接"));
+    EXPECT_FALSE(page->shellButton()->isEnabled());
+    // Still waiting a second later, and still saying so.
+    EXPECT_TRUE(holdsFor([&] { return !card->shellButton()->isEnabled(); }, 1000));
+
+    ASSERT_TRUE(waitUntil([&] { return page->shellAlert() != nullptr; }, 15000));
+    EXPECT_EQ(page->shellAlert()->text(), QStringLiteral("PVE 服务器返回了错误（HTTP 500）：no such terminal"));
+    EXPECT_EQ(card->shellButton()->text(), QStringLiteral("打开 Shell"));
+    EXPECT_TRUE(card->shellButton()->isEnabled());
+    EXPECT_EQ(page->shellButton()->text(), QStringLiteral("Shell"));
+    EXPECT_TRUE(page->shellButton()->isEnabled());
+    page->shellAlert()->close();
+}
+
+// "检查 TLS 设置" of a cluster that signs in with a password opens the
+// credential sheet on the password method. A changed certificate's review
+// shows the pinned fingerprint and the offered one.
+TEST_F(ProxmoxProgram, TheTLSReviewOfAPasswordClusterOpensOnItsMethodAndComparesFingerprints)
+{
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    options.monitorLinuxServers = false;
+    options.refreshProxmoxClusters = true;
+    options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+    app = std::make_unique<TarnwickApp>(defaults, secrets, options);
+    // The pin names the fake's other certificate: the one it shows now is a
+    // changed certificate.
+    app->services().pvePins().pin(fake.secondaryFingerprint(), fake.authority());
+    lab = pveServer(fake.host(), fake.port(), true);
+    app->directory().updateServer(lab);
+    waitFor(app->pveClusters().savePassword(QStringLiteral("root"), QStringLiteral("secret"), QStringLiteral("pam"), lab));
+    app->showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+
+    DesktopStateBlock* state = clusterFailure();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->button(), nullptr);
+    ASSERT_EQ(state->button()->text(), QStringLiteral("检查 TLS 设置"));
+    state->button()->click();
+    PVEAuthenticationSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = app->mainWindow().findChild<PVEAuthenticationSheet*>();
+        return sheet && sheet->isVisible();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->method() == PVEAuthenticationSheet::Method::password; }, 5000));
+
+    sheet->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("secret"));
+    sheet->save();
+    QMessageBox* review = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        review = sheet->findChild<QMessageBox*>(QStringLiteral("certificateConfirmation"));
+        return review && review->isVisible();
+    }, 15000));
+    const QString text = review->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("已固定的 SHA-256\n") + fake.secondaryFingerprint())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("服务器提供的 SHA-256\n") + fake.primaryFingerprint())) << text.toStdString();
+    sheet->declineCertificate();
+    sheet->cancel();
 }
 
 // "重新连接" of a node shell asks the node's terminal proxy for a ticket

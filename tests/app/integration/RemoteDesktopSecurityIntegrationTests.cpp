@@ -1,6 +1,8 @@
-// A saved RDP desktop opened from the program's composition root against an
-// xrdp that offers only the legacy RDP security layer: the desktop's window
-// says so in the program's words and no logon is attempted.
+// A saved RDP desktop opened from the program's composition root against
+// xrdp: one that offers only the legacy RDP security layer is refused in the
+// program's words with no logon attempted; a certificate the user refuses
+// blocks the desktop with the way back offered, and a new attempt drops
+// that message.
 
 #include "app/AppServices.h"
 #include "app/TarnwickApp.h"
@@ -17,7 +19,10 @@
 #include "support/TestSupport.h"
 #include "support/XrdpPeerFixture.h"
 
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,37 +30,32 @@
 namespace tw::test {
 namespace {
 
-TEST(RemoteDesktopSecurity, ADesktopWithOnlyTheLegacySecurityLayerIsRefusedInTheProgramsWords)
-{
-    // FreeRDP reads its configuration under HOME: a private one.
+// FreeRDP reads its configuration under HOME: a private one for the test.
+struct PrivateHome {
     QTemporaryDir home;
-    const QByteArray savedHome = qgetenv("HOME");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    struct Restore {
-        QByteArray home, config;
-        ~Restore()
-        {
-            qputenv("HOME", home);
-            if (config.isEmpty())
-                qunsetenv("XDG_CONFIG_HOME");
-            else
-                qputenv("XDG_CONFIG_HOME", config);
-        }
-    } restore{savedHome, savedConfig};
+    QByteArray savedHome = qgetenv("HOME");
+    QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    PrivateHome()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    }
+    ~PrivateHome()
+    {
+        qputenv("HOME", savedHome);
+        if (savedConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+    }
+};
 
-    XrdpPeerFixture peer;
-    peer.setSecurityLayer(QStringLiteral("rdp"));
-    if (auto missing = peer.start())
-        TW_SKIP_MISSING_PEER(missing->toStdString());
-
-    TarnwickApp::Options options;
-    options.refreshAtLaunch = false;
-    TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+// A desktop saved with its credential, for the peer.
+ManagedRDPConnection saveDesktop(TarnwickApp& app, const XrdpPeerFixture& peer, const QString& name)
+{
     ManagedRDPConnection desktop;
     desktop.id = makeUuid();
-    desktop.displayName = QStringLiteral("legacy desk");
+    desktop.displayName = name;
     desktop.host = peer.host();
     desktop.port = peer.port();
     desktop.username = QStringLiteral("na");
@@ -64,6 +64,21 @@ TEST(RemoteDesktopSecurity, ADesktopWithOnlyTheLegacySecurityLayerIsRefusedInThe
     app.directory().upsertRDPConnection(desktop);
     waitFor(app.services().rdpCredentials()->saveCredential(
         RDPSavedCredential::make(QStringLiteral("na"), QStringLiteral("Legacy-Secr3t"), std::nullopt), desktop.id));
+    return desktop;
+}
+
+TEST(RemoteDesktopSecurity, ADesktopWithOnlyTheLegacySecurityLayerIsRefusedInTheProgramsWords)
+{
+    PrivateHome home;
+    XrdpPeerFixture peer;
+    peer.setSecurityLayer(QStringLiteral("rdp"));
+    if (auto missing = peer.start())
+        TW_SKIP_MISSING_PEER(missing->toStdString());
+
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+    const ManagedRDPConnection desktop = saveDesktop(app, peer, QStringLiteral("legacy desk"));
 
     QPointer<RemoteDesktopWindowSceneView> window =
         app.remoteDesktopWindows().open(RemoteDesktopWindowRoute::rdp(desktop.id));
@@ -80,6 +95,59 @@ TEST(RemoteDesktopSecurity, ADesktopWithOnlyTheLegacySecurityLayerIsRefusedInThe
     // connection sequence's user attachment, which precedes the security
     // exchange and the logon.
     EXPECT_FALSE(peer.log().contains(QStringLiteral("attach user"))) << peer.log().toStdString();
+
+    // Tried again from the toolbar, it is refused the same way, and says so.
+    console->reconnectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return model.session().state().is(RemoteDesktopConnectionState::Kind::failed); },
+                          30000));
+    EXPECT_EQ(console->overlay(), RDPRemoteDesktopConsoleView::Overlay::status);
+    EXPECT_EQ(console->overlayText(), refused);
+
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return app.remoteDesktopWindows().windowCount() == 0; }));
+}
+
+// The desktop's certificate refused in its question: the window says the
+// connection was blocked and offers to connect again; the toolbar's
+// reconnect asks about the certificate once more, with the blocked message
+// gone.
+TEST(RemoteDesktopSecurity, ARefusedCertificateBlocksTheDesktopUntilItIsTriedAgain)
+{
+    PrivateHome home;
+    XrdpPeerFixture peer;
+    if (auto missing = peer.start())
+        TW_SKIP_MISSING_PEER(missing->toStdString());
+
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
+    const ManagedRDPConnection desktop = saveDesktop(app, peer, QStringLiteral("tls desk"));
+
+    QPointer<RemoteDesktopWindowSceneView> window =
+        app.remoteDesktopWindows().open(RemoteDesktopWindowRoute::rdp(desktop.id));
+    ASSERT_TRUE(window);
+    RDPRemoteDesktopConsoleView* console = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (console = window->findChild<RDPRemoteDesktopConsoleView*>()) != nullptr; }));
+    RDPDesktopConsoleModel& model = console->model();
+    ASSERT_TRUE(waitUntil([&] { return console->certificateDialog() != nullptr; }, 30000))
+        << model.statusText().toStdString() << "\n" << peer.log().toStdString();
+    console->certificateDialog()->reject();
+
+    const QString blocked = QStringLiteral("RDP 证书未被信任，连接已阻止。");
+    ASSERT_TRUE(waitUntil([&] { return console->overlayText() == blocked; }));
+    EXPECT_EQ(console->overlay(), RDPRemoteDesktopConsoleView::Overlay::credential);
+    EXPECT_TRUE(console->accessReconnectButton()->isVisibleTo(console));
+    EXPECT_FALSE(model.presenter()->desktopSize());
+    ASSERT_EQ(app.directory().rdpConnections().size(), 1);
+    EXPECT_FALSE(app.directory().rdpConnections()[0].trustedCertificateFingerprint);
+
+    console->reconnectButton()->click();
+    EXPECT_EQ(model.accessMessage(), std::nullopt);
+    EXPECT_NE(console->overlayText(), blocked);
+    ASSERT_TRUE(waitUntil([&] { return console->certificateDialog() != nullptr; }, 30000))
+        << model.statusText().toStdString();
+    console->certificateDialog()->reject();
+    ASSERT_TRUE(waitUntil([&] { return console->overlayText() == blocked; }));
 
     window->close();
     ASSERT_TRUE(waitUntil([&] { return app.remoteDesktopWindows().windowCount() == 0; }));

@@ -447,21 +447,25 @@ TEST_F(PVEClusterStoreAgainstFake, GuestChangesSendTheirRequestRecordAndReloadWh
         EXPECT_EQ(countRequests("GET", "/cluster/resources"), 0u);
     }
 
-    // A refused value becomes the server's error line; nothing is recorded.
+    // A refused value becomes the server's error line and a failed entry of
+    // the activity log in the same words.
     server->clearRequests();
     activity.entries.clear();
     store.setOperationMessage(std::nullopt);
     waitFor(store.startBackup(QStringLiteral(""), web, lab));
-    EXPECT_TRUE(store.errorMessage(lab.id));
-    EXPECT_TRUE(activity.entries.empty());
+    ASSERT_TRUE(store.errorMessage(lab.id));
+    ASSERT_EQ(activity.entries.size(), 1u);
+    EXPECT_EQ(activity.entries[0].kind, InfrastructureActivityKind::pveBackupStart);
+    EXPECT_EQ(activity.entries[0].failure, store.errorMessage(lab.id));
     EXPECT_FALSE(store.operationMessage());
     EXPECT_EQ(countRequests("GET", "/config"), 0u);
 }
 
 // A guest action the server refuses (an offline node's 595, a 400 for a
 // bad snapshot name, a 500 for a rollback) is kept for the guest's page with
-// the server's words; a refresh, which clears the error line, leaves it,
-// and only the user's dismissal removes it.
+// the server's words, and recorded as failed in the activity log in the same
+// words; a refresh, which clears the error line, leaves it, and only the
+// user's dismissal removes it.
 TEST_F(PVEClusterStoreAgainstFake, RefusedActionsAreKeptForTheGuestUntilDismissed)
 {
     saveToken();
@@ -504,13 +508,17 @@ TEST_F(PVEClusterStoreAgainstFake, RefusedActionsAreKeptForTheGuestUntilDismisse
         SCOPED_TRACE(c.name);
         control([&](Json& document) { document["responses"][c.request] = c.answer; });
         store.setOperationMessage(std::nullopt);
+        activity.entries.clear();
         waitFor(c.act());
         const QList<PVEGuestActionFailure> failures = store.guestActionFailures(lab.id, web.id);
         ASSERT_EQ(failures.size(), qsizetype(++kept));
         EXPECT_EQ(failures.back().kind, c.kind);
         EXPECT_EQ(failures.back().message, QString::fromUtf8(c.message));
         EXPECT_EQ(store.errorMessage(lab.id), QString::fromUtf8(c.message));
-        EXPECT_TRUE(activity.entries.empty());
+        ASSERT_EQ(activity.entries.size(), 1u);
+        EXPECT_EQ(activity.entries[0].kind, c.kind);
+        EXPECT_EQ(activity.entries[0].failure, QString::fromUtf8(c.message));
+        EXPECT_EQ(activity.entries[0].route, PVEGuestActions::activityRoute(web, lab));
         EXPECT_FALSE(store.operationMessage());
         EXPECT_EQ(taskStatusReads("pve1"), 0u);
         control([&](Json& document) { document["responses"].erase(c.request); });

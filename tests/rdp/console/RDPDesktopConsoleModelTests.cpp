@@ -32,6 +32,7 @@ TEST(RDPDesktopConsoleModel, MissingCredentialSaysSoAndStaysIdle)
     EXPECT_EQ(f.model->statusText(), "准备连接");
     f.load();
     EXPECT_EQ(f.model->accessMessage(), "此连接没有保存 RDP 凭据，请返回配置。");
+    EXPECT_FALSE(f.model->canRetryAccess());
     EXPECT_FALSE(f.model->canAuthorizeCredential());
     EXPECT_TRUE(f.backends.empty());
     f.model->connect(); // reconnect without a credential does nothing
@@ -93,13 +94,16 @@ TEST(RDPDesktopConsoleModel, CertificateQuestionTrustedPinsAndReconnects)
     EXPECT_EQ(f.model->certificateMessage(),
               "服务器证书指纹已改变。旧指纹：AB:CD:EF\n新指纹：11:22\n请确认服务器证书确实已更换。");
 
-    // Rejecting closes the session and blocks; reconnect still starts an attempt.
+    // Rejecting closes the session and blocks, with the way back offered; a
+    // reconnect starts an attempt whose own outcome replaces the message.
     f.model->rejectCertificate();
     EXPECT_EQ(f.model->session().state(), RemoteDesktopConnectionState::closed());
     EXPECT_EQ(f.model->accessMessage(), "RDP 证书未被信任，连接已阻止。");
+    EXPECT_TRUE(f.model->canRetryAccess());
     f.model->connect();
     EXPECT_EQ(f.backends.size(), 3u);
-    EXPECT_EQ(f.model->accessMessage(), "RDP 证书未被信任，连接已阻止。") << "the panel stays";
+    EXPECT_EQ(f.model->accessMessage(), std::nullopt);
+    EXPECT_FALSE(f.model->canRetryAccess());
 }
 
 TEST(RDPDesktopConsoleModel, BlankFingerprintTrustedLeavesNothingPinned)

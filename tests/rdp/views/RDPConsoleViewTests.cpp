@@ -13,6 +13,8 @@
 #include "support/RenderSupport.h"
 
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,61 @@ TEST(RDPRemoteDesktopConsoleView, CredentialPanelWinsOverEveryState)
     EXPECT_EQ(f.view->overlay(), Overlay::credential);
     EXPECT_EQ(f.view->overlayText(), "此连接没有保存 RDP 凭据，请返回配置。");
     EXPECT_TRUE(f.backends.empty());
+}
+
+// A certificate refused on a reconnect: the blocked message covers a black
+// canvas, not the last picture of the session before, and offers the way
+// back; a new attempt (from the panel or the toolbar) drops the message, and
+// its own failure is what the panel says next.
+TEST(RDPRemoteDesktopConsoleView, ABlockedCertificateOffersReconnectOverNoStalePicture)
+{
+    ViewFixture f;
+    f.open();
+    f.report({RDPBackendEvent::Connected{}});
+    f.reportFrame(qRgb(200, 30, 40));
+    ASSERT_EQ(f.view->overlay(), Overlay::none);
+    f.report({RDPBackendEvent::Failed{0x2000C, "connection reset"}});
+
+    f.view->reconnectButton()->click();
+    ASSERT_EQ(f.backends.size(), 2u);
+    EXPECT_EQ(f.view->overlayText(), "正在建立安全连接") << "the old picture does not pass for the new session";
+    f.report({RDPBackendEvent::CertificateVerificationRequired{
+        RDPCertificateChallenge{"desk.example", 3390, "desk", "11:22", false}}});
+    f.report({RDPBackendEvent::Failed{0, "The certificate was rejected."}});
+    ASSERT_TRUE(f.view->certificateDialog());
+    f.view->model().rejectCertificate();
+
+    EXPECT_EQ(f.view->overlay(), Overlay::credential);
+    EXPECT_EQ(f.view->overlayText(), "RDP 证书未被信任，连接已阻止。");
+    EXPECT_TRUE(f.view->accessReconnectButton()->isVisibleTo(f.view.get()));
+    EXPECT_FALSE(f.view->model().presenter()->desktopSize());
+    const QImage blocked = f.canvasPicture();
+    EXPECT_TRUE(test::colorsClose(blocked.pixel(4, 4), qRgb(0, 0, 0)));
+    EXPECT_TRUE(test::colorsClose(blocked.pixel(blocked.width() / 2, blocked.height() - 4), qRgb(0, 0, 0)));
+
+    for (const bool fromToolbar : {false, true}) {
+        SCOPED_TRACE(fromToolbar ? "toolbar" : "panel");
+        const size_t attempts = f.backends.size();
+        if (fromToolbar)
+            f.view->reconnectButton()->click();
+        else
+            f.view->accessReconnectButton()->click();
+        ASSERT_EQ(f.backends.size(), attempts + 1);
+        EXPECT_EQ(f.view->model().accessMessage(), std::nullopt);
+        EXPECT_EQ(f.view->overlay(), Overlay::status);
+        EXPECT_EQ(f.view->overlayText(), "正在建立安全连接");
+        f.report({RDPBackendEvent::Failed{0x2000C, "legacy security refused"}});
+        EXPECT_EQ(f.view->overlayText(), f.view->model().session().state().error()->message());
+        EXPECT_NE(f.view->overlayText(), "RDP 证书未被信任，连接已阻止。");
+        if (!fromToolbar) {
+            // Blocked once more for the toolbar's round.
+            f.view->model().connect();
+            f.report({RDPBackendEvent::CertificateVerificationRequired{
+                RDPCertificateChallenge{"desk.example", 3390, "desk", "11:22", false}}});
+            f.view->model().rejectCertificate();
+            ASSERT_EQ(f.view->overlayText(), "RDP 证书未被信任，连接已阻止。");
+        }
+    }
 }
 
 TEST(RDPRemoteDesktopConsoleView, KeysAndButtonsReachTheSession)
