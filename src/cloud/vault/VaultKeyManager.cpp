@@ -257,6 +257,14 @@ bool VaultKeyManager::listsThisDeviceApproved(const VaultControlState& state) co
     });
 }
 
+void VaultKeyManager::rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state)
+{
+    for (const VaultControlMember& member : state.members)
+        if (member.status == VaultMemberStatus::revoked
+            && keys.revokedDevices.size() < VaultLocalKeys::maximumRevokedDevices)
+            keys.revokedDevices.insert(member.deviceID);
+}
+
 std::int64_t VaultKeyManager::clockForRequest() const
 {
     const std::int64_t now = now_();
@@ -306,6 +314,7 @@ QCoro::Task<void> VaultKeyManager::acceptState(VaultControlState state, bool cle
     next.highestVersion = state.version;
     if (clearingPending)
         next.pending.reset();
+    rememberRevoked(next, state);
     co_await persist(std::move(next), std::move(lease), operation);
     operation.alive().validatedState_ = std::move(state);
 }
