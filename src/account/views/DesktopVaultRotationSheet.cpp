@@ -135,8 +135,11 @@ void DesktopVaultRotationSheet::rebuild()
     shown_ = model_ ? model_->snapshot() : std::nullopt;
     codeFields_.clear();
     while (QLayoutItem* item = bodyLayout_->takeAt(0)) {
+        // The change may come from a click inside these rows: they leave
+        // the sheet now and are deleted from the event loop.
         if (QWidget* widget = item->widget()) {
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
@@ -220,18 +223,18 @@ void DesktopVaultRotationSheet::rebuild()
     if (rotating_)
         bodyLayout_->addWidget(recipients);
     else
-        recipients->deleteLater();
+        delete recipients;
     if (anyUnconfirmed) {
         unconfirmed->addRow(wrapped(localized("服务端列出但本保险库未确认的设备不会收到新密钥。请在该设备的保险库窗口查看成员验证码并输入核对，或将其排除。"),
                                     TextStyle::footnote, TW::inkSecondary()));
         bodyLayout_->addWidget(unconfirmed);
     } else {
-        unconfirmed->deleteLater();
+        delete unconfirmed;
     }
     if (rotating_ && anyExcluded)
         bodyLayout_->addWidget(excluded);
     else
-        excluded->deleteLater();
+        delete excluded;
     bodyLayout_->addStretch(1);
 }
 
