@@ -238,6 +238,9 @@ private:
     // The members' standings in `state` (validated against `keys`).
     std::vector<VaultRotationCandidate> standings(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool vouched(const VaultControlState& state, const VaultLocalKeys& keys, const VaultControlMember& member) const;
+    // Checks the signatures of the statements that name listed members,
+    // several at once, and remembers those that hold.
+    void checkStatements(const VaultControlState& state, const VaultLocalKeys& keys) const;
     // This computer's own statement for the current epoch, when the state
     // lacks one that holds and the keys allow making it.
     std::optional<VaultMemberStatement> missingOwnStatement(const VaultControlState& state,

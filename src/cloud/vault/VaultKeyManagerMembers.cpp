@@ -4,10 +4,13 @@
 
 #include "cloud/vault/VaultKeyManager.h"
 
+#include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -27,6 +30,7 @@ bool VaultKeyManager::vouched(const VaultControlState& state, const VaultLocalKe
 {
     if (!keys.pinnedAnchor)
         return false;
+    std::optional<Ed25519Verifier> verifier;
     for (const VaultMemberStatement& statement : state.memberStatements) {
         if (!statement.names(member.deviceID, member.installationPublicKey, member.wrappingPublicKey))
             continue;
@@ -36,7 +40,9 @@ bool VaultKeyManager::vouched(const VaultControlState& state, const VaultLocalKe
         const QByteArray digest = statementDigest(statement);
         if (heldStatements_.contains(digest))
             return true;
-        if (statement.holdsFor(keys.scope, keys.highestEpoch, *keys.pinnedAnchor)) {
+        if (!verifier)
+            verifier = Ed25519Verifier::make(*keys.pinnedAnchor);
+        if (verifier && statement.holdsFor(keys.scope, keys.highestEpoch, *keys.pinnedAnchor, *verifier)) {
             heldStatements_.insert(digest);
             return true;
         }
@@ -44,10 +50,54 @@ bool VaultKeyManager::vouched(const VaultControlState& state, const VaultLocalKe
     return false;
 }
 
+void VaultKeyManager::checkStatements(const VaultControlState& state, const VaultLocalKeys& keys) const
+{
+    if (!keys.pinnedAnchor)
+        return;
+    // The statements that could vouch for a listed member and were not
+    // checked yet; the signatures are checked side by side.
+    struct Pending {
+        const VaultMemberStatement* statement;
+        QByteArray digest;
+        bool holds = false;
+    };
+    std::vector<Pending> pending;
+    for (const VaultMemberStatement& statement : state.memberStatements) {
+        if (!(statement.scope == keys.scope) || statement.keyEpoch != keys.highestEpoch
+            || statement.authorizationPublicKey != *keys.pinnedAnchor)
+            continue;
+        const bool listed = std::any_of(state.members.begin(), state.members.end(), [&](const VaultControlMember& m) {
+            return statement.names(m.deviceID, m.installationPublicKey, m.wrappingPublicKey);
+        });
+        if (!listed)
+            continue;
+        QByteArray digest = statementDigest(statement);
+        if (!heldStatements_.contains(digest))
+            pending.push_back({&statement, std::move(digest)});
+    }
+    if (pending.empty())
+        return;
+    const std::optional<Ed25519Verifier> verifier = Ed25519Verifier::make(*keys.pinnedAnchor);
+    if (!verifier)
+        return;
+    const VaultScope& scope = keys.scope;
+    const std::uint64_t epoch = keys.highestEpoch;
+    const QByteArray& anchor = *keys.pinnedAnchor;
+    const auto check = [&](Pending& entry) { entry.holds = entry.statement->holdsFor(scope, epoch, anchor, *verifier); };
+    if (pending.size() == 1)
+        check(pending.front());
+    else
+        QtConcurrent::blockingMap(pending, check);
+    for (Pending& entry : pending)
+        if (entry.holds)
+            heldStatements_.insert(std::move(entry.digest));
+}
+
 std::vector<VaultRotationCandidate> VaultKeyManager::standings(const VaultControlState& state,
                                                                const VaultLocalKeys& keys) const
 {
     using Standing = VaultRotationCandidate::Standing;
+    checkStatements(state, keys);
     std::vector<VaultRotationCandidate> out;
     out.reserve(static_cast<std::size_t>(state.members.size()));
     for (const VaultControlMember& member : state.members) {

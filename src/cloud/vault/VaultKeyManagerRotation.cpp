@@ -5,9 +5,12 @@
 
 #include "cloud/vault/VaultKeyManager.h"
 
+#include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatus.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -179,12 +182,15 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     const VaultRootKey* nextRoot = rotated.keys_->root(plan.nextEpoch);
     if (!nextRoot)
         co_return;
-    QList<VaultMemberStatement> statements;
-    statements.reserve(plan.packages.size());
-    for (const VaultApproval& package : plan.packages)
-        statements.append(VaultMemberStatement::make(plan.scope, package.request.recipientDeviceID,
-                                                     package.request.installationPublicKey,
-                                                     package.request.wrappingPublicKey, *nextRoot));
+    const Ed25519PrivateKey nextKey = VaultCrypto::authorizationKey(*nextRoot, plan.scope);
+    // Signed side by side; the key's signing context is shared under its
+    // lock.
+    const QList<VaultMemberStatement> statements =
+        QtConcurrent::blockingMapped(plan.packages, [&](const VaultApproval& package) {
+            return VaultMemberStatement::make(plan.scope, package.request.recipientDeviceID,
+                                              package.request.installationPublicKey,
+                                              package.request.wrappingPublicKey, nextKey, plan.nextEpoch);
+        });
     co_await rotated.publishQuietly(plan.scope, std::move(statements), operation);
 }
 

@@ -41,12 +41,20 @@ VaultMemberStatement VaultMemberStatement::make(const VaultScope& scope, const Q
                                                 const QByteArray& installationPublicKey,
                                                 const QByteArray& wrappingPublicKey, const VaultRootKey& root)
 {
+    return make(scope, deviceID, installationPublicKey, wrappingPublicKey, VaultCrypto::authorizationKey(root, scope),
+                root.keyEpoch());
+}
+
+VaultMemberStatement VaultMemberStatement::make(const VaultScope& scope, const QString& deviceID,
+                                                const QByteArray& installationPublicKey,
+                                                const QByteArray& wrappingPublicKey, const Ed25519PrivateKey& key,
+                                                std::uint64_t keyEpoch)
+{
     if (!deviceIDFits(deviceID) || installationPublicKey.size() != keyBytes || wrappingPublicKey.size() != keyBytes)
         throw VaultKeyError::invalidMembership();
-    const Ed25519PrivateKey key = VaultCrypto::authorizationKey(root, scope);
     VaultMemberStatement statement;
     statement.scope = scope;
-    statement.keyEpoch = root.keyEpoch();
+    statement.keyEpoch = keyEpoch;
     statement.deviceID = deviceID;
     statement.installationPublicKey = installationPublicKey;
     statement.wrappingPublicKey = wrappingPublicKey;
@@ -65,6 +73,13 @@ QByteArray VaultMemberStatement::signedMessage() const
 bool VaultMemberStatement::holdsFor(const VaultScope& expectedScope, std::uint64_t expectedEpoch,
                                     QByteArrayView anchor) const
 {
+    const std::optional<Ed25519Verifier> verifier = Ed25519Verifier::make(anchor);
+    return verifier && holdsFor(expectedScope, expectedEpoch, anchor, *verifier);
+}
+
+bool VaultMemberStatement::holdsFor(const VaultScope& expectedScope, std::uint64_t expectedEpoch,
+                                    QByteArrayView anchor, const Ed25519Verifier& anchorVerifier) const
+{
     if (!(scope == expectedScope) || keyEpoch != expectedEpoch || anchor.size() != keyBytes)
         return false;
     if (!deviceIDFits(deviceID) || installationPublicKey.size() != keyBytes || wrappingPublicKey.size() != keyBytes
@@ -73,7 +88,7 @@ bool VaultMemberStatement::holdsFor(const VaultScope& expectedScope, std::uint64
     if (authorizationPublicKey != anchor)
         return false;
     try {
-        return verifyEd25519(anchor, signedMessage(), signature);
+        return anchorVerifier.verifies(signedMessage(), signature);
     } catch (...) {
         return false;
     }

@@ -33,6 +33,8 @@
 
 namespace tw {
 
+class Ed25519PrivateKey;
+class Ed25519Verifier;
 class VaultRootKey;
 
 struct VaultMemberStatement {
@@ -54,10 +56,19 @@ struct VaultMemberStatement {
                                      const QByteArray& installationPublicKey, const QByteArray& wrappingPublicKey,
                                      const VaultRootKey& root);
 
+    // The same with the authorization key of `keyEpoch` derived already (for
+    // statements made in a batch).
+    static VaultMemberStatement make(const VaultScope& scope, const QString& deviceID,
+                                     const QByteArray& installationPublicKey, const QByteArray& wrappingPublicKey,
+                                     const Ed25519PrivateKey& authorizationKey, std::uint64_t keyEpoch);
+
     QByteArray signedMessage() const;
     // Whether the statement is well formed, of `scope` and `keyEpoch`, made
     // under `anchor` and its signature holds. Never throws.
     bool holdsFor(const VaultScope& scope, std::uint64_t keyEpoch, QByteArrayView anchor) const;
+    // The same with `anchorVerifier` the verifier of `anchor`.
+    bool holdsFor(const VaultScope& scope, std::uint64_t keyEpoch, QByteArrayView anchor,
+                  const Ed25519Verifier& anchorVerifier) const;
     // Whether it names exactly these keys for this device.
     bool names(const QString& deviceID, QByteArrayView installationPublicKey,
                QByteArrayView wrappingPublicKey) const;
