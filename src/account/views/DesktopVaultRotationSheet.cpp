@@ -254,21 +254,35 @@ void DesktopVaultRotationSheet::refresh()
         reject();
         return;
     }
+    if (model_->busy()) {
+        // The list stays as it is while the vault is read again or a step
+        // runs; what comes back decides.
+        prepare_->setEnabled(false);
+        body_->setEnabled(false);
+        return;
+    }
     const std::optional<DesktopVaultSnapshot>& snapshot = model_->snapshot();
     const DesktopVaultPhase expected = rotating_ ? DesktopVaultPhase::rotationRequired : DesktopVaultPhase::unlocked;
-    if (!snapshot || snapshot->phase != expected) {
+    if (snapshot && snapshot->phase != expected) {
         // The rotation was prepared, or the vault moved on: nothing to
         // review here any more.
         reject();
         return;
     }
-    if (snapshot != shown_)
-        rebuild();
     const std::optional<QString> notice = model_->notice();
     notice_->setText(notice.value_or(QString()));
     notice_->setVisible(notice.has_value());
-    prepare_->setEnabled(rotating_ && !model_->busy() && allResolved());
-    body_->setEnabled(!model_->busy());
+    if (!snapshot) {
+        // A step failed (its notice above): the list stays for reading, but
+        // nothing is prepared from it until the vault was read again.
+        prepare_->setEnabled(false);
+        body_->setEnabled(true);
+        return;
+    }
+    if (snapshot != shown_)
+        rebuild();
+    prepare_->setEnabled(rotating_ && allResolved());
+    body_->setEnabled(true);
 }
 
 void DesktopVaultRotationSheet::setExcluded(const QString& deviceID, bool excluded)

@@ -724,6 +724,9 @@ void DesktopVaultUnlockView::openRotationSheet(bool rotating)
             rotationSheet_ = nullptr;
     });
     sheet->open();
+    // The list is read again as the sheet opens: the service may have
+    // changed its members since the window's last refresh.
+    startOn(model_, [](DesktopVaultCoordinator& m) { return m.refresh(); });
 }
 
 void DesktopVaultUnlockView::addMemberRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot,

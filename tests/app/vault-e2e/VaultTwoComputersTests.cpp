@@ -497,8 +497,9 @@ TEST_F(VaultTwoComputers, ASwappedKeyAndARevivedRevokedMemberNeverGetTheKey)
         << listed.toStdString();
     // The code B shows was worked out from its real keys: it does not
     // confirm the key the service put in their place.
-    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB),
-              stateOf("rotationRequired", notice::fingerprintMismatch));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB).section(u'|', 1),
+              QString::fromUtf8(notice::fingerprintMismatch));
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
 
     EXPECT_EQ(must(a, QStringLiteral("rotate-excluding ") + idB), stateOf("rotationBackup"));
     EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))),

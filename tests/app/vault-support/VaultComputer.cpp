@@ -490,7 +490,9 @@ private:
         button->click();
         QPointer<DesktopVaultRotationSheet> sheet = view()->rotationSheet();
         require(sheet != nullptr && sheet->isVisible(), QStringLiteral("no rotation sheet"));
-        turnEventLoop();
+        // It reads the members again as it opens.
+        waitIdle();
+        require(sheet != nullptr && sheet->isVisible(), QStringLiteral("the rotation sheet closed: ") + state());
         return sheet;
     }
 
