@@ -467,6 +467,8 @@ TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconf
     EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("device-old")));
     EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("已撤销")));
     EXPECT_FALSE(sheet->prepareButton()->isEnabled()) << "not before the unconfirmed member is decided";
+    processPendingEvents();
+    renderSheet(sheet.data(), QStringLiteral("account"), QStringLiteral("vault-rotation-sheet"), ColorScheme::light);
 
     // A code of the wrong form never reaches the session.
     QTest::keyClicks(sheet->codeField(QStringLiteral("device-planted")), QStringLiteral("12345"));
