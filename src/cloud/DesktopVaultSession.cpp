@@ -286,14 +286,24 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
     if (!state)
         throw VaultKeyError::locked();
     result.memberCode = manager->memberCode();
+    // The members as the vault vouches for them. A state that moved on
+    // since the refresh above (another device rotated meanwhile) lists none
+    // now; the key operations check the state again themselves.
+    const auto members = [&] {
+        try {
+            return manager->memberStandings(*state);
+        } catch (const VaultKeyError&) {
+            return std::vector<VaultRotationCandidate>{};
+        }
+    };
     if (state->rotationRequired) {
         result.phase = state->rotationFromEpoch < state->keyEpoch ? DesktopVaultPhase::migrationRequired
                                                                   : DesktopVaultPhase::rotationRequired;
         if (result.phase == DesktopVaultPhase::rotationRequired)
-            result.members = manager->memberStandings(*state);
+            result.members = members();
         co_return result;
     }
-    result.members = manager->memberStandings(*state);
+    result.members = members();
     result.requests = co_await control->unlockRequests(scope, stop);
     result.phase = DesktopVaultPhase::unlocked;
     co_return result;

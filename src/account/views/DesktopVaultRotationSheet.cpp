@@ -240,7 +240,9 @@ void DesktopVaultRotationSheet::rebuild()
 
 bool DesktopVaultRotationSheet::allResolved() const
 {
-    if (!shown_)
+    // Nothing to read yet (the members could not be judged): nothing to
+    // prepare from.
+    if (!shown_ || shown_->members.empty())
         return false;
     for (const VaultRotationCandidate& member : shown_->members)
         if (member.standing == Standing::unconfirmed && !excluded_.contains(member.deviceID))
