@@ -315,7 +315,7 @@ void turn(Bench& bench)
         throw Failed("the rotation does not start with three approved members");
 
     timed(operations["rotate"], "rotate", [&](const char* step) {
-        await(step, a->vault->rotate());
+        await(step, a->vault->rotate({}));
         confirmKit(*a, step);
     });
     if (bench.cloud.vault().value("state").toObject().value("keyEpoch").toInt() != 2)

@@ -738,6 +738,14 @@ void DesktopPersonalAccountStore::prepareVault()
     vault_ = std::unique_ptr<DesktopVaultCoordinator, void (*)(DesktopVaultCoordinator*)>(
         new DesktopVaultCoordinator(std::move(prepare), std::move(isCurrent)),
         [](DesktopVaultCoordinator* coordinator) { coordinator->deleteLater(); });
+    vault_->setDeviceNames([store](const QString& deviceID) -> std::optional<QString> {
+        if (!store || !store->authentication_)
+            return std::nullopt;
+        for (const CloudDevice& device : store->authentication_->devices())
+            if (device.id == deviceID)
+                return device.displayName;
+        return std::nullopt;
+    });
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::changed);
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::syncAfterUnlock);
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, [this] {

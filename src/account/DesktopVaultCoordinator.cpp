@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kMismatchedApprovalCode =
     TW_TEXT("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
 constexpr const char* kMalformedUnlockCode = TW_TEXT("请输入可信设备独立显示的24位验证码。");
+constexpr const char* kMalformedMemberCode = TW_TEXT("请输入该设备在保险库窗口独立显示的24位成员验证码。");
 constexpr const char* kLocalKeysRemoved = TW_TEXT("本机保险库解锁材料已移除；游客资料和其他设备不受影响。");
 // A recovery file the vault has moved past: a key rotation (or another
 // recovery) came after it was saved.
@@ -312,12 +313,35 @@ QCoro::Task<void> DesktopVaultCoordinator::createVault()
     co_await run(std::move(create));
 }
 
-QCoro::Task<void> DesktopVaultCoordinator::rotateKeys()
+QCoro::Task<void> DesktopVaultCoordinator::rotateKeys(std::set<QString> excluding)
 {
     if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::rotationRequired)
         co_return;
-    Operation rotate = [](DesktopVaultSessionServing& session) { return session.rotate(); };
+    Operation rotate = [excluding = std::move(excluding)](DesktopVaultSessionServing& session) {
+        return session.rotate(excluding);
+    };
     co_await run(std::move(rotate));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::confirmMember(QString deviceID, QString code)
+{
+    const std::optional<QString> normalized = normalizedVerificationCode(code);
+    if (!normalized) {
+        setNotice(localized(kMalformedMemberCode));
+        co_return;
+    }
+    Operation confirm = [deviceID = std::move(deviceID), accepted = *normalized](DesktopVaultSessionServing& session) {
+        return session.confirmMember(deviceID, accepted);
+    };
+    co_await run(std::move(confirm));
+}
+
+QString DesktopVaultCoordinator::deviceName(const QString& deviceID) const
+{
+    if (deviceNames_)
+        if (std::optional<QString> name = deviceNames_(deviceID); name && !name->trimmed().isEmpty())
+            return *name;
+    return deviceID;
 }
 
 QCoro::Task<void> DesktopVaultCoordinator::requestApproval()

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 
 namespace tw {
@@ -81,6 +82,11 @@ public:
     void setClock(Clock clock);
     // Seconds since 1970 by that clock (the screens' expiry hints read it).
     std::int64_t now() const;
+    // The account's name of a device (the device list's), for the lists of
+    // members; the device ID itself when none is known.
+    using DeviceNames = std::function<std::optional<QString>(const QString& deviceID)>;
+    void setDeviceNames(DeviceNames names) { deviceNames_ = std::move(names); }
+    QString deviceName(const QString& deviceID) const;
 
     // --- operations ---------------------------------------------------------
     QCoro::Task<void> refresh();
@@ -92,7 +98,12 @@ public:
     // refresh, and an operation started meanwhile waits for the look.
     QCoro::Task<void> poll(bool background = false);
     QCoro::Task<void> createVault();
-    QCoro::Task<void> rotateKeys();
+    // Prepares the next key epoch without `excluding` (the unconfirmed
+    // members the user left out; revoked ones stay out by themselves).
+    QCoro::Task<void> rotateKeys(std::set<QString> excluding = {});
+    // Vouches for an unconfirmed member once the user typed the code that
+    // computer shows; a code of the wrong form is a notice, nothing sent.
+    QCoro::Task<void> confirmMember(QString deviceID, QString code);
     QCoro::Task<void> requestApproval();
     QCoro::Task<void> continueRecovery();
     QCoro::Task<void> abandonCreation();
@@ -164,6 +175,7 @@ private:
     bool presentationActive_ = true;
     int presentationGeneration_ = 0;
     Clock clock_;
+    DeviceNames deviceNames_;
 
     WeakFactory<DesktopVaultCoordinator> weak_{this};
 };

@@ -326,4 +326,46 @@ bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
            1;
 }
 
+struct Ed25519Verifier::Prepared {
+    std::shared_ptr<evp_pkey_st> key;
+    EVP_MD_CTX* context = nullptr;
+    std::mutex lock;
+    ~Prepared() { EVP_MD_CTX_free(context); }
+};
+
+std::optional<Ed25519Verifier> Ed25519Verifier::make(QByteArrayView publicKey)
+{
+    if (publicKey.size() != 32)
+        return std::nullopt;
+    auto prepared = std::make_shared<Prepared>();
+    prepared->key = shared(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), 32));
+    if (!prepared->key)
+        return std::nullopt;
+    prepared->context = EVP_MD_CTX_new();
+    if (prepared->context
+        && EVP_DigestVerifyInit(prepared->context, nullptr, nullptr, nullptr, prepared->key.get()) != 1) {
+        EVP_MD_CTX_free(prepared->context);
+        prepared->context = nullptr;
+    }
+    return Ed25519Verifier(std::move(prepared));
+}
+
+bool Ed25519Verifier::verifies(QByteArrayView message, QByteArrayView signature) const
+{
+    if (signature.size() != 64)
+        return false;
+    DigestContext digest;
+    if (!digest.context)
+        return false;
+    bool ready = false;
+    {
+        const std::lock_guard<std::mutex> held(prepared_->lock);
+        ready = prepared_->context && EVP_MD_CTX_copy_ex(digest.context, prepared_->context) == 1;
+    }
+    if (!ready && EVP_DigestVerifyInit(digest.context, nullptr, nullptr, nullptr, prepared_->key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(digest.context, bytes(signature), 64, bytes(message), static_cast<size_t>(message.size())) ==
+           1;
+}
+
 } // namespace tw

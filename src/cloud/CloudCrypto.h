@@ -132,6 +132,22 @@ private:
 // 32-byte public key.
 bool verifyEd25519(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
 
+// One raw Ed25519 public key checked against many signatures: the key is
+// read and the verification context set up once, each check starts from a
+// copy of it (the same answers as verifyEd25519). Safe to use from several
+// threads at once.
+class Ed25519Verifier {
+public:
+    // None unless `publicKey` is 32 bytes OpenSSL takes as a key.
+    static std::optional<Ed25519Verifier> make(QByteArrayView publicKey);
+    bool verifies(QByteArrayView message, QByteArrayView signature) const;
+
+private:
+    struct Prepared;
+    explicit Ed25519Verifier(std::shared_ptr<Prepared> prepared) : prepared_(std::move(prepared)) {}
+    std::shared_ptr<Prepared> prepared_;
+};
+
 } // namespace tw
 
 TW_REDACTED_DEBUG(tw::Ed25519PrivateKey)

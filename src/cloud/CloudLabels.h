@@ -54,6 +54,9 @@ inline constexpr QByteArrayView epochPackages{"tarnwick-vault-epoch-packages-v1"
 inline constexpr QByteArrayView epochRecipient{"tarnwick-vault-epoch-recipient-v1"};
 inline constexpr QByteArrayView credentialBinding{"tarnwick-vault-credential-binding-v1"};
 inline constexpr QByteArrayView epochCompletion{"tarnwick-vault-epoch-completion-v1"};
+inline constexpr QByteArrayView memberStatement{"tarnwick-vault-member-statement-v1"};
+inline constexpr QByteArrayView memberConfirmation{"tarnwick-vault-member-confirmation-v1"};
+inline constexpr QByteArrayView memberFingerprint{"tarnwick-vault-member-fingerprint-v1"};
 } // namespace vault
 
 // The local replica's labels, each the first framed part of labelledParts():

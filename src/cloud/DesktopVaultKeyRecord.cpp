@@ -259,6 +259,11 @@ void DesktopVaultKeyRecord::validate(const VaultLocalKeys& keys)
     for (const auto& [id, time] : keys.usedRequests)
         if (!vaultwire::isUUIDText(id) || time < 1)
             broken();
+    if (keys.revokedDevices.size() > VaultLocalKeys::maximumRevokedDevices)
+        broken();
+    for (const QString& id : keys.revokedDevices)
+        if (!isValidScopeComponent(id))
+            broken();
     if (keys.pinnedAnchor) {
         if (keys.pinnedAnchor->size() != VaultLocalKeys::anchorBytes)
             broken();
@@ -294,6 +299,7 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::fromKeys(const VaultLocalKeys& keys
     if (keys.pending)
         record.pending.emplace(*keys.pending);
     record.usedRequests = keys.usedRequests;
+    record.revokedDevices = keys.revokedDevices;
     return record;
 }
 
@@ -312,6 +318,7 @@ VaultLocalKeys DesktopVaultKeyRecord::toKeys() const
         operation = pending->operation();
     VaultLocalKeys keys(scope, deviceID, std::move(wrappingKey), std::move(rootKeys), pinnedAnchor, highestEpoch,
                         highestVersion, std::move(operation), usedRequests);
+    keys.revokedDevices = revokedDevices;
     validate(keys);
     return keys;
 }
@@ -341,6 +348,13 @@ QByteArray DesktopVaultKeyRecord::encoded() const
         members.emplace_back("pinnedAnchor", bytesValue(*pinnedAnchor));
     if (pending)
         members.emplace_back("pending", pendingValue(*pending));
+    if (!revokedDevices.empty()) {
+        sjson::Array revoked;
+        revoked.reserve(revokedDevices.size());
+        for (const QString& id : revokedDevices)
+            revoked.push_back(sjson::Value::string(utf8(id)));
+        members.emplace_back("revokedDevices", sjson::Value::array(std::move(revoked)));
+    }
     return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
 }
 
@@ -378,6 +392,17 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::decode(QByteArrayView document)
             throw DecodingError("usedRequests", "expected a signed 64-bit integer");
         record.usedRequests.emplace(
             QString::fromUtf8(entry.first.data(), static_cast<qsizetype>(entry.first.size())), *time);
+    }
+    if (const sjson::Value* revoked = optionalMember(object, "revokedDevices")) {
+        const sjson::Array* items = revoked->asArray();
+        if (!items)
+            throw DecodingError("revokedDevices", "expected an array");
+        for (const sjson::Value& item : *items) {
+            const std::string* id = item.asString();
+            if (!id)
+                throw DecodingError("revokedDevices", "expected a string");
+            record.revokedDevices.insert(QString::fromUtf8(id->data(), static_cast<qsizetype>(id->size())));
+        }
     }
     return record;
 }

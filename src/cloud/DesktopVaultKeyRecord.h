@@ -10,7 +10,8 @@
 //   "wrapping" (the 32 raw bytes of the wrapping key), "roots" (an array of
 //   { "epoch", "material" }, in the keys' order), "pinnedAnchor" (left out
 //   when there is none), "highestEpoch", "highestVersion", "pending" (left
-//   out when nothing is pending), "usedRequests" (request ID -> time).
+//   out when nothing is pending), "usedRequests" (request ID -> time),
+//   "revokedDevices" (device IDs, left out when there are none).
 // Bytes are padded standard Base64. "pending" holds exactly one of the case
 // keys "creation", "unlock", "recovery" and "rotation", whose value holds
 // the case's payload under "_0" (the statement, request or plan in its own
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -109,6 +111,7 @@ struct DesktopVaultKeyRecord {
     std::uint64_t highestVersion = 0;
     std::optional<PendingRecord> pending;
     std::map<QString, std::int64_t> usedRequests;
+    std::set<QString> revokedDevices;
 
     // The record of `keys`, after validate(keys) (its error passes through).
     static DesktopVaultKeyRecord fromKeys(const VaultLocalKeys& keys);

@@ -285,11 +285,25 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
     checkAfterWait(self, stop);
     if (!state)
         throw VaultKeyError::locked();
+    result.memberCode = manager->memberCode();
+    // The members as the vault vouches for them. A state that moved on
+    // since the refresh above (another device rotated meanwhile) lists none
+    // now; the key operations check the state again themselves.
+    const auto members = [&] {
+        try {
+            return manager->memberStandings(*state);
+        } catch (const VaultKeyError&) {
+            return std::vector<VaultRotationCandidate>{};
+        }
+    };
     if (state->rotationRequired) {
         result.phase = state->rotationFromEpoch < state->keyEpoch ? DesktopVaultPhase::migrationRequired
                                                                   : DesktopVaultPhase::rotationRequired;
+        if (result.phase == DesktopVaultPhase::rotationRequired)
+            result.members = members();
         co_return result;
     }
+    result.members = members();
     result.requests = co_await control->unlockRequests(scope, stop);
     result.phase = DesktopVaultPhase::unlocked;
     co_return result;
@@ -429,7 +443,7 @@ QCoro::Task<void> DesktopVaultSession::continueRecovery()
     co_await performExclusive<void>(std::move(work));
 }
 
-QCoro::Task<void> DesktopVaultSession::rotateBody(std::stop_token stop)
+QCoro::Task<void> DesktopVaultSession::rotateBody(std::set<QString> excluding, std::stop_token stop)
 {
     const WeakRef<DesktopVaultSession> self = weak_.ref();
     const std::shared_ptr<VaultKeyManager> manager = manager_;
@@ -441,14 +455,27 @@ QCoro::Task<void> DesktopVaultSession::rotateBody(std::stop_token stop)
     if (!state || !state->rotationRequired || state->rotationFromEpoch != state->keyEpoch)
         throw VaultKeyError::checkpointRejected();
     checkAfterWait(self, stop);
-    VaultEpochPlan plan = co_await manager->prepareRotation({}, std::move(stop));
+    // Revoked members (by the service's word or by what this computer saw)
+    // and unconfirmed ones get no key; the key manager decides from the
+    // statements, the user's exclusions only name what it must leave out.
+    VaultEpochPlan plan = co_await manager->prepareRotation(std::move(excluding), std::move(stop));
     Q_UNUSED(plan); // kept pending by the key manager with its new kit
 }
 
-QCoro::Task<void> DesktopVaultSession::rotate()
+QCoro::Task<void> DesktopVaultSession::rotate(std::set<QString> excluding)
 {
     dropRuntimeAttempts();
-    Work<void> work = [this](std::stop_token stop) { return rotateBody(std::move(stop)); };
+    Work<void> work = [this, excluding = std::move(excluding)](std::stop_token stop) {
+        return rotateBody(excluding, std::move(stop));
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::confirmMember(QString deviceID, QString code)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [manager = manager_, deviceID = std::move(deviceID), code = std::move(code)](
+                          std::stop_token stop) { return manager->confirmMember(deviceID, code, std::move(stop)); };
     co_await performExclusive<void>(std::move(work));
 }
 

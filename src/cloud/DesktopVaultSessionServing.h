@@ -10,12 +10,14 @@
 // or transport errors; the coordinator turns them into notices.
 
 #include "cloud/vault/VaultRecovery.h"
+#include "cloud/vault/VaultRotationCandidate.h"
 #include "cloud/vault/VaultUnlockRequest.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tw {
@@ -42,6 +44,11 @@ struct DesktopVaultSnapshot {
     std::optional<VaultUnlockRequest> request;
     // Other devices' requests waiting for an approval, in the vault's order.
     std::vector<VaultUnlockRequest> requests;
+    // While unlocked or a rotation is due: the members as this computer
+    // judges them (the service's order), and the code another member
+    // compares before it vouches for this computer.
+    std::vector<VaultRotationCandidate> members;
+    std::optional<QString> memberCode;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
 };
@@ -71,8 +78,13 @@ public:
     virtual QCoro::Task<void> recover(VaultRecoveryKit kit) = 0;
     // Checks the receipt of a pending recovery and continues it.
     virtual QCoro::Task<void> continueRecovery() = 0;
-    // Prepares a new key epoch with a new kit (phase rotationBackup).
-    virtual QCoro::Task<void> rotate() = 0;
+    // Prepares a new key epoch with a new kit (phase rotationBackup). The
+    // new key goes only to members the vault vouches for; `excluding` names
+    // the unconfirmed members the user left out (each one must be named).
+    virtual QCoro::Task<void> rotate(std::set<QString> excluding) = 0;
+    // Vouches for an unconfirmed member after the user compared the code
+    // that computer shows with `code` (normalized, 24 hex characters).
+    virtual QCoro::Task<void> confirmMember(QString deviceID, QString code) = 0;
     // Abandons this computer's creation unless the service committed it.
     virtual QCoro::Task<void> abandonCreation() = 0;
     // Deletes this computer's vault keys and pending progress for the

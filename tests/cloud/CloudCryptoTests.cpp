@@ -135,7 +135,16 @@ TEST(CloudCrypto, Ed25519MatchesTheRFC8032TestVectors)
         EXPECT_EQ(key->sign(hex(vector.message)), hex(vector.signature));
         EXPECT_TRUE(verifyEd25519(hex(vector.publicKey), hex(vector.message), hex(vector.signature)));
         EXPECT_FALSE(verifyEd25519(hex(vector.publicKey), QByteArray(hex(vector.message) + "!"), hex(vector.signature)));
+        // The verifier of one key answers as the one-off check, each time.
+        const std::optional<Ed25519Verifier> verifier = Ed25519Verifier::make(hex(vector.publicKey));
+        ASSERT_TRUE(verifier);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(verifier->verifies(hex(vector.message), hex(vector.signature)));
+            EXPECT_FALSE(verifier->verifies(QByteArray(hex(vector.message) + "!"), hex(vector.signature)));
+            EXPECT_FALSE(verifier->verifies(hex(vector.message), hex(vector.signature).chopped(1)));
+        }
     }
+    EXPECT_FALSE(Ed25519Verifier::make(QByteArray(31, 'a')));
     EXPECT_FALSE(Ed25519PrivateKey::fromRaw(QByteArray(31, 'a')));
 
     const Ed25519PrivateKey fresh = Ed25519PrivateKey::generate();

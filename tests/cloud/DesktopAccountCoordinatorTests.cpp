@@ -1444,7 +1444,8 @@ public:
     QCoro::Task<void> approve(VaultUnlockRequest, QString) override { co_return; }
     QCoro::Task<void> recover(VaultRecoveryKit) override { co_return; }
     QCoro::Task<void> continueRecovery() override { co_return; }
-    QCoro::Task<void> rotate() override { co_return; }
+    QCoro::Task<void> rotate(std::set<QString>) override { co_return; }
+    QCoro::Task<void> confirmMember(QString, QString) override { co_return; }
     QCoro::Task<void> abandonCreation() override { co_return; }
     QCoro::Task<void> removeLocalKeys() override { co_return; }
     void stop() override { ++stops; }

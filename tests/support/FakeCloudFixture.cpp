@@ -264,6 +264,11 @@ void FakeCloudFixture::revokeDevice(const QString& deviceID)
     command({{"do", "revoke-device"}, {"device", deviceID}});
 }
 
+void FakeCloudFixture::vaultHostile(const QString& action, const QString& deviceID, const QString& subject)
+{
+    command({{"do", "vault-hostile"}, {"subject", subject}, {"action", action}, {"device", deviceID}});
+}
+
 void FakeCloudFixture::rollbackAnswer(const QString& method, const QString& route, int steps, int times)
 {
     knob(method, route, "rollback", times, {{"steps", steps}});

@@ -150,8 +150,9 @@ public:
     qint64 setVaultClockOffset(qint64 offset);
     qint64 setVaultTime(qint64 now);
     // The subject's vault as the fake holds it: "state" (null without a
-    // vault), "plans" (count), "openRequests" (IDs), "keyPackages" (device
-    // IDs), "recoveryVersion".
+    // vault), "plans" (count), "planRecipients" (each plan's package
+    // recipients), "openRequests" (IDs), "keyPackages" (device IDs),
+    // "recoveryVersion".
     QJsonObject vault(const QString& subject = QString::fromLatin1(testSubject));
     // The subject's vault forgotten (the account and devices stay).
     void resetVault(const QString& subject = QString::fromLatin1(testSubject));
@@ -159,6 +160,10 @@ public:
     // does: it can sign nothing more, its vault member status becomes
     // "revoked" and a key rotation becomes due.
     void revokeDevice(const QString& deviceID);
+    // The subject's vault lying about `deviceID` ("add-member", "swap-key",
+    // "keep-approved", "drop-statement"; fake_cloud_server.py).
+    void vaultHostile(const QString& action, const QString& deviceID,
+                      const QString& subject = QString::fromLatin1(testSubject));
     // Answer knobs of the vault routes, all carried out first:
     // the state `steps` changes before the current one in place of the
     // answer (the oldest kept when there are fewer)...

@@ -296,6 +296,17 @@ class VaultMaker:
         plan["signature"] = b64(self.key(previous).sign(vault_peer.plan_message(plan)))
         return plan
 
+    def statement(self, state, entry, material=None):
+        """The membership statement of a member as the state lists it, signed
+        with the state's epoch key (or one made from `material`)."""
+        epoch = state["keyEpoch"]
+        key = self.key(epoch, material)
+        statement = {"scope": self.scope, "keyEpoch": epoch, "deviceID": entry["deviceID"],
+                     "installationPublicKey": entry["installationPublicKey"],
+                     "wrappingPublicKey": entry["wrappingPublicKey"], "authorizationPublicKey": b64(raw_public(key))}
+        statement["signature"] = b64(key.sign(vault_peer.member_statement_message(statement)))
+        return statement
+
     def completion(self, state, cursor, signing_epoch=None):
         completion = {"scope": self.scope, "keyEpoch": state["keyEpoch"], "expectedVersion": state["version"],
                       "expectedCursor": cursor}
@@ -941,6 +952,53 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(self.cv("POST", path, {"approval": maker.approve(request), "expectedVersion": state["version"]}),
                          (409, {"error": "unlock_request_expired"}))
 
+    def test_vault_member_statements_and_the_hostile_knobs(self):
+        maker = self.control()
+        self.created(maker)
+        other = self.enrolled()
+        self.joined(maker, other)
+        status, state = self.cv("GET", "/v1/vault/state")
+        self.assertNotIn("memberStatements", state)
+        members = {m["deviceID"]: m for m in state["members"]}
+        good = maker.statement(state, members[other.id])
+        forged = maker.statement(state, members[other.id], material=secrets.token_bytes(32))
+        for name, statements, expected in [
+            ("none", [], 400),
+            ("signed by another key", [forged], 409),
+            ("its signature spoiled", [dict(good, signature=b64(bytes(64)))], 400),
+            ("for a device that is no member", [dict(maker.statement(state, dict(members[other.id], deviceID="x")))],
+             409),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", "/v1/vault/members/statements", {"statements": statements})[0],
+                                 expected)
+        self.assertEqual(self.cv("POST", "/v1/vault/members/statements", {"statements": [good]}, device=other)[0], 200)
+        status, kept = self.cv("GET", "/v1/vault/state")
+        self.assertEqual((kept["memberStatements"], kept["version"]), ([good], state["version"]))
+
+        # The hostile knobs change what the service lists, never a statement.
+        self.cloud.do("vault-hostile", subject="test-user", action="swap-key", device=other.id)
+        self.cloud.do("vault-hostile", subject="test-user", action="add-member", device="planted")
+        status, lying = self.cv("GET", "/v1/vault/state")
+        listed = {m["deviceID"]: m for m in lying["members"]}
+        self.assertNotEqual(listed[other.id]["wrappingPublicKey"], good["wrappingPublicKey"])
+        self.assertEqual(listed["planted"]["status"], "approved")
+        self.assertEqual(lying["memberStatements"], [good])
+        self.cloud.do("vault-hostile", subject="test-user", action="drop-statement", device=other.id)
+        self.assertNotIn("memberStatements", self.cv("GET", "/v1/vault/state")[1])
+        self.cloud.do("revoke-device", device=other.id)
+        self.cloud.do("vault-hostile", subject="test-user", action="keep-approved", device=other.id)
+        status, revived = self.cv("GET", "/v1/vault/state")
+        self.assertEqual({m["deviceID"]: m["status"] for m in revived["members"]}[other.id], "approved")
+
+        # A plan may leave approved members out: they are pending again.
+        plan = maker.plan(revived, [self.device])
+        status, rotated = self.cv("POST", "/v1/vault/epochs", plan)
+        self.assertEqual(status, 200, rotated)
+        standing = {m["deviceID"]: m["status"] for m in rotated["members"]}
+        self.assertEqual((standing[other.id], standing["planted"]), ("pending", "pending"))
+        self.assertEqual(self.cloud.do("vault", subject="test-user")["planRecipients"], [[self.device.id]])
+
     def test_vault_revocation_rotation_and_completion(self):
         maker = self.control()
         self.created(maker)
@@ -962,7 +1020,7 @@ class FakeCloudTest(unittest.TestCase):
 
         refusals = [
             ("a package for the revoked device", maker.plan(state, [self.device, other, third]), 400),
-            ("no package for a member", maker.plan(state, [self.device]), 400),
+            ("no package for the proposer", maker.plan(state, [other]), 400),
             ("built on another version", maker.plan(dict(state, version=state["version"] - 1), [self.device, other]),
              409),
             ("expired packages", maker.plan(state, [self.device, other], expires=int(time.time()) - 1), 400),

@@ -125,7 +125,8 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      the control side's clock: real time
                                      moved by S, or fixed at T; {"now"}
   {"do":"vault","subject":S}         that subject's vault: {"state" (or
-                                     null), "plans", "openRequests",
+                                     null), "plans", "planRecipients" (each
+                                     plan's package recipients), "openRequests",
                                      "keyPackages", "recoveryVersion"}
   {"do":"vault-reset","subject":S}   that subject's vault forgotten, its
                                      objects and feed with it
@@ -139,6 +140,14 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      stored body bytes is refused 409
                                      "account_quota" (null or absent: no
                                      limit)
+  {"do":"vault-hostile","subject":S,"action":A,"device":D}
+                                     that subject's vault lies about D:
+                                     "add-member" (D new, approved, the
+                                     service's keys), "swap-key" (D's
+                                     wrapping key the service's),
+                                     "keep-approved" (D approved again after
+                                     its revocation), "drop-statement" (D's
+                                     membership statements forgotten)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use
@@ -546,6 +555,11 @@ class Service:
             if do == "object-quota":
                 self.objects.set_quota(objects=spec.get("objects"), size=spec.get("bytes"))
                 return {}
+            if do == "vault-hostile":
+                account = self.accounts.get(spec.get("subject", ""))
+                if account is None:
+                    raise ValueError("no such account")
+                return self.control.hostile(account["id"], spec["action"], spec["device"])
             if do == "revoke-device":
                 device = self.devices.get(spec["device"])
                 if device is None:

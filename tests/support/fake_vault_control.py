@@ -49,8 +49,18 @@ formats in vaultpeer/control.py:
                                          (rotation required from the current
                                          epoch), valid at the fake's time,
                                          from the current epoch and anchor,
-                                         one package per approved member with
-                                         its keys and none for anyone else
+                                         packages for the proposer and other
+                                         approved members with their listed
+                                         keys, none for anyone else; approved
+                                         members left out are pending again
+  POST /v1/vault/members/statements      members: {"statements":[...]}, 1 to
+                                         100 membership statements of this
+                                         vault's current epoch, each signed by
+                                         its anchor and naming a member; kept
+                                         one per device and epoch (this epoch
+                                         and the one before) and listed in the
+                                         state as "memberStatements"; the
+                                         version does not move
   GET  /v1/vault/epochs?afterEpoch=N     members: the plans leaving epoch N
                                          or later, at most 8, in order
   POST /v1/vault/epochs/complete         members (recent sign-in): the
@@ -70,6 +80,14 @@ requests go, and a rotation becomes due.
 
 The clock of requests and statements is the control side's own: real time
 moved by an offset, or a fixed time (set_clock).
+
+A hostile service, for the tests that show what a computer must not
+believe (hostile()): "add-member" lists a device of the service's own
+making as approved, with keys whose private halves the service holds;
+"swap-key" replaces a member's wrapping key with the service's; "keep-
+approved" lists a revoked member as approved again; "drop-statement"
+forgets a member's statements. Each changes the state as the service's
+own record would (the version moves, except for a dropped statement).
 """
 
 import base64
@@ -147,6 +165,7 @@ class Vault:
         self.device_keys = {creator["deviceID"]: creator["wrappingPublicKey"]}
         self.completion = None            # the last completion taken
         self.history = []                 # earlier states, oldest first
+        self.statements = []              # membership statements, as JSON
 
     def member(self, device_id):
         for entry in self.members:
@@ -155,7 +174,7 @@ class Vault:
         return None
 
     def state_json(self):
-        return {
+        state = {
             "scope": dict(self.scope),
             "version": self.version,
             "keyEpoch": self.key_epoch,
@@ -173,6 +192,9 @@ class Vault:
                 for m in self.members
             ],
         }
+        if self.statements:
+            state["memberStatements"] = [dict(statement) for statement in self.statements]
+        return state
 
     def changing(self):
         """Keeps the state before a change and raises the version."""
@@ -210,6 +232,8 @@ class VaultControl:
         return {
             "state": vault.state_json(),
             "plans": len(vault.plans),
+            "planRecipients": [[package["request"]["recipientDeviceID"] for package in plan["packages"]]
+                               for plan in vault.plans],
             "openRequests": [r["request"]["requestID"] for r in self.open_requests(vault)],
             "keyPackages": sorted(vault.packages),
             "recoveryVersion": vault.recovery["version"],
@@ -284,11 +308,67 @@ class VaultControl:
             return 200, plans[:LISTED_PLANS]
         if path == "/v1/vault/epochs":
             check_recent(claims)
-            return self.propose(vault, body)
+            return self.propose(vault, body, device)
         if path == "/v1/vault/epochs/complete":
             check_recent(claims)
             return self.complete(vault, body)
+        if path == "/v1/vault/members/statements":
+            return self.keep_statements(vault, body)
         raise Refusal(404, "not_found")
+
+    def keep_statements(self, vault, body):
+        document = self.statement(body, ("statements",))
+        statements = document["statements"]
+        if not isinstance(statements, list) or not 1 <= len(statements) <= MAX_MEMBERS:
+            raise Refusal(400, "invalid_statement")
+        for statement in statements:
+            if not isinstance(statement, dict) or not self.scope_is_vaults(statement.get("scope"), vault):
+                raise Refusal(400, "invalid_scope")
+            if statement.get("keyEpoch") != vault.key_epoch or unb64(statement.get("authorizationPublicKey")) != vault.anchor:
+                raise Refusal(409, "not_the_current_epoch")
+            message = unsound(peer.member_statement_message, statement)
+            signature = unb64(statement["signature"]) if isinstance(statement.get("signature"), str) else b""
+            if len(signature) != 64 or not peer.verifies(vault.anchor, message, signature):
+                raise Refusal(400, "invalid_signature")
+            if vault.member(statement["deviceID"]) is None:
+                raise Refusal(409, "not_a_member")
+        for statement in statements:
+            vault.statements = [kept for kept in vault.statements
+                                if (kept["deviceID"], kept["keyEpoch"]) != (statement["deviceID"], statement["keyEpoch"])]
+            vault.statements.append(statement)
+        vault.statements = [kept for kept in vault.statements if kept["keyEpoch"] + 1 >= vault.key_epoch]
+        return 200, vault.state_json()
+
+    # -- a hostile service --------------------------------------------------------
+
+    def hostile(self, account_id, action, device_id):
+        """What a service that wants the vault's keys might do; see the
+        module's header."""
+        vault = self.vaults.get(account_id)
+        if vault is None:
+            raise ValueError("no vault")
+        entry = vault.member(device_id)
+        if action == "add-member":
+            if entry is not None:
+                raise ValueError("already a member")
+            vault.changing()
+            vault.members.append({"deviceID": device_id, "installationPublicKey": os.urandom(32),
+                                  "wrappingPublicKey": peer_public_key(), "status": "approved"})
+            return {}
+        if entry is None:
+            raise ValueError("no such member")
+        if action == "swap-key":
+            vault.changing()
+            entry["wrappingPublicKey"] = peer_public_key()
+            return {}
+        if action == "keep-approved":
+            vault.changing()
+            entry["status"] = "approved"
+            return {}
+        if action == "drop-statement":
+            vault.statements = [kept for kept in vault.statements if kept["deviceID"] != device_id]
+            return {}
+        raise ValueError("unknown hostile action %r" % action)
 
     def require_member(self, vault, device):
         entry = vault.member(device["id"])
@@ -470,7 +550,7 @@ class VaultControl:
         vault.packages[device["id"]] = approval
         return 200, vault.state_json()
 
-    def propose(self, vault, body):
+    def propose(self, vault, body, proposer):
         plan = self.statement(body, ("scope", "expectedVersion", "previousEpoch", "nextEpoch", "previousAnchor",
                                      "nextAnchor", "packages", "recovery", "signature"))
         if not self.scope_is_vaults(plan["scope"], vault):
@@ -486,7 +566,7 @@ class VaultControl:
         for package in plan["packages"]:
             request = package["request"]
             recipients[request["recipientDeviceID"]] = request
-        if set(recipients) != set(approved):
+        if not set(recipients) <= set(approved) or proposer["id"] not in recipients:
             raise Refusal(400, "packages_not_for_the_members")
         for device_id, request in recipients.items():
             entry = approved[device_id]
@@ -494,6 +574,11 @@ class VaultControl:
                     or unb64(request["wrappingPublicKey"]) != entry["wrappingPublicKey"]):
                 raise Refusal(400, "packages_not_for_the_members")
         vault.changing()
+        for device_id, entry in approved.items():
+            if device_id not in recipients:
+                # Left out of the new epoch: it holds none of its keys.
+                entry["status"] = "pending"
+                vault.packages.pop(device_id, None)
         vault.rotation_from = vault.key_epoch
         vault.key_epoch = plan["nextEpoch"]
         vault.anchor = unb64(plan["nextAnchor"])
@@ -529,6 +614,14 @@ class VaultControl:
         vault.rotation_required = False
         vault.completion = completion
         return 200, vault.state_json()
+
+
+def peer_public_key():
+    """A fresh X25519 public key whose private half stays here."""
+    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+    return X25519PrivateKey.generate().public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
 
 
 def peer_json(body):

@@ -519,15 +519,18 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
             connect(row, &QAbstractButton::clicked, this, [this, request] { beginApproval(request); });
             section->addRow(row);
         }
+        addMemberRows(section, snapshot, false);
         break;
     }
     case Kind::rotation: {
+        // The button opens the list of recipients first; only the sheet
+        // prepares the rotation.
         auto* rotate = pill(localized("准备新一轮密钥及恢复包"), TWPillRole::primary, QStringLiteral("vault.rotate"));
         section->addRow(column({textLabel(localized("设备成员或密钥版本已改变。轮换后仍需完成数据重新加密验证，不能提前恢复同步写入。"),
                                           TextStyle::callout, TW::ink()),
                                 rotate}));
-        connect(rotate, &QAbstractButton::clicked, this,
-                [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.rotateKeys(); }); });
+        connect(rotate, &QAbstractButton::clicked, this, [this] { openRotationSheet(true); });
+        addMemberRows(section, snapshot, true);
         break;
     }
     case Kind::keyUpdateNotice:
@@ -723,6 +726,58 @@ void DesktopVaultUnlockView::closeApproval()
     approving_.reset();
     if (QPointer<DesktopVaultDeviceApprovalView> sheet = std::exchange(approvalSheet_, nullptr))
         sheet->reject();
+    if (QPointer<DesktopVaultRotationSheet> sheet = std::exchange(rotationSheet_, nullptr))
+        sheet->reject();
+}
+
+void DesktopVaultUnlockView::openRotationSheet(bool rotating)
+{
+    if (!model_)
+        return;
+    closeApproval();
+    auto* sheet = new DesktopVaultRotationSheet(*model_, rotating, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setScenePhase(phase_);
+    rotationSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (rotationSheet_ == sheet)
+            rotationSheet_ = nullptr;
+    });
+    sheet->open();
+    // The list is read again as the sheet opens: the service may have
+    // changed its members since the window's last refresh.
+    startOn(model_, [](DesktopVaultCoordinator& m) { return m.refresh(); });
+}
+
+void DesktopVaultUnlockView::addMemberRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot,
+                                           bool rotating)
+{
+    // This computer's code, for the member that vouches for it.
+    if (snapshot.memberCode) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(textLabel(localized("此电脑的成员验证码"), TextStyle::callout, TW::ink()), 1);
+        auto* code = new StyledLabel(*snapshot.memberCode,
+                                     TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                     TW::ink(), row);
+        code->setObjectName(QStringLiteral("vault.memberCode"));
+        code->setTextFormat(Qt::PlainText);
+        layout->addWidget(code);
+        section->addRow(row);
+    }
+    if (rotating)
+        return;
+    const auto unconfirmed = std::count_if(snapshot.members.begin(), snapshot.members.end(), [](const auto& member) {
+        return member.standing == VaultRotationCandidate::Standing::unconfirmed;
+    });
+    if (unconfirmed == 0)
+        return;
+    auto* review = pill(localized("核对成员…"), TWPillRole::secondary, QStringLiteral("vault.reviewMembers"));
+    section->addRow(column({textLabel(localized("有设备尚未经本保险库确认：在核对成员验证码之前，它们不会收到新的密钥。"),
+                                      TextStyle::callout, TW::ink()),
+                            review}));
+    connect(review, &QAbstractButton::clicked, this, [this] { openRotationSheet(false); });
 }
 
 void DesktopVaultUnlockView::openImporter()
@@ -838,6 +893,8 @@ void DesktopVaultUnlockView::applyScenePhase(DesktopScenePhase phase)
     cover_->raise();
     if (approvalSheet_)
         approvalSheet_->setScenePhase(phase);
+    if (rotationSheet_)
+        rotationSheet_->setScenePhase(phase);
     leavePresentationIfInactive(phase);
     if (phase != DesktopScenePhase::active)
         resetTransientState();

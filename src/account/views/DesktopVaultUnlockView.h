@@ -26,6 +26,7 @@
 #include "account/views/DesktopAccountViewParts.h"
 #include "account/views/DesktopVaultDeviceApprovalView.h"
 #include "account/views/DesktopVaultFormSection.h"
+#include "account/views/DesktopVaultRotationSheet.h"
 #include "account/views/DesktopVaultRecoveryExporter.h"
 #include "cloud/DesktopVaultSessionServing.h"
 #include "design/views/DesktopScenePhase.h"
@@ -135,6 +136,10 @@ public:
     QWidget* cover() const { return cover_; }
     DesktopAccountConfirmSheet* confirmationSheet() const { return confirmationSheet_; }
     DesktopVaultDeviceApprovalView* approvalSheet() const { return approvalSheet_; }
+    // The sheet that lists who gets the next key (or, while unlocked, the
+    // members to confirm).
+    DesktopVaultRotationSheet* rotationSheet() const { return rotationSheet_; }
+    void openRotationSheet(bool rotating);
     QFileDialog* importPanel() const { return importPanel_; }
     DesktopVaultRecoveryExporter* exporter() const { return exporter_; }
     QLineEdit* codeField() const { return codeField_; }
@@ -157,6 +162,7 @@ private:
     void perform(VaultConfirmation confirmed);
     void closeConfirmation();
     void closeApproval();
+    void addMemberRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot, bool rotating);
     void closeImporter();
     void dropExporter();
     void leavePresentationIfInactive(DesktopScenePhase phase);
@@ -195,6 +201,7 @@ private:
     TWPillButton* confirmBackup_ = nullptr;
     QPointer<DesktopAccountConfirmSheet> confirmationSheet_;
     QPointer<DesktopVaultDeviceApprovalView> approvalSheet_;
+    QPointer<DesktopVaultRotationSheet> rotationSheet_;
     QPointer<QFileDialog> importPanel_;
     QPointer<DesktopVaultRecoveryExporter> exporter_;
     QTimer* pollTimer_ = nullptr;

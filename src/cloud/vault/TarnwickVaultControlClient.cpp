@@ -245,6 +245,24 @@ QCoro::Task<VaultControlState> TarnwickVaultControlClient::proposeEpoch(VaultEpo
     co_return checkedState(response, scope);
 }
 
+QCoro::Task<VaultControlState> TarnwickVaultControlClient::publishMemberStatements(
+    VaultScope scope, QList<VaultMemberStatement> statements, std::stop_token stop)
+{
+    if (statements.isEmpty() || statements.size() > VaultControlState::maximumMembers)
+        throw CloudError::invalidRequest();
+    sjson::Array values;
+    values.reserve(static_cast<std::size_t>(statements.size()));
+    for (const VaultMemberStatement& statement : statements) {
+        if (!(statement.scope == scope))
+            throw CloudError::invalidRequest();
+        values.push_back(statement.toJson());
+    }
+    QByteArray body = encodeBody(sjson::Value::object({{"statements", sjson::Value::array(std::move(values))}}));
+    const CloudHTTPResponse response = co_await send(scope, kPost, QStringLiteral("/v1/vault/members/statements"),
+                                                     std::move(body), false, true, std::move(stop));
+    co_return checkedState(response, scope);
+}
+
 QCoro::Task<std::vector<VaultEpochPlan>> TarnwickVaultControlClient::epochs(VaultScope scope, std::int64_t afterEpoch,
                                                                             std::stop_token stop)
 {

@@ -22,6 +22,8 @@
 //                              {"approval","expectedVersion"}          recent
 //   recoverMember()       POST /v1/vault/members/self/recover  statement recent
 //   proposeEpoch()        POST /v1/vault/epochs            the plan      recent
+//   publishMemberStatements()
+//                         POST /v1/vault/members/statements {"statements"}
 //   epochs()              GET  /v1/vault/epochs?afterEpoch=<n>
 //   completeEpoch()       POST /v1/vault/epochs/complete   completion    recent
 //                              (the fresh sign-in only when the caller allows)
@@ -83,6 +85,10 @@ public:
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement,
                                                  std::stop_token stop = {}) override;
     QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop = {}) override;
+    // 1 to 100 statements of the scope, else CloudError::invalidRequest and
+    // nothing is sent.
+    QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope, QList<VaultMemberStatement> statements,
+                                                           std::stop_token stop = {}) override;
     // A negative epoch is CloudError::invalidRequest; nothing is sent.
     QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                     std::stop_token stop = {}) override;

@@ -56,6 +56,12 @@ public:
     virtual QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement,
                                                          std::stop_token stop = {}) = 0;
     virtual QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop = {}) = 0;
+    // Hands the service membership statements to keep beside the members
+    // (signed by the vault, so the service can only store or drop them);
+    // answers the state with them.
+    virtual QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope,
+                                                                   QList<VaultMemberStatement> statements,
+                                                                   std::stop_token stop = {}) = 0;
     // At most 8 plans of epochs after `afterEpoch`, in the server's order.
     virtual QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                             std::stop_token stop = {}) = 0;

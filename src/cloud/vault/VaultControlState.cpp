@@ -47,7 +47,7 @@ void VaultControlState::validate() const
         throw VaultKeyError::invalidMembership();
     if (authorizationPublicKey.size() != authorizationPublicKeyBytes)
         throw VaultKeyError::invalidMembership();
-    if (members.size() > maximumMembers)
+    if (members.size() > maximumMembers || memberStatements.size() > maximumStatements)
         throw VaultKeyError::invalidMembership();
     QSet<QString> deviceIDs;
     deviceIDs.reserve(members.size());
@@ -71,7 +71,7 @@ sjson::Value VaultControlState::toJson() const
     memberValues.reserve(static_cast<std::size_t>(members.size()));
     for (const VaultControlMember& member : members)
         memberValues.push_back(member.toJson());
-    return sjson::Value::object({
+    sjson::Object object{
         {"scope", scope.jsonValue()},
         {"version", sjson::Value::unsignedInteger(version)},
         {"keyEpoch", sjson::Value::unsignedInteger(keyEpoch)},
@@ -80,7 +80,15 @@ sjson::Value VaultControlState::toJson() const
         {"rotationFromEpoch", sjson::Value::unsignedInteger(rotationFromEpoch)},
         {"rotationRequired", sjson::Value::boolean(rotationRequired)},
         {"members", sjson::Value::array(std::move(memberValues))},
-    });
+    };
+    if (!memberStatements.isEmpty()) {
+        sjson::Array statementValues;
+        statementValues.reserve(static_cast<std::size_t>(memberStatements.size()));
+        for (const VaultMemberStatement& statement : memberStatements)
+            statementValues.push_back(statement.toJson());
+        object.emplace_back("memberStatements", sjson::Value::array(std::move(statementValues)));
+    }
+    return sjson::Value::object(std::move(object));
 }
 
 QByteArray VaultControlState::encoded() const
@@ -105,6 +113,14 @@ VaultControlState VaultControlState::fromJson(const sjson::Value& value)
     state.members.reserve(static_cast<qsizetype>(memberValues->size()));
     for (const sjson::Value& member : *memberValues)
         state.members.push_back(VaultControlMember::fromJson(member));
+    if (const sjson::Value* statements = value.member("memberStatements"); statements && !statements->isNull()) {
+        const sjson::Array* statementValues = statements->asArray();
+        if (!statementValues)
+            throw DecodingError("memberStatements", "not an array");
+        state.memberStatements.reserve(static_cast<qsizetype>(statementValues->size()));
+        for (const sjson::Value& statement : *statementValues)
+            state.memberStatements.push_back(VaultMemberStatement::fromJson(statement));
+    }
     return state;
 }
 

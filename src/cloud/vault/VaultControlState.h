@@ -12,8 +12,15 @@
 // reading, none missing or null), byte strings in padded standard Base64,
 // unsigned integers exact from 0 to 2^64 - 1, the scope in its own strict
 // form. Reading checks only the form; validate() checks the rules.
+//
+// Beside the members the service lists the membership statements it keeps
+// ("memberStatements", an array that may be left out when it holds none).
+// They are what the vault says of its members, and the only thing a
+// computer trusts about another member's keys: the list itself is the
+// service's word.
 
 #include "cloud/VaultScope.h"
+#include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "foundation/StrictJson.h"
 
@@ -48,6 +55,8 @@ struct VaultControlMember {
 
 struct VaultControlState {
     static constexpr qsizetype maximumMembers = 100;
+    // Room for a statement per member of this epoch and of the one before.
+    static constexpr qsizetype maximumStatements = 2 * maximumMembers;
     static constexpr qsizetype authorizationPublicKeyBytes = 32;
     static constexpr qsizetype memberKeyBytes = 32;
     static constexpr qsizetype maximumDeviceIDBytes = 128;
@@ -67,13 +76,15 @@ struct VaultControlState {
     bool rotationRequired = false;
     // In the order the service sent them; order takes part in equality.
     QList<VaultControlMember> members;
+    // As the service sent them; each is checked where it is used.
+    QList<VaultMemberStatement> memberStatements;
 
     // VaultKeyError::invalidMembership unless: version and key epoch in
     // 1..2^63-2; recovery version in 1..version; rotationFromEpoch at most
     // keyEpoch, and equal to it only while rotationRequired; a 32-byte
     // authorization key; at most 100 members with distinct device IDs, each
     // ID 1 to 128 UTF-8 bytes and both member keys 32 bytes. A member's
-    // status is not checked.
+    // status is not checked. At most 200 statements.
     void validate() const;
 
     sjson::Value toJson() const;

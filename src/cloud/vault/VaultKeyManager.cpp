@@ -257,6 +257,23 @@ bool VaultKeyManager::listsThisDeviceApproved(const VaultControlState& state) co
     });
 }
 
+void VaultKeyManager::rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state)
+{
+    // Only IDs the stored record can keep (no NUL, no line break): a device
+    // under any other ID never gets a package anyway, as no unlock request
+    // can name it.
+    const auto storable = [](const QString& id) {
+        return std::none_of(id.begin(), id.end(), [](QChar c) {
+            const char16_t u = c.unicode();
+            return u == 0 || (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
+        });
+    };
+    for (const VaultControlMember& member : state.members)
+        if (member.status == VaultMemberStatus::revoked && storable(member.deviceID)
+            && keys.revokedDevices.size() < VaultLocalKeys::maximumRevokedDevices)
+            keys.revokedDevices.insert(member.deviceID);
+}
+
 std::int64_t VaultKeyManager::clockForRequest() const
 {
     const std::int64_t now = now_();
@@ -306,6 +323,7 @@ QCoro::Task<void> VaultKeyManager::acceptState(VaultControlState state, bool cle
     next.highestVersion = state.version;
     if (clearingPending)
         next.pending.reset();
+    rememberRevoked(next, state);
     co_await persist(std::move(next), std::move(lease), operation);
     operation.alive().validatedState_ = std::move(state);
 }

@@ -34,6 +34,7 @@
 #include "cloud/vault/VaultLocalKeys.h"
 #include "cloud/vault/VaultRecovery.h"
 #include "cloud/vault/VaultRootKey.h"
+#include "cloud/vault/VaultRotationCandidate.h"
 #include "cloud/vault/VaultUnlockRequest.h"
 #include "foundation/WeakFactory.h"
 
@@ -170,8 +171,17 @@ public:
     // Finishes a pending recovery whose submission did not complete.
     QCoro::Task<VaultRecoveredKeys> resumeRecovery(std::stop_token stop = {});
 
-    // Plans the next key epoch without the `excluding` devices (each must be
-    // revoked) and keeps it pending with a new recovery kit.
+    // The members of the vault as the next epoch would treat them, in the
+    // service's order (the state checked as prepareRotation checks it).
+    QCoro::Task<std::vector<VaultRotationCandidate>> reviewRotation(std::stop_token stop = {});
+    // The same for a state read meanwhile: checked against the keys first
+    // (validate's errors; locked without keys or with an operation pending).
+    std::vector<VaultRotationCandidate> memberStandings(const VaultControlState& state) const;
+    // Plans the next key epoch and keeps it pending with a new recovery kit.
+    // The root key goes only to recipients (see VaultRotationCandidate);
+    // `excluding` may name revoked or unconfirmed members, never this
+    // computer, a pending or a confirmed one (invalidMembership), and must name
+    // every unconfirmed member (invalidMembership otherwise).
     QCoro::Task<VaultEpochPlan> prepareRotation(std::set<QString> excluding, std::stop_token stop = {});
     // Proposes the pending plan once its kit is saved (the same rule as
     // finishCreation), or takes over the epoch the service already moved
@@ -181,6 +191,21 @@ public:
     // one still does), with rotationSuperseded when another device already
     // rotated (neither kit opens the vault; that device's kit does).
     QCoro::Task<void> finishRotation(bool recoverySaved, std::stop_token stop = {});
+
+    // Vouches for another member after the user compared the code that
+    // computer shows (memberCode() there) with `code`: signs its statement
+    // for the current epoch and hands it to the service. fingerprintMismatch
+    // when the codes differ (the listed keys are not that computer's),
+    // invalidMembership for a device that is not an approved member, this
+    // computer, or one seen revoked.
+    QCoro::Task<void> confirmMember(QString deviceID, QString code, std::stop_token stop = {});
+    // The code another member compares before it vouches for this computer;
+    // none until this computer holds the vault's keys.
+    std::optional<QString> memberCode() const;
+    // What a member code of `deviceID` with these keys would be under the
+    // pinned anchor; none without one.
+    std::optional<QString> memberCodeOf(const QString& deviceID, const QByteArray& installationPublicKey,
+                                        const QByteArray& wrappingPublicKey) const;
 
 private:
     VaultKeyManager(TarnwickAccountSession session, QByteArray installationPublicKey,
@@ -197,6 +222,8 @@ private:
     void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool listsThisDeviceApproved(const VaultControlState& state) const;
     std::int64_t clockForRequest() const;
+    // Adds the members `state` lists as revoked to what `keys` remember.
+    static void rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state);
     const VaultRecoveryPackage* presentableKitPackage() const;
     bool kitWasPresented() const;
 
@@ -208,6 +235,21 @@ private:
     // epoch, storing the keys after each plan.
     QCoro::Task<void> openPackage(VaultLocalKeys& keys, const VaultControlState& state,
                                   std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+    // The members' standings in `state` (validated against `keys`).
+    std::vector<VaultRotationCandidate> standings(const VaultControlState& state, const VaultLocalKeys& keys) const;
+    bool vouched(const VaultControlState& state, const VaultLocalKeys& keys, const VaultControlMember& member) const;
+    // Checks the signatures of the statements that name listed members,
+    // several at once, and remembers those that hold.
+    void checkStatements(const VaultControlState& state, const VaultLocalKeys& keys) const;
+    // This computer's own statement for the current epoch, when the state
+    // lacks one that holds and the keys allow making it.
+    std::optional<VaultMemberStatement> missingOwnStatement(const VaultControlState& state,
+                                                            const VaultLocalKeys& keys) const;
+    // Hands statements to the service; a failure is dropped (the members it
+    // leaves without a statement show as unconfirmed, never as trusted, and
+    // a member signs its own again at its next refresh).
+    QCoro::Task<void> publishQuietly(VaultScope scope, QList<VaultMemberStatement> statements,
+                                     Operation& operation);
     VaultApproval buildPackage(const QString& deviceID, const QByteArray& installationPublicKey,
                                const QByteArray& wrappingPublicKey, const VaultRootKey& root,
                                const VaultScope& scope) const;
@@ -229,6 +271,9 @@ private:
     // The package of the kit shown or saved in this run (see
     // markRecoveryKitPresented).
     std::optional<VaultRecoveryPackage> presentedKit_;
+    // Digests of statements whose signature held under the anchor they name
+    // (each is checked once per run).
+    mutable std::set<QByteArray> heldStatements_;
 
     WeakFactory<VaultKeyManager> weak_{this}; // last member
 };

@@ -100,7 +100,11 @@ QCoro::Task<void> VaultKeyManager::finishCreation(bool recoverySaved, std::stop_
 
     VaultControlState created = co_await control->createVault(statement, operation.stop());
     VaultKeyManager& resumed = operation.resume();
-    co_await resumed.acceptState(std::move(created), true, nullptr, operation);
+    co_await resumed.acceptState(created, true, nullptr, operation);
+    // The creator's own statement, the first the vault makes.
+    VaultKeyManager& accepted = operation.alive();
+    if (std::optional<VaultMemberStatement> own = accepted.missingOwnStatement(created, *accepted.keys_))
+        co_await accepted.publishQuietly(accepted.keys_->scope, QList<VaultMemberStatement>(1, std::move(*own)), operation);
 }
 
 QCoro::Task<void> VaultKeyManager::discardCreation(std::stop_token stop)

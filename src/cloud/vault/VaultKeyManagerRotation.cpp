@@ -5,9 +5,12 @@
 
 #include "cloud/vault/VaultKeyManager.h"
 
+#include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatus.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -38,9 +41,18 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     self.validate(*state, *self.keys_);
     if (!state->rotationRequired || excluding.contains(self.session_.deviceID))
         throw VaultKeyError::invalidMembership();
-    for (const VaultControlMember& member : state->members)
-        if (excluding.contains(member.deviceID) && member.status != VaultMemberStatus::revoked)
+    // The next root key goes only to members the vault vouches for. A member
+    // the service alone calls approved must be left out by the user (or
+    // confirmed first); a confirmed one cannot be left out.
+    using Standing = VaultRotationCandidate::Standing;
+    const std::vector<VaultRotationCandidate> candidates = self.standings(*state, *self.keys_);
+    for (const VaultRotationCandidate& candidate : candidates) {
+        const bool excluded = excluding.contains(candidate.deviceID);
+        if ((candidate.standing == Standing::recipient || candidate.standing == Standing::pending) && excluded)
             throw VaultKeyError::invalidMembership();
+        if (candidate.standing == Standing::unconfirmed && !excluded)
+            throw VaultKeyError::invalidMembership();
+    }
     if (self.keys_->roots.size() >= VaultLocalKeys::maximumRoots)
         throw VaultKeyError::storageUnavailable();
 
@@ -58,10 +70,12 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     plan.nextEpoch = next.keyEpoch();
     plan.previousAnchor = state->authorizationPublicKey;
     plan.nextAnchor = kit.package().authorizationPublicKey;
-    for (const VaultControlMember& member : state->members)
-        if (member.status == VaultMemberStatus::approved && !excluding.contains(member.deviceID))
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const VaultControlMember& member = state->members[static_cast<qsizetype>(i)];
+        if (candidates[i].standing == Standing::recipient && !excluding.contains(member.deviceID))
             plan.packages.append(self.buildPackage(member.deviceID, member.installationPublicKey,
                                                    member.wrappingPublicKey, next, scope));
+    }
     plan.recovery = kit.package();
     plan.sign(*current);
     plan.validate(self.now_());
@@ -69,6 +83,7 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     VaultLocalKeys keys = self.keys_->duplicate();
     keys.roots.push_back(std::move(next));
     keys.pending = VaultPendingOperation::rotation(plan, std::move(kit));
+    rememberRevoked(keys, *state);
     co_await self.persist(std::move(keys), nullptr, operation);
     co_return plan;
 }
@@ -160,6 +175,23 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     adopted.pending.reset();
     co_await resumed.persist(std::move(adopted), nullptr, operation);
     co_await operation.alive().acceptState(proposed, true, nullptr, operation);
+
+    // The vault of the new epoch vouches for exactly the recipients this
+    // computer verified: their statements, signed with the new key.
+    VaultKeyManager& rotated = operation.alive();
+    const VaultRootKey* nextRoot = rotated.keys_->root(plan.nextEpoch);
+    if (!nextRoot)
+        co_return;
+    const Ed25519PrivateKey nextKey = VaultCrypto::authorizationKey(*nextRoot, plan.scope);
+    // Signed side by side; the key's signing context is shared under its
+    // lock.
+    const QList<VaultMemberStatement> statements =
+        QtConcurrent::blockingMapped(plan.packages, [&](const VaultApproval& package) {
+            return VaultMemberStatement::make(plan.scope, package.request.recipientDeviceID,
+                                              package.request.installationPublicKey,
+                                              package.request.wrappingPublicKey, nextKey, plan.nextEpoch);
+        });
+    co_await rotated.publishQuietly(plan.scope, std::move(statements), operation);
 }
 
 } // namespace tw

@@ -41,6 +41,11 @@ QCoro::Task<void> VaultKeyManager::refresh(std::shared_ptr<CloudReplicaLease> le
     VaultLocalKeys keys = self.keys_->duplicate();
     co_await self.openPackage(keys, *state, lease, operation);
     co_await self.acceptState(*state, false, lease, operation);
+    // A member that finds no statement of its own (a vault older than
+    // statements, or one the service lost) signs it now.
+    VaultKeyManager& accepted = operation.alive();
+    if (std::optional<VaultMemberStatement> own = accepted.missingOwnStatement(*state, *accepted.keys_))
+        co_await accepted.publishQuietly(accepted.keys_->scope, QList<VaultMemberStatement>(1, std::move(*own)), operation);
 }
 
 QCoro::Task<void> VaultKeyManager::completeEpoch(std::int64_t cursor, bool allowsReauthentication,

@@ -167,7 +167,16 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     keys.recordApprovedRequest(request.requestID, request.expiresAt, resumed.now_());
     keys.highestVersion = next.version;
     co_await resumed.persist(std::move(keys), nullptr, operation);
-    operation.alive().validatedState_ = next;
+    VaultKeyManager& approver = operation.alive();
+    approver.validatedState_ = next;
+    // The user compared the newcomer's code: the vault now vouches for its
+    // keys.
+    if (const VaultRootKey* held = approver.keys_->root(approver.keys_->highestEpoch)) {
+        VaultMemberStatement statement = VaultMemberStatement::make(
+            approver.keys_->scope, requester.deviceID, requester.installationPublicKey, requester.wrappingPublicKey,
+            *held);
+        co_await approver.publishQuietly(approver.keys_->scope, QList<VaultMemberStatement>(1, std::move(statement)), operation);
+    }
     co_return approval;
 }
 

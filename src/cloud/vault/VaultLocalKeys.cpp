@@ -101,8 +101,10 @@ VaultLocalKeys VaultLocalKeys::duplicate() const
         pendingCopy = pending->duplicate();
     auto wrapping = wrappingKey.withRawRepresentation(
         [](QByteArrayView raw) { return VaultDeviceWrappingKey::fromRawRepresentation(raw); });
-    return VaultLocalKeys(scope, deviceID, std::move(wrapping), std::move(rootCopies), pinnedAnchor, highestEpoch,
-                          highestVersion, std::move(pendingCopy), usedRequests);
+    VaultLocalKeys copy(scope, deviceID, std::move(wrapping), std::move(rootCopies), pinnedAnchor, highestEpoch,
+                        highestVersion, std::move(pendingCopy), usedRequests);
+    copy.revokedDevices = revokedDevices;
+    return copy;
 }
 
 const VaultRootKey* VaultLocalKeys::root(std::uint64_t keyEpoch) const

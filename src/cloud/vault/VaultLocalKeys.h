@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -89,6 +90,7 @@ private:
 struct VaultLocalKeys {
     static constexpr std::size_t maximumRoots = 64;
     static constexpr std::size_t maximumUsedRequests = 1024;
+    static constexpr std::size_t maximumRevokedDevices = 1024;
     static constexpr std::uint64_t maximumCounter = 9'223'372'036'854'775'807ULL; // 2^63 - 1
     static constexpr qsizetype anchorBytes = 32;
 
@@ -118,6 +120,9 @@ struct VaultLocalKeys {
     std::uint64_t highestVersion = 0;
     std::optional<VaultPendingOperation> pending;
     std::map<QString, std::int64_t> usedRequests;
+    // Devices this computer has seen revoked in a control state it accepted:
+    // they stay out of every later epoch whatever the service lists.
+    std::set<QString> revokedDevices;
 
     // The held root of `keyEpoch`; none when there is none.
     const VaultRootKey* root(std::uint64_t keyEpoch) const;

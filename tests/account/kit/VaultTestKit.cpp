@@ -118,9 +118,16 @@ QCoro::Task<void> ScriptedVaultSession::continueRecovery()
     co_await step(QStringLiteral("continueRecovery"));
 }
 
-QCoro::Task<void> ScriptedVaultSession::rotate()
+QCoro::Task<void> ScriptedVaultSession::rotate(std::set<QString> excluding)
 {
+    lastExcluding = excluding;
     co_await step(QStringLiteral("rotate"));
+}
+
+QCoro::Task<void> ScriptedVaultSession::confirmMember(QString deviceID, QString code)
+{
+    lastConfirmation = std::pair(deviceID, code);
+    co_await step(QStringLiteral("confirmMember"));
 }
 
 QCoro::Task<void> ScriptedVaultSession::abandonCreation()

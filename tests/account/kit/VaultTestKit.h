@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -65,7 +67,11 @@ public:
     QCoro::Task<void> approve(VaultUnlockRequest request, QString code) override;
     QCoro::Task<void> recover(VaultRecoveryKit kit) override;
     QCoro::Task<void> continueRecovery() override;
-    QCoro::Task<void> rotate() override;
+    QCoro::Task<void> rotate(std::set<QString> excluding) override;
+    QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
+    // What rotate() and confirmMember() were last handed.
+    std::optional<std::set<QString>> lastExcluding;
+    std::optional<std::pair<QString, QString>> lastConfirmation;
     QCoro::Task<void> abandonCreation() override;
     QCoro::Task<void> removeLocalKeys() override;
     void stop() override;

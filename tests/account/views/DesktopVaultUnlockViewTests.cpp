@@ -9,8 +9,10 @@
 #include "account/views/DesktopVaultDeviceApprovalView.h"
 #include "account/views/DesktopVaultFormSection.h"
 #include "account/views/DesktopVaultRecoveryExporter.h"
+#include "account/views/DesktopVaultRotationSheet.h"
 #include "account/views/DesktopVaultUnlockView.h"
 #include "cloud/CloudTestAwait.h"
+#include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultRecoveryFile.h"
 #include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
@@ -422,6 +424,78 @@ TEST_F(VaultWindowTest, AnExpiredRequestCannotBeApprovedAndTheBackgroundClosesTh
     deactivate();
     EXPECT_TRUE(!sheet || !sheet->isVisible());
     EXPECT_FALSE(view->approving());
+}
+
+TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconfirmedMember)
+{
+    using Standing = VaultRotationCandidate::Standing;
+    const QByteArray planted(32, '\x07');
+    DesktopVaultSnapshot shown{Phase::rotationRequired, std::nullopt, {}};
+    shown.members = {{QStringLiteral("device-a"), QByteArray(32, '\x01'), Standing::recipient, true},
+                     {QStringLiteral("device-b"), QByteArray(32, '\x02'), Standing::recipient, false},
+                     {QStringLiteral("device-planted"), planted, Standing::unconfirmed, false},
+                     {QStringLiteral("device-old"), QByteArray(32, '\x03'), Standing::revoked, false}};
+    shown.memberCode = QStringLiteral("0123456789abcdef01234567");
+    open(Phase::rotationRequired);
+    session().snapshot = shown;
+    model->setDeviceNames([](const QString& id) -> std::optional<QString> {
+        if (id == QStringLiteral("device-b"))
+            return QStringLiteral("书房台式机");
+        return std::nullopt;
+    });
+    click("vault.refresh");
+    ASSERT_TRUE(waitUntil([&] { return !model->busy() && model->snapshot() == shown; }, 30000));
+    EXPECT_EQ(find<StyledLabel>("vault.memberCode")->text(), *shown.memberCode);
+
+    click("vault.rotate");
+    QPointer<DesktopVaultRotationSheet> sheet = view->rotationSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    const auto texts = [&](const char* section) {
+        QStringList out;
+        if (auto* box = sheet->findChild<QWidget*>(QString::fromLatin1(section)))
+            for (StyledLabel* label : box->findChildren<StyledLabel*>())
+                out.append(label->text());
+        return out.join(u'|');
+    };
+    EXPECT_TRUE(texts("vault.rotationRecipients").contains(QStringLiteral("书房台式机")));
+    EXPECT_TRUE(texts("vault.rotationRecipients").contains(QStringLiteral("device-a（此电脑）")));
+    EXPECT_TRUE(texts("vault.rotationRecipients").contains(VaultMemberCodes::fingerprint(QByteArray(32, '\x02'))));
+    EXPECT_FALSE(texts("vault.rotationRecipients").contains(QStringLiteral("device-planted")));
+    EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(QStringLiteral("device-planted")));
+    EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(QStringLiteral("未经本保险库确认")));
+    EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(VaultMemberCodes::fingerprint(planted)));
+    EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("device-old")));
+    EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("已撤销")));
+    EXPECT_FALSE(sheet->prepareButton()->isEnabled()) << "not before the unconfirmed member is decided";
+    processPendingEvents();
+    renderSheet(sheet.data(), QStringLiteral("account"), QStringLiteral("vault-rotation-sheet"), ColorScheme::light);
+
+    // A code of the wrong form never reaches the session.
+    QTest::keyClicks(sheet->codeField(QStringLiteral("device-planted")), QStringLiteral("12345"));
+    sheet->confirm(QStringLiteral("device-planted"));
+    ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }, 30000));
+    EXPECT_FALSE(session().lastConfirmation);
+    // A well-formed one goes to the session, normalized.
+    sheet->codeField(QStringLiteral("device-planted"))->clear();
+    QTest::keyClicks(sheet->codeField(QStringLiteral("device-planted")),
+                     QStringLiteral(" ABCDEF0123456789ABCDEF01"));
+    sheet->confirm(QStringLiteral("device-planted"));
+    ASSERT_TRUE(waitUntil([&] { return session().lastConfirmation.has_value(); }, 30000));
+    EXPECT_EQ(*session().lastConfirmation,
+              std::pair(QStringLiteral("device-planted"), QStringLiteral("abcdef0123456789abcdef01")));
+
+    auto* exclude = sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.device-planted"));
+    ASSERT_NE(exclude, nullptr);
+    exclude->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->prepareButton()->isEnabled(); }, 30000));
+    EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("device-planted")));
+    session().after[QStringLiteral("rotate")] = [](ScriptedVaultSession& s) {
+        s.snapshot.phase = Phase::rotationBackup;
+    };
+    sheet->prepareButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return session().lastExcluding.has_value() && !model->busy(); }, 30000));
+    EXPECT_EQ(*session().lastExcluding, std::set<QString>{QStringLiteral("device-planted")});
+    EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the sheet closes once the rotation is prepared";
 }
 
 // --- pictures ------------------------------------------------------------------------------------

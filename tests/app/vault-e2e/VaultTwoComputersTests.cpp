@@ -468,5 +468,115 @@ TEST_F(VaultTwoComputers, ARecoveryFileOlderThanTheLastRotationIsCalledOutOfDate
     EXPECT_EQ(recovered, stateOf("unlocked"));
 }
 
+// The service lies about who the members are. The rotating computer seals
+// the next key only to members the vault vouches for: the window names the
+// others "未经本保险库确认", leaves them out only when the user says so, and
+// the plan the service receives has no package for them.
+
+QStringList lastPlanRecipients(const QJsonObject& vault)
+{
+    QStringList recipients;
+    const QJsonArray plans = vault.value(QStringLiteral("planRecipients")).toArray();
+    if (!plans.isEmpty())
+        for (const QJsonValue& id : plans.last().toArray())
+            recipients.append(id.toString());
+    return recipients;
+}
+
+TEST_F(VaultTwoComputers, AMemberTheServiceAddsIsNamedAndGetsNoKey)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    revokeAJoiner();
+    cloud.vaultHostile(QStringLiteral("add-member"), QStringLiteral("device-planted"));
+
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
+    const QString listed = must(a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral(
+                                      "|unconfirmed:device-planted|")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("|prepare:off|"))) << "not before the user decides";
+    EXPECT_TRUE(listed.contains(QStringLiteral("未经本保险库确认"))) << listed.toStdString();
+
+    EXPECT_EQ(must(a, QStringLiteral("rotate-excluding device-planted")), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    EXPECT_EQ(memberStatus(QStringLiteral("device-planted")), QStringLiteral("pending"));
+
+    // B follows into the new epoch and is still vouched for in it.
+    EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+    revokeAJoiner();
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
+    EXPECT_TRUE(must(a, QStringLiteral("rotation-sheet"))
+                    .startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")));
+}
+
+TEST_F(VaultTwoComputers, ASwappedKeyAndARevivedRevokedMemberNeverGetTheKey)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    const QString codeOfB = must(b, QStringLiteral("member-code"));
+    EXPECT_EQ(codeOfB.size(), 24);
+
+    test::VaultJoiner joiner(cloud);
+    joiner.ask();
+    cloud.revokeDevice(joiner.deviceID());
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired")) << "A sees the revocation";
+    cloud.vaultHostile(QStringLiteral("keep-approved"), joiner.deviceID());
+    cloud.vaultHostile(QStringLiteral("swap-key"), idB);
+
+    const QString listed = must(a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + QStringLiteral("|unconfirmed:") + idB
+                                  + QStringLiteral("|excluded:") + joiner.deviceID() + u'|'))
+        << listed.toStdString();
+    // The code B shows was worked out from its real keys: it does not
+    // confirm the key the service put in their place.
+    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB).section(u'|', 1),
+              QString::fromUtf8(notice::fingerprintMismatch));
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
+
+    EXPECT_EQ(must(a, QStringLiteral("rotate-excluding ") + idB), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA}));
+}
+
+TEST_F(VaultTwoComputers, AMemberWithoutAStatementIsConfirmedByItsCode)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    cloud.vaultHostile(QStringLiteral("drop-statement"), idB);
+    revokeAJoiner();
+
+    EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
+    EXPECT_TRUE(must(a, QStringLiteral("rotation-sheet")).contains(QStringLiteral("|unconfirmed:") + idB + u'|'));
+    const QString codeOfB = must(b, QStringLiteral("member-code"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB), stateOf("rotationRequired"));
+    const QString listed = must(a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")))
+        << listed.toStdString();
+    rotate(a, 2);
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+}
+
 } // namespace
 } // namespace tw

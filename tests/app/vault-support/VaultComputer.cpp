@@ -8,6 +8,7 @@
 #include "account/views/DesktopPersonalAccountView.h"
 #include "account/views/DesktopVaultDeviceApprovalView.h"
 #include "account/views/DesktopVaultRecoveryExporter.h"
+#include "account/views/DesktopVaultRotationSheet.h"
 #include "account/views/DesktopVaultUnlockView.h"
 #include "app/TarnwickApp.h"
 #include "cloud/CloudTestAwait.h"
@@ -215,7 +216,15 @@ public:
         if (verb == u"request")
             return press("vault.request");
         if (verb == u"rotate")
-            return press("vault.rotate");
+            return rotate(QString());
+        if (verb == u"rotate-excluding")
+            return rotate(first);
+        if (verb == u"rotation-sheet")
+            return rotationSheet();
+        if (verb == u"member-code")
+            return memberCode();
+        if (verb == u"confirm-member")
+            return confirmMember(first, second);
         if (verb == u"continue-recovery")
             return press("vault.continueRecovery");
         if (verb == u"remove")
@@ -485,6 +494,97 @@ private:
             waitIdle();
             return state();
         }
+    }
+
+    // The sheet before a rotation (or, while unlocked, the members to
+    // check), opened with its button.
+    QPointer<DesktopVaultRotationSheet> openRotationSheet()
+    {
+        activate();
+        const bool rotating = model().snapshot() && model().snapshot()->phase == DesktopVaultPhase::rotationRequired;
+        auto* button = find<QAbstractButton>(rotating ? "vault.rotate" : "vault.reviewMembers");
+        require(button != nullptr && button->isEnabled(), QStringLiteral("no button for the members: ") + state());
+        button->click();
+        QPointer<DesktopVaultRotationSheet> sheet = view()->rotationSheet();
+        require(sheet != nullptr && sheet->isVisible(), QStringLiteral("no rotation sheet"));
+        // It reads the members again as it opens.
+        waitIdle();
+        require(sheet != nullptr && sheet->isVisible(), QStringLiteral("the rotation sheet closed: ") + state());
+        return sheet;
+    }
+
+    // What the sheet lists: "recipients:ID,ID|unconfirmed:ID|excluded:ID|
+    // prepare:on" (IDs in the window's order), each unconfirmed row's texts
+    // after "|texts:".
+    QString rotationSheet()
+    {
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        const auto idsIn = [&](const char* section) {
+            QStringList ids;
+            auto* box = sheet->findChild<QWidget*>(QString::fromLatin1(section));
+            if (!box || !box->isVisible())
+                return ids;
+            for (QWidget* row : box->findChildren<QWidget*>()) {
+                const QString name = row->objectName();
+                if (name.startsWith(QStringLiteral("vault.rotationMember.")))
+                    ids.append(name.mid(int(qstrlen("vault.rotationMember."))));
+            }
+            return ids;
+        };
+        QStringList texts;
+        if (auto* box = sheet->findChild<QWidget*>(QStringLiteral("vault.rotationUnconfirmed")); box && box->isVisible())
+            for (StyledLabel* label : box->findChildren<StyledLabel*>())
+                texts.append(label->text());
+        const QString answer = QStringLiteral("recipients:") + idsIn("vault.rotationRecipients").join(u',')
+            + QStringLiteral("|unconfirmed:") + idsIn("vault.rotationUnconfirmed").join(u',')
+            + QStringLiteral("|excluded:") + idsIn("vault.rotationExcluded").join(u',') + QStringLiteral("|prepare:")
+            + (sheet->prepareButton()->isVisible() && sheet->prepareButton()->isEnabled() ? QStringLiteral("on")
+                                                                                           : QStringLiteral("off"))
+            + QStringLiteral("|texts:") + texts.join(u';');
+        sheet->reject();
+        turnEventLoop();
+        return answer;
+    }
+
+    // The rotation through its sheet: the named unconfirmed members
+    // (comma-separated) switched to excluded, then "准备新一轮密钥及恢复包".
+    QString rotate(const QString& excluding)
+    {
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        for (const QString& id : excluding.split(u',', Qt::SkipEmptyParts)) {
+            auto* toggle = sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.") + id);
+            require(toggle != nullptr, QStringLiteral("no exclusion for ") + id);
+            toggle->click();
+            turnEventLoop();
+        }
+        require(sheet->prepareButton()->isEnabled(), QStringLiteral("the rotation is off: ") + state());
+        sheet->prepareButton()->click();
+        waitIdle();
+        return state();
+    }
+
+    QString memberCode()
+    {
+        activate();
+        auto* shown = find<StyledLabel>("vault.memberCode");
+        require(shown != nullptr, QStringLiteral("no member code: ") + state());
+        return shown->text();
+    }
+
+    QString confirmMember(const QString& device, const QString& typed)
+    {
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        QLineEdit* field = sheet->codeField(device);
+        require(field != nullptr, QStringLiteral("no code field for ") + device);
+        QTest::keyClicks(field, typed);
+        auto* confirm = sheet->findChild<QAbstractButton*>(QStringLiteral("vault.memberConfirm.") + device);
+        require(confirm != nullptr && confirm->isEnabled(), QStringLiteral("no confirmation for ") + device);
+        confirm->click();
+        waitIdle();
+        if (sheet)
+            sheet->reject();
+        turnEventLoop();
+        return state();
     }
 
     QString code()

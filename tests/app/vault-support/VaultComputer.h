@@ -20,9 +20,20 @@
 //                         vault row ("加密资料保险库", "打开…") and waits for
 //                         its first state
 //   state | refresh       the window's state now, or after "刷新并核对状态"
-//   create, request, rotate, remove, abandon, continue-recovery
+//   create, request, remove, abandon, continue-recovery
 //                         the buttons of those steps (remove and abandon
 //                         confirmed)
+//   rotate                "准备新一轮密钥及恢复包", then the same in the
+//                         sheet that lists the recipients
+//   rotate-excluding IDS  the same with the unconfirmed members IDS
+//                         (comma-separated) switched to excluded first
+//   rotation-sheet        what that sheet lists (or, while unlocked, the
+//                         members sheet): "recipients:..|unconfirmed:..|
+//                         excluded:..|prepare:on|off|texts:.."
+//   member-code           this computer's member code in the window
+//   confirm-member DEVICE CODE
+//                         CODE typed for DEVICE in that sheet, then
+//                         "核对并确认"
 //   save-kit PATH         "保存恢复包…", confirmed, the save dialog answered
 //                         with PATH
 //   confirm-kit           the acknowledgement switched on, then

@@ -325,6 +325,18 @@ def recover_member_message(approval, package):
 # ---------------------------------------------------------------- plans
 
 
+def member_statement_message(statement):
+    """The signed message of a membership statement."""
+    return labelled_parts(LABELS["memberStatement"], [
+        *scope_parts(member(statement, "scope")),
+        be64(uint64(member(statement, "keyEpoch"))),
+        text(statement, "deviceID").encode("utf-8"),
+        data(statement, "installationPublicKey"),
+        data(statement, "wrappingPublicKey"),
+        data(statement, "authorizationPublicKey"),
+    ])
+
+
 def packages_part(packages):
     def recipient(package):
         return text(member(package, "request"), "recipientDeviceID").encode("utf-8")

@@ -31,6 +31,9 @@ LABELS = {
     "epochRecipient": b"tarnwick-vault-epoch-recipient-v1",
     "credentialBinding": b"tarnwick-vault-credential-binding-v1",
     "epochCompletion": b"tarnwick-vault-epoch-completion-v1",
+    "memberStatement": b"tarnwick-vault-member-statement-v1",
+    "memberConfirmation": b"tarnwick-vault-member-confirmation-v1",
+    "memberFingerprint": b"tarnwick-vault-member-fingerprint-v1",
 }
 
 

@@ -49,6 +49,7 @@ FIXED = {
     "/v1/vault/unlock-requests": (("GET", "POST"), (), None),
     "/v1/vault/recovery-package": (("GET", "PUT"), (), None),
     "/v1/vault/members/self/recover": (("POST",), (), None),
+    "/v1/vault/members/statements": (("POST",), (), None),
 }
 
 OBJECT_PREFIX = "/v1/vault/objects/"

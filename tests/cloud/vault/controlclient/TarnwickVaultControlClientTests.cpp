@@ -181,6 +181,10 @@ protected:
              [scope](auto& c) { return discard(c.epochs(scope, 3)); }},
             {"completeEpoch", "POST", "/v1/vault/epochs/complete", true, false, state,
              [completion](auto& c) { return discard(c.completeEpoch(completion, true)); }},
+            {"publishMemberStatements", "POST", "/v1/vault/members/statements", false, false, state,
+             [scope, statement = VaultMemberStatement::make(scope, QStringLiteral("device-b"), ctl::filled('\x11', 32),
+                                                            ctl::filled('\x22', 32), ctl::fixedRoot(4, '\x05'))](
+                 auto& c) { return discard(c.publishMemberStatements(scope, {statement})); }},
         };
     }
 
@@ -293,7 +297,19 @@ TEST_F(ControlClient, ArgumentsRefusedBeforeAnythingIsSent)
     VaultApproval shortUUID = approval();
     shortUUID.request.requestID.chop(1);
     const VaultScope scope = ctl::fixedScope();
+    const auto statementOf = [](const VaultScope& of) {
+        return VaultMemberStatement::make(of, QStringLiteral("device-b"), ctl::filled('\x11', 32),
+                                          ctl::filled('\x22', 32), ctl::fixedRoot(4, '\x05'));
+    };
+    const QList<VaultMemberStatement> tooMany(VaultControlState::maximumMembers + 1, statementOf(scope));
+    const QList<VaultMemberStatement> mixed{statementOf(scope), statementOf(ctl::otherVaultScope())};
     const std::vector<Case> cases = {
+        {"no statements", [scope](auto& c) { return discard(c.publishMemberStatements(scope, {})); },
+         "invalidRequest"},
+        {"101 statements", [scope, tooMany](auto& c) { return discard(c.publishMemberStatements(scope, tooMany)); },
+         "invalidRequest"},
+        {"a statement of another vault",
+         [scope, mixed](auto& c) { return discard(c.publishMemberStatements(scope, mixed)); }, "invalidRequest"},
         {"empty key", [scope](auto& c) { return c.publishDeviceKey(scope, {}); }, "VaultKeyError.invalidKey"},
         {"31-byte key", [scope](auto& c) { return c.publishDeviceKey(scope, ctl::filled('k', 31)); },
          "VaultKeyError.invalidKey"},
@@ -502,6 +518,13 @@ TEST_F(ControlClient, AStateOfAnotherVaultIsAChangedScopeExceptForTheSessionRead
              [](auto& c) { return c.publishDeviceKey(ctl::fixedScope(), ctl::filled('\x21', 32)); }},
             {"approveUnlockRequest", [a = approval()](auto& c) { return discard(c.approveUnlockRequest(a, 7)); }},
             {"proposeEpoch", [p = plan](auto& c) { return discard(c.proposeEpoch(p)); }},
+            {"publishMemberStatements",
+             [](auto& c) {
+                 return discard(c.publishMemberStatements(
+                     ctl::fixedScope(), {VaultMemberStatement::make(ctl::fixedScope(), QStringLiteral("device-b"),
+                                                                    ctl::filled('\x11', 32), ctl::filled('\x22', 32),
+                                                                    ctl::fixedRoot(4, '\x05'))}));
+             }},
         };
     };
     script({answer(200, otherVault.encoded())});

@@ -314,6 +314,27 @@ QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, st
     co_return VaultControlState(state);
 }
 
+QCoro::Task<VaultControlState> FakeControl::publishMemberStatements(VaultScope, QList<VaultMemberStatement> statements,
+                                                                   std::stop_token)
+{
+    co_await enter("publishMemberStatements");
+    if (!vault_->state)
+        throw CloudError::httpStatus(404);
+    VaultControlState& state = *vault_->state;
+    // Kept like the service keeps them: one per device and epoch, the
+    // current epoch's and the one before.
+    for (const VaultMemberStatement& statement : statements) {
+        state.memberStatements.removeIf([&](const VaultMemberStatement& kept) {
+            return kept.deviceID == statement.deviceID && kept.keyEpoch == statement.keyEpoch;
+        });
+        state.memberStatements.append(statement);
+    }
+    state.memberStatements.removeIf(
+        [&](const VaultMemberStatement& kept) { return kept.keyEpoch + 1 < state.keyEpoch; });
+    leave("publishMemberStatements");
+    co_return VaultControlState(state);
+}
+
 QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::int64_t afterEpoch, std::stop_token)
 {
     co_await enter("epochs");

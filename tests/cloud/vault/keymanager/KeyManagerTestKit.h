@@ -111,6 +111,8 @@ public:
                                                         std::stop_token stop) override;
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement, std::stop_token stop) override;
     QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop) override;
+    QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope, QList<VaultMemberStatement> statements,
+                                                           std::stop_token stop) override;
     QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                     std::stop_token stop) override;
     QCoro::Task<std::vector<VaultUnlockRequest>> unlockRequests(VaultScope scope, std::stop_token stop) override;

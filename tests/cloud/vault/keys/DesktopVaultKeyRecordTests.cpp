@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return keys;
                  },
                  kBroken},
+        RuleCase{"a revoked device ID of 129 bytes",
+                 [] {
+                     auto keys = unlockedKeys();
+                     keys.revokedDevices.insert(QString(129, u'd'));
+                     return keys;
+                 },
+                 kBroken},
         RuleCase{"a device ID of 128 bytes",
                  [] { return emptyKeys(testScope(), QString(64, u'd') + QString(32, QChar(0x00e9))); }, std::nullopt},
         RuleCase{"a device ID of 129 bytes", [] { return emptyKeys(testScope(), QString(129, u'd')); }, kBroken},
@@ -327,6 +334,7 @@ void expectSameKeys(const VaultLocalKeys& read, const VaultLocalKeys& written)
     EXPECT_EQ(read.highestEpoch, written.highestEpoch);
     EXPECT_EQ(read.highestVersion, written.highestVersion);
     EXPECT_EQ(read.usedRequests, written.usedRequests);
+    EXPECT_EQ(read.revokedDevices, written.revokedDevices);
     ASSERT_EQ(read.pending.has_value(), written.pending.has_value());
     if (!read.pending)
         return;
@@ -360,6 +368,9 @@ TEST(KeyRecordRoundTrip, EveryKindOfKeysReadsBackAsWritten)
     table.emplace_back("pending creation", withPendingCreation(unlockedKeys()));
     table.emplace_back("pending recovery", withPendingRecovery(unlockedKeys(2)));
     table.emplace_back("pending rotation", withPendingRotation(unlockedKeys(2), 3));
+    VaultLocalKeys seenRevoked = unlockedKeys(2);
+    seenRevoked.revokedDevices = {QStringLiteral("device-b"), QStringLiteral("device-\u00e9")};
+    table.emplace_back("devices seen revoked", std::move(seenRevoked));
     for (const auto& [name, keys] : table) {
         SCOPED_TRACE(name);
         const QByteArray document = DesktopVaultKeyRecord::fromKeys(keys).encoded();

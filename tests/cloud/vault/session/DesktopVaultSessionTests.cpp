@@ -127,7 +127,7 @@ std::vector<Operation> everyOperation()
         {"requestUnlock", [](DesktopVaultSession& s) { return s.requestUnlock(); }},
         {"completeUnlock", [](DesktopVaultSession& s) { return s.completeUnlock(QStringLiteral("0")); }},
         {"continueRecovery", [](DesktopVaultSession& s) { return s.continueRecovery(); }},
-        {"rotate", [](DesktopVaultSession& s) { return s.rotate(); }},
+        {"rotate", [](DesktopVaultSession& s) { return s.rotate({}); }},
         {"abandonCreation", [](DesktopVaultSession& s) { return s.abandonCreation(); }},
         {"removeLocalKeys", [](DesktopVaultSession& s) { return s.removeLocalKeys(); }},
     };
@@ -421,13 +421,13 @@ TEST_F(VaultSessionTest, ARotationStartsOnlyWhenTheVaultDemandsItFromItsCurrentE
 {
     createThroughSession();
     const int before = a.control->calls("proposeEpoch");
-    EXPECT_EQ(outcomeOf(session->rotate()), "VaultKeyError.checkpointRejected") << "not demanded";
+    EXPECT_EQ(outcomeOf(session->rotate({})), "VaultKeyError.checkpointRejected") << "not demanded";
 
     a.control->shapeState = [](VaultControlState& state) {
         state.rotationRequired = true;
         state.rotationFromEpoch = state.keyEpoch - 1;
     };
-    EXPECT_EQ(outcomeOf(session->rotate()), "VaultKeyError.checkpointRejected") << "a migration";
+    EXPECT_EQ(outcomeOf(session->rotate({})), "VaultKeyError.checkpointRejected") << "a migration";
     EXPECT_FALSE(a.store->stored("device-a")->pending) << "the key manager was not asked";
     EXPECT_EQ(a.control->calls("proposeEpoch"), before);
 }
@@ -451,7 +451,7 @@ TEST_F(VaultSessionTest, ADemandedRotationReadsByItsStartingEpochAndEndsWithItsK
     vault->requireRotation();
     a.control->shapeState = nullptr;
     EXPECT_EQ(phase(), DesktopVaultPhase::rotationRequired);
-    ASSERT_EQ(outcomeOf(session->rotate()), "ok");
+    ASSERT_EQ(outcomeOf(session->rotate({})), "ok");
     EXPECT_EQ(phase(), DesktopVaultPhase::rotationBackup);
     EXPECT_EQ(outcomeOf(session->confirmRecoveryBackup(true)), "VaultKeyError.recoveryNotSaved")
         << "the new kit was not shown yet";
@@ -464,7 +464,7 @@ TEST_F(VaultSessionTest, ARotationWhoseConfirmedKitWasDroppedSaysSo)
 {
     createThroughSession();
     vault->requireRotation();
-    ASSERT_EQ(outcomeOf(session->rotate()), "ok");
+    ASSERT_EQ(outcomeOf(session->rotate({})), "ok");
     ASSERT_TRUE(tw::waitFor(session->pendingRecoveryKit()));
     // The vault moved on meanwhile: the plan can no longer be proposed.
     ++vault->state->version;
