@@ -52,6 +52,11 @@ bool isRecentAuthenticationRequired(int status, const QByteArray& body);
 // maps to a cancellation or a VaultKeyError.
 std::optional<CloudError> mappedAccountError(const std::exception_ptr& failure, bool cancelled = false);
 
+// Whether the service refused the session's credentials themselves (401,
+// 403, an identity it does not know, a sign-in it wants again), as opposed
+// to failing on its own side.
+bool rejectsCredentials(const CloudError& error);
+
 // Whether the text holds any white space (Unicode, line breaks included).
 bool containsWhitespace(const QString& text);
 

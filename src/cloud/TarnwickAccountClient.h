@@ -146,6 +146,11 @@ public:
     QCoro::Task<void> flushPendingCleanup();
 
 private:
+    // A token this close to its expiry is refreshed before it is used.
+    static constexpr int refreshMarginSeconds = 30;
+    // The age of a sign-in that deletion and vault creation ask for.
+    static constexpr int freshSignInMaxAge = 300;
+
     struct PreparedAccount;
     template <class T>
     struct SharedRun;
