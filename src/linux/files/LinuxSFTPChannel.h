@@ -199,9 +199,9 @@ public:
 
     // The same over several lanes of one file: block after block in file
     // order, each on the lane with the fewest requests in flight (up to
-    // requestsInFlight writes, or reads worth readsInFlight blocks, on
-    // each), so a server's window per channel no longer bounds the bytes in
-    // flight.
+    // writes worth requestsInFlight blocks, or reads worth readsInFlight
+    // blocks, on each), so a server's window per channel no longer bounds
+    // the bytes in flight.
     // Replies are taken in file order, so the sink sees the bytes in order.
     // A failure on any lane fails the whole transfer once every request in
     // flight on every lane has been answered.
