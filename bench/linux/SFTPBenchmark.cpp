@@ -20,8 +20,11 @@
 // login are left out on both sides. Turns alternate (the order rotates);
 // medians of 7 turns with min and max. The 200 MB file lives in the build
 // folder. Needs root (the login user) and sshpass. Prints every figure
-// beside its target with met or MISSED and exits with status 1 when one is
-// missed.
+// beside its target with met or MISSED, and beside every ratio both ends'
+// CPU per MB of each side: the client's (this process for Tarnwick, less its
+// sampling of sshd; sshpass, sftp and ssh, with sha256sum by hand, for
+// OpenSSH) and sshd's (the processes serving the connections). Exits with
+// status 1 when a target is missed.
 
 #include "foundation/Async.h"
 #include "linux/LinuxCommandConnection.h"
@@ -30,6 +33,7 @@
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
 #include "../support/DelayProxy.h"
+#include "../support/ProcessCPU.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,87 +151,6 @@ struct Bench {
     }
 };
 
-// CPU seconds (user and system) of the processes below the fixture's sshd
-// (those that serve connections), sampled while a run goes on: a process's
-// time counts from its first sample in the run (or from zero when it started
-// during the run) to its last, so the time of an OpenSSH connection that
-// ends with the run is counted up to its last sample, 20 ms before its end
-// at worst.
-class ServerUsage {
-public:
-    explicit ServerUsage(int listener) : listener_(listener)
-    {
-        start_ = sample();
-        sampler_ = std::thread([this] {
-            while (!stopping_) {
-                const std::map<int, double> now = sample();
-                std::lock_guard guard(mutex_);
-                for (const auto& [pid, seconds] : now)
-                    last_[pid] = seconds;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~ServerUsage() { stop(); }
-
-    // CPU seconds spent since the start.
-    double stop()
-    {
-        if (!stopping_.exchange(true))
-            sampler_.join();
-        for (const auto& [pid, seconds] : sample())
-            last_[pid] = seconds;
-        double total = 0;
-        for (const auto& [pid, seconds] : last_) {
-            const auto before = start_.find(pid);
-            total += seconds - (before == start_.end() ? 0 : before->second);
-        }
-        return total;
-    }
-
-private:
-    std::map<int, double> sample() const
-    {
-        std::map<int, std::pair<int, double>> processes;
-        const double tick = double(::sysconf(_SC_CLK_TCK));
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool isNumber = false;
-            const int pid = entry.toInt(&isNumber);
-            if (!isNumber)
-                continue;
-            QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray stat = file.readAll();
-            // The fields after the command name, which may hold blanks.
-            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 13)
-                continue;
-            processes[pid] = {fields[1].toInt(), (fields[11].toDouble() + fields[12].toDouble()) / tick};
-        }
-        std::map<int, double> below;
-        std::vector<int> parents{listener_};
-        while (!parents.empty()) {
-            const int parent = parents.back();
-            parents.pop_back();
-            for (const auto& [pid, process] : processes) {
-                if (process.first == parent) {
-                    below[pid] = process.second;
-                    parents.push_back(pid);
-                }
-            }
-        }
-        return below;
-    }
-
-    int listener_;
-    std::map<int, double> start_;
-    std::map<int, double> last_;
-    std::mutex mutex_;
-    std::atomic<bool> stopping_{false};
-    std::thread sampler_;
-};
-
 // The cipher and MAC sshd agreed on for the connections logged since
 // `mark` ("cipher/MAC" texts, each once); the MAC is "<implicit>" for the
 // AEAD ciphers.
@@ -277,14 +200,6 @@ QString uniqueName(const QString& stem)
     return stem + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
-double processSeconds()
-{
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 qint64 sizeOf(const QString& path)
 {
     return QFileInfo(path).size();
@@ -326,11 +241,13 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
     enum Side { tarnwick, plain, byHand };
     const int sideCount = upload ? 3 : 2;
     std::vector<double> speeds[3];
-    // sshd's CPU milliseconds per MB moved, each side.
+    // CPU milliseconds per MB moved, each side: sshd's (the processes
+    // serving the connections) and the client's (this process for
+    // Tarnwick; sshpass, sftp and ssh, with sha256sum by hand, for
+    // OpenSSH). Processor time, which waiting for a processor on a loaded
+    // machine does not inflate.
     std::vector<double> serverCost[3];
-    // This process's own processor time per run (all its threads), which
-    // waiting for a processor on a loaded machine does not inflate.
-    std::vector<double> ourProcessTime;
+    std::vector<double> clientCost[3];
     const int listener = bench.sshd->serverProcessID();
     // Where our upload's time goes: each step's milliseconds, per run, in
     // the order the steps end.
@@ -345,10 +262,11 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
             const QString remote = folder + QLatin1Char('/') + name;
             QElapsedTimer clock;
             double seconds = -1;
-            ServerUsage serverUsage(listener);
+            tw::bench::ServerUsage serverUsage(listener);
+            const double clientBefore =
+                side == tarnwick ? tw::bench::ownCPUSeconds() : tw::bench::childrenCPUSeconds();
             try {
                 if (side == tarnwick) {
-                    const double processBefore = processSeconds();
                     clock.start();
                     if (upload) {
                         const auto engine = std::static_pointer_cast<tw::LinuxFileReplacementEngine>(
@@ -369,7 +287,6 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
                         tw::waitFor(service->download(bench.remoteFile, local));
                     }
                     seconds = double(clock.nsecsElapsed()) / 1e9;
-                    ourProcessTime.push_back(processSeconds() - processBefore);
                 } else if (!upload) {
                     const double total = bench.runSftp(port, QStringLiteral("get %1 %2\n").arg(bench.remoteFile, local));
                     seconds = total < 0 ? -1 : std::max(0.001, total - loginTime);
@@ -385,7 +302,13 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
             } catch (const std::exception& error) {
                 std::printf("%s: Tarnwick's run failed: %s\n", label, error.what());
             }
-            serverCost[side].push_back(serverUsage.stop() * 1000 / (double(fileSize) / 1e6));
+            const double megabytes = double(fileSize) / 1e6;
+            serverCost[side].push_back(serverUsage.stop() * 1000 / megabytes);
+            const double clientAfter =
+                side == tarnwick ? tw::bench::ownCPUSeconds() : tw::bench::childrenCPUSeconds();
+            // The sampling of sshd runs in this process: not Tarnwick's work.
+            const double sampling = side == tarnwick ? serverUsage.samplerSeconds() : 0;
+            clientCost[side].push_back((clientAfter - clientBefore - sampling) * 1000 / megabytes);
             const qint64 arrived = upload ? sizeOf(remote) : sizeOf(local);
             QFile::remove(local);
             QFile::remove(copy);
@@ -403,6 +326,12 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
         return false;
     }
     const QString algorithms = ours.first();
+    // Both ends' CPU per MB of one side, for the line of its ratio.
+    const auto cost = [&](Side side) {
+        return QStringLiteral("client %1 ms, sshd %2 ms")
+            .arg(figures(clientCost[side]).median, 0, 'f', 2)
+            .arg(figures(serverCost[side]).median, 0, 'f', 2);
+    };
     const Figures a = figures(speeds[tarnwick]);
     const Figures b = figures(speeds[plain]);
     const double ratio = a.median / b.median;
@@ -410,17 +339,20 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
     bool met = ratio >= plainTarget;
     std::printf("%s: %s of 200 MB %s (%s): Tarnwick median %.1f MB/s (min %.1f, max %.1f); OpenSSH sftp %s median "
                 "%.1f MB/s (min %.1f, max %.1f; login %.0f ms left out); ratio %.2f, target at least %.2f: %s "
-                "(medians of %d alternating turns)\n",
+                "(medians of %d alternating turns); CPU per MB: Tarnwick %s; OpenSSH %s\n",
                 label, upload ? "verified upload" : "download", route, qPrintable(algorithms), a.median, a.min, a.max,
                 upload ? "`put`" : "`get`", b.median, b.min, b.max, loginTime * 1000, ratio, plainTarget,
-                ratio >= plainTarget ? "met" : "MISSED", transferRuns);
+                ratio >= plainTarget ? "met" : "MISSED", transferRuns, qPrintable(cost(tarnwick)),
+                qPrintable(cost(plain)));
     if (upload) {
         const Figures c = figures(speeds[byHand]);
         const double handRatio = a.median / c.median;
         met = met && handRatio >= 1.0;
         std::printf("%s: beside OpenSSH verifying by hand (`put`, `get` back, `sha256sum`): median %.1f MB/s (min "
-                    "%.1f, max %.1f); ratio %.2f, target at least 1.00: %s\n",
-                    label, c.median, c.min, c.max, handRatio, handRatio >= 1.0 ? "met" : "MISSED");
+                    "%.1f, max %.1f); ratio %.2f, target at least 1.00: %s; CPU per MB: Tarnwick %s; OpenSSH by "
+                    "hand %s\n",
+                    label, c.median, c.min, c.max, handRatio, handRatio >= 1.0 ? "met" : "MISSED",
+                    qPrintable(cost(tarnwick)), qPrintable(cost(byHand)));
     }
     if (!steps.empty()) {
         std::printf("%s: Tarnwick's steps (median ms, min in brackets):", label);
@@ -428,13 +360,9 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
             std::printf(" %s %.0f (%.0f);", step.c_str(), figures(times).median, figures(times).min);
         std::printf("\n");
     }
-    std::printf("%s: Tarnwick's process CPU per run: median %.0f ms (min %.0f)\n", label,
-                figures(ourProcessTime).median * 1000, figures(ourProcessTime).min * 1000);
-    std::printf("%s: sshd CPU per MB: Tarnwick %.2f ms, OpenSSH %s %.2f ms", label, figures(serverCost[tarnwick]).median,
-                upload ? "`put`" : "`get`", figures(serverCost[plain]).median);
-    if (upload)
-        std::printf(", OpenSSH by hand %.2f ms", figures(serverCost[byHand]).median);
-    std::printf(" (OpenSSH's login included; sampled every 20 ms)\n");
+    std::printf("%s: CPU per MB is processor time over the 200 MB (sshd sampled every 20 ms; OpenSSH's client and "
+                "sshd include its login)\n",
+                label);
     std::fflush(stdout);
     return met;
 }

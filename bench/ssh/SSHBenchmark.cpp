@@ -15,6 +15,9 @@
 //      for OpenSSH, what it writes to a pipe that this program drains; on
 //      both sides from the first to the last byte. Neither side keeps the bytes, so neither pays for memory
 //      that grows by a gigabyte. Target: at least OpenSSH's throughput.
+//      Beside the ratio, both ends' CPU per MB of each side: the client's
+//      (this process for Tarnwick, sshpass and ssh for OpenSSH) and sshd's
+//      (the processes serving the connection), connection set-up included.
 //
 // After one warm-up run of each, the clients take turns, the first of each
 // turn alternating, so a busy machine slows both alike; the figures are
@@ -27,6 +30,7 @@
 #include "ssh/SSHClientConnection.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
+#include "../support/ProcessCPU.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -129,12 +133,15 @@ struct Figures {
 Figures processStart;
 Figures oneShotOurs, oneShotForced, oneShotDefault;
 Figures streamOurs, streamForced, streamDefault;
+// CPU milliseconds per MB of the streams, client and server.
+Figures clientCostOurs, clientCostForced, serverCostOurs, serverCostForced;
 
 struct OpenSSHRun {
     bool ok = false;
     double seconds = 0;  // spawn to exit
     double transfer = 0; // first to last byte of its output
     qint64 bytes = 0;
+    double cpu = 0; // user and system seconds of the client's processes
 };
 
 // Runs OpenSSH's client through sshpass (the password comes from the
@@ -192,8 +199,10 @@ OpenSSHRun runProgram(std::vector<std::string> arguments)
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    run.cpu = bench::seconds(usage);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.transfer = first >= 0 ? double(last - first) / 1e9 : 0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -328,10 +337,26 @@ void Stream1GiB(benchmark::State& state)
             double ours = 0;
             OpenSSHRun forced;
             OpenSSHRun defaults;
+            const double megabytes = double(streamBytes) / 1e6;
             for (int step = 0; step < 3; ++step) {
                 switch ((turn + step) % 3) {
-                case 0: ours = streamOursOnce(); break;
-                case 1: forced = runOpenSSH(streamCommand, tarnwickAlgorithms); break;
+                case 0: {
+                    bench::ServerUsage server(sshd->serverProcessID());
+                    const double before = bench::ownCPUSeconds();
+                    ours = streamOursOnce();
+                    const double serverSeconds = server.stop();
+                    // The sampling of sshd runs in this process: not Tarnwick's work.
+                    clientCostOurs.add((bench::ownCPUSeconds() - before - server.samplerSeconds()) * 1000 / megabytes);
+                    serverCostOurs.add(serverSeconds * 1000 / megabytes);
+                    break;
+                }
+                case 1: {
+                    bench::ServerUsage server(sshd->serverProcessID());
+                    forced = runOpenSSH(streamCommand, tarnwickAlgorithms);
+                    clientCostForced.add(forced.cpu * 1000 / megabytes);
+                    serverCostForced.add(server.stop() * 1000 / megabytes);
+                    break;
+                }
                 case 2: defaults = runOpenSSH(streamCommand, {}); break;
                 }
             }
@@ -461,8 +486,10 @@ int main(int argc, char** argv)
         printMBps("Tarnwick", streamOurs);
         printMBps("OpenSSH, same algorithms", streamForced);
         printMBps("OpenSSH, its defaults", streamDefault);
-        std::printf("    throughput Tarnwick / OpenSSH (same algorithms): %.2f (target at least 1.00) %s\n", ratio,
-                    ok ? "met" : "MISSED");
+        std::printf("    throughput Tarnwick / OpenSSH (same algorithms): %.2f (target at least 1.00) %s; CPU per MB: "
+                    "Tarnwick client %.2f ms, sshd %.2f ms; OpenSSH client %.2f ms, sshd %.2f ms\n",
+                    ratio, ok ? "met" : "MISSED", clientCostOurs.median(), serverCostOurs.median(),
+                    clientCostForced.median(), serverCostForced.median());
     } else {
         met = false;
     }

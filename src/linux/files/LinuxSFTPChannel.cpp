@@ -61,6 +61,15 @@ void LinuxSFTPChannel::askLimits()
         length = std::min<std::uint64_t>(length, linuxSFTPMaxPacketLength - header);
         if (length > blockSize)
             readLength_ = std::uint32_t(length);
+        // A write request carries its handle and offset besides the data:
+        // a kilobyte is left for them within the server's packet.
+        constexpr std::uint64_t writeHeader = 1024;
+        std::uint64_t writing = std::min<std::uint64_t>(limits.writeLength, largeReadSize);
+        if (limits.packetLength > 0)
+            writing = std::min(writing, limits.packetLength - std::min(limits.packetLength, writeHeader));
+        writing = std::min<std::uint64_t>(writing, linuxSFTPMaxPacketLength - writeHeader);
+        if (writing > blockSize)
+            writeLength_ = std::uint32_t(writing);
     } catch (const LinuxManagementError&) {
     }
 }
@@ -388,7 +397,13 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
     std::vector<int> writing(writers.size(), 0);
     std::vector<int> reading(readers.size(), 0);
     std::exception_ptr failure;
-    std::vector<char> block(blockSize);
+    // The writers' smallest write length, with as many bytes in flight on
+    // each as requestsInFlight blocks.
+    std::uint32_t writeSize = writers.empty() ? blockSize : ~std::uint32_t(0);
+    for (const LinuxSFTPLane& lane : writers)
+        writeSize = std::min(writeSize, lane.channel->writeLength());
+    const int writesPerLane = std::max(1, int(std::uint64_t(requestsInFlight) * blockSize / writeSize));
+    std::vector<char> block(writeSize);
     std::uint64_t written = offset;
     // Everything below `confirmed` was written and answered.
     std::uint64_t confirmed = offset;
@@ -409,11 +424,11 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
         // block now: a channel out of window would hold the whole
         // connection until the server widens it. Only with nothing in
         // flight does a write wait for a window.
-        const auto hasWindow = [&writers](int candidate) {
-            return writers[std::size_t(candidate)].channel->hasWindowFor(blockSize + 1024);
+        const auto hasWindow = [&writers, writeSize](int candidate) {
+            return writers[std::size_t(candidate)].channel->hasWindowFor(writeSize + 1024);
         };
         while (!ended && !failure
-               && (lane = freeLane(writing, requestsInFlight, inFlight.empty() ? std::function<bool(int)>() : hasWindow))
+               && (lane = freeLane(writing, writesPerLane, inFlight.empty() ? std::function<bool(int)>() : hasWindow))
                       >= 0) {
             qsizetype count = 0;
             try {

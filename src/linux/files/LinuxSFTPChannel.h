@@ -151,6 +151,11 @@ public:
     // was asked where the file goes on.
     std::uint32_t readLength() const { return readLength_; }
     static constexpr std::uint32_t largeReadSize = 256 * 1024;
+    // The length a write carries at once: blockSize, or more (at most
+    // largeReadSize) when the server told a larger write limit. Fewer,
+    // larger writes cost the server fewer requests, answers and file
+    // writes per byte, with as many bytes in flight.
+    std::uint32_t writeLength() const { return writeLength_; }
     // How far the channel lets the server send ahead of what it has read.
     static constexpr std::uint32_t receiveWindow = 4 * 1024 * 1024;
     // Whether the server's window lets the channel send that many bytes
@@ -174,8 +179,9 @@ public:
     // failure goes on.
     using Source = std::function<qsizetype(char* into, qsizetype room, std::uint64_t offset)>;
 
-    // Writes everything `source` yields from `offset` on, keeping up to
-    // requestsInFlight writes of blockSize in flight. Returns the byte count.
+    // Writes everything `source` yields from `offset` on, keeping as many
+    // bytes in flight as requestsInFlight writes of blockSize (each write of
+    // writeLength()). Returns the byte count.
     std::uint64_t write(const LinuxSFTPFile& file, std::uint64_t offset, const Source& source,
                         const Progress& progress = {});
     void write(const LinuxSFTPFile& file, std::uint64_t offset, QByteArrayView bytes, const Progress& progress = {});
@@ -193,9 +199,9 @@ public:
 
     // The same over several lanes of one file: block after block in file
     // order, each on the lane with the fewest requests in flight (up to
-    // requestsInFlight writes, or reads worth readsInFlight blocks, on
-    // each), so a server's window per channel no longer bounds the bytes in
-    // flight.
+    // writes worth requestsInFlight blocks, or reads worth readsInFlight
+    // blocks, on each), so a server's window per channel no longer bounds
+    // the bytes in flight.
     // Replies are taken in file order, so the sink sees the bytes in order.
     // A failure on any lane fails the whole transfer once every request in
     // flight on every lane has been answered.
@@ -276,6 +282,7 @@ private:
     LinuxSFTPRequestBook book_;
     bool broken_ = false;
     std::uint32_t readLength_ = blockSize;
+    std::uint32_t writeLength_ = blockSize;
     // Bytes read from the channel so far, and how far (in the same count)
     // the window granted to the server reaches, as far as our reads grew it.
     std::uint64_t received_ = 0;

@@ -260,7 +260,8 @@ TEST_F(LanesOverSshd, AFailureOnOneChannelFailsTheWholeTransferAndLeavesTheChann
         const char* name;
         // The second channel's file opened for reading only: its writes fail.
         bool secondReadOnly;
-        // The local source fails at this block (none: never).
+        // The local source fails at the first read from this block of
+        // blockSize on (none: never); writes may carry several blocks.
         std::optional<int> failingBlock;
     };
     const Case cases[] = {
@@ -275,10 +276,9 @@ TEST_F(LanesOverSshd, AFailureOnOneChannelFailsTheWholeTransferAndLeavesTheChann
         const std::vector<LinuxSFTPLane> lanes{
             {&first, created},
             {&second, second.open(path, c.secondReadOnly ? LinuxSFTPOpenFlag::read : LinuxSFTPOpenFlag::write)}};
-        int blocks = 0;
         const LinuxSFTPChannel::Source plain = sourceOf(bytes);
         const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
-            if (c.failingBlock && blocks++ == *c.failingBlock)
+            if (c.failingBlock && offset >= std::uint64_t(*c.failingBlock) * LinuxSFTPChannel::blockSize)
                 throw LinuxManagementError::sftpFailed(QStringLiteral("local read failed"));
             return plain(into, room, offset);
         };
@@ -363,7 +363,8 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
 
     struct Case {
         const char* name;
-        // The writer's local source fails at this block.
+        // The writer's local source fails from this block of blockSize on
+        // (writes may carry several blocks).
         std::optional<int> failingSourceBlock;
         // The reading side's sink fails at this block.
         std::optional<int> failingSinkBlock;
@@ -384,17 +385,16 @@ TEST_F(LanesOverSshd, WritesOnOneConnectionAreReadBackOnAnotherAsTheyAreAnswered
         const std::vector<LinuxSFTPLane> readers{{&reader, reader.open(path, LinuxSFTPOpenFlag::read)},
                                                  {&otherReader, otherReader.open(path, LinuxSFTPOpenFlag::read)}};
         LinuxSFTPWriteFront front;
-        int sourceBlocks = 0;
         const LinuxSFTPChannel::Source plain = sourceOf(bytes);
+        const auto block = [](int count) { return std::uint64_t(count) * LinuxSFTPChannel::blockSize; };
         const LinuxSFTPChannel::Source source = [&](char* into, qsizetype room, std::uint64_t offset) {
-            if (c.failingSourceBlock && sourceBlocks == *c.failingSourceBlock)
+            if (c.failingSourceBlock && offset >= block(*c.failingSourceBlock))
                 throw LinuxManagementError::sftpFailed(QStringLiteral("local read failed"));
             // When the reader is to fail, the writer is still at work then:
             // well past the reader's failing block (and more than the
-            // writes in flight) it waits for the failure.
-            if (c.failingSinkBlock && sourceBlocks >= *c.failingSinkBlock + 2 * LinuxSFTPChannel::requestsInFlight + 16)
+            // bytes in flight) it waits for the failure.
+            if (c.failingSinkBlock && offset >= block(*c.failingSinkBlock + 2 * LinuxSFTPChannel::requestsInFlight + 16))
                 front.waitBeyond(~std::uint64_t(0), std::chrono::seconds(5));
-            ++sourceBlocks;
             return plain(into, room, offset);
         };
         QByteArray read;

@@ -3,12 +3,13 @@
 // `tee`, which keeps every byte each channel's client sent (one capture per
 // channel, the companion connection's included). The checks of single
 // entries never list a folder, so a folder of thousands of entries costs
-// the same requests as an empty one, and a large upload is read back once,
-// whole.
+// the same requests as an empty one, and a large upload is written in
+// writes as large as the server takes and read back once, whole.
 
 #include "foundation/Async.h"
 #include "linux/files/LinuxFileReplacementEngine.h"
 #include "linux/files/LinuxFileService.h"
+#include "linux/files/LinuxSFTPChannel.h"
 #include "linux/files/LinuxSFTPPacket.h"
 #include "ssh/SSHHostKeyPins.h"
 #include "support/SshdFixture.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tw::test {
@@ -37,11 +39,15 @@ constexpr int opendirRequest = 11;
 constexpr int readdirRequest = 12;
 constexpr int statRequest = 17;
 constexpr int readRequest = int(LinuxSFTPType::read);
+constexpr int writeRequest = int(LinuxSFTPType::write);
 
 struct Requests {
     std::map<int, int> byType;
     // Bytes the READ requests asked for.
     std::uint64_t asked = 0;
+    // Bytes the WRITE requests carried, and the most one carried.
+    std::uint64_t written = 0;
+    std::uint64_t largestWrite = 0;
 
     int count(int type) const
     {
@@ -53,12 +59,15 @@ struct Requests {
         for (const auto& [type, count] : other.byType)
             byType[type] += count;
         asked += other.asked;
+        written += other.written;
+        largestWrite = std::max(largestWrite, other.largestWrite);
     }
 };
 
 // The requests of one client-to-server stream: a 32-bit length, a type
 // byte, then the fields; READ is a 32-bit id, the handle (a string) and a
-// 64-bit offset before its 32-bit length.
+// 64-bit offset before its 32-bit length; WRITE has the same fields before
+// its data (a string).
 Requests requestsIn(const QByteArray& stream)
 {
     Requests found;
@@ -74,6 +83,14 @@ Requests requestsIn(const QByteArray& stream)
             const qsizetype handle = qsizetype(u32(at + 9));
             if (1 + 4 + 4 + handle + 8 + 4 <= length)
                 found.asked += u32(at + 13 + handle + 8);
+        }
+        if (type == writeRequest && length >= 1 + 4 + 4) {
+            const qsizetype handle = qsizetype(u32(at + 9));
+            if (1 + 4 + 4 + handle + 8 + 4 <= length) {
+                const std::uint64_t carried = u32(at + 13 + handle + 8);
+                found.written += carried;
+                found.largestWrite = std::max(found.largestWrite, carried);
+            }
         }
         at += 4 + length;
     }
@@ -213,7 +230,7 @@ TEST_F(UploadRequests, ChecksLookUpSingleEntriesWhateverTheFolderHolds)
     EXPECT_EQ(crowded.count(statRequest), empty.count(statRequest));
 }
 
-TEST_F(UploadRequests, ALargeUploadIsReadBackOnceAndWhole)
+TEST_F(UploadRequests, ALargeUploadIsWrittenInLargeWritesAndReadBackOnceAndWhole)
 {
     // Above the size from which uploads are read back while they are written.
     const qsizetype size = 24 * 1024 * 1024 + 123;
@@ -231,6 +248,14 @@ TEST_F(UploadRequests, ALargeUploadIsReadBackOnceAndWhole)
     // end of the file ask for a byte or two).
     EXPECT_GE(requests.asked, std::uint64_t(size));
     EXPECT_LT(requests.asked, std::uint64_t(size) + 1024 * 1024);
+    // Every byte is written once, in writes as large as the server's limit
+    // allows (sftp-server tells one of nearly 256 KiB): a quarter of the
+    // requests, answers and file writes that 64 KiB blocks would cost it.
+    EXPECT_EQ(requests.written, std::uint64_t(size));
+    EXPECT_GT(requests.largestWrite, std::uint64_t(LinuxSFTPChannel::blockSize));
+    EXPECT_LE(requests.largestWrite, std::uint64_t(LinuxSFTPChannel::largeReadSize));
+    const std::uint64_t fewest = (std::uint64_t(size) + requests.largestWrite - 1) / requests.largestWrite;
+    EXPECT_EQ(requests.count(writeRequest), int(fewest));
 }
 
 } // namespace
