@@ -173,7 +173,7 @@ QCoro::Task<DockerConnection> DockerStore::connection(ManagedServer server, std:
     co_return std::move(*outcome.value);
 }
 
-QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
+QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop, std::optional<QString> action)
 {
     const QUuid serverID = server.id;
     DockerServerSnapshot working = snapshot(serverID);
@@ -197,7 +197,7 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
         if (!self)
             co_return;
         if (!working.isDockerAvailable.has_value()) {
-            QCoro::Task<bool> probing = service->isDockerAvailable(link, stop);
+            QCoro::Task<bool> probing = service->isDockerAvailable(link, stop, action);
             const bool available = co_await std::move(probing);
             if (!self)
                 co_return;
@@ -208,14 +208,14 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
         const bool engineDue = !working.engineInfo || !working.engineUpdatedAt ||
                                now().secondsSince(*working.engineUpdatedAt) >= engineInfoMaxAge;
         if (engineDue) {
-            QCoro::Task<DockerEngineInfo> fetching = service->engineInfo(link, stop);
+            QCoro::Task<DockerEngineInfo> fetching = service->engineInfo(link, stop, action);
             DockerEngineInfo info = co_await std::move(fetching);
             if (!self)
                 co_return;
             working.engineInfo = std::move(info);
             working.engineUpdatedAt = now();
         }
-        QCoro::Task<DockerOutputParser::Snapshot> listing = service->snapshot(link, stop);
+        QCoro::Task<DockerOutputParser::Snapshot> listing = service->snapshot(link, stop, action);
         DockerOutputParser::Snapshot fetched = co_await std::move(listing);
         if (!self)
             co_return;
