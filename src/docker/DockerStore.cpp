@@ -177,7 +177,10 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop, s
 {
     const QUuid serverID = server.id;
     DockerServerSnapshot working = snapshot(serverID);
-    if (working.isLoading || working.isRefreshing)
+    // A poll already running makes a second one pointless; the user's own
+    // request runs anyway (its token supersedes the poll's), since only it
+    // may ask for sudo.
+    if ((working.isLoading || working.isRefreshing) && !action)
         co_return;
     const QUuid token = QUuid::createUuid();
     refreshTokens_.insert(serverID, token);

@@ -9,6 +9,7 @@
 #include "foundation/SecretServiceStore.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"
+#include "inventory/KeychainError.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "design/views/TWSurfaces.h"
@@ -18,7 +19,6 @@
 #include "support/TestSupport.h"
 
 #include <QLabel>
-#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,8 +106,9 @@ TEST_F(CredentialBannerKeyring, TheBannersUnlockAsksTheKeyringAndTheProbeFollows
 }
 
 // The keyring locked while the program runs: the first read that finds it
-// so (here the refresh the window's button starts) brings up the banner
-// with its unlock, though the probe at start found nothing locked.
+// so (here the program's own read of the saved login, as a connection
+// makes it) brings up the banner with its unlock, though the probe at start
+// found nothing locked.
 TEST_F(CredentialBannerKeyring, AKeyringLockedWhileRunningBringsUpTheBannerAtTheFirstLockedRead)
 {
     ASSERT_EQ(keyring().unlockDefaultCollection(), std::nullopt);
@@ -116,7 +117,7 @@ TEST_F(CredentialBannerKeyring, AKeyringLockedWhileRunningBringsUpTheBannerAtThe
     options.refreshAtLaunch = false;
     options.monitorLinuxServers = false;
     options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
-    TarnwickApp app(makeTemporarySettings(), std::make_shared<SecretServiceStore>(), options);
+    const std::shared_ptr<SettingsStore> defaults = makeTemporarySettings();
     ManagedServer server;
     server.id = makeUuid();
     server.name = QStringLiteral("locked-later");
@@ -126,8 +127,15 @@ TEST_F(CredentialBannerKeyring, AKeyringLockedWhileRunningBringsUpTheBannerAtThe
     server.username = QStringLiteral("ops");
     const KeychainManager::SSHCredentialInfo login{server.host, server.port, server.username,
                                                    QStringLiteral("kept-in-the-keyring"), std::nullopt, Date::now()};
-    waitFor(app.keychain().saveSSHCredential(login, uuidText(server.id)));
-    app.directory().updateServer(server);
+    // An earlier run saved the server and its login; this run has read
+    // nothing of it yet.
+    {
+        TarnwickApp earlier(defaults, std::make_shared<SecretServiceStore>(), options);
+        waitFor(earlier.keychain().saveSSHCredential(login, uuidText(server.id)));
+        earlier.directory().updateServer(server);
+        earlier.directory().flushWrites();
+    }
+    TarnwickApp app(defaults, std::make_shared<SecretServiceStore>(), options);
 
     app.showMainWindow();
     MainWindow& window = app.mainWindow();
@@ -139,7 +147,13 @@ TEST_F(CredentialBannerKeyring, AKeyringLockedWhileRunningBringsUpTheBannerAtThe
     ASSERT_FALSE(window.credentialAuthorizationNeeded());
 
     ASSERT_EQ(keyring().lockDefaultCollection(), std::nullopt);
-    window.refreshButton()->click();
+    bool refused = false;
+    try {
+        (void)waitFor(app.keychain().loadSSHCredential(uuidText(server.id), false));
+    } catch (const KeychainError&) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the locked keyring handed out the login";
     ASSERT_TRUE(waitUntil([&] { return banner.isVisible(); }, 20000)) << "the locked read brought up no banner";
     EXPECT_TRUE(window.credentialAuthorizationNeeded());
     EXPECT_EQ(banner.unlockButton()->text(), QStringLiteral("立即解锁"));

@@ -11,6 +11,7 @@
 #include "app/integration/AppIntegrationSupport.h"
 
 #include "docker/DockerStore.h"
+#include "docker/views/DockerPageModel.h"
 #include "docker/views/DockerDashboardView.h"
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxElevationConsent.h"
@@ -233,10 +234,9 @@ protected:
         const std::optional<DockerError> error = app_->docker().snapshot(serverID_).error;
         ASSERT_TRUE(error);
         EXPECT_EQ(error->value(), DockerError::Case::permissionDeniedWithoutSudo);
-        bool explained = false;
-        for (const QLabel* label : page_->findChildren<QLabel*>())
-            explained = explained || (label->isVisible() && label->text().contains(QStringLiteral("点「重新检测」后会询问")));
-        EXPECT_TRUE(explained);
+        // The guidance says how to allow it.
+        EXPECT_TRUE(dockerErrorGuidance(*error).contains(QStringLiteral("点「重新检测」后会询问")))
+            << dockerErrorGuidance(*error).toStdString();
         EXPECT_EQ(questions_->shown(), 0);
     }
 

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QProcess>
 #include <QRandomGenerator>
