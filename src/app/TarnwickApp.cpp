@@ -896,6 +896,18 @@ void TarnwickApp::wireMainWindow()
     // asked once per server before a login password goes to sudo.
     linuxElevationPrompt_ = std::make_unique<LinuxElevationPrompt>([this] { return mainWindow_.get(); });
     services_.linuxElevationConsent()->setPrompt(linuxElevationPrompt_->prompt());
+    // A keyring locked while the program runs: the first read that finds it
+    // so brings up the window's banner and its unlock.
+    QPointer<MainWindow> window = mainWindow_.get();
+    services_.secrets()->setLockedReadObserver([window] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window] {
+                if (window)
+                    window->noteKeyringLocked();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 AIAssistantWorkspaceView* TarnwickApp::makeAssistantWorkspace(QWidget* parent)
@@ -1347,6 +1359,7 @@ TarnwickApp::~TarnwickApp()
     personalAccountWindow_.reset();
     settingsWindow_.reset();
     services_.linuxElevationConsent()->setPrompt({});
+    services_.secrets()->setLockedReadObserver({});
     linuxElevationPrompt_.reset();
     mainWindow_.reset();
     delete terminalFlow_;

@@ -213,7 +213,11 @@ QString TW::formatBytes(std::int64_t bytes, ByteCountStyle style)
     // rounds up to 1000 of a unit is written in the next one ("1 MB").
     const bool binary = style == ByteCountStyle::memory || style == ByteCountStyle::binary;
     const double base = binary ? 1024.0 : 1000.0;
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // The binary style names its units as what they are (KiB ...); the memory
+    // style keeps the customary KB ... for powers of 1024.
+    static const char* const decimalUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const char* const binaryUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    const char* const* units = style == ByteCountStyle::binary ? binaryUnits : decimalUnits;
     constexpr int unitCount = 6;
 
     const auto digitsFor = [](int unit) { return unit == 0 ? 0 : (unit == 1 ? 1 : 2); };

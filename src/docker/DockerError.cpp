@@ -85,7 +85,7 @@ QString DockerError::errorDescription() const
     case Case::permissionDenied:
         return localized("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon，sudo 授权也未通过。");
     case Case::permissionDeniedWithoutSudo:
-        return localized("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon；未同意使用 SSH 登录密码，因此没有通过 sudo 重试。");
+        return localized("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon；未同意使用 SSH 登录密码，因此没有通过 sudo 重试。可在 Docker 页点「重新检测」授权 sudo。");
     case Case::daemonUnavailable:
         return localized("Docker Engine 离线，请确认 Docker 服务正在运行。");
     case Case::containerNotFound:

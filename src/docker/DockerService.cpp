@@ -1,5 +1,6 @@
 #include "docker/DockerService.h"
 
+#include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "linux/LinuxCommandExecutor.h"
 #include "linux/LinuxElevation.h"
@@ -121,7 +122,7 @@ std::optional<QString> dockerServerErrors(const QString& output)
 }
 
 QCoro::Task<QString> DockerService::run(QString command, DockerConnection connection, double timeoutSeconds,
-                                        std::stop_token stop, bool judgeServerErrors)
+                                        std::stop_token stop, bool judgeServerErrors, std::optional<QString> action)
 {
     const std::shared_ptr<State> state = state_;
     const QString key = dockerConnectionKey(connection);
@@ -130,6 +131,7 @@ QCoro::Task<QString> DockerService::run(QString command, DockerConnection connec
     request.script = std::move(command);
     request.connection = std::move(connection);
     request.timeoutSeconds = timeoutSeconds;
+    request.action = std::move(action);
     request.isPermissionRefusal = [](const std::exception_ptr& failure) {
         return DockerError::classify(failure).value() == DockerError::Case::permissionDenied;
     };
@@ -163,9 +165,11 @@ QCoro::Task<QString> DockerService::run(QString command, DockerConnection connec
     co_return std::move(*ran.outcome.value);
 }
 
-QCoro::Task<bool> DockerService::isDockerAvailable(DockerConnection connection, std::stop_token stop)
+QCoro::Task<bool> DockerService::isDockerAvailable(DockerConnection connection, std::stop_token stop,
+                                                   std::optional<QString> action)
 {
-    QCoro::Task<Settled<QString>> running = settled(run(dockerAvailabilityProbeCommand(), connection, kProbeTimeout, stop, true));
+    QCoro::Task<Settled<QString>> running =
+        settled(run(dockerAvailabilityProbeCommand(), connection, kProbeTimeout, stop, true, std::move(action)));
     Settled<QString> outcome = co_await std::move(running);
     if (outcome.failure)
         rethrowJudged(outcome.failure);
@@ -180,9 +184,11 @@ QCoro::Task<bool> DockerService::isDockerAvailable(DockerConnection connection, 
     co_return true;
 }
 
-QCoro::Task<DockerEngineInfo> DockerService::engineInfo(DockerConnection connection, std::stop_token stop)
+QCoro::Task<DockerEngineInfo> DockerService::engineInfo(DockerConnection connection, std::stop_token stop,
+                                                        std::optional<QString> action)
 {
-    QCoro::Task<Settled<QString>> running = settled(run(dockerEngineFactsCommand(), connection, kEngineTimeout, stop, true));
+    QCoro::Task<Settled<QString>> running =
+        settled(run(dockerEngineFactsCommand(), connection, kEngineTimeout, stop, true, std::move(action)));
     Settled<QString> outcome = co_await std::move(running);
     if (outcome.failure)
         rethrowJudged(outcome.failure);
@@ -193,9 +199,11 @@ QCoro::Task<DockerEngineInfo> DockerService::engineInfo(DockerConnection connect
     }
 }
 
-QCoro::Task<DockerOutputParser::Snapshot> DockerService::snapshot(DockerConnection connection, std::stop_token stop)
+QCoro::Task<DockerOutputParser::Snapshot> DockerService::snapshot(DockerConnection connection, std::stop_token stop,
+                                                                  std::optional<QString> action)
 {
-    QCoro::Task<Settled<QString>> running = settled(run(dockerSnapshotCommand(), connection, kSnapshotTimeout, stop));
+    QCoro::Task<Settled<QString>> running =
+        settled(run(dockerSnapshotCommand(), connection, kSnapshotTimeout, stop, false, std::move(action)));
     Settled<QString> outcome = co_await std::move(running);
     if (outcome.failure)
         rethrowJudged(outcome.failure);
@@ -211,7 +219,8 @@ QCoro::Task<void> DockerService::perform(DockerContainerAction action, QString c
 {
     checkContainerID(containerID);
     QCoro::Task<Settled<QString>> running = settled(
-        run(dockerActionCommand(action, containerID), connection, dockerActionTimeout(action), stop));
+        run(dockerActionCommand(action, containerID), connection, dockerActionTimeout(action), stop, false,
+            localized("%@容器 %@", {title(action), containerID.left(12)})));
     Settled<QString> outcome = co_await std::move(running);
     if (outcome.failure)
         rethrowJudged(outcome.failure);

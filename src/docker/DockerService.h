@@ -74,10 +74,16 @@ public:
 
     // False when the host has no `docker` command. A host whose user cannot
     // reach the daemon fails with permissionDenied (sudo refused) or
-    // permissionDeniedWithoutSudo (sudo not allowed).
-    QCoro::Task<bool> isDockerAvailable(DockerConnection connection, std::stop_token stop = {});
-    QCoro::Task<DockerEngineInfo> engineInfo(DockerConnection connection, std::stop_token stop = {});
-    QCoro::Task<DockerOutputParser::Snapshot> snapshot(DockerConnection connection, std::stop_token stop = {});
+    // permissionDeniedWithoutSudo (sudo not allowed). `action` names the
+    // user's action that reads (the sudo question may come up for it);
+    // without one the read is background work, which never asks and
+    // elevates only on a yes given before.
+    QCoro::Task<bool> isDockerAvailable(DockerConnection connection, std::stop_token stop = {},
+                                        std::optional<QString> action = {});
+    QCoro::Task<DockerEngineInfo> engineInfo(DockerConnection connection, std::stop_token stop = {},
+                                             std::optional<QString> action = {});
+    QCoro::Task<DockerOutputParser::Snapshot> snapshot(DockerConnection connection, std::stop_token stop = {},
+                                                       std::optional<QString> action = {});
     QCoro::Task<void> perform(DockerContainerAction action, QString containerID, DockerConnection connection,
                               std::stop_token stop = {});
     QCoro::Task<QString> logs(QString containerID, int tail, DockerConnection connection,
@@ -97,7 +103,8 @@ public:
     // `docker info` prints, with status 0, when it cannot reach the daemon)
     // counts as a failed command with those texts.
     QCoro::Task<QString> run(QString command, DockerConnection connection, double timeoutSeconds,
-                             std::stop_token stop = {}, bool judgeServerErrors = false);
+                             std::stop_token stop = {}, bool judgeServerErrors = false,
+                             std::optional<QString> action = {});
 
 private:
     // State shared with running commands, so a service that goes away while

@@ -173,11 +173,14 @@ QCoro::Task<DockerConnection> DockerStore::connection(ManagedServer server, std:
     co_return std::move(*outcome.value);
 }
 
-QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
+QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop, std::optional<QString> action)
 {
     const QUuid serverID = server.id;
     DockerServerSnapshot working = snapshot(serverID);
-    if (working.isLoading || working.isRefreshing)
+    // A poll already running makes a second one pointless; the user's own
+    // request runs anyway (its token supersedes the poll's), since only it
+    // may ask for sudo.
+    if ((working.isLoading || working.isRefreshing) && !action)
         co_return;
     const QUuid token = QUuid::createUuid();
     refreshTokens_.insert(serverID, token);
@@ -197,7 +200,7 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
         if (!self)
             co_return;
         if (!working.isDockerAvailable.has_value()) {
-            QCoro::Task<bool> probing = service->isDockerAvailable(link, stop);
+            QCoro::Task<bool> probing = service->isDockerAvailable(link, stop, action);
             const bool available = co_await std::move(probing);
             if (!self)
                 co_return;
@@ -208,14 +211,14 @@ QCoro::Task<> DockerStore::refresh(ManagedServer server, std::stop_token stop)
         const bool engineDue = !working.engineInfo || !working.engineUpdatedAt ||
                                now().secondsSince(*working.engineUpdatedAt) >= engineInfoMaxAge;
         if (engineDue) {
-            QCoro::Task<DockerEngineInfo> fetching = service->engineInfo(link, stop);
+            QCoro::Task<DockerEngineInfo> fetching = service->engineInfo(link, stop, action);
             DockerEngineInfo info = co_await std::move(fetching);
             if (!self)
                 co_return;
             working.engineInfo = std::move(info);
             working.engineUpdatedAt = now();
         }
-        QCoro::Task<DockerOutputParser::Snapshot> listing = service->snapshot(link, stop);
+        QCoro::Task<DockerOutputParser::Snapshot> listing = service->snapshot(link, stop, action);
         DockerOutputParser::Snapshot fetched = co_await std::move(listing);
         if (!self)
             co_return;

@@ -61,7 +61,9 @@ public:
 
     // One refresh; returns at once when one is already running for the
     // server. Never throws (a cancellation included).
-    QCoro::Task<> refresh(ManagedServer server, std::stop_token stop);
+    // `action` names the user's request (the page's "重新检测"): only then may
+    // a read that needs root ask for sudo; a poll never asks.
+    QCoro::Task<> refresh(ManagedServer server, std::stop_token stop, std::optional<QString> action = {});
     void startPolling(const ManagedServer& server);
     void stopPolling(const QUuid& serverID);
     bool isPolling(const QUuid& serverID) const { return polling_.count(serverID) > 0; }

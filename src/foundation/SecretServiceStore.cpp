@@ -461,7 +461,7 @@ std::int32_t SecretServiceStore::Impl::fail(SecretService* failedService, const 
         drop(failedService);
     if (status != SecretStatus::itemNotFound)
         qCWarning(lcFoundation).noquote() << "Secret Service" << operation << "failed:"
-                                          << QString::fromUtf8(error->message) << "status" << status;
+                                          << QString::fromUtf8(error->message) << "(" << secretStatusText(status) << ")";
     return status;
 }
 

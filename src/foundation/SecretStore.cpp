@@ -73,6 +73,40 @@ SecretServiceItems SecretStore::readAllItems(const QString& service, std::stop_t
     return found;
 }
 
+void SecretStore::setLockedReadObserver(std::function<void()> observer)
+{
+    const std::lock_guard guard(observerLock_);
+    lockedReadObserver_ = std::move(observer);
+}
+
+void SecretStore::noteStatus(std::int32_t status)
+{
+    if (status != SecretStatus::interactionNotAllowed)
+        return;
+    std::function<void()> observer;
+    {
+        const std::lock_guard guard(observerLock_);
+        observer = lockedReadObserver_;
+    }
+    if (observer)
+        observer();
+}
+
+const char* secretStatusText(std::int32_t status)
+{
+    switch (status) {
+    case SecretStatus::success: return "success";
+    case SecretStatus::ioFailure: return "the Secret Service call failed";
+    case SecretStatus::notAvailable: return "no Secret Service on the session bus";
+    case SecretStatus::authFailed: return "the keyring was not unlocked (dismissed or refused)";
+    case SecretStatus::itemNotFound: return "no such item in the keyring";
+    case SecretStatus::interactionNotAllowed: return "the keyring collection holding the item is locked";
+    case SecretStatus::decode: return "the item's secret could not be read as bytes";
+    case SecretStatus::duplicateItem: return "the keyring already holds such an item";
+    }
+    return "unknown keyring failure";
+}
+
 QDebug operator<<(QDebug debug, const SecretReadResult& result)
 {
     QDebugStateSaver saver(debug);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -49,6 +50,11 @@ struct SecretStatus {
     // add() found an item of (service, account): nothing was changed.
     static constexpr std::int32_t duplicateItem = -25299;
 };
+
+// The status as the Secret Service condition it stands for, for logs ("the
+// collection holding the item is locked"): the codes themselves are
+// internal and mean nothing to someone reading a Linux log.
+const char* secretStatusText(std::int32_t status);
 
 // The outcome of a read: the status and, on success, the item's bytes. A
 // success without data means the item was found but held no readable secret.
@@ -103,7 +109,9 @@ public:
     SecretReadResult read(const QString& service, const QString& account, bool allowsInteraction,
                           std::stop_token stop = {})
     {
-        return readItem(service, account, allowsInteraction, std::move(stop));
+        SecretReadResult result = readItem(service, account, allowsInteraction, std::move(stop));
+        noteStatus(result.status);
+        return result;
     }
 
     // Reads the items of (service, account) for every account, as read()
@@ -111,8 +119,18 @@ public:
     SecretReadList readEach(const QString& service, const QStringList& accounts, bool allowsInteraction,
                             std::stop_token stop = {})
     {
-        return readItems(service, accounts, allowsInteraction, std::move(stop));
+        SecretReadList list = readItems(service, accounts, allowsInteraction, std::move(stop));
+        noteStatus(list.status);
+        for (const SecretReadResult& result : list.results)
+            noteStatus(result.status);
+        return list;
     }
+
+    // Called, on the reading thread, each time a read finds its item in a
+    // locked collection (interactionNotAllowed): the program learns that
+    // the keyring was locked while it runs. Replaces the one before; an
+    // empty function ends the notices.
+    void setLockedReadObserver(std::function<void()> observer);
 
     // Stores the bytes: updates the data of an existing item (its label and
     // other attributes stay as they were) or adds a new item with the label.
@@ -185,6 +203,11 @@ public:
     {
         return readAllItems(service, std::move(stop));
     }
+
+private:
+    void noteStatus(std::int32_t status);
+    std::mutex observerLock_;
+    std::function<void()> lockedReadObserver_;
 
 protected:
     virtual SecretReadResult readItem(const QString& service, const QString& account,

@@ -62,7 +62,7 @@ QCoro::Task<std::int32_t> KeychainManager::unlockKeyring(std::stop_token stop)
     // keyring elsewhere meanwhile), what was found locked is asked again.
     sessionCache_.forgetAuthenticationRequired();
     if (status != SecretStatus::success)
-        qCInfo(lcInventory) << "Keyring unlock ended with status" << status;
+        qCInfo(lcInventory).noquote() << "Keyring unlock ended:" << secretStatusText(status);
     co_return status;
 }
 
@@ -130,7 +130,7 @@ QCoro::Task<QByteArray> KeychainManager::readInTurn(const SerialExecutor::Turn& 
     default:
         break;
     }
-    qCWarning(lcInventory) << "Keychain read failed with status" << result.status;
+    qCWarning(lcInventory).noquote() << "Keychain read failed:" << secretStatusText(result.status);
     throw KeychainError::forStatus(KeychainError::Case::readFailed, result.status);
 }
 
@@ -276,7 +276,7 @@ QCoro::Task<> KeychainManager::writeInTurn(const SerialExecutor::Turn& turn, QSt
     if (!turn.ownerAlive())
         throw CancellationError();
     if (status != SecretStatus::success) {
-        qCWarning(lcInventory) << "Keychain save failed with status" << status;
+        qCWarning(lcInventory).noquote() << "Keychain save failed:" << secretStatusText(status);
         throw KeychainError::forStatus(KeychainError::Case::saveFailed, status);
     }
     sessionCache_.set({itemService, account}, KeychainSessionCache::Entry::value(data));
@@ -290,7 +290,7 @@ QCoro::Task<> KeychainManager::deleteInTurn(const SerialExecutor::Turn& turn, QS
     if (!turn.ownerAlive())
         throw CancellationError();
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
-        qCWarning(lcInventory) << "Keychain delete failed with status" << status;
+        qCWarning(lcInventory).noquote() << "Keychain delete failed:" << secretStatusText(status);
         throw KeychainError::forStatus(KeychainError::Case::deleteFailed, status);
     }
     sessionCache_.set({itemService, account}, KeychainSessionCache::Entry::missing());

@@ -45,7 +45,7 @@ QCoro::Task<LinuxElevatedRun> runWithElevation(std::shared_ptr<LinuxCommandExecu
         if (!result.outcome.failure || !request.isPermissionRefusal
             || !request.isPermissionRefusal(result.outcome.failure))
             co_return result;
-        QCoro::Task<bool> asking = mayRetryThroughSudo(consent, request.connection, stop);
+        QCoro::Task<bool> asking = mayRetryThroughSudo(consent, request.connection, request.action, stop);
         const bool allowed = co_await std::move(asking);
         if (!allowed) {
             result.path = LinuxElevatedRun::Path::declined;

@@ -27,6 +27,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace tw {
@@ -47,6 +48,10 @@ struct LinuxElevationRequest {
     // Turns the output of a run that exited normally into a failure, for
     // commands that report a refusal in their output (null: output stands).
     std::function<std::exception_ptr(const QString& output)> failureInOutput;
+    // The user's action in words ("停止服务 nginx.service"), for the
+    // question; none for background work, which never asks (only a yes kept
+    // from before elevates it).
+    std::optional<QString> action;
     // Skip the plain run and go through sudo at once: the caller knows that
     // this connection needed sudo before and the consent said yes then.
     bool elevateAtOnce = false;

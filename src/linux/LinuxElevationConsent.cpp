@@ -6,9 +6,23 @@
 
 namespace tw {
 
-QString linuxElevationQuestion()
+QString linuxElevationServerName(const LinuxCommandConnection& connection)
 {
-    return localized("需要管理员权限。是否使用当前 SSH 登录密码通过 sudo 重试？");
+    const QString host = connection.endpoint.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + connection.endpoint.host + QLatin1Char(']')
+                             : connection.endpoint.host;
+    return connection.username + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(connection.endpoint.port);
+}
+
+QString linuxElevationQuestion(const QString& serverName, const QString& action)
+{
+    return localized("在 %@ 上%@需要管理员权限。是否使用该服务器的 SSH 登录密码通过 sudo 重试？本次运行中这台服务器只询问一次。",
+                     {serverName, action});
+}
+
+QString linuxElevationTitle()
+{
+    return localized("需要管理员权限");
 }
 
 QString linuxElevationConfirmTitle()
@@ -22,11 +36,14 @@ QString linuxElevationCancelTitle()
 }
 
 QCoro::Task<bool> mayRetryThroughSudo(std::shared_ptr<LinuxElevationConsenting> consent,
-                                      LinuxCommandConnection connection, std::stop_token stop)
+                                      LinuxCommandConnection connection, std::optional<QString> action,
+                                      std::stop_token stop)
 {
     if (!consent)
         co_return false;
-    QCoro::Task<bool> asking = consent->mayElevate(std::move(connection));
+    if (!action)
+        co_return consent->keptAnswer(connection).value_or(false);
+    QCoro::Task<bool> asking = consent->mayElevate(std::move(connection), std::move(*action));
     const bool allowed = co_await std::move(asking);
     throwIfCancelled(stop);
     co_return allowed;
@@ -48,7 +65,14 @@ bool LinuxElevationConsent::hasConsent(const LinuxCommandConnection& connection)
     return answers_->value(linuxElevationServerKey(connection), false);
 }
 
-QCoro::Task<bool> LinuxElevationConsent::mayElevate(LinuxCommandConnection connection)
+std::optional<bool> LinuxElevationConsent::keptAnswer(const LinuxCommandConnection& connection) const
+{
+    if (const auto kept = answers_->constFind(linuxElevationServerKey(connection)); kept != answers_->constEnd())
+        return kept.value();
+    return std::nullopt;
+}
+
+QCoro::Task<bool> LinuxElevationConsent::mayElevate(LinuxCommandConnection connection, QString action)
 {
     const QString key = linuxElevationServerKey(connection);
     const std::shared_ptr<QHash<QString, bool>> answers = answers_;
@@ -59,7 +83,7 @@ QCoro::Task<bool> LinuxElevationConsent::mayElevate(LinuxCommandConnection conne
     const Prompt prompt = prompt_;
     bool answer = false;
     try {
-        QCoro::Task<bool> asking = prompt(std::move(connection));
+        QCoro::Task<bool> asking = prompt(std::move(connection), std::move(action));
         answer = co_await std::move(asking);
     } catch (...) {
         answer = false;

@@ -70,6 +70,8 @@ QCoro::Task<> LinuxProcessService::signal(std::int32_t pid, bool force, std::opt
     request.script = script;
     request.connection = std::move(connection);
     request.timeoutSeconds = signalTimeout;
+    request.action = localized(force ? TW_TEXT("向进程 %@ 发送 SIGKILL") : TW_TEXT("向进程 %@ 发送 SIGTERM"),
+                               {QString::number(pid)});
     request.isPermissionRefusal = [](const std::exception_ptr& failure) {
         return LinuxManagementError::classify(failure, localized("发送进程信号")).value()
             == LinuxManagementError::Case::permissionDenied;

@@ -1,6 +1,7 @@
 #include "linux/LinuxSystemInspection.h"
 
 #include "foundation/AppLanguage.h"
+#include "linux/LinuxMetrics.h"
 
 #include <QHash>
 
@@ -121,7 +122,7 @@ QString LinuxListeningPort::identifier() const
 
 double LinuxMountUsage::usageRatio() const
 {
-    return totalBytes > 0 ? double(usedBytes) / double(totalBytes) : 0.0;
+    return diskUsedShare(usedBytes, availableBytes).value_or(0.0);
 }
 
 QString LinuxCronEntry::identifier() const

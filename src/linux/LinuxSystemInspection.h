@@ -48,7 +48,8 @@ struct LinuxMountUsage {
     QString mountPoint;
 
     QString identifier() const { return mountPoint; }
-    // used / total, 0 for a size of 0.
+    // df's Use%: used / (used + available), so the blocks reserved for root
+    // count as full; 0 when neither is known.
     double usageRatio() const;
     friend bool operator==(const LinuxMountUsage&, const LinuxMountUsage&) = default;
 };

@@ -68,6 +68,7 @@ QCoro::Task<> LinuxSystemdService::perform(LinuxServiceAction action, QString un
     request.script = script;
     request.connection = std::move(connection);
     request.timeoutSeconds = actionTimeout;
+    request.action = step + QLatin1Char(' ') + unit;
     request.isPermissionRefusal = [step](const std::exception_ptr& failure) {
         return judgedActionFailure(failure, step).value() == LinuxManagementError::Case::permissionDenied;
     };

@@ -27,7 +27,7 @@ RDPCredentialAccess accessFromRead(const SecretReadResult& result)
     case SecretStatus::authFailed:
         return RDPCredentialAccess::authorizationRequired();
     default:
-        qCWarning(lcRdp) << "RDP credential read failed with status" << result.status;
+        qCWarning(lcRdp).noquote() << "RDP credential read failed:" << secretStatusText(result.status);
         return RDPCredentialAccess::failed();
     }
 }
@@ -110,7 +110,7 @@ QCoro::Task<> RDPCredentialStore::saveCredential(RDPSavedCredential credential, 
     if (!turn.ownerAlive())
         co_return;
     if (status != SecretStatus::success) {
-        qCWarning(lcRdp) << "RDP credential save failed with status" << status;
+        qCWarning(lcRdp).noquote() << "RDP credential save failed:" << secretStatusText(status);
         throw KeychainError::forStatus(KeychainError::Case::saveFailed, status);
     }
     cache_.insert(desktopID, RDPCredentialAccess::available(std::move(credential)));
@@ -127,7 +127,7 @@ QCoro::Task<> RDPCredentialStore::deleteCredential(QUuid desktopID)
     if (!turn.ownerAlive())
         co_return;
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
-        qCWarning(lcRdp) << "RDP credential delete failed with status" << status;
+        qCWarning(lcRdp).noquote() << "RDP credential delete failed:" << secretStatusText(status);
         throw KeychainError::forStatus(KeychainError::Case::deleteFailed, status);
     }
     cache_.insert(desktopID, RDPCredentialAccess::missing());

@@ -76,7 +76,7 @@ std::optional<QString> DesktopSSHHostKeyStore::lookup(const QString& host, qint6
             throw KeychainError::readFailed(SecretStatus::authFailed);
     }
     if (result.status != SecretStatus::success || !result.data) {
-        qCWarning(lcSsh) << "host pin read failed with status" << result.status;
+        qCWarning(lcSsh).noquote() << "host pin read failed:" << secretStatusText(result.status);
         fail(Case::storageUnavailable);
     }
     Record record;
@@ -112,7 +112,7 @@ void DesktopSSHHostKeyStore::saveApprovedHostKeySync(const QString& publicKey, c
     const SecretQuery query = tw::baseQuery(service_, accountFor(endpoint));
     const std::int32_t status = upsertItem(*secrets_, data, query);
     if (status != SecretStatus::success) {
-        qCWarning(lcSsh) << "host pin write failed with status" << status;
+        qCWarning(lcSsh).noquote() << "host pin write failed:" << secretStatusText(status);
         fail(Case::storageUnavailable);
     }    announceHostKeyPin(endpoint.host, endpoint.port, normalized);
 }

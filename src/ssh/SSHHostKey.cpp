@@ -131,7 +131,7 @@ const char* DesktopSSHHostTrustError::sourceText(Case value)
     case Case::credentialMismatch:
         return TW_TEXT("保存的 SSH 凭据与当前地址或用户名不匹配，请重新保存 SSH 配置。");
     case Case::storageUnavailable:
-        return TW_TEXT("本机主机信任记录暂不可用，请解锁设备后重试。");
+        return TW_TEXT("本机主机信任记录暂不可用：保存它的密钥环已锁定或无法访问，请解锁密钥环后重试。");
     }
     return "";
 }

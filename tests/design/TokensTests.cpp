@@ -113,6 +113,9 @@ TEST(FormatBytesTest, FollowsTheCountRules)
         {1'099'511'627'776, S::memory, "1 TB"},
         {std::numeric_limits<std::int64_t>::max(), S::memory, "8 EB"},
         {std::numeric_limits<std::int64_t>::max(), S::file, "9.22 EB"},
+        {1023, S::binary, "1 KiB"},
+        {270'550'000'000, S::binary, "251.97 GiB"},
+        {270'550'000'000, S::file, "270.55 GB"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TW::formatBytes(c.bytes, c.style), QString::fromLatin1(c.text)) << c.bytes;

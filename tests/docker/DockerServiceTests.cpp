@@ -82,11 +82,19 @@ TEST(DockerServiceTests, ProbeReadsMissingDockerAndRefusedDaemonAccess)
     Fixture refused(false);
     refused.executor->answer(kNoAccessJSON + "\n");
     auto probing = [&]() -> QCoro::Task<void> {
-        co_await refused.service->isDockerAvailable(test::testConnection());
+        co_await refused.service->isDockerAvailable(test::testConnection(), {}, QStringLiteral("读取 Docker 容器"));
     };
     EXPECT_EQ(dockerFailure(probing()), DockerError::permissionDeniedWithoutSudo());
     EXPECT_EQ(refused.consent->questions, 1);
     EXPECT_EQ(refused.executor->runs.size(), 1u);
+    // A probe nobody asked for (a poll) never asks, whatever the answer
+    // would have been.
+    Fixture polled(true);
+    polled.executor->answer(kNoAccessJSON + "\n");
+    auto polling = [&]() -> QCoro::Task<void> { co_await polled.service->isDockerAvailable(test::testConnection()); };
+    EXPECT_EQ(dockerFailure(polling()), DockerError::permissionDeniedWithoutSudo());
+    EXPECT_EQ(polled.consent->questions, 0);
+    EXPECT_EQ(polled.executor->runs.size(), 1u);
     Fixture unasked;
     unasked.service = std::make_unique<DockerService>(unasked.executor, nullptr);
     unasked.executor->answer(kNoAccessJSON + "\n");
@@ -112,7 +120,7 @@ TEST(DockerServiceTests, RefusedCommandRetriesThroughSudoAfterConsentAndRemember
     const LinuxCommandConnection connection = test::testConnection();
     f.executor->answer(kNoAccessJSON);
     f.executor->answer(kEngineJSON + "\n__TARNWICK_VOLUMES__=2\n");
-    const DockerEngineInfo info = waitFor(f.service->engineInfo(connection));
+    const DockerEngineInfo info = waitFor(f.service->engineInfo(connection, {}, QStringLiteral("读取 Docker 容器")));
     EXPECT_EQ(info.volumes, 2);
     ASSERT_EQ(f.executor->runs.size(), 2u);
     const test::ScriptRun& elevated = f.executor->runs.at(1);
@@ -157,7 +165,7 @@ TEST(DockerServiceTests, SudoRefusedReadsAsPermissionDeniedAndOtherFailuresAreNo
               QStringLiteral("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon，sudo 授权也未通过。"));
     EXPECT_EQ(DockerError::permissionDeniedWithoutSudo().displayMessage(),
               QStringLiteral("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon；未同意使用 SSH 登录密码，"
-                             "因此没有通过 sudo 重试。"));
+                             "因此没有通过 sudo 重试。可在 Docker 页点「重新检测」授权 sudo。"));
 
     Fixture daemon;
     daemon.executor->failWith("Cannot connect to the Docker daemon at unix:///var/run/docker.sock.");

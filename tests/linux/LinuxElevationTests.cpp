@@ -48,6 +48,7 @@ LinuxElevationRequest requestFor(const QString& script)
     request.connection = testConnection();
     request.timeoutSeconds = 30;
     request.isPermissionRefusal = refusedForPermission;
+    request.action = QStringLiteral("停止服务 nginx.service");
     return request;
 }
 
@@ -143,7 +144,7 @@ TEST(LinuxElevation, WithoutARefusalRuleNothingIsElevated)
 class StoppingConsent final : public LinuxElevationConsenting {
 public:
     explicit StoppingConsent(std::stop_source* source) : source_(source) {}
-    QCoro::Task<bool> mayElevate(LinuxCommandConnection) override
+    QCoro::Task<bool> mayElevate(LinuxCommandConnection, QString) override
     {
         source_->request_stop();
         co_return true;
@@ -194,7 +195,7 @@ TEST(LinuxElevation, TheRunsConsentAsksOncePerServer)
     answers->insert(QStringLiteral("ops"), true);
     answers->insert(QStringLiteral("deploy"), false);
     auto consent = std::make_shared<LinuxElevationConsent>();
-    consent->setPrompt([asked, answers](LinuxCommandConnection connection) -> QCoro::Task<bool> {
+    consent->setPrompt([asked, answers](LinuxCommandConnection connection, QString) -> QCoro::Task<bool> {
         asked->append(connection.username);
         co_return answers->value(connection.username);
     });
@@ -216,6 +217,33 @@ TEST(LinuxElevation, TheRunsConsentAsksOncePerServer)
     EXPECT_EQ(elevate(QStringLiteral("ops"), QStringLiteral("host.example")), Path::elevated);
     EXPECT_EQ(elevate(QStringLiteral("deploy"), QStringLiteral("host.example")), Path::declined);
     EXPECT_EQ(*asked, (QStringList{QStringLiteral("ops"), QStringLiteral("deploy")}));
+}
+
+// Work nobody asked for (a poll) never asks: refused for permission, it
+// stays unelevated, unless the server's yes was given before.
+TEST(LinuxElevation, BackgroundWorkIsNeverAskedAndUsesAKeptYes)
+{
+    auto consent = std::make_shared<LinuxElevationConsent>();
+    int asked = 0;
+    consent->setPrompt([&asked](LinuxCommandConnection, QString) -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    });
+    const auto run = [&](std::optional<QString> action) {
+        auto executor = std::make_shared<ScriptedExecutor>();
+        executor->failWith(QStringLiteral("Permission denied"));
+        executor->answer(QStringLiteral("done\n"));
+        LinuxElevationRequest request = requestFor(kScript);
+        request.action = std::move(action);
+        const LinuxElevatedRun ran = waitFor(runWithElevation(executor, consent, request));
+        return std::make_pair(ran.path, executor->runs.size());
+    };
+    EXPECT_EQ(run(std::nullopt), std::make_pair(Path::declined, std::size_t(1)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(run(QStringLiteral("停止服务 nginx.service")), std::make_pair(Path::elevated, std::size_t(2)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(run(std::nullopt), std::make_pair(Path::elevated, std::size_t(2)));
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace

@@ -409,40 +409,62 @@ TEST(SystemdService, ActionsRetryThroughSudoOnlyWithConsent)
     EXPECT_FALSE(wrong.sudoDeclined());
 }
 
+const QString kAction = QStringLiteral("停止服务 nginx.service");
+
 TEST(ElevationConsent, AskedOncePerServerAndKeptForTheRun)
 {
     LinuxElevationConsent consent;
-    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection()))) << "no one to ask means no";
+    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection(), kAction))) << "no one to ask means no";
 
     int asked = 0;
     bool answer = false;
-    consent.setPrompt([&](LinuxCommandConnection) -> QCoro::Task<bool> {
+    consent.setPrompt([&](LinuxCommandConnection, QString) -> QCoro::Task<bool> {
         ++asked;
         co_return answer;
     });
-    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection())));
+    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection(), kAction)));
     answer = true;
-    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection()))) << "a no is kept for the run";
+    EXPECT_FALSE(waitFor(consent.mayElevate(testConnection(), kAction))) << "a no is kept for the run";
     EXPECT_EQ(asked, 1);
 
     // Another server (host in another case is the same one; another port or
     // user is not) asks for itself, and its yes is kept too.
     LinuxCommandConnection other = testConnection();
     other.endpoint.host = QStringLiteral("other.example");
-    EXPECT_TRUE(waitFor(consent.mayElevate(other)));
+    EXPECT_TRUE(waitFor(consent.mayElevate(other, kAction)));
     answer = false;
     other.endpoint.host = QStringLiteral("OTHER.example");
-    EXPECT_TRUE(waitFor(consent.mayElevate(other)));
+    EXPECT_TRUE(waitFor(consent.mayElevate(other, kAction)));
     EXPECT_TRUE(consent.hasConsent(other));
     EXPECT_EQ(asked, 2);
     LinuxCommandConnection otherUser = other;
     otherUser.username = QStringLiteral("deploy");
-    EXPECT_FALSE(waitFor(consent.mayElevate(otherUser)));
+    EXPECT_FALSE(waitFor(consent.mayElevate(otherUser, kAction)));
     LinuxCommandConnection otherPort = other;
     otherPort.endpoint.port = 2222;
-    EXPECT_FALSE(waitFor(consent.mayElevate(otherPort)));
+    EXPECT_FALSE(waitFor(consent.mayElevate(otherPort, kAction)));
     EXPECT_EQ(asked, 4);
-    EXPECT_EQ(linuxElevationQuestion(), QStringLiteral("需要管理员权限。是否使用当前 SSH 登录密码通过 sudo 重试？"));
+}
+
+// Background work (no action of the user's) never asks: it elevates on a
+// yes kept from an earlier question only.
+TEST(ElevationConsent, BackgroundWorkNeverAsksAndUsesOnlyAKeptYes)
+{
+    auto consent = std::make_shared<LinuxElevationConsent>();
+    int asked = 0;
+    QString askedFor;
+    consent->setPrompt([&](LinuxCommandConnection, QString action) -> QCoro::Task<bool> {
+        ++asked;
+        askedFor = action;
+        co_return true;
+    });
+    EXPECT_FALSE(waitFor(mayRetryThroughSudo(consent, testConnection(), std::nullopt, {})));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(waitFor(mayRetryThroughSudo(consent, testConnection(), kAction, {})));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(askedFor, kAction);
+    EXPECT_TRUE(waitFor(mayRetryThroughSudo(consent, testConnection(), std::nullopt, {})));
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace

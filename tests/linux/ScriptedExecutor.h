@@ -63,7 +63,7 @@ public:
 class FixedConsent final : public LinuxElevationConsenting {
 public:
     explicit FixedConsent(bool answer) : answer_(answer) {}
-    QCoro::Task<bool> mayElevate(LinuxCommandConnection) override
+    QCoro::Task<bool> mayElevate(LinuxCommandConnection, QString) override
     {
         ++questions;
         co_return answer_;

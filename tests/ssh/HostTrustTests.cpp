@@ -159,6 +159,38 @@ TEST(HostKeyStore, UnusableItemsAndKeychainFailures)
     }
 }
 
+// The log of a pin read the locked keyring refused says so in words, never
+// with a status number of another platform's keychain.
+QStringList& loggedLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    loggedLines().append(message);
+}
+
+TEST(HostKeyStore, ALockedKeyringIsLoggedInItsOwnWords)
+{
+    TrustFixture f;
+    f.secrets->insert(QString::fromLatin1(kSSHHostPinService), DesktopSSHHostKeyStore::accountFor({kHost, kPort}),
+                      DesktopSSHHostKeyStore::encodeRecord({kHost, kPort, hostKeyA().line}));
+    f.secrets->setLocked(true);
+    loggedLines().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&keepLine);
+    const std::optional<Case> error = trustErrorOf([&] { f.pins->lookupApprovedHostKeySync(kHost, kPort); });
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(error, Case::storageUnavailable);
+    const QString logged = loggedLines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral("host pin read failed: the keyring collection holding the item is locked")))
+        << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("-253"))) << logged.toStdString();
+    // The user's text names the keyring, not "the device".
+    EXPECT_TRUE(DesktopSSHHostTrustError(Case::storageUnavailable).userMessage().contains(QStringLiteral("密钥环")));
+}
+
 TEST(HostKeyStore, RefusedWriteIsStorageUnavailable)
 {
     TrustFixture f;

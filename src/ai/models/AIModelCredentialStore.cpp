@@ -101,7 +101,7 @@ std::optional<QByteArray> itemData(const SecretReadResult& result, bool allowsIn
             throw AIModelCredentialError::authorizationCancelled();
         throw AIModelCredentialError::authorizationRequired();
     default:
-        qCWarning(lcAi) << "Model credential read failed with status" << result.status;
+        qCWarning(lcAi).noquote() << "Model credential read failed:" << secretStatusText(result.status);
         throw AIModelCredentialError::keychainStatus(result.status);
     }
 }
@@ -150,7 +150,7 @@ void SecretStoreAIModelKeychainClient::write(const QByteArray& data, const QStri
 {
     const std::int32_t status = upsertItem(*store_, data, baseQuery(itemService, account));
     if (status != SecretStatus::success) {
-        qCWarning(lcAi) << "Model credential save failed with status" << status;
+        qCWarning(lcAi).noquote() << "Model credential save failed:" << secretStatusText(status);
         throw AIModelCredentialError::keychainStatus(status);
     }
 }
@@ -159,7 +159,7 @@ void SecretStoreAIModelKeychainClient::remove(const QString& itemService, const 
 {
     const std::int32_t status = deleteItem(*store_, baseQuery(itemService, account));
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
-        qCWarning(lcAi) << "Model credential delete failed with status" << status;
+        qCWarning(lcAi).noquote() << "Model credential delete failed:" << secretStatusText(status);
         throw AIModelCredentialError::keychainStatus(status);
     }
 }
@@ -168,7 +168,7 @@ QStringList SecretStoreAIModelKeychainClient::accounts(const QString& itemServic
 {
     const SecretAccountList list = store_->accounts(itemService);
     if (list.status != SecretStatus::success) {
-        qCWarning(lcAi) << "Model credential listing failed with status" << list.status;
+        qCWarning(lcAi).noquote() << "Model credential listing failed:" << secretStatusText(list.status);
         throw AIModelCredentialError::keychainStatus(list.status);
     }
     return list.accounts;

@@ -530,7 +530,7 @@ void DockerDashboardView::retry()
     const ManagedServer server = server_;
     retryWork_.start(
         [store, server](std::stop_token stop) -> QCoro::Task<void> {
-            QCoro::Task<> refreshing = store->refresh(server, stop);
+            QCoro::Task<> refreshing = store->refresh(server, stop, localized("读取 Docker 容器"));
             co_await std::move(refreshing);
         },
         [] {});

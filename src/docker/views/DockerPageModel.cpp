@@ -62,7 +62,7 @@ QString dockerErrorGuidance(const DockerError& error)
     case Case::permissionDenied:
         return localized("SSH 已连接。Tarnwick 已先尝试普通 Docker 权限，并使用当前 SSH 登录密码安全尝试 sudo；两种方式均被拒绝。请核对该账户的 sudo 策略，Tarnwick 不会自动修改用户组。");
     case Case::permissionDeniedWithoutSudo:
-        return localized("SSH 已连接，但当前 SSH 用户无法直接访问 Docker daemon。Tarnwick 没有运行 sudo：本次运行中未同意使用当前 SSH 登录密码通过 sudo 重试（每台服务器每次运行只询问一次）。如需 sudo，请重新启动 Tarnwick 后在询问时选择“重试”，或由管理员将该账户加入 docker 组；Tarnwick 不会自动修改用户组。");
+        return localized("SSH 已连接，但当前 SSH 用户无法直接访问 Docker daemon，读取需要管理员权限。Tarnwick 没有运行 sudo，也不会在后台询问：点「重新检测」后会询问是否使用当前 SSH 登录密码通过 sudo 读取（每台服务器每次运行只询问一次；本次运行中已选择“取消”时，需重新启动 Tarnwick）。也可由管理员将该账户加入 docker 组；Tarnwick 不会自动修改用户组。");
     case Case::daemonUnavailable:
         return localized("Docker 命令存在，但 daemon 当前不可用。请在服务器上检查 Docker 服务状态。");
     case Case::containerNotFound:

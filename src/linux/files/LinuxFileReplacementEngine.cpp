@@ -348,7 +348,8 @@ QCoro::Task<LinuxFileUploadPreview> LinuxFileReplacementEngine::preparePreview(Q
         removeFrozenCandidate(frozen.directory);
         std::rethrow_exception(failure);
     }
-    pending_.insert(preview.id, Pending{preview, localPath, frozen.directory, frozen.file, frozen.candidate.stamp});
+    pending_.insert(preview.id, Pending{preview, localPath, frozen.directory, frozen.file, frozen.candidate.stamp,
+                                     frozen.candidate.permissions});
     stepEnded("preview");
     co_return preview;
 }
@@ -426,9 +427,11 @@ QCoro::Task<LinuxFileWriteReceipt> LinuxFileReplacementEngine::write(Pending pen
     std::optional<QString> backup;
     if (preview.original)
         backup = siblingPath(target, QStringLiteral(".tarnwick-backup-") + newUuidText());
-    const std::uint32_t mode =
-        preview.original && preview.original->metadata.permissions ? (*preview.original->metadata.permissions & 0777u)
-                                                                    : 0600u;
+    // A replaced file keeps its own permission bits; a new one takes the
+    // local file's, as `put` does.
+    const std::uint32_t mode = preview.original && preview.original->metadata.permissions
+                                   ? (*preview.original->metadata.permissions & 0777u)
+                                   : (pending.sourcePermissions & 0777u);
 
     LinuxFileWriteReceipt receipt;
     receipt.id = QUuid::createUuid();

@@ -80,6 +80,8 @@ private:
         // The source's stamp when it was frozen, when that stamp vouches
         // for the bytes: an approval that finds it unchanged reads nothing.
         std::optional<LinuxLocalFileStamp> sourceStamp;
+        // The source's permission bits, for a target that does not exist.
+        std::uint32_t sourcePermissions = 0600u;
     };
     struct Recovery {
         LinuxFileWriteReceipt receipt;

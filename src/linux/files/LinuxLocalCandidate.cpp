@@ -306,6 +306,7 @@ std::optional<LinuxLocalCandidate> freezeInKernel(const QString& path, int copyF
     const std::optional<LinuxLocalFileStamp> stamp = source.requireUnchanged(path, digest.count);
     LinuxLocalCandidate candidate = digest.result();
     candidate.stamp = stamp;
+    candidate.permissions = std::uint32_t(source.before.st_mode) & 0777u;
     return candidate;
 }
 
@@ -335,6 +336,7 @@ LinuxLocalCandidate snapshotLocalCandidate(const QString& path, int copyFd, cons
     const std::optional<LinuxLocalFileStamp> stamp = source.requireUnchanged(path, digest.count);
     LinuxLocalCandidate candidate = digest.result();
     candidate.stamp = stamp;
+    candidate.permissions = std::uint32_t(source.before.st_mode) & 0777u;
     return candidate;
 }
 

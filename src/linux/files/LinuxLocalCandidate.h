@@ -49,6 +49,9 @@ struct LinuxLocalCandidate {
     // read and its last change lies settledStampSeconds back: a file that
     // still has this stamp still has these bytes.
     std::optional<LinuxLocalFileStamp> stamp;
+    // The file's permission bits (st_mode & 0777) as it was opened: a new
+    // remote file is created with them, as `put` does.
+    std::uint32_t permissions = 0600u;
 };
 
 // Blocking: call it on a worker thread. Throws LinuxFileWriteError

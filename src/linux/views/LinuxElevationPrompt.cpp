@@ -47,10 +47,10 @@ LinuxElevationPrompt::~LinuxElevationPrompt()
 LinuxElevationConsent::Prompt LinuxElevationPrompt::prompt()
 {
     QPointer<LinuxElevationPrompt> self(this);
-    return [self](LinuxCommandConnection connection) -> QCoro::Task<bool> {
+    return [self](LinuxCommandConnection connection, QString action) -> QCoro::Task<bool> {
         if (!self)
             co_return false;
-        QCoro::Task<bool> asking = self->ask(std::move(connection));
+        QCoro::Task<bool> asking = self->ask(std::move(connection), std::move(action));
         co_return co_await std::move(asking);
     };
 }
@@ -64,7 +64,7 @@ QList<QMessageBox*> LinuxElevationPrompt::openQuestions() const
     return boxes;
 }
 
-QCoro::Task<bool> LinuxElevationPrompt::ask(LinuxCommandConnection connection)
+QCoro::Task<bool> LinuxElevationPrompt::ask(LinuxCommandConnection connection, QString action)
 {
     const QString key = linuxElevationServerKey(connection);
     std::shared_ptr<Question> question = open_.value(key);
@@ -72,8 +72,9 @@ QCoro::Task<bool> LinuxElevationPrompt::ask(LinuxCommandConnection connection)
         question = std::make_shared<Question>();
         open_.insert(key, question);
         QWidget* window = window_ ? window_() : nullptr;
-        auto* box = new QMessageBox(QMessageBox::Question, QString(), linuxElevationQuestion(), QMessageBox::NoButton,
-                                    window);
+        auto* box = new QMessageBox(QMessageBox::Question, linuxElevationTitle(),
+                                    linuxElevationQuestion(linuxElevationServerName(connection), action),
+                                    QMessageBox::NoButton, window);
         QPushButton* retry = box->addButton(linuxElevationConfirmTitle(), QMessageBox::AcceptRole);
         box->addButton(linuxElevationCancelTitle(), QMessageBox::RejectRole);
         box->setDefaultButton(retry);

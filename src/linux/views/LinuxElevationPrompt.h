@@ -31,7 +31,7 @@ public:
     // The prompt to install into the consent; it answers no once this
     // object is gone.
     LinuxElevationConsent::Prompt prompt();
-    QCoro::Task<bool> ask(LinuxCommandConnection connection);
+    QCoro::Task<bool> ask(LinuxCommandConnection connection, QString action);
 
     // The alerts up now.
     QList<QMessageBox*> openQuestions() const;

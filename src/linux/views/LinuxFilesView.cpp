@@ -826,6 +826,7 @@ void LinuxFilesView::redrawContent()
             table_->clearSelection();
         }
     }
+    revealUploaded();
 
     const LinuxFilesTableOverlay overlay = overlayState();
     const QString overlayKey = QString::number(int(overlay)) + QLatin1Char('\n') + directory + QLatin1Char('\n') + searchText_;
@@ -854,6 +855,30 @@ void LinuxFilesView::redrawContent()
         shownOverlayKey_ = overlayKey;
     }
     tableStack_->setCurrentWidget(overlay_);
+}
+
+void LinuxFilesView::revealUploaded()
+{
+    if (!revealPath_)
+        return;
+    // The user went elsewhere meanwhile: nothing to show there.
+    if (parentRemotePath(*revealPath_) != workspace_.fileStore().currentFilePath(server_.id)) {
+        revealPath_.reset();
+        return;
+    }
+    if (!entryAt(*revealPath_))
+        return;
+    const QString path = *std::exchange(revealPath_, std::nullopt);
+    setTableSelection(path);
+    const QList<LinuxRemoteFile> rows = visibleRows();
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows.at(row).path == path) {
+            const QModelIndex index = model_->index(row);
+            table_->setCurrentIndex(index);
+            table_->scrollTo(index);
+            break;
+        }
+    }
 }
 
 void LinuxFilesView::onListingChanged()

@@ -184,6 +184,9 @@ private:
     // Page state.
     QString searchText_;
     std::optional<QString> tableSelection_;
+    // A file just uploaded: selected and scrolled to once it is listed.
+    std::optional<QString> revealPath_;
+    void revealUploaded();
     QString newFolderName_;
     QString renameName_;
     std::optional<LinuxRemoteFile> pendingDeletion_;

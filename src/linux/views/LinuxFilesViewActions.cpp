@@ -4,7 +4,10 @@
 #include "foundation/Error.h"
 #include "design/views/SingleAlert.h"
 #include "linux/views/LinuxFilePanels.h"
+#include "linux/LinuxRemotePath.h"
 #include "linux/views/LinuxFileUploadApprovalView.h"
+
+#include <QFileInfo>
 
 #include <QDragEnterEvent>
 #include <QInputDialog>
@@ -181,8 +184,14 @@ void LinuxFilesView::runNextUpload()
     uploading_ = true;
     const QStringList paths = uploadQueue_.takeFirst();
     LinuxServerWorkspaceStore* store = &workspace_;
+    const QString target = joinRemotePath(workspace_.fileStore().currentFilePath(server_.id),
+                                          QFileInfo(paths.constLast()).fileName());
     run([store, paths, server = server_]() { return store->fileStore().uploadFiles(paths, server); },
-        [this] { runNextUpload(); });
+        [this, target] {
+            revealPath_ = target;
+            revealUploaded();
+            runNextUpload();
+        });
 }
 
 void LinuxFilesView::run(std::function<QCoro::Task<>()> call, std::function<void()> onDone)
@@ -244,7 +253,11 @@ void LinuxFilesView::redrawApproval()
         },
         [this, preview] {
             LinuxServerWorkspaceStore* store = &workspace_;
-            run([store, preview, server = server_]() { return store->fileStore().approveUpload(preview, server); });
+            run([store, preview, server = server_]() { return store->fileStore().approveUpload(preview, server); },
+                [this, target = preview.targetPath] {
+                    revealPath_ = target;
+                    revealUploaded();
+                });
         });
     approval_->setContent(server_.name, preview, busy);
     if (!approval_->isVisible())

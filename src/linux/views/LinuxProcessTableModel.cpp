@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace tw {
 
 LinuxProcessTableModel::LinuxProcessTableModel(QObject* parent)
@@ -103,6 +105,7 @@ void LinuxProcessTableModel::setFilter(LinuxProcessFilter filter)
     if (filter_ == filter)
         return;
     filter_ = filter;
+    wholeRequested_ = true;
     coalescer_.request();
 }
 
@@ -111,6 +114,7 @@ void LinuxProcessTableModel::setSearchText(const QString& text)
     if (searchText_ == text)
         return;
     searchText_ = text;
+    wholeRequested_ = true;
     coalescer_.request();
 }
 
@@ -119,6 +123,7 @@ void LinuxProcessTableModel::setSortOrder(std::vector<LinuxProcessSortKey> sort)
     if (sort_ == sort)
         return;
     sort_ = std::move(sort);
+    wholeRequested_ = true;
     coalescer_.request();
 }
 
@@ -131,6 +136,39 @@ void LinuxProcessTableModel::setCoreCount(int cores)
     if (!rows_.empty())
         Q_EMIT dataChanged(index(0, int(LinuxProcessColumn::cpu)),
                            index(int(rows_.size()) - 1, int(LinuxProcessColumn::cpu)));
+}
+
+void LinuxProcessTableModel::setOrderHeld(bool held)
+{
+    if (held_ == held)
+        return;
+    held_ = held;
+    if (!held)
+        coalescer_.request();
+}
+
+void LinuxProcessTableModel::applyHeld(const std::vector<int>& order)
+{
+    std::vector<LinuxProcess> added;
+    for (int i : order) {
+        const LinuxProcess& process = source_.at(i);
+        const int row = rowByPid_.value(process.pid, -1);
+        if (row >= 0)
+            rows_[std::size_t(row)] = process;
+        else
+            added.push_back(process);
+    }
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, linuxProcessColumnCount - 1));
+    if (added.empty())
+        return;
+    const int first = int(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+    for (LinuxProcess& process : added) {
+        rowByPid_.insert(process.pid, int(rows_.size()));
+        rows_.push_back(std::move(process));
+    }
+    endInsertRows();
 }
 
 void LinuxProcessTableModel::reindex()
@@ -152,6 +190,17 @@ void LinuxProcessTableModel::apply()
 void LinuxProcessTableModel::applyChanges()
 {
     const std::vector<int> order = linuxVisibleProcessOrder(source_, filter_, searchText_, sort_);
+    if (held_ && !std::exchange(wholeRequested_, false) && !rows_.empty()) {
+        QSet<std::int32_t> pids;
+        for (int i : order)
+            pids.insert(source_.at(i).pid);
+        // A list that repeats a PID is shown anew once the hold ends.
+        if (pids.size() == qsizetype(order.size())) {
+            applyHeld(order);
+            return;
+        }
+    }
+    wholeRequested_ = false;
     std::vector<LinuxProcess> next;
     next.reserve(order.size());
     QSet<std::int32_t> nextPids;

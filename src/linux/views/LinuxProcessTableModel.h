@@ -41,6 +41,13 @@ public:
     void setSearchText(const QString& text);
     void setSortOrder(std::vector<LinuxProcessSortKey> sort);
     void setCoreCount(int cores);
+    // While held (the pointer is over the table) a new sample moves no row:
+    // rows keep their places and take the sample's figures, processes that
+    // appeared join at the end, and rows of processes that are gone stay
+    // until the hold ends. A change of filter, search or sort applies
+    // whole, held or not. Releasing applies the latest sample whole.
+    void setOrderHeld(bool held);
+    bool isOrderHeld() const { return held_; }
 
     LinuxProcessFilter filter() const { return filter_; }
     const QString& searchText() const { return searchText_; }
@@ -67,6 +74,7 @@ private:
     void apply();
     void applyChanges();
     void reindex();
+    void applyHeld(const std::vector<int>& order);
 
     TurnCoalescer coalescer_;
     QList<LinuxProcess> source_;
@@ -77,6 +85,9 @@ private:
     std::vector<LinuxProcess> rows_;
     QHash<std::int32_t, int> rowByPid_;
     bool applying_ = false;
+    bool held_ = false;
+    // A change the user made: applied whole even while held.
+    bool wholeRequested_ = false;
 };
 
 } // namespace tw

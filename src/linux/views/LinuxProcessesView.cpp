@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -304,8 +305,15 @@ LinuxProcessesView::LinuxProcessesView(const LinuxModuleViewContext& context, QW
     // The model applies its changes once per turn; the selection and the
     // content state follow right after.
     connect(model_, &LinuxProcessTableModel::changesApplied, this, [this] {
+        // A selected process the rows no longer show (filtered out, or gone)
+        // leaves the inspector with its signal buttons.
+        if (tableSelection_ && model_->rowOfPid(*tableSelection_) < 0) {
+            tableSelection_.reset();
+            context_.workspace.inspectorStore().clearProcessSelection(serverID());
+        }
         syncTableSelection();
         updateContent();
+        updateButtons();
     });
 
     connect(&context_.workspace.processStore(), &LinuxProcessWorkspaceStore::fieldChanged, this,
@@ -461,6 +469,17 @@ void LinuxProcessesView::selectProcess(std::optional<std::int32_t> pid)
     updateButtons();
 }
 
+bool LinuxProcessesView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (table_ && watched == table_->viewport()) {
+        if (event->type() == QEvent::Enter)
+            model_->setOrderHeld(true);
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            model_->setOrderHeld(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QTableView* LinuxProcessesView::ensureTable()
 {
     if (table_)
@@ -493,6 +512,8 @@ QTableView* LinuxProcessesView::ensureTable()
     columns->setMinimumSectionSize(*std::min_element(std::begin(minimums), std::end(minimums)));
     columns->setStretchLastSection(true);
     content_->insertWidget(0, table_);
+    // Rows stay where they are while the pointer is over them.
+    table_->viewport()->installEventFilter(this);
     // The window styles the scroll views of a page as it switches to it; a
     // table made later gets the same look now.
     if (auto* bridge = window()->findChild<DesktopScrollAppearanceBridge*>(QString(), Qt::FindDirectChildrenOnly))
@@ -656,7 +677,8 @@ void LinuxProcessesView::updateContent()
 void LinuxProcessesView::updateButtons()
 {
     refreshButton_->setEnabled(!context_.workspace.processStore().refreshingProcesses().contains(serverID()));
-    terminateButton_->setEnabled(tableSelection_ && listedProcess(*tableSelection_));
+    terminateButton_->setEnabled(tableSelection_ && listedProcess(*tableSelection_)
+                                 && model_->rowOfPid(*tableSelection_) >= 0);
     inspectorButton_->setEnabled(
         context_.workspace.inspectorStore().canToggleInspector(LinuxServerModule::processes, serverID()));
 }

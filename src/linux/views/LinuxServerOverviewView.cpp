@@ -931,7 +931,10 @@ void LinuxServerOverviewView::showSSHConfiguration()
     if (context_.terminals && context_.terminals->connectionsAllowed())
         lease = TerminalConnectionLease{context_.terminals->connectionGeneration()};
     // The sheet proves the login before it keeps the password; once it is
-    // kept, the page reads it at once and a terminal opens with it.
+    // kept, the page reads it at once and a terminal opens with it. A new
+    // or changed host key approved in it, with the remembered login going
+    // along, ends the sheet there: the page reads the server again and no
+    // terminal opens, since none was asked for.
     QPointer<LinuxServerOverviewView> self(this);
     auto* sheet = new SSHLoginSheet(context_.server, context_.directory, false, SSHLoginSheet::loginTest(),
                                     *context_.ssh, this);
@@ -940,6 +943,10 @@ void LinuxServerOverviewView::showSSHConfiguration()
             return;
         self->refresh();
         connectTerminal(self, credential, lease);
+    });
+    sheet->setHostReviewHandler([self] {
+        if (self)
+            self->refresh();
     });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();

@@ -219,7 +219,7 @@ void LinuxServiceInspectorView::build()
     actionsBox->addWidget(boot_);
     logs_ = new QPushButton(localized("查看最近 200 行日志"), sections_);
     actionsBox->addWidget(logs_);
-    auto* note = new StyledLabel(localized("Tarnwick 使用当前 SSH 用户权限执行 systemctl，不会自动注入 sudo 密码。"),
+    auto* note = new StyledLabel(localized("Tarnwick 以当前 SSH 用户执行 systemctl；需要 root 时，会先询问是否用此服务器的登录密码运行 sudo，密码只经标准输入发送。"),
                                  TextStyle::caption, TW::systemSecondary(), sections_);
     note->setWordWrap(true);
     actionsBox->addWidget(note);

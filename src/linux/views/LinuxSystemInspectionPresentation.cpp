@@ -2,6 +2,7 @@
 
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
+#include "linux/LinuxMetrics.h"
 
 #include <QLocale>
 
@@ -94,9 +95,9 @@ std::array<LinuxInspectionSummaryCard, 4> linuxInspectionSummary(const std::opti
         cards[1].value = QString::number(inspection->mounts->size());
         std::optional<double> fullest;
         for (const LinuxMountUsage& mount : *inspection->mounts) {
-            if (mount.totalBytes <= 0)
+            if (!diskUsedShare(mount.usedBytes, mount.availableBytes))
                 continue;
-            const double ratio = double(mount.usedBytes) / double(mount.totalBytes);
+            const double ratio = mount.usageRatio();
             if (!fullest || ratio > *fullest)
                 fullest = ratio;
         }
@@ -249,9 +250,10 @@ LinuxPortExposure linuxPortExposure(const LinuxListeningPortGroup& group)
 
 LinuxMountUsageText linuxMountUsage(const LinuxMountUsage& mount)
 {
-    if (mount.totalBytes < 1)
+    const std::optional<double> share = diskUsedShare(mount.usedBytes, mount.availableBytes);
+    if (mount.totalBytes < 1 || !share)
         return {std::nullopt, localized("—"), TW::inkTertiary()};
-    const double fraction = double(mount.usedBytes) / double(mount.totalBytes);
+    const double fraction = *share;
     const QString percent = localized("%lld%", {roundedPercent(fraction * 100)});
     const DynamicColor& color = fraction >= 0.92 ? TW::critical() : fraction >= 0.8 ? TW::warning() : TW::ink();
     return {fraction, percent, color};
@@ -259,8 +261,8 @@ LinuxMountUsageText linuxMountUsage(const LinuxMountUsage& mount)
 
 QString linuxMountSizesText(const LinuxMountUsage& mount)
 {
-    return localized("%@ / %@", {TW::formatBytes(mount.usedBytes, TW::ByteCountStyle::file),
-                                 TW::formatBytes(mount.totalBytes, TW::ByteCountStyle::file)});
+    return localized("%@ / %@", {TW::formatBytes(mount.usedBytes, TW::ByteCountStyle::binary),
+                                 TW::formatBytes(mount.totalBytes, TW::ByteCountStyle::binary)});
 }
 
 QString linuxInspectionUnavailableText(LinuxInspectionTab tab, bool crontab)

@@ -753,6 +753,15 @@ void MainWindow::runCredentialProbe(std::function<void()> then)
         });
 }
 
+void MainWindow::noteKeyringLocked()
+{
+    if (!options_.workspaceAllowed || !context_.keychain || credentialAuthorizationNeeded_)
+        return;
+    credentialAuthorizationNeeded_ = true;
+    banner_->setVisible(true);
+    Q_EMIT credentialAuthorizationChanged(true);
+}
+
 void MainWindow::unlockKeyring()
 {
     if (!context_.keychain || banner_->isUnlocking())

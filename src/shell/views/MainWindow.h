@@ -137,6 +137,10 @@ public:
     QToolButton* refreshButton() const { return refreshButton_; }
     CredentialAuthorizationBanner* credentialBanner() const { return banner_; }
     bool credentialAuthorizationNeeded() const { return credentialAuthorizationNeeded_; }
+    // A read found the keyring locked while the program runs (a host pin,
+    // a saved password): the banner comes up with its unlock, whatever the
+    // last probe said.
+    void noteKeyringLocked();
     // The banner's recovery entry: the credential check over the saved
     // servers (Linux, then Proxmox) and remote desktops. When it closes,
     // whatever the user did in it, the probe runs again and then the refresh

@@ -222,6 +222,7 @@ void SSHLoginSheet::showHostChallenge(const DesktopSSHHostChallenge& challenge)
         this, challenge, trust_,
         [this] {
             hostChallenge_.reset();
+            approvedKey_ = true;
             refresh();
             startLoadingRememberedCredential();
         },
@@ -276,6 +277,17 @@ void SSHLoginSheet::loadRememberedCredential(ScopedWork& scope)
 void SSHLoginSheet::finishLoadingCredential(std::optional<KeychainManager::SSHCredentialInfo> credential,
                                             bool nothingRemembered, std::optional<QString> failure)
 {
+    if (credential && approvedKey_ && onReviewed_ && !failure) {
+        // The review is done: the remembered login goes with the approved
+        // key, and nothing else was asked for.
+        isLoading_ = false;
+        if (directory_)
+            directory_->runtime().noteUserAction(server_.id);
+        const std::function<void()> reviewed = onReviewed_;
+        reviewed();
+        accept();
+        return;
+    }
     if (credential) {
         usernameField_->setText(credential->username);
         passwordField_->setText(credential->password);

@@ -85,6 +85,12 @@ public:
     void setRefusedCredential(const QString& username);
 
     void setConnectedHandler(ConnectedHandler handler) { onConnected_ = std::move(handler); }
+    // For callers that open the sheet to mend the server, not to log in:
+    // once the user approves a new or changed key and a remembered
+    // credential goes with it, the sheet notes the user's action, calls
+    // `reviewed` and closes, without a login or the connected handler.
+    // Without a remembered credential the form stays for the user.
+    void setHostReviewHandler(std::function<void()> reviewed) { onReviewed_ = std::move(reviewed); }
 
     // The action of "连接".
     void startConnect();
@@ -125,6 +131,9 @@ private:
     bool requiresRememberedCredential_;
     ConnectHandler onConnect_;
     ConnectedHandler onConnected_;
+    std::function<void()> onReviewed_;
+    // The user approved a key in this sheet.
+    bool approvedKey_ = false;
     std::shared_ptr<DesktopSSHHostTrust> trust_;
     KeychainManager* keychain_;
 

@@ -9,6 +9,7 @@
 #include "foundation/SecretServiceStore.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"
+#include "inventory/KeychainError.h"
 #include "inventory/KeychainManager.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "design/views/TWSurfaces.h"
@@ -102,6 +103,68 @@ TEST_F(CredentialBannerKeyring, TheBannersUnlockAsksTheKeyringAndTheProbeFollows
             EXPECT_EQ(waitFor(app.keychain().loadSSHCredential(uuidText(server.id), false)), login);
         }
     }
+}
+
+// The keyring locked while the program runs: the first read that finds it
+// so (here the program's own read of the saved login, as a connection
+// makes it) brings up the banner with its unlock, though the probe at start
+// found nothing locked.
+TEST_F(CredentialBannerKeyring, AKeyringLockedWhileRunningBringsUpTheBannerAtTheFirstLockedRead)
+{
+    ASSERT_EQ(keyring().unlockDefaultCollection(), std::nullopt);
+    QTemporaryDir folder;
+    TarnwickApp::Options options;
+    options.refreshAtLaunch = false;
+    options.monitorLinuxServers = false;
+    options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+    const std::shared_ptr<SettingsStore> defaults = makeTemporarySettings();
+    ManagedServer server;
+    server.id = makeUuid();
+    server.name = QStringLiteral("locked-later");
+    server.kind = ServerKind::linux;
+    server.host = QStringLiteral("127.0.0.1");
+    server.port = 1;
+    server.username = QStringLiteral("ops");
+    const KeychainManager::SSHCredentialInfo login{server.host, server.port, server.username,
+                                                   QStringLiteral("kept-in-the-keyring"), std::nullopt, Date::now()};
+    // An earlier run saved the server and its login; this run has read
+    // nothing of it yet.
+    {
+        TarnwickApp earlier(defaults, std::make_shared<SecretServiceStore>(), options);
+        waitFor(earlier.keychain().saveSSHCredential(login, uuidText(server.id)));
+        earlier.directory().updateServer(server);
+        earlier.directory().flushWrites();
+    }
+    TarnwickApp app(defaults, std::make_shared<SecretServiceStore>(), options);
+
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CredentialAuthorizationBanner& banner = *window.credentialBanner();
+    // The probe at start finds the login readable.
+    QTest::qWait(500);
+    ASSERT_FALSE(banner.isVisible());
+    ASSERT_FALSE(window.credentialAuthorizationNeeded());
+
+    ASSERT_EQ(keyring().lockDefaultCollection(), std::nullopt);
+    bool refused = false;
+    try {
+        (void)waitFor(app.keychain().loadSSHCredential(uuidText(server.id), false));
+    } catch (const KeychainError&) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the locked keyring handed out the login";
+    ASSERT_TRUE(waitUntil([&] { return banner.isVisible(); }, 20000)) << "the locked read brought up no banner";
+    EXPECT_TRUE(window.credentialAuthorizationNeeded());
+    EXPECT_EQ(banner.unlockButton()->text(), QStringLiteral("立即解锁"));
+
+    // Its unlock works as at start: the keyring's prompt, then the probe.
+    KeyringPrompter prompter(KeyringPrompter::Answer::loginPassword);
+    ASSERT_EQ(prompter.start(), std::nullopt);
+    banner.unlockButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !banner.isVisible(); }, 20000));
+    EXPECT_EQ(keyring().isDefaultCollectionLocked(), std::optional<bool>(false));
+    EXPECT_FALSE(window.credentialAuthorizationNeeded());
 }
 
 } // namespace

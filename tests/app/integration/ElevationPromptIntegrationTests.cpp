@@ -1,13 +1,17 @@
 // The sudo question through the program's own window: a login that may not
-// act on its own is asked once per server and run, over the main window,
-// whether its password may go to sudo; the answer is given by pressing the
-// alert's button. Against the systemd peer (the services page stops and
-// starts a unit as `twpeer`, whose sudo asks for the password) and against
-// the Docker peer behind the loopback sshd (a login outside the socket's
-// group lists the containers).
+// act on its own is asked once per server and run, over the main window and
+// only for an action the user took, whether its password may go to sudo;
+// the question names the server and the action, and the answer is given by
+// pressing the alert's button. Against the systemd peer (the services page
+// stops and starts a unit as `twpeer`, whose sudo asks for the password)
+// and against the Docker peer behind the loopback sshd (a login outside the
+// socket's group lists the containers: the page's own polling never asks,
+// its "重新检测" does).
 
 #include "app/integration/AppIntegrationSupport.h"
 
+#include "docker/DockerStore.h"
+#include "docker/views/DockerPageModel.h"
 #include "docker/views/DockerDashboardView.h"
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxElevationConsent.h"
@@ -20,6 +24,7 @@
 #include "support/SystemdPeerFixture.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -61,12 +66,19 @@ View* openModulePage(TarnwickApp& app, const NavigationRoute& route)
     return page;
 }
 
+// The question as the window shows it for the action on user@host:port.
+QString questionFor(const QString& user, const QString& host, int port, const QString& action)
+{
+    return linuxElevationQuestion(QStringLiteral("%1@%2:%3").arg(user, host).arg(port), action);
+}
+
 // Waits for the sudo question and answers it with the button of that title.
-void answerElevationQuestion(TarnwickApp& app, const QString& button)
+void answerElevationQuestion(TarnwickApp& app, const QString& text, const QString& button)
 {
     QMessageBox* question = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (question = visibleAlert(linuxElevationQuestion())) != nullptr; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return (question = visibleAlert(text)) != nullptr; }, 60000))
         << "the sudo question never came up";
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("需要管理员权限"));
     // Over the main window, which waits for it without blocking.
     EXPECT_EQ(question->parentWidget(), &app.mainWindow());
     EXPECT_EQ(question->windowModality(), Qt::WindowModal);
@@ -81,6 +93,9 @@ protected:
             TW_SKIP_MISSING_PEER(missing);
         peer_ = SystemdPeerFixture::shared();
         peer_->runAsRoot(QStringLiteral("systemctl start tw-sleep.service"));
+        stopQuestion_ = questionFor(peer_->adminUser(), peer_->host(), peer_->port(),
+                                    QStringLiteral("停止服务 ") + kUnit);
+        questions_ = std::make_unique<AlertCounter>(stopQuestion_);
         app_ = makeApp(folder_);
         const ManagedServer server = saveTrustedLinuxServer(*app_, QStringLiteral("systemd-peer"), peer_->host(),
                                                             peer_->port(), peer_->adminUser(), peer_->adminPassword());
@@ -130,7 +145,8 @@ protected:
     bool actionsSettled() const { return app_->linuxWorkspace().serviceStore().performingServiceActions().isEmpty(); }
 
     QTemporaryDir folder_;
-    AlertCounter questions_{linuxElevationQuestion()};
+    QString stopQuestion_;
+    std::unique_ptr<AlertCounter> questions_;
     SystemdPeerFixture* peer_ = nullptr;
     std::unique_ptr<TarnwickApp> app_;
     QPointer<LinuxServicesView> page_;
@@ -139,7 +155,7 @@ protected:
 TEST_F(ElevationOverSystemdPeer, StopAndStartRunThroughSudoAfterOneQuestion)
 {
     ASSERT_NO_FATAL_FAILURE(stopThroughThePage());
-    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, linuxElevationConfirmTitle()));
+    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, stopQuestion_, linuxElevationConfirmTitle()));
     ASSERT_TRUE(waitUntil([&] { return isStopped(listed()); }, 30000)) << pageError();
     EXPECT_FALSE(page_->actionError());
     EXPECT_EQ(activeState(), QStringLiteral("inactive"));
@@ -150,7 +166,7 @@ TEST_F(ElevationOverSystemdPeer, StopAndStartRunThroughSudoAfterOneQuestion)
     page_->request(LinuxServiceAction::start, *listed());
     ASSERT_TRUE(waitUntil([&] { return isRunning(listed()); }, 30000)) << pageError();
     EXPECT_EQ(activeState(), QStringLiteral("active"));
-    EXPECT_EQ(questions_.shown(), 1);
+    EXPECT_EQ(questions_->shown(), 1);
 }
 
 TEST_F(ElevationOverSystemdPeer, DeclinedLeavesTheUnitRunningSaysSudoWasNotTriedAndIsNotAskedAgain)
@@ -159,7 +175,7 @@ TEST_F(ElevationOverSystemdPeer, DeclinedLeavesTheUnitRunningSaysSudoWasNotTried
         SCOPED_TRACE(attempt);
         ASSERT_NO_FATAL_FAILURE(stopThroughThePage());
         if (attempt == 1) {
-            ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, linuxElevationCancelTitle()));
+            ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, stopQuestion_, linuxElevationCancelTitle()));
         }
         // The failure alert says what happened: refused, and sudo not tried.
         ASSERT_TRUE(waitUntil([&] { return page_->actionError().has_value(); }, 30000));
@@ -167,7 +183,7 @@ TEST_F(ElevationOverSystemdPeer, DeclinedLeavesTheUnitRunningSaysSudoWasNotTried
         EXPECT_TRUE(message.startsWith(
             QStringLiteral("当前 SSH 用户没有执行此操作的权限；未同意使用 SSH 登录密码，因此没有通过 sudo 重试。")))
             << message.toStdString();
-        EXPECT_EQ(questions_.shown(), 1) << "a no is kept for the run";
+        EXPECT_EQ(questions_->shown(), 1) << "a no is kept for the run";
         QMessageBox* failure = visibleAlert(message);
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->windowTitle(), QStringLiteral("服务操作失败"));
@@ -188,9 +204,14 @@ protected:
             TW_SKIP_MISSING_PEER(missing);
         const SshdFixture* sshd = DockerPeerFixture::sharedSshd();
         DockerPeerFixture::shared()->revokeSocketAccess();
+        question_ = questionFor(sshd->username(), sshd->host(), sshd->port(), QStringLiteral("读取 Docker 容器"));
+        // Made before the program: a question from the page's own polling
+        // would count too.
+        questions_ = std::make_unique<AlertCounter>(question_);
         app_ = makeApp(folder_);
         const ManagedServer server = saveTrustedLinuxServer(*app_, QStringLiteral("docker-host"), sshd->host(),
                                                             sshd->port(), sshd->username(), sshd->password());
+        serverID_ = server.id;
         page_ = openModulePage<DockerDashboardView>(*app_, NavigationRoute::linuxDocker(server.id));
         ASSERT_NE(page_, nullptr);
     }
@@ -205,16 +226,44 @@ protected:
         return names;
     }
 
+    // The page's first read runs unasked: it ends on the issue that says
+    // root is needed and how to allow it, and no question came up.
+    void expectNeedsRootUnasked()
+    {
+        ASSERT_TRUE(waitUntil([&] { return page_->showsConnectionIssue(); }, 60000));
+        const std::optional<DockerError> error = app_->docker().snapshot(serverID_).error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->value(), DockerError::Case::permissionDeniedWithoutSudo);
+        // The issue's guidance says how to allow it.
+        EXPECT_TRUE(dockerErrorGuidance(*error).contains(QStringLiteral("点「重新检测」后会询问")))
+            << dockerErrorGuidance(*error).toStdString();
+        EXPECT_EQ(questions_->shown(), 0);
+    }
+
+    // The issue's "重新检测", as the user presses it.
+    void pressRecheck()
+    {
+        for (QAbstractButton* button : page_->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->text() == QStringLiteral("重新检测")) {
+                button->click();
+                return;
+            }
+        ADD_FAILURE() << "no 重新检测 button";
+    }
+
     QTemporaryDir folder_;
-    // Made before the program: the page may ask as soon as it shows.
-    AlertCounter questions_{linuxElevationQuestion()};
+    QString question_;
+    std::unique_ptr<AlertCounter> questions_;
     std::unique_ptr<TarnwickApp> app_;
+    QUuid serverID_;
     QPointer<DockerDashboardView> page_;
 };
 
-TEST_F(ElevationOverDockerPeer, ContainersAreListedThroughSudoAfterTheQuestion)
+TEST_F(ElevationOverDockerPeer, PollingNeverAsksAndRecheckListsThroughSudoAfterTheQuestion)
 {
-    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, linuxElevationConfirmTitle()));
+    ASSERT_NO_FATAL_FAILURE(expectNeedsRootUnasked());
+    ASSERT_NO_FATAL_FAILURE(pressRecheck());
+    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, question_, linuxElevationConfirmTitle()));
     const auto* warning = page_->findChild<QLabel*>(QStringLiteral("dockerWarning"));
     ASSERT_NE(warning, nullptr);
     ASSERT_TRUE(waitUntil([&] { return listedNames().contains(QStringLiteral("tw-run")); }, 30000))
@@ -222,19 +271,23 @@ TEST_F(ElevationOverDockerPeer, ContainersAreListedThroughSudoAfterTheQuestion)
     for (const char* name : {"tw-exit", "tw-pause", "tw-log"})
         EXPECT_TRUE(listedNames().contains(QLatin1String(name))) << name;
     EXPECT_FALSE(page_->showsWarning());
-    EXPECT_EQ(questions_.shown(), 1);
+    EXPECT_EQ(questions_->shown(), 1);
 }
 
 TEST_F(ElevationOverDockerPeer, DeclinedSaysSudoWasNotTried)
 {
-    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, linuxElevationCancelTitle()));
-    auto* warning = page_->findChild<QLabel*>(QStringLiteral("dockerWarning"));
-    ASSERT_NE(warning, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return page_->showsWarning(); }, 30000));
-    EXPECT_TRUE(warning->text().contains(QStringLiteral("未同意使用 SSH 登录密码，因此没有通过 sudo 重试")))
-        << warning->text().toStdString();
-    EXPECT_FALSE(warning->text().contains(QStringLiteral("sudo 授权也未通过"))) << warning->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectNeedsRootUnasked());
+    ASSERT_NO_FATAL_FAILURE(pressRecheck());
+    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, question_, linuxElevationCancelTitle()));
+    ASSERT_TRUE(waitUntil([&] { return !app_->docker().snapshot(serverID_).isLoading
+                                       && page_->showsConnectionIssue(); }, 30000));
+    const std::optional<DockerError> error = app_->docker().snapshot(serverID_).error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->value(), DockerError::Case::permissionDeniedWithoutSudo);
+    EXPECT_TRUE(error->displayMessage().contains(QStringLiteral("未同意使用 SSH 登录密码，因此没有通过 sudo 重试")))
+        << error->displayMessage().toStdString();
     EXPECT_TRUE(page_->visibleContainers().isEmpty());
+    EXPECT_EQ(questions_->shown(), 1);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Monitoring that comes back once the user has mended what failed, through
 // the program's own composition root against the loopback sshd: a missing
 // credential entered in the overview's SSH sheet, a changed host key approved
-// in the real confirmation sheet, and a refresh command after the keyring got
+// in the real confirmation sheet (which ends the sheet, opening nothing), and a refresh command after the keyring got
 // its credential behind the program's back. No restart in between.
 #include "ssh/integration/SshdTestSupport.h"
 
@@ -24,10 +24,12 @@
 #include "ssh/SSHHostKey.h"
 #include "ssh/views/DesktopSSHHostConfirmationView.h"
 #include "ssh/views/SSHLoginSheet.h"
+#include "terminal/TerminalWorkspaceStore.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -215,12 +217,13 @@ TEST(MonitoringRecovery, AnApprovedNewHostKeyAndThePasswordBringTheFiguresBack)
     confirmation->findChild<QCheckBox*>(QStringLiteral("verified"))->setChecked(true);
     confirmation->findChild<QCheckBox*>(QStringLiteral("replacement"))->setChecked(true);
     confirmation->findChild<QLineEdit*>(QStringLiteral("typedFingerprint"))->setText(confirmation->challenge().fingerprint);
+    const std::size_t sessionsBefore = f.app->terminalWorkspace().sessions().size();
+    QPointer<SSHLoginSheet> open(sheet);
     confirmation->approve();
-    // The remembered password followed the approved key and fills the form.
-    ASSERT_TRUE(waitUntil([&] { return !sheet->hostChallenge() && !sheet->isLoading(); }, 15000));
-    EXPECT_TRUE(sheet->password() == sshd->password()); // compared without printing it
-    EXPECT_FALSE(sheet->errorMessage().has_value()) << sheet->errorMessage()->toStdString();
-    ASSERT_TRUE(f.enterPassword(sheet));
+    // The remembered password followed the approved key: the sheet ends
+    // there, with no login form to confirm and no terminal opened.
+    ASSERT_TRUE(waitUntil([&] { return !open || !open->isVisible(); }, 15000));
+    EXPECT_TRUE(holdsFor([&] { return f.app->terminalWorkspace().sessions().size() == sessionsBefore; }, 1500));
 
     EXPECT_EQ(f.storedCredential().value().hostPublicKey, newKey);
     EXPECT_TRUE(waitUntil([&] { return f.isLive(); }, 30000)) << f.status().issue.value_or(ServerRuntimeIssue{}).message.toStdString();

@@ -31,7 +31,7 @@ namespace {
 class CountingConsent final : public LinuxElevationConsenting {
 public:
     explicit CountingConsent(bool answer) : answer(answer) {}
-    QCoro::Task<bool> mayElevate(LinuxCommandConnection) override
+    QCoro::Task<bool> mayElevate(LinuxCommandConnection, QString) override
     {
         ++questions;
         co_return answer;
@@ -169,14 +169,23 @@ TEST_F(DockerOverSsh, LogsWithEachTailSize)
 TEST_F(DockerOverSsh, UserWithoutSocketAccessIsRefusedThenElevatedAfterConsent)
 {
     peer_->revokeSocketAccess();
+    const QString action = QStringLiteral("读取 Docker 容器");
+    // A read nobody asked for never asks, whatever the answer would be.
     // `docker info` exits 0 here: that must read as no access.
+    consent_->answer = true;
     EXPECT_EQ(dockerFailure([&] { waitFor(service_.isDockerAvailable(connection())); }),
+              DockerError::permissionDeniedWithoutSudo());
+    EXPECT_EQ(consent_->questions, 0);
+
+    consent_->answer = false;
+    EXPECT_EQ(dockerFailure([&] { waitFor(service_.isDockerAvailable(connection(), {}, action)); }),
               DockerError::permissionDeniedWithoutSudo());
     EXPECT_EQ(consent_->questions, 1);
 
     consent_->answer = true;
-    EXPECT_TRUE(waitFor(service_.isDockerAvailable(connection())));
+    EXPECT_TRUE(waitFor(service_.isDockerAvailable(connection(), {}, action)));
     EXPECT_TRUE(service_.usesSudo(connection()));
+    // Once through sudo, the background listing keeps using it unasked.
     const DockerOutputParser::Snapshot snapshot = waitFor(service_.snapshot(connection()));
     EXPECT_GE(snapshot.containers.size(), 4);
     EXPECT_EQ(consent_->questions, 2);

@@ -148,12 +148,15 @@ TEST_P(ReplacementOverSshd, AGroupWritableFileIsReplacedVerifiedAndRestored)
     ASSERT_TRUE(restored.backupPath);
     EXPECT_EQ(contentOf(*restored.backupPath), "server_name new;\n");
 
-    // A new file is private whatever the umask.
+    // A new file takes the local file's permission bits, as `put` does,
+    // whatever the umask.
     const QString fresh = remote(QStringLiteral("fresh.txt"));
-    const LinuxFileUploadPreview created = waitFor(engine->preparePreview(localFile(QByteArray(3 * 1024 * 1024 + 7, 'x')), fresh));
+    const QString candidate = localFile(QByteArray(3 * 1024 * 1024 + 7, 'x'));
+    ASSERT_TRUE(QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const LinuxFileUploadPreview created = waitFor(engine->preparePreview(candidate, fresh));
     EXPECT_FALSE(created.original);
     EXPECT_EQ(waitFor(engine->applyPreview(created)).state, LinuxFileWriteReceipt::State::saved);
-    EXPECT_EQ(modeOf(fresh) & 07777, 0600u);
+    EXPECT_EQ(modeOf(fresh) & 07777, 0640u);
     EXPECT_EQ(contentOf(fresh), QByteArray(3 * 1024 * 1024 + 7, 'x'));
 }
 

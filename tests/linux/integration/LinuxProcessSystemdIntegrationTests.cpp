@@ -36,7 +36,7 @@ using Case = LinuxManagementError::Case;
 class CountingConsent final : public LinuxElevationConsenting {
 public:
     explicit CountingConsent(bool answer) : answer_(answer) {}
-    QCoro::Task<bool> mayElevate(LinuxCommandConnection) override
+    QCoro::Task<bool> mayElevate(LinuxCommandConnection, QString) override
     {
         ++questions;
         co_return answer_;
@@ -327,7 +327,7 @@ TEST_F(SystemdPeer, ActionsGoThroughSudoAfterConsent)
     const QString unit = QStringLiteral("tw-sleep.service");
     LinuxElevationConsent consent;
     int asked = 0;
-    consent.setPrompt([&asked](LinuxCommandConnection) -> QCoro::Task<bool> {
+    consent.setPrompt([&asked](LinuxCommandConnection, QString) -> QCoro::Task<bool> {
         ++asked;
         co_return true;
     });

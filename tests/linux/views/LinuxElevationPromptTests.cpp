@@ -27,7 +27,7 @@ struct Answer {
 
 QCoro::Task<> askInto(LinuxElevationConsent& consent, LinuxCommandConnection connection, std::shared_ptr<Answer> answer)
 {
-    QCoro::Task<bool> asking = consent.mayElevate(std::move(connection));
+    QCoro::Task<bool> asking = consent.mayElevate(std::move(connection), QStringLiteral("停止服务 nginx.service"));
     answer->value = co_await std::move(asking);
 }
 
@@ -71,7 +71,10 @@ TEST_F(LinuxElevationPromptTest, OneQuestionPerServerAndRetryIsKeptForTheRun)
     EXPECT_FALSE(second->value);
     ASSERT_EQ(prompt.openQuestions().size(), 1);
     QMessageBox* box = prompt.openQuestions().front();
-    EXPECT_EQ(box->text(), QStringLiteral("需要管理员权限。是否使用当前 SSH 登录密码通过 sudo 重试？"));
+    // The question names the server and the action, under a title of its own.
+    EXPECT_EQ(box->text(), QStringLiteral("在 ops@10.0.0.5:22 上停止服务 nginx.service需要管理员权限。"
+                                          "是否使用该服务器的 SSH 登录密码通过 sudo 重试？本次运行中这台服务器只询问一次。"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("需要管理员权限"));
     EXPECT_EQ(box->parentWidget(), &window);
     EXPECT_EQ(box->buttons().size(), 2);
     ASSERT_TRUE(press(box, QStringLiteral("重试")));

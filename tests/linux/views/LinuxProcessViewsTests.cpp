@@ -103,12 +103,18 @@ TEST_F(LinuxProcessViewsTest, PageShowsTheListAndFollowsTheStoreInPlace)
     EXPECT_EQ(page.model().rowCount(), 6);
     EXPECT_EQ(currentTablePid(page), 812);
 
-    // The filter hides the selected row; it stays selected for the store.
+    // The filter hides the selected row: the selection and the inspector
+    // let it go with it.
     page.setFilter(LinuxProcessFilter::attention);
     page.model().flushPendingChanges();
     EXPECT_EQ(page.model().rowCount(), 2);
-    EXPECT_EQ(page.tableSelection(), 812);
-    EXPECT_TRUE(page.terminateButton()->isEnabled());
+    EXPECT_FALSE(page.tableSelection());
+    EXPECT_FALSE(f.workspace.store.inspectorStore().inspectorSelection(f.server.id));
+    EXPECT_FALSE(page.terminateButton()->isEnabled());
+    page.setFilter(LinuxProcessFilter::all);
+    page.selectProcess(812);
+    page.model().flushPendingChanges();
+    ASSERT_EQ(page.tableSelection(), 812);
 
     // A search hiding everything: the search placeholder.
     page.setSearchText(QStringLiteral("nothing-like-this"));
@@ -180,6 +186,71 @@ TEST(LinuxProcessTableModelTest, NewFiguresInTheSameOrderAnnounceOnlyTheChangedR
     model.setProcesses(list);
     model.flushPendingChanges();
     EXPECT_EQ(changed.size(), 1u);
+}
+
+// While the pointer is over the table a new sample moves no row: figures
+// change in place, a new process joins at the end and a gone one stays
+// until the hold ends; a change the user makes (the search) applies whole.
+TEST(LinuxProcessTableModelTest, HeldRowsKeepTheirPlacesUntilReleased)
+{
+    LinuxProcessTableModel model;
+    QList<LinuxProcess> list = sampleList();
+    model.setProcesses(list);
+    model.flushPendingChanges();
+    const auto pids = [&] {
+        std::vector<std::int32_t> found;
+        for (const LinuxProcess& process : model.visibleRows())
+            found.push_back(process.pid);
+        return found;
+    };
+    // CPU, highest first.
+    ASSERT_EQ(pids(), (std::vector<std::int32_t>{1500, 812, 901, 1, 2001}));
+
+    model.setOrderHeld(true);
+    QList<LinuxProcess> next = sampleList();
+    next[0].cpuPercent = 90;                    // systemd would go first
+    next.removeAt(1);                           // nginx exits
+    next.append(makeProcess(3000, QStringLiteral("cron"), State::sleeping, 50, 0.1));
+    model.setProcesses(next);
+    model.flushPendingChanges();
+    EXPECT_EQ(pids(), (std::vector<std::int32_t>{1500, 812, 901, 1, 2001, 3000}));
+    EXPECT_EQ(model.processAt(3)->cpuPercent, 90);
+
+    model.setOrderHeld(false);
+    model.flushPendingChanges();
+    EXPECT_EQ(pids(), (std::vector<std::int32_t>{1, 3000, 1500, 901, 2001}));
+
+    // The user's own search applies at once, held or not.
+    model.setOrderHeld(true);
+    model.setSearchText(QStringLiteral("postgres"));
+    model.flushPendingChanges();
+    EXPECT_EQ(pids(), (std::vector<std::int32_t>{1500}));
+}
+
+// A selected process that the filter takes out of the list leaves the
+// selection, the inspector and the signal button.
+TEST_F(LinuxProcessViewsTest, AProcessFilteredOutOfTheListLeavesTheSelectionAndTheInspector)
+{
+    f.setProcesses(sampleList());
+    LinuxProcessesView page(f.context());
+    page.model().flushPendingChanges();
+    page.selectProcess(812);
+    ASSERT_EQ(page.tableSelection(), 812);
+    ASSERT_TRUE(page.terminateButton()->isEnabled());
+
+    page.setSearchText(QStringLiteral("postgres"));
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.tableSelection(), std::nullopt);
+    EXPECT_EQ(currentTablePid(page), std::nullopt);
+    EXPECT_FALSE(page.terminateButton()->isEnabled());
+    const std::optional<LinuxInspectorSelection> inspected =
+        f.workspace.store.inspectorStore().inspectorSelection(f.server.id);
+    EXPECT_FALSE(inspected && inspected->kind() == LinuxInspectorSelection::Kind::process);
+
+    // Cleared, it does not come back when the filter lets it in again.
+    page.setSearchText(QString());
+    page.model().flushPendingChanges();
+    EXPECT_EQ(page.tableSelection(), std::nullopt);
 }
 
 TEST_F(LinuxProcessViewsTest, PageSelectsTheStoresProcessWhenOpened)

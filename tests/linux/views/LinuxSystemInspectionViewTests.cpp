@@ -48,11 +48,11 @@ TEST(LinuxSystemInspectionPresentation, SummaryCardsFromAnInspection)
     inspection.ports = QList<LinuxListeningPort>{port(Proto::tcp, "0.0.0.0", 3306, "mysqld", 700),
                                                  port(Proto::tcp, "127.0.0.1", 6379, "redis"),
                                                  port(Proto::tcp, "0.0.0.0", 22, "sshd", 1)};
-    inspection.mounts = QList<LinuxMountUsage>{mount("/", 1000, 799), mount("/boot", 0, 0)};
+    inspection.mounts = QList<LinuxMountUsage>{mount("/", 1000, 790), mount("/boot", 0, 0)};
     inspection.cronJobs = QList<LinuxCronEntry>{LinuxCronEntry{0, "@daily", "backup"}};
     inspection.sessions = QList<LinuxLoginSession>{};
     const auto cards = linuxInspectionSummary(inspection);
-    EXPECT_EQ(texts(inspection), (QStringList{"2", "1 个高风险端口", "2", "最满 80%", "1", "0 个 timer · 1 条 cron",
+    EXPECT_EQ(texts(inspection), (QStringList{"2", "1 个高风险端口", "2", "最满 79%", "1", "0 个 timer · 1 条 cron",
                                               "0", "当前在线"}));
     ASSERT_TRUE(cards[0].emphasis);
     EXPECT_FALSE(cards[1].emphasis);
@@ -62,13 +62,14 @@ TEST(LinuxSystemInspectionPresentation, SummaryCardsFromAnInspection)
     EXPECT_EQ(linuxInspectionSummary(inspection)[0].value, QStringLiteral("0"));
     EXPECT_EQ(linuxInspectionSummary(inspection)[0].detail, QStringLiteral("共 1 个端口"));
     EXPECT_FALSE(linuxInspectionSummary(inspection)[0].emphasis);
-    // Mount thresholds on the unrounded ratio.
+    // Mount thresholds on df's percent (rounded up), the one the card shows.
     struct Case {
         std::int64_t used;
         QString text;
         std::optional<QColor> color;
     };
-    for (const Case& c : {Case{7996, "最满 80%", std::nullopt}, Case{8000, "最满 80%", TW::warning().light()},
+    for (const Case& c : {Case{7900, "最满 79%", std::nullopt}, Case{7901, "最满 80%", TW::warning().light()},
+                          Case{8000, "最满 80%", TW::warning().light()},
                           Case{9200, "最满 92%", TW::critical().light()}, Case{8750, "最满 88%", TW::warning().light()}}) {
         inspection.mounts = QList<LinuxMountUsage>{mount("/", 10000, c.used)};
         const auto card = linuxInspectionSummary(inspection)[1];
@@ -137,19 +138,30 @@ TEST(LinuxSystemInspectionPresentation, TabFiltersSearchOnlyTheirFields)
     EXPECT_FALSE(linuxPortExposure(group).riskLabel);
     EXPECT_EQ(linuxPortExposure(group).pill, QStringLiteral("仅本机"));
 
+    // df's Use%: used / (used + available), rounded up; the blocks kept for
+    // root count as full, so a disk df calls 80 % full is 80 % here too.
     struct MountCase {
         std::int64_t total;
         std::int64_t used;
+        std::int64_t available;
         QString percent;
         QColor color;
     };
-    for (const MountCase& c : {MountCase{1000, 799, "80%", TW::ink().light()}, MountCase{1000, 800, "80%", TW::warning().light()},
-                               MountCase{100, 92, "92%", TW::critical().light()}, MountCase{1000, 995, "100%", TW::critical().light()},
-                               MountCase{0, 5, "—", TW::inkTertiary().light()}}) {
-        const LinuxMountUsageText usage = linuxMountUsage(mount("/", c.total, c.used));
-        EXPECT_EQ(usage.percent, c.percent) << c.total << "/" << c.used;
-        EXPECT_EQ(usage.color.light(), c.color) << c.total << "/" << c.used;
+    for (const MountCase& c : {MountCase{1000, 790, 210, "79%", TW::ink().light()},
+                               MountCase{1000, 799, 201, "80%", TW::warning().light()},
+                               MountCase{1000, 600, 150, "80%", TW::warning().light()},
+                               MountCase{100, 92, 8, "92%", TW::critical().light()},
+                               MountCase{1000, 995, 5, "100%", TW::critical().light()},
+                               MountCase{1000, 0, 0, "—", TW::inkTertiary().light()},
+                               MountCase{0, 5, -5, "—", TW::inkTertiary().light()}}) {
+        LinuxMountUsage usage = mount("/", c.total, c.used);
+        usage.availableBytes = c.available;
+        const LinuxMountUsageText text = linuxMountUsage(usage);
+        EXPECT_EQ(text.percent, c.percent) << c.total << "/" << c.used << "/" << c.available;
+        EXPECT_EQ(text.color.light(), c.color) << c.total << "/" << c.used << "/" << c.available;
     }
+    // The sizes name the binary units they are in.
+    EXPECT_EQ(linuxMountSizesText(mount("/", 270'550'000'000, 135'275'000'000)), QStringLiteral("125.98 GiB / 251.97 GiB"));
 }
 
 // Answers the inspection script with scripted outputs or failures.
@@ -275,8 +287,9 @@ TEST_F(LinuxSystemInspectionViewTest, ListCellsCarryTheirCapsulesPillsAndMeters)
     ASSERT_EQ(page.tables().size(), 1);
     const QModelIndex usage = page.tables()[0]->model()->index(0, 2);
     EXPECT_EQ(kind(usage), LinuxInspectionCellKind::meter);
-    EXPECT_NEAR(usage.data(View::fractionRole).toDouble(), 33000000.0 / 41152736.0, 1e-9);
-    EXPECT_EQ(usage.data().toString(), QStringLiteral("80%"));
+    // df's own figure for this line: used / (used + available), rounded up.
+    EXPECT_NEAR(usage.data(View::fractionRole).toDouble(), 0.81, 1e-9);
+    EXPECT_EQ(usage.data().toString(), QStringLiteral("81%"));
     // The meter column is wide enough for the meter and its percentage.
     EXPECT_GE(page.tables()[0]->columnWidth(2), 120 + 8 + 44);
 }

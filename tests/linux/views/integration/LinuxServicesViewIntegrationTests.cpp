@@ -54,7 +54,7 @@ struct PeerPageStores {
           targets(workspace),
           connection{{peer.host(), peer.port()}, peer.adminUser(), peer.adminPassword(), peer.hostKey()}
     {
-        consent.setPrompt([this](LinuxCommandConnection) -> QCoro::Task<bool> {
+        consent.setPrompt([this](LinuxCommandConnection, QString) -> QCoro::Task<bool> {
             ++consentQuestions;
             co_return true;
         });
