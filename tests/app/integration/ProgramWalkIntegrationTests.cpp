@@ -201,16 +201,24 @@ protected:
     {
         QList<SidebarDestination> found;
         ServerSidebar* sidebar = app->mainWindow().sidebar();
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 6; ++round) {
+            QCoreApplication::processEvents();
             sidebar->flushPendingChanges();
             bool grew = false;
-            for (const SidebarLine& line : sidebar->lines()) {
+            const QList<SidebarLine> lines = sidebar->lines();
+            for (const SidebarLine& line : lines) {
+                // A server's group opens with its chevron.
+                if (line.kind == SidebarLine::Kind::group && line.group && !line.isExpanded) {
+                    if (line.group->kind == SidebarPresentation::GroupID::Kind::linuxServer)
+                        app->navigation().toggleExpansionOfLinuxServer(line.group->serverID);
+                    else
+                        app->navigation().toggleExpansionOfPVECluster(line.group->serverID);
+                    grew = true;
+                }
                 if (!line.destination || found.contains(*line.destination))
                     continue;
                 found.append(*line.destination);
                 grew = true;
-                // A server's page opens its group's module rows.
-                pageOf(line.destination->route());
             }
             if (!grew)
                 break;
@@ -284,19 +292,20 @@ TEST_F(ProgramWalk, EveryPageOfTheMainWindow)
 TEST_F(ProgramWalk, TheAssistantWithAConversationAndAProposal)
 {
     start();
+    const QString target = QStringLiteral(R"({"kind":"linuxHost","stableID":"linux:%1"})")
+                               .arg(dockerHost.id.toString(QUuid::WithoutBraces).toLower());
     provider->setTurns({
         FakeModelProvider::toolTurn({{QStringLiteral("call_plan"), QStringLiteral("plan_device_inspection"),
-                                      QStringLiteral(R"({"firstTool":"propose_ssh_command"})")}}),
+                                      QStringLiteral(R"({"firstTool":"get_device_system_info"})")}}),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
+                                      QStringLiteral(R"({"assetID":%1})").arg(target)}}),
         FakeModelProvider::toolTurn(
             {{QStringLiteral("call_cmd"), QStringLiteral("propose_ssh_command"),
-              QString::fromStdString(
-                  Json{{"target",
-                        {{"kind", "linuxHost"},
-                         {"stableID", "linux:" + dockerHost.id.toString(QUuid::WithoutBraces).toLower().toStdString()}}},
-                       {"command", "uptime"},
-                       {"reason", "the operator asked for it"},
-                       {"impact", "reads the load"}}
-                      .dump())}}),
+              QString::fromStdString(Json{{"target", Json::parse(target.toStdString())},
+                                          {"command", "uptime"},
+                                          {"reason", "the operator asked for it"},
+                                          {"impact", "reads the load"}}
+                                         .dump())}}),
         FakeModelProvider::textTurn(QStringLiteral("命令等待批准。")),
     });
     AIAssistantWorkspaceView* view = openAssistant();
@@ -453,35 +462,60 @@ TEST_F(ProgramWalk, HistoryClosedChipRemovedAndAPastedQuestionSent)
 TEST_F(ProgramWalk, SettingsAccountAndVaultSignedOutAndSignedIn)
 {
     start();
+    DesktopPersonalAccountStore& store = app->personalAccount();
+    const auto phase = [&] { return store.authentication().phase(); };
     for (const bool signedIn : {false, true}) {
         const QString state = signedIn ? QStringLiteral(" (signed in)") : QStringLiteral(" (signed out)");
-        if (signedIn) {
-            ASSERT_TRUE(app->personalAccount().canSignIn());
-            run(app->personalAccount().signIn(false));
-            ASSERT_EQ(app->personalAccount().authentication().phase(), DesktopAccountPhase::authenticatedLocked)
-                << stub->failure().toStdString();
-        }
+        // The account as this half of the walk has it: a control that signs
+        // in or out (the card's "登录" follows the browser's sign-in to its
+        // end) is walked, then the state is put back before the next one.
+        const auto settle = [&]() -> bool {
+            if (!waitUntil([&] {
+                    return phase() == DesktopAccountPhase::guest || phase() == DesktopAccountPhase::authenticatedLocked;
+                }, 90000))
+                return false;
+            if (signedIn && phase() == DesktopAccountPhase::guest && store.canSignIn())
+                run(store.signIn(false));
+            else if (!signedIn && phase() == DesktopAccountPhase::authenticatedLocked)
+                run(store.signOut());
+            const DesktopAccountPhase wanted =
+                signedIn ? DesktopAccountPhase::authenticatedLocked : DesktopAccountPhase::guest;
+            return waitUntil([&] { return phase() == wanted && store.workspaceOpen(); }, 90000);
+        };
+        ASSERT_TRUE(settle()) << "the account did not reach" << state.toStdString() << ": "
+                              << stub->failure().toStdString();
         ProgramWalker walker(warnings);
         walker.walk(QStringLiteral("account card") + state, [&]() -> QWidget* {
+            if (!settle())
+                return nullptr;
             return pageOf(NavigationRoute::overview()) ? app->mainWindow().sidebar()->accountCard() : nullptr;
         });
         for (DesktopSettingsDestination destination : allSettingsDestinations()) {
             walker.walk(QStringLiteral("settings ") + rawValue(destination) + state, [&]() -> QWidget* {
+                if (!settle())
+                    return nullptr;
                 TarnwickSettingsView& settings = app->showSettingsWindow();
                 settings.select(destination);
-                return waitUntil([&] { return settings.isVisible() && settings.currentPage(); }, 10000) ? &settings
-                                                                                                        : nullptr;
+                // The model page is a layer of its own, no current page.
+                return waitUntil([&] {
+                    return settings.isVisible() && app->settingsRouter().selection() == destination
+                           && (settings.currentPage() || destination == DesktopSettingsDestination::models);
+                }, 10000) ? &settings : nullptr;
             });
         }
         if (app->settingsWindow())
             app->settingsWindow()->close();
         walker.walk(QStringLiteral("account window") + state, [&]() -> QWidget* {
+            if (!settle())
+                return nullptr;
             TarnwickSettingsView& account = app->showPersonalAccountWindow();
             return waitUntil([&] { return account.isVisible(); }, 10000) ? &account : nullptr;
         });
         if (app->personalAccountWindow())
             app->personalAccountWindow()->close();
         walker.walk(QStringLiteral("vault window") + state, [&]() -> QWidget* {
+            if (!settle())
+                return nullptr;
             DesktopVaultWindow& vault = app->showVaultWindow();
             return waitUntil([&] { return vault.isVisible(); }, 10000) ? &vault : nullptr;
         });

@@ -323,8 +323,13 @@ QList<QPointer<QAction>> ProgramWalker::runOpening(const QString& name, QWidget*
         if (window->isVisible())
             visibleBefore.insert(window);
     }
-    const QPointer<QWidget> belowWindow = below ? below->window() : nullptr;
+    // Below a popover under walk is the window it opened over.
+    QWidget* underneath = below ? below->window() : nullptr;
+    if (underneath && underneath->windowType() == Qt::Popup && underneath->parentWidget())
+        underneath = underneath->parentWidget()->window();
+    const QPointer<QWidget> belowWindow = underneath;
     QWidget* const modalBefore = QApplication::activeModalWidget();
+    const QPointer<QWidget> popupBefore = QApplication::activePopupWidget();
     QSet<QWidget*> judged;
     QList<QPointer<QAction>> menuActions;
     bool opened = false;
@@ -376,7 +381,7 @@ QList<QPointer<QAction>> ProgramWalker::runOpening(const QString& name, QWidget*
                 break;
             }
     }
-    checkBelowAnswers(name, belowWindow, modalBefore);
+    checkBelowAnswers(name, belowWindow, modalBefore, popupBefore);
     collectWarnings(name);
     return menuActions;
 }
@@ -440,11 +445,16 @@ bool ProgramWalker::closeWindow(const QString& name, QWidget* window)
     return false;
 }
 
-void ProgramWalker::checkBelowAnswers(const QString& name, QWidget* below, QWidget* modalBefore)
+void ProgramWalker::checkBelowAnswers(const QString& name, QWidget* below, QWidget* modalBefore, QWidget* popupBefore)
 {
     if (!below)
         return;
-    if (!waitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 3000))
+    // A popover under walk may stay open itself (or close with its last
+    // control); nothing else may.
+    if (!waitUntil([&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup == nullptr || popup == popupBefore;
+        }, 3000))
         fail(name + QStringLiteral(": a popup stays open over the window"));
     if (!waitUntil([&] { return QApplication::activeModalWidget() == modalBefore; }, 3000))
         fail(name + QStringLiteral(": a modal window stays over the window: ")

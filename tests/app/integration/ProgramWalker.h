@@ -99,7 +99,7 @@ private:
     void judge(const QString& name, QWidget* window, const QSet<QWidget*>& allBefore);
     void triggerAction(const QString& name, QAction* action, QWidget* below);
     bool closeWindow(const QString& name, QWidget* window);
-    void checkBelowAnswers(const QString& name, QWidget* below, QWidget* modalBefore);
+    void checkBelowAnswers(const QString& name, QWidget* below, QWidget* modalBefore, QWidget* popupBefore);
     void collectWarnings(const QString& name);
     void fail(const QString& text);
 
