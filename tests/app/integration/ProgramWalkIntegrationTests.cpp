@@ -48,6 +48,7 @@
 #include "terminal/TerminalWorkspaceStore.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -84,6 +85,23 @@ QString routeName(const SidebarDestination& destination, const ServerDirectorySt
     if (!destination.instanceID().isEmpty())
         name += QLatin1Char(' ') + destination.instanceID();
     return name;
+}
+
+// The whole screen as the user sees it, into <build>/render/app/ for people
+// to look at, the windows named painted first (the X server then has their
+// newest pictures).
+void saveScreen(const QString& name, const QList<QWidget*>& shown)
+{
+    const QString base = qEnvironmentVariable("TW_BUILD_DIR");
+    if (base.isEmpty() || !QGuiApplication::primaryScreen())
+        return;
+    for (QWidget* window : shown) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->repaint();
+    }
+    QDir().mkpath(base + QStringLiteral("/render/app"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(base + QStringLiteral("/render/app/") + name
+                                                         + QStringLiteral(".png"));
 }
 
 class ProgramWalk : public FakeModelProviderSuite, protected FakeCloudApp {
@@ -356,6 +374,7 @@ TEST_F(ProgramWalk, TheDevicePickerListsTheDevicesAndTheChosenOneIsTheConversati
         picker = qobject_cast<AIDeviceSelectionSheet*>(view->resourcesSheet());
         return picker && picker->isVisible();
     }, 5000)) << "the picker is not the sheet on screen";
+    saveScreen(QStringLiteral("walk-device-picker"), {&app->mainWindow(), picker});
     EXPECT_GT(picker->width(), 300);
     EXPECT_GT(picker->height(), 200);
     QAbstractButton* row = nullptr;
@@ -397,6 +416,7 @@ TEST_F(ProgramWalk, ThePermissionPopoverOpensOnTheScreenAboveTheComposer)
     QTest::mouseClick(control, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return control->popover() && control->popover()->isVisible(); }, 5000));
     QWidget* popover = control->popover();
+    saveScreen(QStringLiteral("walk-permission-popover"), {&window, popover});
     EXPECT_TRUE(available.contains(popover->frameGeometry()))
         << popover->frameGeometry().y() << " + " << popover->height() << " past " << available.bottom();
     EXPECT_LE(popover->frameGeometry().bottom(), control->mapToGlobal(QPoint(0, 0)).y());
