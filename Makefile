@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build run test bench fuzz clean
+.PHONY: setup configure build run test check-asan bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -32,6 +32,22 @@ test: build
 	@trap '$(CURDIR)/scripts/systemd-peer.sh stop-stale >/dev/null 2>&1 || true' EXIT; \
 	trap 'exit 130' INT TERM; \
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The program, the app tests and their integration tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, then the
+# walk through every window and the app integration tests run against their
+# peers (the systemd peer is prepared first, as in make test). Not part of
+# CI (it takes long); any sanitizer report fails the entry it came from.
+ASAN_BUILD_DIR ?= $(BUILD_DIR)-asan
+check-asan: setup
+	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target tarnwick tw_app_tests tw_app_integration_tests
+	@trap '$(CURDIR)/scripts/systemd-peer.sh stop-stale >/dev/null 2>&1 || true' EXIT; \
+	trap 'exit 130' INT TERM; \
+	cd $(ASAN_BUILD_DIR) && \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:$${ASAN_OPTIONS:-} \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$${UBSAN_OPTIONS:-} \
+	ctest --output-on-failure -j $(JOBS) -R '^(app|app_integration|app_integration_x11|app_walk_integration)$$'
 
 bench: setup
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
@@ -62,4 +78,4 @@ fuzz:
 	done
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench build-fuzz
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan build-fuzz

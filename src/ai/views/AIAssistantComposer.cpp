@@ -252,8 +252,8 @@ AIAssistantComposer::AIAssistantComposer(AIModelSettingsStore* modelSettings, Ac
     });
     connect(chipOpacity_, &AnimatedValue::finished, this, [this] {
         // A chip faded out goes; the editor moves up.
-        if (!attachment_ && chip_)
-            delete chip_;
+        if (!attachment_)
+            dropChip();
     });
 
     static_cast<ComposerHint*>(hint_)->setOpacity(0);
@@ -340,7 +340,7 @@ void AIAssistantComposer::showAttachment()
         if (!chip_)
             return;
         if (fade.kind == Motion::Kind::none) {
-            delete chip_;
+            dropChip();
             chipOpacity_->setValue(0);
             return;
         }
@@ -367,6 +367,19 @@ void AIAssistantComposer::showAttachment()
     else
         chipOpacity_->animateTo(1, fade);
     chip_->setOpacity(chipOpacity_->value());
+}
+
+void AIAssistantComposer::dropChip()
+{
+    // The chip's own remove button gets here from inside the chip's mouse
+    // handler: it leaves the screen (and with it the layout's room) now and
+    // is deleted once its event has returned.
+    QWidget* chip = chip_;
+    if (!chip)
+        return;
+    chip_ = nullptr;
+    chip->hide();
+    chip->deleteLater();
 }
 
 AIAssistantComposer::State AIAssistantComposer::state() const

@@ -132,6 +132,7 @@ private:
     void applyState(bool animate);
     void updateSendScale();
     void showAttachment();
+    void dropChip();
     void updateExcerptItem();
     void onSendButton();
 

@@ -5,6 +5,7 @@
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/views/Painting.h"
+#include "design/views/PopoverPlacement.h"
 #include "foundation/AppLanguage.h"
 
 #include <QEvent>
@@ -481,8 +482,7 @@ void AIAssistantContextBar::toggleStatus()
     }
     popover->setMaximumWidth(360);
     popover->adjustSize();
-    const QPoint below = statusButton_->mapToGlobal(QPoint(statusButton_->width() / 2, statusButton_->height()));
-    popover->move(below.x() - popover->width() / 2, below.y() + 4);
+    placePopover(popover, statusButton_, 4);
     popover_ = popover;
     popover->show();
 }

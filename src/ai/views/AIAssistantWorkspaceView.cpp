@@ -1,4 +1,5 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "design/views/PopoverPlacement.h"
 
 #include "ai/actions/AIApprovalClock.h"
 #include "ai/agent/AIOpsAgentWorkspaceStore.h"
@@ -980,7 +981,7 @@ void AIAssistantWorkspaceView::showHistoryPopover()
     refreshHistory();
     const int width = int(model_->historyPopoverWidth());
     historyPopover_->resize(width, 530);
-    historyPopover_->move(historyToggle_->mapToGlobal(QPoint(historyToggle_->width() - width, historyToggle_->height() + 4)));
+    placePopover(historyPopover_, historyToggle_, 4, PopoverAlignment::trailing);
     historyPopover_->show();
     refreshHistory();
 }
@@ -999,8 +1000,7 @@ void AIAssistantWorkspaceView::showApprovalsPopover()
         approvalsPopover_->layout()->addWidget(center_);
     }
     approvalsPopover_->adjustSize();
-    approvalsPopover_->move(
-        approvalsToggle_->mapToGlobal(QPoint(approvalsToggle_->width() - approvalsPopover_->width(), approvalsToggle_->height() + 4)));
+    placePopover(approvalsPopover_, approvalsToggle_, 4, PopoverAlignment::trailing);
     approvalsPopover_->show();
 }
 
@@ -1053,12 +1053,6 @@ void AIAssistantWorkspaceView::openElevationSheet(const QUuid& proposalID)
 
 void AIAssistantWorkspaceView::openResourcesSheet()
 {
-    auto* sheet = new SheetDialog(this);
-    sheet->setObjectName(QStringLiteral("ai-device-scope-sheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
     AIAssistantWorkspaceModel* m = model_.get();
     AIDeviceCatalogSnapshot snapshot;
     bool available = true;
@@ -1067,18 +1061,24 @@ void AIAssistantWorkspaceView::openResourcesSheet()
     } catch (const std::exception&) {
         available = false;
     }
+    SheetDialog* sheet = nullptr;
     if (available) {
+        // The picker is the sheet itself: a sheet laid into another one
+        // stays a hidden window of its own and leaves its holder empty.
         const AIOpsConversationSession* selected = m->inputs().operations->selectedSession();
         const std::vector<AIAssetReference> resources = m->currentResources();
-        auto* picker = new AIDeviceSelectionSheet(
+        sheet = new AIDeviceSelectionSheet(
             snapshot, selected ? selected->selection : std::nullopt, QList<AIAssetReference>(resources.begin(), resources.end()),
             [m](const AIDeviceSelection& selection) {
                 m->applyDeviceSelection(selection);
                 m->setShowResources(false);
             },
-            sheet);
-        layout->addWidget(picker);
+            this);
     } else {
+        sheet = new SheetDialog(this);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(16);
         sheet->setFixedSize(500, 280);
         auto* state = new ContentUnavailableView(localized("设备目录不可用"), QStringLiteral("server.rack"),
                                                  localized("修复服务器目录后再选择目标；无设备仍可回答知识问题。"), sheet);
@@ -1097,6 +1097,8 @@ void AIAssistantWorkspaceView::openResourcesSheet()
         buttons->addStretch(1);
         layout->addLayout(buttons);
     }
+    sheet->setObjectName(QStringLiteral("ai-device-scope-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [m] { m->setShowResources(false); });
     resourcesSheet_ = sheet;
     sheet->open();

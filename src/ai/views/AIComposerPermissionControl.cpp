@@ -5,6 +5,7 @@
 #include "design/TW.h"
 #include "design/TWFont.h"
 #include "design/views/Painting.h"
+#include "design/views/PopoverPlacement.h"
 #include "foundation/AppLanguage.h"
 
 #include <QEvent>
@@ -257,9 +258,9 @@ void AIComposerPermissionControl::setShowsPermissions(bool show)
         permission_, [this](AIOperationPermission p) { choose(p); }, [this] { forget(); }, this);
     setForcedColorScheme(popover, scheme());
     popover->adjustSize();
-    // Below the capsule, its arrow side at the capsule's bottom edge.
-    const QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
-    popover->move(anchor.x() - popover->width() / 2, anchor.y() + 6);
+    // Below the capsule, or above it where the composer sits at the
+    // screen's foot.
+    placePopover(popover, this, 6);
     popover_ = popover;
     popover->show();
 }

@@ -216,6 +216,51 @@ TEST(AIAssistantComposer, AttachMenuAndChip)
     ASSERT_TRUE(test::waitUntil([&] { return editorTopInCard() == editorTop; })) << "the editor did not move up";
 }
 
+// The program answers the chip's remove button at once: the attachment is
+// gone before the click has returned, with the fade or without it. The chip
+// must outlive its own mouse event, then go.
+TEST(AIAssistantComposer, AChipRemovedFromInsideItsOwnClickGoesSafely)
+{
+    for (const bool reduceMotion : {true, false}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "with the fade");
+        auto settings = test::makeTemporarySettings();
+        DesktopAppearance appearance(*settings, DesktopAppearance::Options{.usePortal = false});
+        appearance.setReduceMotionOverride(reduceMotion);
+        DesktopAppearance::setCurrent(&appearance);
+        {
+            std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
+            AIModelSettingsStore models{defaults, std::make_shared<AIModelCredentialStore>(std::make_shared<MemorySecretStore>()),
+                                        {}, {}};
+            AIAssistantComposer* composer = nullptr;
+            int removals = 0;
+            AIAssistantComposer::Actions actions;
+            actions.onRemoveAttachment = [&] {
+                ++removals;
+                composer->setAttachment(std::nullopt);
+            };
+            AIAssistantComposer shown(&models, std::move(actions));
+            composer = &shown;
+            shown.resize(720, 200);
+            shown.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+            shown.setAttachment(AIAttachment{QUuid::createUuid(), AIAttachment::Kind::file, QStringLiteral("app.log"),
+                                             QStringLiteral("line"), false});
+            const QPointer<AIAttachmentChip> chip = shown.attachmentChip();
+            ASSERT_NE(chip, nullptr);
+            ASSERT_TRUE(test::waitUntil([&] { return chip->opacity() > 0.999; }));
+            QTest::mouseClick(chip, Qt::LeftButton, {}, chip->removeRect().center());
+            EXPECT_EQ(removals, 1);
+            ASSERT_TRUE(test::waitUntil([&] { return chip.isNull() && !shown.attachmentChip(); })) << "the chip stayed";
+            // A new attachment gets a chip of its own.
+            shown.setAttachment(AIAttachment{QUuid::createUuid(), AIAttachment::Kind::file, QStringLiteral("app.log"),
+                                             QStringLiteral("again"), false});
+            ASSERT_NE(shown.attachmentChip(), nullptr);
+            EXPECT_TRUE(test::waitUntil([&] { return shown.attachmentChip()->isVisible(); }));
+        }
+        DesktopAppearance::setCurrent(nullptr);
+    }
+}
+
 TEST(AIAssistantComposer, SendButtonGrowsUnderThePointerOnlyWhenEnabledAndMotionAllowed)
 {
     ComposerFixture f;

@@ -1,4 +1,5 @@
 #include "shell/views/overview/InfrastructureOverviewPage.h"
+#include "design/views/PopoverPlacement.h"
 
 #include "design/SymbolImage.h"
 #include "design/TWFont.h"
@@ -539,8 +540,7 @@ void InfrastructureOverviewPage::toggleScopeNote()
     note->setFixedWidth(320);
     note->adjustSize();
     scopeNote_ = note;
-    const QPoint anchor = scopeButton_->mapToGlobal(QPoint(scopeButton_->width() / 2, scopeButton_->height()));
-    note->move(anchor.x() - note->width() / 2, anchor.y() + 4);
+    placePopover(note, scopeButton_, 4);
     note->show();
 }
 
