@@ -27,6 +27,14 @@ namespace {
 
 using Field = AIOpsConversationStore::Field;
 
+bool isBudgetReason(const std::optional<QString>& reason)
+{
+    static const QStringList codes{QStringLiteral("context_budget"), QStringLiteral("result_budget"),
+                                   QStringLiteral("tool_budget"), QStringLiteral("round_budget"),
+                                   QStringLiteral("deadline")};
+    return reason && codes.contains(*reason);
+}
+
 bool affectsMessages(Field field)
 {
     switch (field) {
@@ -448,6 +456,283 @@ QCoro::Task<std::vector<AIOpsTask>> AIAssistantWorkspaceModel::archivedTaskPage(
     return in_.operations->archivedTasks(sessionID, offset, taskHistoryPageSize);
 }
 
+// ---- Catalog index, titles and status lines ----
+
+std::optional<QList<AIDeviceCatalogEntry>> AIAssistantWorkspaceModel::loadCatalogEntries() const
+{
+    try {
+        return storeCatalogEntries();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString AIAssistantWorkspaceModel::directorySignature() const
+{
+    return in_.stores ? AIDeviceCatalogIndex::directorySignature(in_.stores->servers()) : QString();
+}
+
+std::optional<AIDeviceCatalogEntry> AIAssistantWorkspaceModel::catalogEntry(const AIAssetID& id)
+{
+    return catalogIndex_.entry(id, directorySignature(), [this] { return loadCatalogEntries(); });
+}
+
+QString AIAssistantWorkspaceModel::resourceTitle(const AIAssetReference& reference)
+{
+    const std::optional<AIDeviceCatalogEntry> entry = catalogEntry(reference.assetID());
+    if (!entry)
+        return reference.displayName() + localized(" · 已移除");
+    if (reference.kind() == AIAssetKind::pveVM || reference.kind() == AIAssetKind::pveContainer) {
+        const QStringList parts = reference.stableID().split(u'/', Qt::SkipEmptyParts);
+        const QString number = parts.isEmpty() ? QStringLiteral("?") : parts.last();
+        return entry->ownerName + QStringLiteral(" / ") + reference.displayName() + QStringLiteral(" · ")
+            + (reference.kind() == AIAssetKind::pveVM ? QStringLiteral("VM ") : QStringLiteral("CT ")) + number;
+    }
+    if (entry->ownerName == reference.displayName())
+        return reference.displayName();
+    return reference.displayName() + QStringLiteral(" · ") + entry->ownerName;
+}
+
+QString AIAssistantWorkspaceModel::resourceStatus(const AIAssetID& id)
+{
+    const std::optional<AIDeviceCatalogEntry> entry = catalogEntry(id);
+    if (!entry || !in_.stores)
+        return localized("设备已移除，工具不可用");
+    const QList<ManagedServer>& servers = in_.stores->servers();
+    const auto owner = std::find_if(servers.begin(), servers.end(),
+                                    [&](const ManagedServer& s) { return s.id == entry->ownerServerID; });
+    if (owner == servers.end())
+        return localized("设备已移除，工具不可用");
+    const ServerRuntimeStatus status = in_.stores->runtimeStatus(owner->id);
+    QString line = owner->kind == ServerKind::linux ? QStringLiteral("SSH ") : QStringLiteral("PVE API ");
+    switch (status.transport) {
+    case ServerTransportPhase::reachable:
+        line += localized("可达");
+        break;
+    case ServerTransportPhase::unreachable:
+        line += localized("不可达");
+        break;
+    default:
+        line += localized("未验证");
+        break;
+    }
+    if (status.issue)
+        line += QStringLiteral(" · ") + status.issue->message;
+    if (id.kind() == AIAssetKind::pveVM || id.kind() == AIAssetKind::pveContainer) {
+        if (std::shared_ptr<const PVEClusterSnapshot> snapshot = in_.stores->pveSnapshot(owner->id)) {
+            const QString prefix = QStringLiteral("pve:") + owner->id.toString(QUuid::WithoutBraces).toLower() + u':';
+            for (const PVEInstanceSummary& guest : snapshot->instances) {
+                if (prefix + guest.id == id.stableID()) {
+                    line += QStringLiteral(" · ")
+                        + (guest.status == QStringLiteral("running") ? localized("实例运行中") : localized("实例已停止"));
+                    break;
+                }
+            }
+        }
+        line += localized(" · 本助手未接入实例 SSH（仅 PVE 工具）");
+    }
+    if (status.access != ServerAccessPhase::available)
+        line += localized(" · 访问权限未就绪");
+    return line;
+}
+
+QString AIAssistantWorkspaceModel::messageTargetTitle(AIAssetKind kind, const QString& stableID)
+{
+    const std::optional<AIAssetID> id = AIAssetID::make(kind, stableID);
+    const std::optional<AIDeviceCatalogEntry> entry = id ? catalogEntry(*id) : std::nullopt;
+    if (!entry)
+        return stableID;
+    return resourceTitle(entry->reference) + QStringLiteral(" · ") + stableID;
+}
+
+void AIAssistantWorkspaceModel::removeResource(const AIAssetID& id)
+{
+    const std::vector<AIAssetReference> resources = currentResources();
+    if (resources.size() == 1) {
+        clearDeviceSelection();
+        return;
+    }
+    const auto loader = [this] { return storeCatalogEntries(); };
+    AIDeviceCatalogSnapshot snapshot;
+    try {
+        snapshot = AIDeviceCatalog(loader).snapshot();
+    } catch (const std::exception&) {
+        setUIError(localized("设备目录不可用"));
+        return;
+    }
+    QSet<AIAssetID> kept;
+    for (const AIAssetReference& reference : resources)
+        if (!(reference.assetID() == id))
+            kept.insert(reference.assetID());
+    const AIDeviceSelection::Kind kind = kept.isEmpty()       ? AIDeviceSelection::Kind::none
+                                         : kept.size() == 1 ? AIDeviceSelection::Kind::single
+                                                            : AIDeviceSelection::Kind::multiple;
+    try {
+        const AIDeviceSelection selection =
+            AIDeviceSelection::make(kind, kept, snapshot.revision(), snapshot.entries());
+        const QList<AIDeviceCatalogEntry> resolved = AIDeviceCatalog(loader).resolve(selection);
+        in_.operations->updateSelection(selection, {resolved.begin(), resolved.end()});
+    } catch (const std::exception& error) {
+        setUIError(userMessageOf(error));
+    }
+}
+
+// ---- History ----
+
+std::vector<AIHistoryItem> AIAssistantWorkspaceModel::historyItems()
+{
+    std::vector<AIHistoryItem> items;
+    QSet<QUuid> assistantIDs;
+    if (in_.operations) {
+        for (const AIOpsConversationSession& session : in_.operations->sessions()) {
+            assistantIDs.insert(session.id);
+            items.push_back(AIHistoryItem{session.id, session.title,
+                                          session.resources.empty()
+                                              ? std::nullopt
+                                              : std::optional<QString>(resourceTitle(session.resources.front())),
+                                          session.updatedAt, false});
+        }
+    }
+    if (in_.conversation) {
+        for (const AIConversationSession& session : in_.conversation->sessions()) {
+            if (assistantIDs.contains(session.id))
+                continue;
+            items.push_back(AIHistoryItem{session.id, session.title,
+                                          session.resources.empty()
+                                              ? std::nullopt
+                                              : std::optional<QString>(resourceTitle(session.resources.front())),
+                                          session.updatedAt, false});
+        }
+    }
+    if (in_.agentWorkspace)
+        for (const AIOpsInvestigationSummary& summary : in_.agentWorkspace->history())
+            items.push_back(AIHistoryItem{summary.id, summary.title,
+                                          localized("旧调查 · 只读 · %@", {summary.serverName}), summary.updatedAt,
+                                          true});
+    return items;
+}
+
+void AIAssistantWorkspaceModel::openLegacyConversation(const AIConversationSession& legacy)
+{
+    if (!in_.operations)
+        return;
+    [](QPointer<AIAssistantWorkspaceModel> self, QPointer<AIOpsConversationStore> store,
+       QPointer<AIConversationStore> older, AIConversationSession record) -> QCoro::Task<> {
+        bool moved = false;
+        {
+            QCoro::Task<bool> importing = store->importLegacySession(record);
+            moved = co_await std::move(importing);
+        }
+        if (moved) {
+            // Only now that the assistant's history holds it.
+            if (older)
+                older->remove(record.id);
+            if (self) {
+                self->viewingLegacy_ = false;
+                self->viewingOldText_.reset();
+                Q_EMIT self->messagesChanged();
+                self->notify();
+            }
+            co_return;
+        }
+        if (older)
+            older->select(record.id);
+        if (self) {
+            self->viewingLegacy_ = false;
+            self->viewingOldText_ = record.id;
+            Q_EMIT self->messagesChanged();
+            self->setUIError(store ? store->lastError() : std::nullopt);
+        }
+    }(QPointer<AIAssistantWorkspaceModel>(this), QPointer<AIOpsConversationStore>(in_.operations),
+      QPointer<AIConversationStore>(in_.conversation), legacy);
+}
+
+AIAssistantWorkspaceModel::Owner AIAssistantWorkspaceModel::ownerOf(const QUuid& id) const
+{
+    if (in_.operations && in_.operations->session(id))
+        return Owner::assistant;
+    if (in_.conversation) {
+        const auto& sessions = in_.conversation->sessions();
+        if (std::any_of(sessions.begin(), sessions.end(), [&](const AIConversationSession& s) { return s.id == id; }))
+            return Owner::legacyText;
+    }
+    return Owner::investigation;
+}
+
+void AIAssistantWorkspaceModel::closeHistory()
+{
+    showHistory_ = false;
+    if (savedHistoryPinned_) {
+        savedHistoryPinned_ = false;
+        if (in_.defaults)
+            in_.defaults->setBoolean(historyPinnedKey, false);
+    }
+    notify();
+}
+
+void AIAssistantWorkspaceModel::openHistoryItem(const QUuid& id)
+{
+    switch (ownerOf(id)) {
+    case Owner::assistant:
+        viewingLegacy_ = false;
+        viewingOldText_.reset();
+        in_.operations->select(id);
+        break;
+    case Owner::legacyText:
+        for (const AIConversationSession& session : in_.conversation->sessions())
+            if (session.id == id) {
+                openLegacyConversation(session);
+                break;
+            }
+        break;
+    case Owner::investigation:
+        viewingOldText_.reset();
+        viewingLegacy_ = true;
+        if (AIOpsAgentWorkspaceStore* agent = in_.agentWorkspace) {
+            // Not kept: two quick openings load side by side, as the store
+            // orders its own records.
+            [](QPointer<AIOpsAgentWorkspaceStore> store, QUuid recordID) -> QCoro::Task<> {
+                if (store)
+                    co_await store->openRecord(recordID);
+            }(agent, id);
+        }
+        break;
+    }
+    showHistory_ = false;
+    Q_EMIT messagesChanged();
+    notify();
+}
+
+void AIAssistantWorkspaceModel::renameHistoryItem(const QUuid& id, const QString& title)
+{
+    if (ownerOf(id) == Owner::assistant) {
+        in_.operations->rename(id, title);
+        in_.operations->persist();
+        return;
+    }
+    if (in_.conversation)
+        in_.conversation->rename(id, title);
+}
+
+void AIAssistantWorkspaceModel::deleteHistoryItem(const QUuid& id)
+{
+    if (ownerOf(id) == Owner::assistant) {
+        in_.operations->deleteSession(id);
+        return;
+    }
+    if (in_.conversation)
+        in_.conversation->remove(id);
+}
+
+void AIAssistantWorkspaceModel::toggleHistoryPin()
+{
+    savedHistoryPinned_ = !savedHistoryPinned_;
+    if (in_.defaults)
+        in_.defaults->setBoolean(historyPinnedKey, savedHistoryPinned_);
+    showHistory_ = !savedHistoryPinned_;
+    notify();
+}
+
 // ---- Toolbar ----
 
 void AIAssistantWorkspaceModel::toggleHistory()
@@ -499,6 +784,290 @@ void AIAssistantWorkspaceModel::stopAndRevoke()
 {
     if (in_.operations)
         in_.operations->stop();
+}
+
+// ---- Device scope ----
+
+void AIAssistantWorkspaceModel::takeUpIncomingServer()
+{
+    if (!incomingServerID_ || !in_.operations)
+        return;
+    const QUuid serverID = *incomingServerID_;
+    AIDeviceCatalogSnapshot snapshot;
+    try {
+        snapshot = AIDeviceCatalog([this] { return storeCatalogEntries(); }).snapshot();
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::optional<QString> target = incomingTask_ ? incomingTask_->targetStableID : std::nullopt;
+    const auto& entries = snapshot.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const AIDeviceCatalogEntry& entry) {
+        if (entry.ownerServerID != serverID)
+            return false;
+        if (target)
+            return entry.reference.stableID() == *target;
+        return entry.reference.kind() == AIAssetKind::linuxHost || entry.reference.kind() == AIAssetKind::pveCluster;
+    });
+    if (found == entries.end())
+        return;
+    const AIDeviceCatalogEntry entry = *found;
+    AIDeviceSelection selection;
+    try {
+        selection = AIDeviceSelection::make(AIDeviceSelection::Kind::single, {entry.assetID()}, snapshot.revision(),
+                                            snapshot.entries());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!in_.operations->newSession()) {
+        setUIError(in_.operations->creationError());
+        return;
+    }
+    viewingLegacy_ = false;
+    viewingOldText_.reset();
+    in_.operations->updateSelection(selection, {entry});
+    if (incomingTask_)
+        in_.operations->prepareTask(incomingTask_->kind, incomingTask_->goal,
+                                    AIOpsTaskAcceptancePolicy::applicationRecovery);
+    Q_EMIT messagesChanged();
+    notify();
+}
+
+void AIAssistantWorkspaceModel::applyDeviceSelection(const AIDeviceSelection& selection)
+{
+    try {
+        const QList<AIDeviceCatalogEntry> resolved =
+            AIDeviceCatalog([this] { return storeCatalogEntries(); }).resolve(selection);
+        in_.operations->updateSelection(selection, {resolved.begin(), resolved.end()});
+    } catch (const std::exception& error) {
+        setUIError(userMessageOf(error));
+    }
+}
+
+void AIAssistantWorkspaceModel::clearDeviceSelection()
+{
+    if (!in_.operations)
+        return;
+    const AIDeviceCatalogSnapshot empty;
+    try {
+        const AIDeviceSelection selection =
+            AIDeviceSelection::make(AIDeviceSelection::Kind::none, {}, empty.revision(), empty.entries());
+        in_.operations->updateSelection(selection, {});
+    } catch (const std::exception&) {
+    }
+}
+
+bool AIAssistantWorkspaceModel::openSource(AIAssetKind kind, const QString& stableID)
+{
+    std::optional<AIOpsAssetRoute> route;
+    if (in_.stores)
+        route = AIOpsCachedReadBridge(*in_.stores).route(kind, stableID);
+    if (!route) {
+        setUIError(localized("来源已移除或当前目录不可用。"));
+        return false;
+    }
+    if (in_.onOpenSource)
+        in_.onOpenSource(*route);
+    return true;
+}
+
+// ---- Composer area ----
+
+bool AIAssistantWorkspaceModel::officialSendBlocked() const
+{
+    return in_.modelSettings && !in_.officialAccountReady && [&] {
+        const std::optional<AIModelConfiguration> active = in_.modelSettings->activeConfiguration();
+        return active && TarnwickOfficialModel::isOfficialEndpoint(*active);
+    }();
+}
+
+std::vector<AIAssistantTurnNotice> AIAssistantWorkspaceModel::turnNotices() const
+{
+    using Kind = AIAssistantTurnNotice::Kind;
+    std::vector<AIAssistantTurnNotice> notices;
+    const AIOpsConversationStore* store = in_.operations;
+    if (!store)
+        return notices;
+    const std::optional<QUuid> current = currentSessionID();
+    const AIOpsConversationSession* selected = store->selectedSession();
+    const std::optional<AIOpsTurnOutcome> outcome = selected ? selected->outcome : std::nullopt;
+
+    if (current)
+        if (std::optional<QString> notice = store->toolNotice(*current))
+            notices.push_back({Kind::info, *notice, true});
+    if (store->lastError() && store->lastErrorKind() == AIOpsConversationStore::ErrorKind::history)
+        notices.push_back({Kind::error, *store->lastError(), false});
+    if (!in_.modelSettings || !in_.modelSettings->activeConfiguration())
+        notices.push_back({Kind::modelSetup, localized("配置模型后即可开始对话。"), false});
+    else if (officialSendBlocked())
+        notices.push_back({Kind::error,
+                           localized("Tarnwick 官方 AI 需要登录个人账号，本机暂不提供账号登录；请在模型设置中选择其他模型。"),
+                           false});
+    if (current && store->shortenedContextSessions().contains(*current))
+        notices.push_back({Kind::info, localized("模型上下文仅使用最近记录；完整本地历史保留。"), false});
+    if (outcome && isBudgetReason(outcome->reason))
+        notices.push_back({Kind::info, localized("本轮达到读取或上下文上限；问题已保留，可缩小范围后继续。"), false});
+    if (store->isWorking() && !isCurrentSessionWorking())
+        notices.push_back({Kind::info, localized("另一会话正在生成；可编辑草稿，完成后发送。"), false});
+    const std::optional<QString> sessionError = current ? store->error(*current) : std::nullopt;
+    if (current && outcome && outcome->status == AIOpsTurnOutcome::Status::failed && !sessionError)
+        notices.push_back({Kind::info, localized("上一轮未完成；已收到的内容与问题草稿保留，可编辑后重新发送。"), false});
+    if (outcome && outcome->status == AIOpsTurnOutcome::Status::cancelled)
+        notices.push_back({Kind::info, localized("模型生成已停止；已提交的远端操作以实际回执为准。"), false});
+    if (sessionError)
+        notices.push_back({Kind::error, *sessionError, true});
+    if (store->pendingAccess() && current && store->pendingAccess()->sessionID == *current)
+        notices.push_back({Kind::accessRequest, localized("本轮需要读取设备数据；问题已保留。"), false});
+    if (current && store->deviceRequiredSessionID() == current)
+        notices.push_back({Kind::info, localized("请在输入组件中选择设备；原问题和草稿已保留。"), false});
+    return notices;
+}
+
+bool AIAssistantWorkspaceModel::hasExcerpt() const
+{
+    const AIOpsConversationSession* selected = in_.operations ? in_.operations->selectedSession() : nullptr;
+    return selected && selected->selectedExcerpt && !selected->selectedExcerpt->isEmpty();
+}
+
+void AIAssistantWorkspaceModel::sendDraft()
+{
+    if (!canSend())
+        return;
+    const std::optional<AIModelConfiguration> active = in_.modelSettings->activeConfiguration();
+    if (active && TarnwickOfficialModel::isOfficialEndpoint(*active)) {
+        // Without an account store the official gateway is never asked
+        // unsigned: the send stops here and the notice says why.
+        if (!in_.officialAccountReady)
+            return;
+        if (!in_.officialAccountReady()) {
+            setShowsSignIn(true);
+            return;
+        }
+    }
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    const QString excerpt = selected && selected->selectedExcerpt ? *selected->selectedExcerpt : QString();
+    if (trimmedUnicodeWhiteSpace(excerpt).isEmpty()) {
+        in_.operations->send(draftText());
+        return;
+    }
+    const std::optional<QUuid> current = currentSessionID();
+    if (!current)
+        return;
+    setPendingExcerpt(ExcerptPreview{*current, selected->selection, activeFingerprint(), draftText(), excerpt});
+}
+
+void AIAssistantWorkspaceModel::removeAttachment()
+{
+    if (const std::optional<QUuid> current = currentSessionID())
+        attachments_.remove(*current);
+    if (in_.operations)
+        in_.operations->setSelectedExcerpt(QString());
+}
+
+std::optional<AIAttachment> AIAssistantWorkspaceModel::composerAttachment() const
+{
+    if (viewingLegacy_ || viewingOldText_)
+        return std::nullopt;
+    return attachments_.excerptAttachment(currentSessionID(),
+                                          in_.operations ? in_.operations->selectedSession() : nullptr);
+}
+
+std::optional<QUuid> AIAssistantWorkspaceModel::attachmentTarget()
+{
+    if (!in_.operations || viewingLegacy_ || viewedOldTextSession())
+        return std::nullopt;
+    if (const std::optional<QUuid> current = currentSessionID())
+        return current;
+    // Nothing on screen yet: the file starts the conversation, as a typed
+    // question would.
+    const std::optional<QUuid> made = in_.operations->newSession();
+    if (!made) {
+        setUIError(in_.operations->creationError().value_or(localized("无法新建对话，文件未附加。")));
+        return std::nullopt;
+    }
+    previewAccess_.reset();
+    pendingExcerpt_.reset();
+    Q_EMIT messagesChanged();
+    notify();
+    return made;
+}
+
+void AIAssistantWorkspaceModel::attachmentImportEnded(const QUuid& startedFor,
+                                                      std::optional<AIAttachment> attachment,
+                                                      std::exception_ptr failure)
+{
+    const AIExcerptAttachments::ImportOutcome outcome =
+        attachments_.importEnded(startedFor, currentSessionID(), std::move(attachment), std::move(failure));
+    if (outcome.error)
+        setUIError(outcome.error);
+    if (outcome.excerpt && in_.operations)
+        in_.operations->setSelectedExcerpt(*outcome.excerpt);
+    notify();
+}
+
+void AIAssistantWorkspaceModel::forgetAuthentication()
+{
+    if (const std::optional<QUuid> current = currentSessionID(); current && in_.actionExecutor)
+        in_.actionExecutor->forgetAuthentication(*current);
+}
+
+QString AIAssistantWorkspaceModel::excerptText() const
+{
+    const AIOpsConversationSession* selected = in_.operations ? in_.operations->selectedSession() : nullptr;
+    return selected && selected->selectedExcerpt ? *selected->selectedExcerpt : QString();
+}
+
+void AIAssistantWorkspaceModel::setExcerptText(const QString& text)
+{
+    if (in_.operations)
+        in_.operations->setSelectedExcerpt(text);
+}
+
+void AIAssistantWorkspaceModel::clearExcerpt()
+{
+    setExcerptText(QString());
+}
+
+void AIAssistantWorkspaceModel::confirmExcerpt(bool attach)
+{
+    const std::optional<ExcerptPreview> preview = pendingExcerpt_;
+    const auto refuse = [this] {
+        pendingExcerpt_.reset();
+        setUIError(localized("问题、模型或设备范围已变化，请重新确认。"));
+    };
+    if (!preview || !in_.operations)
+        return refuse();
+    const std::optional<QUuid> current = currentSessionID();
+    if (!current || preview->sessionID != *current)
+        return refuse();
+    const AIOpsConversationSession* selected = in_.operations->selectedSession();
+    const std::optional<AIDeviceSelection> selection = selected ? selected->selection : std::nullopt;
+    if (preview->selection != selection)
+        return refuse();
+    if (preview->fingerprint != activeFingerprint())
+        return refuse();
+    if (preview->prompt != draftText())
+        return refuse();
+    if (!selected || !selected->selectedExcerpt || *selected->selectedExcerpt != preview->text)
+        return refuse();
+    pendingExcerpt_.reset();
+    notify();
+    in_.operations->send(preview->prompt, attach ? std::optional<QString>(preview->text) : std::nullopt);
+}
+
+void AIAssistantWorkspaceModel::authorizeAccess(const AIOpsConversationStore::AccessRequest& request)
+{
+    if (!in_.operations)
+        return;
+    try {
+        in_.operations->approveAccess(request.id);
+    } catch (const std::exception& error) {
+        previewAccess_.reset();
+        setUIError(userMessageOf(error));
+        return;
+    }
+    previewAccess_.reset();
+    notify();
+    in_.operations->send(request.prompt);
 }
 
 // ---- Model changes ----
