@@ -1,3 +1,10 @@
+// The account client's session: the keyring calls in their queue, the
+// local reset and the clean-up of what a session leaves in the keyring, the
+// browser sign-in with this computer's enrolment, the restore of the
+// remembered session, the token refresh, sign-out and account deletion.
+// The calls made under the device authorization are in
+// TarnwickAccountClientDevices.cpp and TarnwickAccountClientVault.cpp.
+
 #include "cloud/TarnwickAccountClient.h"
 
 #include "cloud/AccountClientChecks.h"

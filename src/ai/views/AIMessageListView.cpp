@@ -1,3 +1,8 @@
+// The message list's rows: made and kept by key, measured and laid out
+// (a row far from the visible area keeps an estimate), scrolled, animated
+// and painted. Its input is in AIMessageListViewInput.cpp and what it tells a
+// screen reader in AIMessageListAccessibility.cpp.
+
 #include "ai/views/AIMessageListView.h"
 
 #include "ai/views/AIAssistantMessageList.h"
@@ -10,16 +15,10 @@
 #include "ai/views/AIMessageListAccessibility.h"
 
 #include <QAccessible>
-#include <QEvent>
-#include <QFontMetricsF>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTextLine>
-#include <QToolTip>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -821,7 +820,7 @@ void AIMessageListView::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
-// MARK: painting and the pointer
+// MARK: painting
 
 AIPaintedRowContext AIMessageListView::contextFor(int index) const
 {

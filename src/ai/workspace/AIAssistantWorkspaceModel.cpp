@@ -1,24 +1,23 @@
+// The workspace's state and what it derives: the incoming route and the
+// page's lifecycle, the view's flags, the conversation on screen with its
+// title, messages, approvals and tasks, the toolbar's actions and a model
+// change. The devices, the history and the composer area are in
+// AIAssistantWorkspaceModelDevices.cpp, AIAssistantWorkspaceModelHistory.cpp
+// and AIAssistantWorkspaceModelComposer.cpp.
+
 #include "ai/workspace/AIAssistantWorkspaceModel.h"
 
-#include "ai/actions/AIActionExecutor.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/agent/AIOpsAgentWorkspaceStore.h"
-#include "ai/context/AIOpsCachedReadBridge.h"
-#include "ai/context/AIOpsStoreReadSource.h"
 #include "ai/conversations/AIConversationStore.h"
 #include "ai/models/AIModelSettingsStore.h"
-#include "ai/models/TarnwickOfficialModel.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "foundation/AppLanguage.h"
-#include "foundation/Error.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/UnicodeText.h"
 #include "foundation/Uuid.h"
 
-#include <QSet>
-
-#include <algorithm>
 #include <tuple>
 
 namespace tw {

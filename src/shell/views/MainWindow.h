@@ -254,6 +254,9 @@ private:
     void updateLimits();
     void updateTitle();
     void onServersChanged();
+    // Makes the keyed tasks of the Linux monitoring, the RDP credential
+    // warm-up and the Proxmox refresh loop, each where its stores are given.
+    void createBackgroundWork();
     void warmUpRDPCredentials();
     void startMonitoring();
     void runCredentialProbe(std::function<void()> then = {});
