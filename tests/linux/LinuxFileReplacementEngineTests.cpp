@@ -134,16 +134,20 @@ TEST_F(ReplacementEngine, ReplacingKeepsTheOriginalAsBackupAndRestoreUndoesItBot
     EXPECT_EQ(host->files.value(target).bytes, QByteArray("listen 8080\n"));
 }
 
-TEST_F(ReplacementEngine, ANewFileIsPrivateAndHasNothingToRestore)
+// A new remote file takes the local file's permission bits, as `put` does
+// (a replaced one keeps its own, above).
+TEST_F(ReplacementEngine, ANewFileTakesTheLocalModeAndHasNothingToRestore)
 {
     const QString fresh = QStringLiteral("/srv/new.txt");
-    const LinuxFileUploadPreview preview = prepare("", fresh);
+    const QString source = localFile("");
+    ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const LinuxFileUploadPreview preview = waitFor(engine->preparePreview(source, fresh));
     EXPECT_FALSE(preview.original);
     const LinuxFileWriteReceipt saved = waitFor(engine->applyPreview(preview));
     ASSERT_EQ(saved.state, LinuxFileWriteReceipt::State::saved);
     EXPECT_EQ(saved.detail, QStringLiteral("已核验并保存为新文件。"));
     EXPECT_FALSE(saved.backupPath);
-    EXPECT_EQ(host->files.value(fresh).mode, 0100600u);
+    EXPECT_EQ(host->files.value(fresh).mode, 0100640u);
     EXPECT_EQ(host->files.value(fresh).bytes, QByteArray());
     EXPECT_EQ(writeErrorOf(engine->restore(saved)), LinuxFileWriteError::Case::staleApproval);
 

@@ -71,6 +71,8 @@ Control (re-read for every request) is the JSON file <state>/control.json:
     noEnd: true: end the body cleanly without the style's end marker
     cut: true: drop the connection in the middle of the body (after the
         first events), without the chunked body's end
+    cutDelay: seconds to wait, with the first events sent, before the cut
+        (default 0), so that a client has read them when it comes
     streamError: true: send the provider's error event after the first text
         piece, then end (Chat: a data chunk holding "error")
     drip: true: write the body one byte at a time ("dripDelay" seconds
@@ -225,6 +227,7 @@ class Stream:
         self.drip_delay = float(turn.get("dripDelay", 0.002))
         self.events = 0
         self.cut_after = 2 if turn.get("cut") else None
+        self.cut_delay = float(turn.get("cutDelay", 0))
 
     def raw(self, data):
         wfile = self.handler.wfile
@@ -239,6 +242,7 @@ class Stream:
 
     def event(self, data, name=None):
         if self.cut_after is not None and self.events >= self.cut_after:
+            time.sleep(self.cut_delay)
             raise ConnectionAbortedError("cut")
         text = ""
         if name:

@@ -405,7 +405,9 @@ TEST_F(AccountSessionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindi
     ASSERT_TRUE(run(vault->createVault())->value);
     ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
     ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
-    const auto opened = run(store().authentication().dataSession());
+    // The data session as the personal account store opens it, over the
+    // account session itself (the coordinator's boundary never hands it out).
+    const auto opened = run(app->accountSession()->dataSession());
     ASSERT_TRUE(opened->value) << opened->failure();
     const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
     VaultModelProfilePayload model;

@@ -323,9 +323,11 @@ TEST_F(AssistantConversations, AFailedTurnKeepsTheQuestionAndSaysWhy)
 TEST_F(AssistantConversations, AReplyCutOffByTheStreamIsSavedMarkedIncomplete)
 {
     // The provider drops the connection after the first events of a long
-    // reply: part of the text has arrived.
+    // reply, once they have been read: part of the text has arrived. (What
+    // is still unread when the connection breaks is dropped with it.)
     Json turn = FakeModelProvider::textTurn(QString(400, QChar(u'长')));
     turn["cut"] = true;
+    turn["cutDelay"] = 0.5;
     provider->setTurns({turn});
     store().send(QStringLiteral("写一段很长的说明"));
     ASSERT_TRUE(idle());

@@ -9,7 +9,6 @@
 
 #include "ai/context/AIOpsStoreReadSource.h"
 #include "ai/models/AIModelSettingsStore.h"
-#include "ai/models/TarnwickOfficialModel.h"
 #include "ai/reads/AIDeviceReadService.h"
 #include "ai/reads/AIDockerLiveSample.h"
 #include "ai/scope/AIDeviceCatalog.h"
@@ -84,10 +83,10 @@ TEST(AssistantPeerReads, TheProgramsDockerSampleIsTheDaemonsStateAndStaysPinnedT
                                        QString(QStringLiteral("docker-host / ") + name));
     };
 
-    // The program starts on its own model: without an account the key
-    // lookup fails the capture with the model settings' error.
-    EXPECT_THROW(waitFor(app.aiDockerSampler().capture(assetOf(QStringLiteral("tw-run")))),
-                 TarnwickOfficialModel::AccessError);
+    // A build without an account service starts on no model (the official
+    // one cannot be used there): with no key to keep out, the capture runs.
+    EXPECT_FALSE(app.services().modelSettings().officialModelUsable());
+    EXPECT_NO_THROW(waitFor(app.aiDockerSampler().capture(assetOf(QStringLiteral("tw-run")))));
     // An own profile whose key is a word of the talking container's lines:
     // the word never leaves in a sample.
     const AIModelConfiguration own{.id = makeUuid(),

@@ -116,7 +116,7 @@ TEST(PVEInstanceOverview, CaptionAndRows)
         {"CPU", "37%"},
         {"核心", "4 vCPU"},
         {"内存", "900 B / 未知"},
-        {"磁盘", "0 B / 2 KB"},
+        {"磁盘", "0 B / 2 KiB"},
         // An uptime of 0 is a figure (the formatter's "—"), not unknown.
         {"运行时间", "—"},
     };
