@@ -493,7 +493,9 @@ void expectNoSecretForm(const std::vector<Json>& requests, const QByteArray& his
             for (const Json& request : requests) {
                 const std::string body = request["body"].get<std::string>();
                 EXPECT_EQ(body.find(leaked.toStdString()), std::string::npos) << leaked.toStdString();
-                for (const Json& message : requestBody(request)["messages"]) {
+                // The parsed body outlives the loop over its messages.
+                const Json parsed = requestBody(request);
+                for (const Json& message : parsed.value("messages", Json::array())) {
                     if (message["content"].is_string()) {
                         EXPECT_EQ(message["content"].get<std::string>().find(leaked.toStdString()), std::string::npos)
                             << leaked.toStdString();
