@@ -164,6 +164,10 @@ TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
         secrets = std::make_shared<MemorySecretStore>();
         startApp();
         const TarnwickAccountSession signedIn = signIn();
+        // The program is closed first: the session ends while it is not
+        // running (a running one may notice at its next presence update and
+        // sign out there, leaving nothing to restore).
+        app.reset();
         item.end(cloud, signedIn);
         startApp();
         EXPECT_EQ(phase(), Phase::guest);
