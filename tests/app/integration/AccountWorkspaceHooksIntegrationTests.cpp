@@ -88,18 +88,8 @@ protected:
 
     void configureModel()
     {
-        AIModelSettingsStore& models = app->services().modelSettings();
-        AIModelConfiguration profile;
-        profile.id = QUuid::createUuid();
-        profile.provider = QStringLiteral("custom");
-        profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
-        profile.model = QStringLiteral("fake-chat-large");
-        profile.apiProtocol = LLMProtocol::chatCompletions;
-        waitFor(models.save(profile, kModelKey));
-        models.selectProfile(profile.id);
-        models.recordToolVerification(
-            AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
-        ASSERT_TRUE(models.activeConfiguration());
+        const AIModelConfiguration profile = saveVerifiedFakeModel(*app, provider->baseURL(), kModelKey);
+        ASSERT_TRUE(app->services().modelSettings().activeConfiguration());
         fingerprint = profile.fingerprint();
     }
 

@@ -2,9 +2,11 @@
 
 // Shared steps of the tests that drive the program's composition root
 // against real peers: a saved Linux server whose host key the user approved
-// and whose login is in the keychain, as the server editor leaves them, and
-// the alerts a test answers as the user would.
+// and whose login is in the keychain, as the server editor leaves them, a
+// model profile on the fake model provider as the model settings leave it,
+// and the alerts a test answers as the user would.
 
+#include "ai/models/AIModelSettingsStore.h"
 #include "app/TarnwickApp.h"
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
@@ -50,6 +52,25 @@ inline ManagedServer saveLoopbackLinuxServer(TarnwickApp& app, const SshdFixture
                                              const QString& name = QStringLiteral("loopback"))
 {
     return saveTrustedLinuxServer(app, name, sshd.host(), sshd.port(), sshd.username(), sshd.password());
+}
+
+// A custom profile on the fake model provider at `baseURL` (Chat
+// Completions, "fake-chat-large"), its key saved in the keyring, chosen, and
+// its tool calling verified. Returns the profile.
+inline AIModelConfiguration saveVerifiedFakeModel(TarnwickApp& app, const QString& baseURL, const QString& key)
+{
+    AIModelSettingsStore& models = app.services().modelSettings();
+    AIModelConfiguration profile;
+    profile.id = QUuid::createUuid();
+    profile.provider = QStringLiteral("custom");
+    profile.endpoint = *AIModelEndpoint::fromText(baseURL);
+    profile.model = QStringLiteral("fake-chat-large");
+    profile.apiProtocol = LLMProtocol::chatCompletions;
+    waitFor(models.save(profile, key));
+    models.selectProfile(profile.id);
+    models.recordToolVerification(
+        AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
+    return profile;
 }
 
 // The visible alert showing `text`, if one is up.

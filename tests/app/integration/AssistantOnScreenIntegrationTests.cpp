@@ -224,18 +224,8 @@ protected:
     // reads on.
     void configureModel()
     {
-        AIModelSettingsStore& models = app->services().modelSettings();
-        AIModelConfiguration profile;
-        profile.id = QUuid::createUuid();
-        profile.provider = QStringLiteral("custom");
-        profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
-        profile.model = QStringLiteral("fake-chat-large");
-        profile.apiProtocol = LLMProtocol::chatCompletions;
-        waitFor(models.save(profile, apiKey));
-        models.selectProfile(profile.id);
-        models.recordToolVerification(
-            AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
-        models.setAutomaticDeviceReads(true);
+        saveVerifiedFakeModel(*app, provider->baseURL(), apiKey);
+        app->services().modelSettings().setAutomaticDeviceReads(true);
     }
 
     // The server's page, then its own "ask the assistant" item.

@@ -85,18 +85,8 @@ protected:
 
     void configureModel()
     {
-        AIModelSettingsStore& models = app->services().modelSettings();
-        AIModelConfiguration profile;
-        profile.id = QUuid::createUuid();
-        profile.provider = QStringLiteral("custom");
-        profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
-        profile.model = QStringLiteral("fake-chat-large");
-        profile.apiProtocol = LLMProtocol::chatCompletions;
-        waitFor(models.save(profile, QStringLiteral("sk-workspace-Hq4Tn8Vw2Lc6")));
-        models.selectProfile(profile.id);
-        models.recordToolVerification(
-            AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
-        models.setAutomaticDeviceReads(true);
+        saveVerifiedFakeModel(*app, provider->baseURL(), QStringLiteral("sk-workspace-Hq4Tn8Vw2Lc6"));
+        app->services().modelSettings().setAutomaticDeviceReads(true);
     }
 
     AIAssistantWorkspaceView* openAssistant(std::optional<QUuid> serverID)

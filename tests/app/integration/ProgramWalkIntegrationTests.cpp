@@ -171,18 +171,8 @@ protected:
 
     void configureModel()
     {
-        AIModelSettingsStore& models = app->services().modelSettings();
-        AIModelConfiguration profile;
-        profile.id = QUuid::createUuid();
-        profile.provider = QStringLiteral("custom");
-        profile.endpoint = *AIModelEndpoint::fromText(provider->baseURL());
-        profile.model = QStringLiteral("fake-chat-large");
-        profile.apiProtocol = LLMProtocol::chatCompletions;
-        waitFor(models.save(profile, QStringLiteral("sk-walk-Hq4Tn8Vw2Lc6Yp3R")));
-        models.selectProfile(profile.id);
-        models.recordToolVerification(
-            AIModelToolVerification{AIModelToolCapability::supported, profile.fingerprint(), Date::now()}, profile.id);
-        models.setAutomaticDeviceReads(true);
+        saveVerifiedFakeModel(*app, provider->baseURL(), QStringLiteral("sk-walk-Hq4Tn8Vw2Lc6Yp3R"));
+        app->services().modelSettings().setAutomaticDeviceReads(true);
     }
 
     // The assistant's page on the docker host, as its page's item opens it.
