@@ -1,9 +1,9 @@
 #include "shell/views/overview/InfrastructureOverviewPage.h"
-#include "design/views/PopoverPlacement.h"
 
 #include "design/SymbolImage.h"
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
+#include "design/views/PopoverPlacement.h"
 #include "design/views/SheetControls.h"
 #include "design/views/TWArcGauge.h"
 #include "design/views/TWRing.h"
