@@ -80,7 +80,8 @@ void AIActionApprovalCard::rebuild()
                                   {.monospaced = true, .selectable = true, .color = TW::inkSecondary()}, body_));
     column->addWidget(aiTextLabel(model_.reason, TextStyle::callout, {}, body_));
     // 5. Command: every character of it, wrapped; the confirming button
-    // waits until all of it has been in view.
+    // waits until all of it has been in view and, when words of it may
+    // deceive, until the user ticked that they checked them.
     if (model_.command) {
         const auto confirms = model_.actionRow == ActionRow::elevation ? AICommandView::Confirms::elevation
                                                                        : AICommandView::Confirms::approval;
@@ -91,8 +92,18 @@ void AIActionApprovalCard::rebuild()
             commandSeen_ = true;
             updatePrimaryButton();
         });
+        view->setCharactersConfirmed(charactersConfirmed_);
+        connect(view, &AICommandView::charactersConfirmedChanged, this, [this](bool confirmed) {
+            charactersConfirmed_ = confirmed;
+            updatePrimaryButton();
+        });
         commandView_ = view;
         column->addWidget(view);
+        if (model_.commandRefusal) {
+            auto* refused = aiTextLabel(*model_.commandRefusal, TextStyle::caption, {.color = TW::warning()}, body_);
+            refused->setObjectName(QStringLiteral("ai-command-refusal"));
+            column->addWidget(refused);
+        }
     }
     // 6.–8. Impact and notes.
     if (model_.expectedImpact)
@@ -212,7 +223,7 @@ QWidget* AIActionApprovalCard::commandBox() const
 
 void AIActionApprovalCard::updatePrimaryButton()
 {
-    const bool enabled = model_.primaryEnabled && wholeCommandSeen();
+    const bool enabled = model_.primaryButtonEnabled(wholeCommandSeen(), charactersConfirmed_);
     if (approve_)
         approve_->setEnabled(enabled);
     if (elevation_)
