@@ -27,8 +27,8 @@ namespace tw {
 
 namespace {
 
-// Continuation rows start this far right of a line's first row; the mark
-// before them stands in the gap.
+// The gutter left of every row, where the mark of a row that continues a
+// line stands.
 constexpr int kWrapIndent = 14;
 // Room at the right for the mark at the end of a row that goes on.
 constexpr int kWrapMarkWidth = 12;
@@ -201,15 +201,14 @@ AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms c
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     document->setDefaultTextOption(option);
     // Rows 20 points apart (more for a larger font), so the box is
-    // rows × 20 + twice the padding high. A line's first row starts at the
-    // margin, its continuations one indent further in.
+    // rows × 20 + twice the padding high. Every row starts one indent in:
+    // the gutter before it holds the mark of a row that continues a line.
     const int lineHeight = std::max(20, int(std::ceil(QFontMetricsF(font).lineSpacing())));
     QTextBlockFormat block;
     block.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
     block.setLayoutDirection(Qt::LeftToRight);
     block.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     block.setLeftMargin(kWrapIndent);
-    block.setTextIndent(-kWrapIndent);
     QTextCursor cursor(document);
     cursor.setBlockFormat(block);
     bool first = true;

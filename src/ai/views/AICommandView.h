@@ -4,9 +4,9 @@
 // left to right in the order the shell reads it (no bidirectional
 // reordering: each line is one left-to-right override), wrapped at the
 // box's width (anywhere, when a word is longer than a line) with every soft
-// wrap marked (a hook at the end of the row that goes on, an arrow before
-// the row that continues it, which starts indented), so a wrap is never
-// taken for a line break; white space, fillers and characters that draw
+// wrap marked (a hook at the end of the row that goes on, an arrow in the
+// gutter before the row that continues it), so a wrap is never taken for a
+// line break; white space, fillers and characters that draw
 // nothing show as markers (AIVisibleCommandText). The box grows with the
 // wrapped rows up to its cap. Beyond the cap the box scrolls, and a line
 // below it says how many lines the command has, which are in view and how

@@ -46,7 +46,7 @@ TEST(AIVisibleCommandTextTest, WhiteSpaceAndBlankDrawingCharactersShowAsCountedM
         {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), QStringLiteral("a[不可见 U+D800×1]b")},
         {QStringLiteral("a\u009Bb"), QStringLiteral("a[不可见 U+009B×1]b")},
         // A symbol that draws no ink.
-        {QStringLiteral("echo \u2800\u2800"), QStringLiteral("echo [填充符 U+2800×2]")},
+        {QStringLiteral("echo \u2800\u2800"), QStringLiteral("echo[空格×1][填充符 U+2800×2]")},
         {QStringLiteral("a\u202Fb\u2007c"), QStringLiteral("a[空白 U+202F×1]b[空白 U+2007×1]c")},
         // Visible letters of any script are drawn as they are.
         {QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD"), QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD")},
