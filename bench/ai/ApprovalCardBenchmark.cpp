@@ -61,7 +61,7 @@ QString mixedCommand()
     QString command;
     for (int i = 0;; ++i) {
         const QString next = (command.isEmpty() ? QString() : QStringLiteral("\n")) + pieces[i % pieces.size()];
-        if (utf8Length(command + next) > AIActionProposalInput::kMaximumCommandBytes)
+        if (utf8Length(QString(command + next)) > AIActionProposalInput::kMaximumCommandBytes)
             break;
         command += next;
     }

@@ -29,20 +29,36 @@ std::string charName(char32_t c, UCharNameChoice choice)
     return std::string(buffer, std::size_t(std::min<int32_t>(length, int32_t(sizeof buffer))));
 }
 
-bool endsWith(const std::string& text, std::string_view suffix)
+// The letters, marks and symbols that Unicode's name table calls a filler
+// or a blank ("HANGUL FILLER", "BRAILLE PATTERN BLANK", "KHITAN SMALL SCRIPT
+// FILLER"; "BLANK SYMBOL", which draws a mark, does not count), read from
+// the table once.
+const std::vector<char32_t>& namedFillers()
 {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    static const std::vector<char32_t> fillers = [] {
+        std::vector<char32_t> found;
+        UErrorCode status = U_ZERO_ERROR;
+        u_enumCharNames(
+            0, 0x110000,
+            [](void* context, UChar32 c, UCharNameChoice, const char* name, int32_t length) -> UBool {
+                const std::string_view text(name, std::size_t(length));
+                if (text.rfind("BLANK", 0) != 0
+                    && (text.find("FILLER") != std::string_view::npos
+                        || (text.size() > 6 && text.substr(text.size() - 6) == " BLANK")))
+                    static_cast<std::vector<char32_t>*>(context)->push_back(char32_t(c));
+                return true;
+            },
+            &found, U_UNICODE_CHAR_NAME, &status);
+        std::sort(found.begin(), found.end());
+        return found;
+    }();
+    return fillers;
 }
 
-// A letter, mark or symbol that Unicode's name table calls a filler or a
-// blank ("HANGUL FILLER", "BRAILLE PATTERN BLANK", "KHITAN SMALL SCRIPT
-// FILLER"); "BLANK SYMBOL", which draws a mark, does not count.
 bool isNamedFiller(char32_t c)
 {
-    const std::string name = charName(c, U_UNICODE_CHAR_NAME);
-    if (name.empty() || name.rfind("BLANK", 0) == 0)
-        return false;
-    return name.find("FILLER") != std::string::npos || endsWith(name, " BLANK");
+    const std::vector<char32_t>& fillers = namedFillers();
+    return std::binary_search(fillers.begin(), fillers.end(), c);
 }
 
 // The one spoof checker of the process: highly restrictive, mixed numbers,

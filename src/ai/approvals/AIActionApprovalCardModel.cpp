@@ -71,8 +71,9 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     // The exact text the executor will send (empty when it cannot be built),
     // so a restart shows its command too.
     model.command = commandText(proposal);
+    model.visibleCommand = std::make_shared<const AIVisibleCommandText>(AIVisibleCommandText::make(*model.command));
     if (!model.command->isEmpty())
-        model.characterWarnings = AIVisibleCommandText::make(*model.command).warningTexts();
+        model.characterWarnings = model.visibleCommand->warningTexts();
     else
         model.commandRefusal = refusalOf(proposal);
     if (proposal.commandImpact)

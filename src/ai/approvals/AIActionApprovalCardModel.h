@@ -8,11 +8,13 @@
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/actions/AIApprovalClock.h"
+#include "ai/approvals/AIVisibleCommandText.h"
 #include "foundation/Date.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -69,6 +71,8 @@ struct AIActionApprovalCardModel {
     // (AIVisibleCommandText::warningTexts); while there are any, approving
     // also waits for the user's tick that they checked them.
     QStringList characterWarnings;
+    // The command as the box draws it (made once here; the box takes it).
+    std::shared_ptr<const AIVisibleCommandText> visibleCommand;
     // "预期影响：" and the proposal's own impact, when it has one.
     std::optional<QString> expectedImpact;
     // The action's generic impact text.

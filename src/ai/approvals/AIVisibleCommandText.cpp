@@ -142,6 +142,19 @@ AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
     return text;
 }
 
+QString AIVisibleCommandText::shownInline(const QString& text)
+{
+    const AIVisibleCommandText visible = make(text);
+    QStringList lines;
+    for (const Line& line : visible.lines()) {
+        QString shown;
+        for (const Piece& piece : line)
+            shown += piece.shown;
+        lines << shown;
+    }
+    return QChar(0x202D) + lines.join(markerText(U'\n', 1)) + QChar(0x202C);
+}
+
 QStringList AIVisibleCommandText::warningTexts() const
 {
     QStringList texts;

@@ -46,6 +46,10 @@ public:
     };
 
     static AIVisibleCommandText make(const QString& command);
+    // A name from a peer shown inside a sentence (a guest, a node): one
+    // left-to-right run in logical order, every character that draws
+    // nothing (a line feed too) as its marker.
+    static QString shownInline(const QString& text);
     // Whether a character is drawn as a marker wherever it stands (the
     // blank U+0020 only in the cases above).
     static bool drawsAsMarker(char32_t codePoint);

@@ -85,8 +85,10 @@ void AIActionApprovalCard::rebuild()
     if (model_.command) {
         const auto confirms = model_.actionRow == ActionRow::elevation ? AICommandView::Confirms::elevation
                                                                        : AICommandView::Confirms::approval;
-        auto* view = new AICommandView(*model_.command, {.padding = 10, .minimumHeight = 42, .maximumHeight = 160},
-                                       confirms, commandSeen_, body_);
+        const AICommandView::Metrics metrics{.padding = 10, .minimumHeight = 42, .maximumHeight = 160};
+        auto* view = model_.visibleCommand
+                         ? new AICommandView(*model_.visibleCommand, metrics, confirms, commandSeen_, body_)
+                         : new AICommandView(*model_.command, metrics, confirms, commandSeen_, body_);
         view->textView()->setAccessibleName(localized("批准后执行的完整 SSH 命令"));
         connect(view, &AICommandView::wholeCommandSeenChanged, this, [this] {
             commandSeen_ = true;

@@ -141,7 +141,13 @@ private:
 };
 
 AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen, QWidget* parent)
-    : QWidget(parent), visible_(AIVisibleCommandText::make(command)), metrics_(metrics), confirms_(confirms),
+    : AICommandView(AIVisibleCommandText::make(command), metrics, confirms, seen, parent)
+{
+}
+
+AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Confirms confirms, bool seen,
+                             QWidget* parent)
+    : QWidget(parent), visible_(std::move(visible)), metrics_(metrics), confirms_(confirms),
       text_(new AICommandTextEdit(this)),
       note_(aiTextLabel(QString(), TextStyle::caption, {.color = TW::warning()}, this)),
       seen_(int(visible_.shownText().size()) + 1, seen), seenAll_(seen)

@@ -46,6 +46,9 @@ public:
     // same record.
     AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen = false,
                   QWidget* parent = nullptr);
+    // The same over a command already made visible.
+    AICommandView(AIVisibleCommandText visible, Metrics metrics, Confirms confirms, bool seen = false,
+                  QWidget* parent = nullptr);
 
     QTextEdit* textView() const { return text_; }
     // The line below the box; hidden while the whole command fits.

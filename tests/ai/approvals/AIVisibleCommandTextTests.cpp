@@ -114,5 +114,15 @@ TEST(AIVisibleCommandTextTest, WordsThatPassForOthersAreNamedCharacterByCharacte
     }
 }
 
+TEST(AIVisibleCommandTextTest, ANameInsideASentenceShowsWhatHidesInIt)
+{
+    const QChar ltr(0x202D), pop(0x202C);
+    EXPECT_EQ(AIVisibleCommandText::shownInline(QStringLiteral("web-01")), ltr + QStringLiteral("web-01") + pop);
+    // A guest named to look like another: the override cannot turn it
+    // round, the zero-width space and the line feed show.
+    EXPECT_EQ(AIVisibleCommandText::shownInline(QStringLiteral("db\u202E10-bew\u200B\nx")),
+              ltr + QStringLiteral("db[不可见 U+202E×1]10-bew[不可见 U+200B×1][不可见 U+000A×1]x") + pop);
+}
+
 } // namespace
 } // namespace tw
