@@ -172,8 +172,9 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
                                            this);
         confirmCharacters_->setObjectName(QStringLiteral("ai-command-character-confirm"));
         confirmCharacters_->setFont(TWFont::style(TextStyle::caption));
+        confirmCharacters_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(confirmCharacters_, &QCheckBox::toggled, this, &AICommandView::charactersConfirmedChanged);
-        layout->addWidget(confirmCharacters_);
+        layout->addWidget(confirmCharacters_, 0, Qt::AlignLeft);
     }
 
     text_->setFrameShape(QFrame::NoFrame);

@@ -103,10 +103,10 @@ Json planTurn(const QString& firstTool)
                                          QStringLiteral(R"({"firstTool":"%1"})").arg(firstTool)}});
 }
 
-Json commandTurn(const ManagedServer& server, const QString& command)
+Json commandTurn(const ManagedServer& server, const QString& command, const QString& callID = QStringLiteral("call_cmd"))
 {
     return FakeModelProvider::toolTurn(
-        {{QStringLiteral("call_cmd"), QStringLiteral("propose_ssh_command"),
+        {{callID, QStringLiteral("propose_ssh_command"),
           QString::fromStdString(Json{{"target", Json::parse(hostTarget(server).toStdString())},
                                       {"command", command.toStdString()},
                                       {"reason", "the operator asked for it"},
@@ -999,7 +999,7 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
         FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
                                       QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
         commandTurn(server, hidden),
-        commandTurn(server, lookalike),
+        commandTurn(server, lookalike, QStringLiteral("call_cmd_again")),
         FakeModelProvider::textTurn(QStringLiteral("请批准。")),
     });
     AIAssistantWorkspaceView* view = askFromServerPage(server);
