@@ -12,6 +12,8 @@ packages=(
   qt6-qpa-plugins qt6-svg-dev qt6-translations-l10n
   # data, crypto, secrets
   nlohmann-json3-dev libssl-dev libsecret-1-dev libsqlite3-dev
+  # Unicode's character tables and spoof checker
+  libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools
@@ -80,7 +82,7 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 # make fuzz: clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
-  packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev)
+  packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev libicu-dev)
 fi
 
 missing=()

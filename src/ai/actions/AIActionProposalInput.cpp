@@ -1,5 +1,6 @@
 #include "ai/actions/AIActionProposalInput.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/reads/AIDataRedactor.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "foundation/Json.h"
@@ -95,15 +96,18 @@ AIActionProposalInput AIActionProposalInput::fromCommandArguments(const QByteArr
 
 void AIActionProposalInput::validateCommandText(const QString& command)
 {
-    checkText(command, kMaximumCommandBytes);
-    for (const char32_t scalar : command.toUcs4()) {
-        if (scalar != U'\t' && scalar != U'\n' && isControlOrFormat(scalar))
-            refuse();
-    }
+    if (trimmedUnicodeWhiteSpace(command).isEmpty())
+        throw AICommandTextRefusal::blank();
+    if (const qsizetype bytes = utf8Length(command); bytes > kMaximumCommandBytes)
+        throw AICommandTextRefusal::tooLong(bytes);
+    // Every character either shows on the approval card or is refused here:
+    // by Unicode's tables, not by a list of the ones known today.
+    if (std::optional<AICommandTextRefusal> refused = AICommandTextRefusal::firstRefusedCharacter(command))
+        throw std::move(*refused);
     // Something the redaction rules would mask is refused, never masked: the
     // command shown for approval is the command that runs.
     if (AIDataRedactor().redact(command) != command)
-        refuse();
+        throw AICommandTextRefusal::secretLike();
 }
 
 } // namespace tw

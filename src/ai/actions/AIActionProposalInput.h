@@ -7,7 +7,8 @@
 //
 // Failures: malformed JSON is the parser's DecodingError; a target that does
 // not decode is the asset identity's DecodingError; every other refusal is
-// AIDeviceScopeError::invalidSelection. Checks run in a fixed order and the
+// AIDeviceScopeError::invalidSelection, for the command's text the
+// AICommandTextRefusal that says why. Checks run in a fixed order and the
 // first failing one decides. Pure functions: no clock, catalog or grant.
 
 #include "ai/actions/AIAction.h"
@@ -41,11 +42,14 @@ struct AIActionProposalInput {
     // "impact"}; the target is a Linux host.
     static AIActionProposalInput fromCommandArguments(const QByteArray& arguments);
 
-    // Refuses (invalidSelection) a command that is blank, over 2048 bytes,
-    // holds a control or format character other than tab and line feed, or
-    // holds anything the shared redaction pattern rules would mask. Run when
-    // the arguments are parsed, when the proposal is built and just before
-    // the command is sent.
+    // Refuses a command that is blank, over 2048 bytes, holds a character
+    // that cannot be shown for approval as it is (a default-ignorable code
+    // point, a control other than tab and line feed, a format character, a
+    // private-use, surrogate or unassigned code point: Unicode's tables
+    // decide), or holds anything the shared redaction pattern rules would
+    // mask. The refusal is an AICommandTextRefusal (an invalidSelection that
+    // names its reason). Run when the arguments are parsed, when the
+    // proposal is built and just before the command is sent.
     static void validateCommandText(const QString& command);
 };
 

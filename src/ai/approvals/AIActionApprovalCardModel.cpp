@@ -1,6 +1,8 @@
 #include "ai/approvals/AIActionApprovalCardModel.h"
 
 #include "ai/actions/AIActionCommand.h"
+#include "ai/actions/AICommandTextRefusal.h"
+#include "ai/approvals/AIVisibleCommandText.h"
 #include "ai/llm/LLMTextHelpers.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
@@ -27,6 +29,17 @@ QString timeWithSeconds(const Date& date)
 QString AIActionApprovalCardModel::commandText(const AIActionProposal& proposal)
 {
     return displayedShellCommand(proposal);
+}
+
+std::optional<QString> AIActionApprovalCardModel::refusalOf(const AIActionProposal& proposal)
+{
+    try {
+        shellCommand(proposal);
+    } catch (const AICommandTextRefusal& refusal) {
+        return refusal.userMessage();
+    } catch (const AIDeviceScopeError&) {
+    }
+    return std::nullopt;
 }
 
 QString AIActionApprovalCardModel::deviceName(const AIActionProposal& proposal)
@@ -58,6 +71,11 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     // The exact text the executor will send (empty when it cannot be built),
     // so a restart shows its command too.
     model.command = commandText(proposal);
+    model.visibleCommand = std::make_shared<const AIVisibleCommandText>(AIVisibleCommandText::make(*model.command));
+    if (!model.command->isEmpty())
+        model.characterWarnings = model.visibleCommand->warningTexts();
+    else
+        model.commandRefusal = refusalOf(proposal);
     if (proposal.commandImpact)
         model.expectedImpact = localized("预期影响：") + *proposal.commandImpact;
     model.impactText = tw::impactText(proposal.action);

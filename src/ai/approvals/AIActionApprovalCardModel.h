@@ -8,10 +8,13 @@
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/actions/AIApprovalClock.h"
+#include "ai/approvals/AIVisibleCommandText.h"
 #include "foundation/Date.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -38,6 +41,10 @@ struct AIActionApprovalCardModel {
     // The exact command the executor will send for the proposal; empty when
     // it cannot be built (a name or command that fails its check).
     static QString commandText(const AIActionProposal& proposal);
+    // Why the command of the proposal cannot be built, when its text is
+    // refused (a record stored before today's rules): the reason the card
+    // shows in place of approving.
+    static std::optional<QString> refusalOf(const AIActionProposal& proposal);
     // The target's name alone when it equals the owner's, else
     // "<owner> / <target>".
     static QString deviceName(const AIActionProposal& proposal);
@@ -56,6 +63,16 @@ struct AIActionApprovalCardModel {
     // wrapped rows (rows × 20 + 20 points, at least 42, at most 160; beyond
     // that it scrolls with a note of the rows out of view).
     std::optional<QString> command;
+    // Why the command is refused (its box then stays empty and approving is
+    // not offered).
+    std::optional<QString> commandRefusal;
+    // The words of the command that can pass for something they are not,
+    // one line each naming every suspect character
+    // (AIVisibleCommandText::warningTexts); while there are any, approving
+    // also waits for the user's tick that they checked them.
+    QStringList characterWarnings;
+    // The command as the box draws it (made once here; the box takes it).
+    std::shared_ptr<const AIVisibleCommandText> visibleCommand;
     // "预期影响：" and the proposal's own impact, when it has one.
     std::optional<QString> expectedImpact;
     // The action's generic impact text.
@@ -81,8 +98,16 @@ struct AIActionApprovalCardModel {
     ActionRow actionRow = ActionRow::empty;
     // "有效至 <time>" for the approval row.
     QString validUntilText;
-    // Approve or elevation button enabled (reject always is).
+    // Approve or elevation button enabled by the creator's flag (reject
+    // always is).
     bool primaryEnabled = false;
+    // The button as shown now: the flag, no refused command, every row of
+    // the command seen and, with character warnings, the user's tick.
+    bool primaryButtonEnabled(bool commandSeen, bool charactersConfirmed) const
+    {
+        return primaryEnabled && !commandRefusal && commandSeen
+            && (characterWarnings.isEmpty() || charactersConfirmed);
+    }
     // "目标或授权已变化；历史提案不能直接执行。" below the row.
     bool showsChangedNote = false;
 };

@@ -1,6 +1,7 @@
 #include "ai/approvals/AIActionElevationSheetState.h"
 
 #include "ai/approvals/AIActionApprovalCardModel.h"
+#include "ai/approvals/AIVisibleCommandText.h"
 
 #include <algorithm>
 
@@ -11,6 +12,10 @@ AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal propos
 {
     // Empty when it cannot be built; the sheet still works.
     command_ = AIActionApprovalCardModel::commandText(proposal_);
+    if (!command_.isEmpty())
+        characterWarnings_ = AIVisibleCommandText::make(command_).warningTexts();
+    else
+        commandRefusal_ = AIActionApprovalCardModel::refusalOf(proposal_);
 }
 
 QString AIActionElevationSheetState::namesLine() const
@@ -30,7 +35,8 @@ void AIActionElevationSheetState::setPassword(const QString& text)
 
 bool AIActionElevationSheetState::canConfirm(const Date& now) const
 {
-    return hasUsableAuthentication() && commandSeen_ && proposal_.expiresAt > now;
+    return hasUsableAuthentication() && !commandRefusal_ && commandSeen_
+        && (characterWarnings_.isEmpty() || charactersConfirmed_) && proposal_.expiresAt > now;
 }
 
 std::optional<AIActionElevationSheetState::Approval> AIActionElevationSheetState::confirm(const Date& now)

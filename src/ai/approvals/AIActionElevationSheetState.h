@@ -12,6 +12,7 @@
 #include "foundation/WipeableSecret.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -63,8 +64,18 @@ public:
     bool commandSeen() const { return commandSeen_; }
     void setCommandSeen() { commandSeen_ = true; }
 
-    // Usable authentication, the whole command seen and the proposal not
-    // lapsed at `now`.
+    // Why the command is refused, as the card says it; confirming is then
+    // never enabled.
+    const std::optional<QString>& commandRefusal() const { return commandRefusal_; }
+    // The command's suspect words, as the card names them; while there are
+    // any, confirming also waits for the user's tick that they checked them.
+    const QStringList& characterWarnings() const { return characterWarnings_; }
+    bool charactersConfirmed() const { return charactersConfirmed_; }
+    void setCharactersConfirmed(bool on) { charactersConfirmed_ = on; }
+
+    // Usable authentication, a command not refused and seen whole, the
+    // character warnings (if any) confirmed and the proposal not lapsed at
+    // `now`.
     bool canConfirm(const Date& now) const;
     // The confirm button: the approval to hand over, with the password
     // cleared from the state; none (and nothing cleared) when the button is
@@ -81,6 +92,9 @@ private:
     bool remember_ = true;
     bool useRemembered_ = true;
     bool commandSeen_ = false;
+    QStringList characterWarnings_;
+    std::optional<QString> commandRefusal_;
+    bool charactersConfirmed_ = false;
 };
 
 } // namespace tw

@@ -1,7 +1,6 @@
 #include "ai/approvals/AIVisibleCommandText.h"
 
 #include "foundation/AppLanguage.h"
-#include "foundation/UnicodeText.h"
 
 #include <algorithm>
 
@@ -36,11 +35,6 @@ bool isBlank(char32_t c)
     return c == U' ';
 }
 
-QString codePointName(char32_t c)
-{
-    return QStringLiteral("U+") + QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-}
-
 QString markerText(char32_t c, qsizetype count)
 {
     const auto n = static_cast<long long>(count);
@@ -48,10 +42,33 @@ QString markerText(char32_t c, qsizetype count)
         return localized("[空格×%@]", {n});
     if (c == U'\t')
         return localized("[制表符×%@]", {n});
-    if (isUnicodeWhiteSpace(c))
-        return localized("[空白 %@×%@]", {codePointName(c), n});
-    return localized("[不可见 %@×%@]", {codePointName(c), n});
+    switch (unicodeCharacterKind(c)) {
+    case UnicodeCharacterKind::whiteSpace:
+        return localized("[空白 %@×%@]", {unicodeCodePointText(c), n});
+    case UnicodeCharacterKind::filler:
+        return localized("[填充符 %@×%@]", {unicodeCodePointText(c), n});
+    default:
+        return localized("[不可见 %@×%@]", {unicodeCodePointText(c), n});
+    }
 }
+
+QString reasonText(unsigned reasons)
+{
+    QStringList parts;
+    if (reasons & UnicodeSuspectWord::asciiLookalike)
+        parts << localized("看似 ASCII 字符，实际不是");
+    if (reasons & UnicodeSuspectWord::mixedScripts)
+        parts << localized("混用了不同文字");
+    if (reasons & UnicodeSuspectWord::mixedNumbers)
+        parts << localized("混用了不同的数字");
+    if (reasons & UnicodeSuspectWord::hiddenMarks)
+        parts << localized("有叠加或被遮住的附加符号");
+    return parts.join(localizedListSeparator());
+}
+
+// At most this many suspect characters are named per word; the rest are
+// counted.
+constexpr std::size_t kNamedSuspects = 6;
 
 } // namespace
 
@@ -59,20 +76,9 @@ bool AIVisibleCommandText::drawsAsMarker(char32_t c)
 {
     if (c == U' ')
         return false;
-    if (isUnicodeWhiteSpace(c) || isControlOrFormat(c))
-        return true;
-    switch (c) {
-    // Letters and symbols that draw as blank space.
-    case 0x115F: // Hangul choseong filler
-    case 0x1160: // Hangul jungseong filler
-    case 0x3164: // Hangul filler
-    case 0xFFA0: // halfwidth Hangul filler
-    case 0x2800: // braille pattern blank
-    case 0x034F: // combining grapheme joiner
-        return true;
-    default:
+    if (c > 0x20 && c < 0x7F)
         return false;
-    }
+    return unicodeCharacterKind(c) != UnicodeCharacterKind::visible;
 }
 
 AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
@@ -131,7 +137,44 @@ AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
         addShown(QStringLiteral("\n"), feed, 1, false);
         lineStart = feed + 1;
     }
+    for (UnicodeSuspectWord& word : unicodeSuspectWords(command))
+        text.warnings_.push_back({word.start, word.length, word.reasons, std::move(word.suspects)});
     return text;
+}
+
+QString AIVisibleCommandText::shownInline(const QString& text)
+{
+    const AIVisibleCommandText visible = make(text);
+    QStringList lines;
+    for (const Line& line : visible.lines()) {
+        QString shown;
+        for (const Piece& piece : line)
+            shown += piece.shown;
+        lines << shown;
+    }
+    return QChar(0x202D) + lines.join(markerText(U'\n', 1)) + QChar(0x202C);
+}
+
+QStringList AIVisibleCommandText::warningTexts() const
+{
+    QStringList texts;
+    for (const Warning& warning : warnings_) {
+        // The word as the shell reads it, left to right whatever its
+        // letters' direction, with anything that draws nothing named.
+        QString word;
+        for (const char32_t c : QStringView(command_).mid(warning.sourceStart, warning.sourceLength).toUcs4())
+            word += drawsAsMarker(c) ? QLatin1Char('[') + unicodeCodePointText(c) + QLatin1Char(']')
+                                     : QString::fromUcs4(&c, 1);
+        word = QChar(0x202D) + word + QChar(0x202C);
+        QStringList named;
+        for (std::size_t i = 0; i < warning.suspects.size() && i < kNamedSuspects; ++i)
+            named << unicodeCharacterTitle(warning.suspects[i]);
+        QString list = named.join(localized("、"));
+        if (warning.suspects.size() > kNamedSuspects)
+            list += localized("，另有 %@ 个", {static_cast<long long>(warning.suspects.size() - kNamedSuspects)});
+        texts << localized("「%@」%@：%@", {word, reasonText(warning.reasons), list});
+    }
+    return texts;
 }
 
 QString AIVisibleCommandText::sourceOf(qsizetype start, qsizetype end) const

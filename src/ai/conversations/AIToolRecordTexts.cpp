@@ -1,5 +1,6 @@
 #include "ai/conversations/AIToolRecordTexts.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
 
@@ -111,6 +112,8 @@ QString AIToolRecordLabels::toolLabel(const QString& tool)
 
 QString AIToolRecordLabels::stateLabel(const AIDeviceReadResult& result)
 {
+    if (AICommandTextRefusal::fromPayload(result.payload))
+        return localized("命令已拒绝");
     if (const std::optional<QString> state = stringMember(result.payload, "state")) {
         for (const LabelRow& row : stateLabels)
             if (*state == QLatin1String(row.key))
@@ -148,6 +151,10 @@ AIExecutionStepContent AIExecutionStepContent::make(const AIOpsReadEvidence& rec
     content.command = stringMember(payload, "command");
     content.detailsLabel = content.command ? localized("命令与结果") : localized("原始结果");
     content.detail = textMember(payload, "detail");
+    // A refused command says why in the user's language, not the model's.
+    const std::optional<AICommandTextRefusal> refusal = AICommandTextRefusal::fromPayload(payload);
+    if (refusal)
+        content.detail = refusal->userMessage();
     content.standardOutput = textMember(payload, "stdout");
     content.standardError = textMember(payload, "stderr");
     if (const AIJSONValue* exit = payload.member(QStringLiteral("exitCode")))
@@ -179,6 +186,8 @@ AIExecutionStepContent AIExecutionStepContent::make(const AIOpsReadEvidence& rec
             content.body.push_back({*content.standardError, false});
         }
     } else if (content.compactResult) {
+        if (refusal)
+            content.body.push_back({*content.detail, false});
         content.body.push_back({content.prettyResult.value_or(*content.compactResult), false});
     }
     return content;

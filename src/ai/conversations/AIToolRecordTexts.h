@@ -32,9 +32,10 @@ struct AIToolRecordLabels {
     // The label of a tool's wire name (exact, case-sensitive match with the
     // seventeen known tools); any other name is its own label, unchanged.
     static QString toolLabel(const QString& tool);
-    // Where the call stands: the payload's "state" when it is one of the
-    // action states (or "unknown", "failed"), otherwise the collection (an
-    // observation from the cache says so).
+    // Where the call stands: "命令已拒绝" for a refused command text, the
+    // payload's "state" when it is one of the action states (or "unknown",
+    // "failed"), otherwise the collection (an observation from the cache
+    // says so).
     static QString stateLabel(const AIDeviceReadResult& result);
 };
 
@@ -58,7 +59,9 @@ struct AIExecutionStepContent {
     std::optional<QString> command;
     QString detailsLabel;
     // The payload's "detail", "stdout", "stderr" when they are strings of at
-    // least one character, and "exitCode" when it is a number.
+    // least one character, and "exitCode" when it is a number; for a refused
+    // command text the detail is the refusal's reason in the user's language
+    // (and the body's first line).
     std::optional<QString> detail;
     std::optional<QString> standardOutput;
     std::optional<QString> standardError;

@@ -1,5 +1,6 @@
 #include "ai/gateway/AIOpsToolErrorCode.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/reads/AIDeviceOwner.h"
 #include "ai/scope/AICommandRequest.h"
 #include "ai/scope/AIDeviceScopeError.h"
@@ -170,11 +171,28 @@ AIOpsToolErrorCode errorCode(const std::exception_ptr& failure)
         return code(C::unreachable, "connection_or_read_timeout");
     } catch (const AICommandError& error) {
         return command(error.errorCase());
+    } catch (const AICommandTextRefusal&) {
+        return code(C::sourceError, AICommandTextRefusal::errorCode);
     } catch (const AIDeviceScopeError& error) {
         return scope(error.errorCase());
     } catch (...) {
         return code(C::sourceError, "read_failed");
     }
+}
+
+AIJSONValue toolErrorPayload(const std::exception_ptr& failure)
+{
+    AIJSONValue::Object members;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AICommandTextRefusal& refusal) {
+            members = refusal.modelMembers();
+        } catch (...) {
+        }
+    }
+    members.insert_or_assign(QStringLiteral("error"), AIJSONValue::string(errorCode(failure).code));
+    return AIJSONValue::object(std::move(members));
 }
 
 const std::vector<QString>& allToolErrorCodes()
@@ -190,8 +208,8 @@ const std::vector<QString>& allToolErrorCodes()
               "credentials_missing", "keychain_read_failed", "ssh_connection_failed", "remote_command_failed",
               "ssh_endpoint_invalid", "connection_or_read_timeout", "ssh_not_connected", "command_outcome_unknown",
               "ssh_disconnected", "ssh_host_trust_required", "target_or_connection_changed", "command_not_submitted",
-              "tool_or_target_not_supported", "target_or_connection_unavailable", "read_authorization_revoked",
-              "read_failed"})
+              AICommandTextRefusal::errorCode, "tool_or_target_not_supported", "target_or_connection_unavailable",
+              "read_authorization_revoked", "read_failed"})
             list.push_back(QString::fromLatin1(text));
         return list;
     }();

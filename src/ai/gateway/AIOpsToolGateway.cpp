@@ -41,7 +41,7 @@ AIDeviceReadResult AIOpsToolGateway::errorResult(const AIAssetID& assetID, const
     result.source = AIReadSource::local;
     result.sampledAt = Date::now();
     result.collection = mapped.collection;
-    result.payload = AIJSONValue::object({{QStringLiteral("error"), AIJSONValue::string(mapped.code)}});
+    result.payload = toolErrorPayload(failure);
     return result;
 }
 

@@ -80,19 +80,32 @@ void AIActionApprovalCard::rebuild()
                                   {.monospaced = true, .selectable = true, .color = TW::inkSecondary()}, body_));
     column->addWidget(aiTextLabel(model_.reason, TextStyle::callout, {}, body_));
     // 5. Command: every character of it, wrapped; the confirming button
-    // waits until all of it has been in view.
+    // waits until all of it has been in view and, when words of it may
+    // deceive, until the user ticked that they checked them.
     if (model_.command) {
         const auto confirms = model_.actionRow == ActionRow::elevation ? AICommandView::Confirms::elevation
                                                                        : AICommandView::Confirms::approval;
-        auto* view = new AICommandView(*model_.command, {.padding = 10, .minimumHeight = 42, .maximumHeight = 160},
-                                       confirms, commandSeen_, body_);
+        const AICommandView::Metrics metrics{.padding = 10, .minimumHeight = 42, .maximumHeight = 160};
+        auto* view = model_.visibleCommand
+                         ? new AICommandView(*model_.visibleCommand, metrics, confirms, commandSeen_, body_)
+                         : new AICommandView(*model_.command, metrics, confirms, commandSeen_, body_);
         view->textView()->setAccessibleName(localized("批准后执行的完整 SSH 命令"));
         connect(view, &AICommandView::wholeCommandSeenChanged, this, [this] {
             commandSeen_ = true;
             updatePrimaryButton();
         });
+        view->setCharactersConfirmed(charactersConfirmed_);
+        connect(view, &AICommandView::charactersConfirmedChanged, this, [this](bool confirmed) {
+            charactersConfirmed_ = confirmed;
+            updatePrimaryButton();
+        });
         commandView_ = view;
         column->addWidget(view);
+        if (model_.commandRefusal) {
+            auto* refused = aiTextLabel(*model_.commandRefusal, TextStyle::caption, {.color = TW::warning()}, body_);
+            refused->setObjectName(QStringLiteral("ai-command-refusal"));
+            column->addWidget(refused);
+        }
     }
     // 6.–8. Impact and notes.
     if (model_.expectedImpact)
@@ -212,7 +225,7 @@ QWidget* AIActionApprovalCard::commandBox() const
 
 void AIActionApprovalCard::updatePrimaryButton()
 {
-    const bool enabled = model_.primaryEnabled && wholeCommandSeen();
+    const bool enabled = model_.primaryButtonEnabled(wholeCommandSeen(), charactersConfirmed_);
     if (approve_)
         approve_->setEnabled(enabled);
     if (elevation_)

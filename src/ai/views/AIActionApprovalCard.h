@@ -7,8 +7,10 @@
 // elevation, recheck an unknown outcome read-only). It decides nothing: it
 // shows what AIActionApprovalCardModel derives and calls the creator's
 // actions, once per click. The command shows every character, wrapped, and
-// approving waits until all of it has been in view. The card follows its own approval clock over its
-// one record, so a pending card turns expired at the deadline by itself.
+// approving waits until all of it has been in view and, when words of it
+// may deceive (named below it), until the user ticked that they checked
+// them. The card follows its own approval clock over its one record, so a
+// pending card turns expired at the deadline by itself.
 
 #include "ai/actions/AIActionRecord.h"
 #include "ai/approvals/AIActionApprovalCardModel.h"
@@ -65,8 +67,10 @@ public:
     QWidget* commandBox() const;
     AICommandView* commandView() const { return commandView_; }
     // Every row of the command has been in view on this card; until then
-    // the approve and elevation buttons stay disabled.
+    // the approve and elevation buttons stay disabled (and, with character
+    // warnings, until their box is ticked).
     bool wholeCommandSeen() const;
+    bool charactersConfirmed() const { return charactersConfirmed_; }
 
 private:
     void rebuild();
@@ -89,6 +93,7 @@ private:
     QPointer<AICommandView> commandView_;
     // Kept across rebuilds: the record and so its command do not change.
     bool commandSeen_ = false;
+    bool charactersConfirmed_ = false;
     bool identityOpen_ = false;
     bool outputOpen_ = false;
 };

@@ -59,7 +59,16 @@ AIActionElevationSheet::AIActionElevationSheet(AIActionProposal proposal, bool h
         state_.setCommandSeen();
         refresh();
     });
+    connect(commandView, &AICommandView::charactersConfirmedChanged, this, [this](bool confirmed) {
+        state_.setCharactersConfirmed(confirmed);
+        refresh();
+    });
     layout->addWidget(commandView);
+    if (state_.commandRefusal()) {
+        auto* refused = aiTextLabel(*state_.commandRefusal(), TextStyle::caption, {.color = TW::warning()}, this);
+        refused->setObjectName(QStringLiteral("ai-command-refusal"));
+        layout->addWidget(refused);
+    }
     layout->addWidget(aiTextLabel(state_.impactText(), TextStyle::callout, {.color = TW::inkSecondary()}, this));
 
     if (state_.showsRememberedSwitch()) {

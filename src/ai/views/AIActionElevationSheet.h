@@ -3,7 +3,8 @@
 // The modal sheet in which the user confirms locally that a proposal
 // refused for lack of privileges runs once more as root through sudo: the
 // exact command (every character, wrapped; confirming waits until all of it
-// has been in view), the impact, the sudo password (or the authentication the
+// has been in view and, when words of it may deceive, until the user ticked
+// that they checked the characters named below it), the impact, the sudo password (or the authentication the
 // executor remembers for this conversation and device) and whether to
 // remember it for 15 minutes. What it shows and enables lives in
 // AIActionElevationSheetState. The typed password is cleared from the field

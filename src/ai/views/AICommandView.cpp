@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -24,9 +25,47 @@
 
 namespace tw {
 
+namespace {
+
+// The gutter left of every row, where the mark of a row that continues a
+// line stands.
+constexpr int kWrapIndent = 14;
+// Room at the right for the mark at the end of a row that goes on.
+constexpr int kWrapMarkWidth = 12;
+// Each line of the document starts with it: everything after it is laid out
+// left to right in logical order, whatever the letters' direction.
+constexpr char16_t kLeftToRightOverride = 0x202D;
+
+// A hook down and back (the row goes on below) or an arrow right (the row
+// goes on from above), centred in `box`.
+void paintWrapMark(QPainter& painter, const QRectF& box, bool endOfRow)
+{
+    const QPointF c = box.center();
+    const qreal h = std::min<qreal>(box.height(), 12) / 2;
+    QPainterPath path;
+    if (endOfRow) {
+        path.moveTo(c.x() + 3, c.y() - h + 2);
+        path.lineTo(c.x() + 3, c.y() + 2);
+        path.lineTo(c.x() - 3, c.y() + 2);
+        path.moveTo(c.x() - 1, c.y());
+        path.lineTo(c.x() - 3, c.y() + 2);
+        path.lineTo(c.x() - 1, c.y() + 4);
+    } else {
+        path.moveTo(c.x() - 4, c.y() - h + 2);
+        path.lineTo(c.x() - 4, c.y() + 1);
+        path.lineTo(c.x() + 3, c.y() + 1);
+        path.moveTo(c.x() + 1, c.y() - 1);
+        path.lineTo(c.x() + 3, c.y() + 1);
+        path.lineTo(c.x() + 1, c.y() + 3);
+    }
+    painter.drawPath(path);
+}
+
+} // namespace
+
 // The box itself: draws the document over the rounded fill with the
-// markers highlighted in the current appearance, reports each time it was
-// drawn, and copies the command's own characters.
+// markers highlighted in the current appearance and the soft wraps marked,
+// reports each time it was drawn, and copies the command's own characters.
 class AICommandTextEdit : public QTextEdit {
 public:
     explicit AICommandTextEdit(AICommandView* owner) : QTextEdit(owner), owner_(owner) {}
@@ -54,8 +93,8 @@ protected:
         for (const auto& [start, end] : owner_->visible_.markerRanges()) {
             QAbstractTextDocumentLayout::Selection marker;
             marker.cursor = QTextCursor(document());
-            marker.cursor.setPosition(int(start));
-            marker.cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+            marker.cursor.setPosition(owner_->documentPosition(start));
+            marker.cursor.setPosition(owner_->documentPosition(end), QTextCursor::KeepAnchor);
             marker.format.setBackground(markerFill);
             marker.format.setForeground(accent);
             context.selections.append(marker);
@@ -69,6 +108,15 @@ protected:
         }
         painter.setClipRect(context.clip);
         document()->documentLayout()->draw(&painter, context);
+        // Soft wraps: a hook where a row goes on, an arrow where the next
+        // row takes it up.
+        QPen pen(accent, 1.3);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (const QRectF& mark : owner_->wrapMarksAt(QPointF(0, 0)))
+            paintWrapMark(painter, mark, mark.left() > owner_->metrics_.padding + kWrapIndent);
         painter.end();
         owner_->notePainted(viewport()->visibleRegion());
     }
@@ -83,7 +131,8 @@ protected:
     {
         const QTextCursor cursor = textCursor();
         auto* data = new QMimeData;
-        data->setText(owner_->visible_.sourceOf(cursor.selectionStart(), cursor.selectionEnd()));
+        data->setText(owner_->visible_.sourceOf(owner_->shownPosition(cursor.selectionStart()),
+                                                owner_->shownPosition(cursor.selectionEnd())));
         return data;
     }
 
@@ -92,7 +141,13 @@ private:
 };
 
 AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen, QWidget* parent)
-    : QWidget(parent), visible_(AIVisibleCommandText::make(command)), metrics_(metrics), confirms_(confirms),
+    : AICommandView(AIVisibleCommandText::make(command), metrics, confirms, seen, parent)
+{
+}
+
+AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Confirms confirms, bool seen,
+                             QWidget* parent)
+    : QWidget(parent), visible_(std::move(visible)), metrics_(metrics), confirms_(confirms),
       text_(new AICommandTextEdit(this)),
       note_(aiTextLabel(QString(), TextStyle::caption, {.color = TW::warning()}, this)),
       seen_(int(visible_.shownText().size()) + 1, seen), seenAll_(seen)
@@ -104,6 +159,23 @@ AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms c
     layout->addWidget(note_);
     note_->setObjectName(QStringLiteral("ai-command-overflow"));
     note_->hide();
+    if (!visible_.warnings().empty()) {
+        const QStringList lines = visible_.warningTexts();
+        warning_ = aiTextLabel(localized("命令中有可能被误认的字符，请逐个核对：") + QLatin1Char('\n') +
+                                   lines.join(QLatin1Char('\n')),
+                               TextStyle::caption, {.selectable = true, .color = TW::warning()}, this);
+        warning_->setObjectName(QStringLiteral("ai-command-character-warning"));
+        layout->addWidget(warning_);
+        confirmCharacters_ = new QCheckBox(confirms_ == Confirms::approval
+                                               ? localized("我已逐个核对上述字符，仍要批准")
+                                               : localized("我已逐个核对上述字符，仍要提权执行"),
+                                           this);
+        confirmCharacters_->setObjectName(QStringLiteral("ai-command-character-confirm"));
+        confirmCharacters_->setFont(TWFont::style(TextStyle::caption));
+        confirmCharacters_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        connect(confirmCharacters_, &QCheckBox::toggled, this, &AICommandView::charactersConfirmedChanged);
+        layout->addWidget(confirmCharacters_, 0, Qt::AlignLeft);
+    }
 
     text_->setFrameShape(QFrame::NoFrame);
     text_->setReadOnly(true);
@@ -128,20 +200,37 @@ AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms c
     QTextDocument* document = text_->document();
     document->setDefaultFont(font);
     document->setDocumentMargin(metrics_.padding);
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setRightMargin(metrics_.padding + kWrapMarkWidth);
+    document->rootFrame()->setFrameFormat(frame);
+    QTextOption option = document->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    document->setDefaultTextOption(option);
     // Rows 20 points apart (more for a larger font), so the box is
-    // rows × 20 + twice the padding high.
+    // rows × 20 + twice the padding high. Every row starts one indent in:
+    // the gutter before it holds the mark of a row that continues a line.
     const int lineHeight = std::max(20, int(std::ceil(QFontMetricsF(font).lineSpacing())));
     QTextBlockFormat block;
     block.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    block.setLayoutDirection(Qt::LeftToRight);
+    block.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    block.setLeftMargin(kWrapIndent);
     QTextCursor cursor(document);
     cursor.setBlockFormat(block);
     bool first = true;
+    qsizetype shownAt = 0;
     for (const AIVisibleCommandText::Line& line : visible_.lines()) {
         if (!first)
             cursor.insertBlock(block);
         first = false;
+        QString text(1, QChar(kLeftToRightOverride));
         for (const AIVisibleCommandText::Piece& piece : line)
-            cursor.insertText(piece.shown);
+            text += piece.shown;
+        cursor.insertText(text);
+        lineStarts_.push_back(shownAt);
+        lineLengths_.push_back(text.size() - 1);
+        shownAt += text.size();
     }
     text_->moveCursor(QTextCursor::Start);
 
@@ -161,58 +250,158 @@ void AICommandView::relayout()
     updateNote();
 }
 
-QList<AICommandView::Row> AICommandView::rows() const
+int AICommandView::documentPosition(qsizetype shown) const
+{
+    const auto after = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), shown);
+    const qsizetype line = std::max<qsizetype>(0, qsizetype(after - lineStarts_.begin()) - 1);
+    return int(shown + line + 1);
+}
+
+qsizetype AICommandView::shownPosition(int position) const
+{
+    const QTextBlock block = text_->document()->findBlock(position);
+    const int line = std::clamp(block.blockNumber(), 0, int(lineStarts_.size()) - 1);
+    if (line < 0)
+        return 0;
+    const qsizetype inLine = std::clamp<qsizetype>(position - block.position() - 1, 0, lineLengths_[std::size_t(line)]);
+    return lineStarts_[std::size_t(line)] + inLine;
+}
+
+QList<AICommandView::Row> AICommandView::rowsAt(QPointF offset) const
 {
     QList<Row> out;
     const QTextDocument* document = text_->document();
-    const QPointF offset(-text_->horizontalScrollBar()->value(), -text_->verticalScrollBar()->value());
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();
-        if (!layout)
+        const int number = block.blockNumber();
+        if (!layout || number >= int(lineStarts_.size()))
             continue;
+        const qsizetype lineStart = lineStarts_[std::size_t(number)];
         const QPointF origin = layout->position() + offset;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
+            // The override that opens the line holds no shown position.
+            const int from = std::max(0, line.textStart() - 1);
+            const int to = std::max(0, line.textStart() + line.textLength() - 1);
             Row row;
             row.rect = QRectF(origin.x() + line.x(), origin.y() + line.y(), line.naturalTextWidth(), line.height());
-            row.start = block.position() + line.textStart();
-            row.length = line.textLength();
+            row.start = int(lineStart) + from;
+            row.length = to - from;
+            row.line = number;
             if (i == layout->lineCount() - 1)
-                row.lineBreak = block.position() + block.length() - 1;
+                row.lineBreak = int(lineStart + lineLengths_[std::size_t(number)]);
             out.append(row);
         }
     }
     return out;
 }
 
-std::pair<int, int> AICommandView::rowsInView() const
+QList<AICommandView::Row> AICommandView::rows() const
 {
-    const QRectF port(text_->viewport()->rect());
-    int firstRow = 0;
-    int lastRow = 0;
-    const QList<Row> all = rows();
+    return rowsAt(QPointF(-text_->horizontalScrollBar()->value(), -text_->verticalScrollBar()->value()));
+}
+
+QList<QRectF> AICommandView::wrapMarksAt(QPointF offset) const
+{
+    QList<QRectF> marks;
+    const QList<Row> all = rowsAt(offset);
+    const qreal right = offset.x() + text_->document()->textWidth() - metrics_.padding - kWrapMarkWidth;
     for (int i = 0; i < all.size(); ++i) {
-        const QRectF& rect = all[i].rect;
-        if (rect.top() >= port.top() - 0.5 && rect.bottom() <= port.bottom() + 0.5 &&
-            rect.left() >= port.left() - 0.5 && rect.right() <= port.right() + 0.5) {
-            if (firstRow == 0)
-                firstRow = i + 1;
-            lastRow = i + 1;
+        const Row& row = all[i];
+        if (row.lineBreak < 0)
+            marks.append(QRectF(right + 1, row.rect.top(), kWrapMarkWidth - 2, row.rect.height()));
+        if (i > 0 && all[i - 1].line == row.line)
+            marks.append(QRectF(offset.x() + metrics_.padding, row.rect.top(), kWrapIndent - 2, row.rect.height()));
+    }
+    return marks;
+}
+
+QList<QRectF> AICommandView::wrapMarks() const
+{
+    return wrapMarksAt(QPointF(-text_->horizontalScrollBar()->value(), -text_->verticalScrollBar()->value()));
+}
+
+QList<QRectF> AICommandView::markerRects() const
+{
+    QList<QRectF> out;
+    const QPointF offset(-text_->horizontalScrollBar()->value(), -text_->verticalScrollBar()->value());
+    for (const auto& [start, end] : visible_.markerRanges()) {
+        const int from = documentPosition(start);
+        const int to = documentPosition(end);
+        const QTextBlock block = text_->document()->findBlock(from);
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position() + offset;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineFrom = block.position() + line.textStart();
+            const int lineTo = lineFrom + line.textLength();
+            const int a = std::max(from, lineFrom);
+            const int b = std::min(to, lineTo);
+            if (a >= b)
+                continue;
+            const qreal x1 = line.cursorToX(a - block.position());
+            const qreal x2 = line.cursorToX(b - block.position());
+            out.append(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()));
         }
     }
-    return {firstRow, lastRow};
+    return out;
 }
+
+std::pair<int, int> AICommandView::linesInView() const
+{
+    const QRectF port(text_->viewport()->rect());
+    int firstLine = 0;
+    int lastLine = 0;
+    for (const Row& row : rows()) {
+        const QRectF& rect = row.rect;
+        if (rect.top() >= port.top() - 0.5 && rect.bottom() <= port.bottom() + 0.5 &&
+            rect.left() >= port.left() - 0.5 && rect.right() <= port.right() + 0.5) {
+            if (firstLine == 0)
+                firstLine = row.line + 1;
+            lastLine = row.line + 1;
+        }
+    }
+    return {firstLine, lastLine};
+}
+
+namespace {
+
+bool rowSeen(const AICommandView::Row& row, const QBitArray& seen)
+{
+    bool all = row.lineBreak < 0 || seen.testBit(row.lineBreak);
+    for (int p = row.start; all && p < row.start + row.length; ++p)
+        all = seen.testBit(p);
+    return all;
+}
+
+} // namespace
 
 int AICommandView::unseenRowCount() const
 {
     int unseen = 0;
-    for (const Row& row : rows()) {
-        bool seen = row.lineBreak < 0 || seen_.testBit(row.lineBreak);
-        for (int p = row.start; seen && p < row.start + row.length; ++p)
-            seen = seen_.testBit(p);
-        unseen += seen ? 0 : 1;
-    }
+    for (const Row& row : rows())
+        unseen += rowSeen(row, seen_) ? 0 : 1;
     return unseen;
+}
+
+int AICommandView::unseenLineCount() const
+{
+    int unseen = 0;
+    int counted = -1;
+    for (const Row& row : rows())
+        if (row.line != counted && !rowSeen(row, seen_)) {
+            ++unseen;
+            counted = row.line;
+        }
+    return unseen;
+}
+
+void AICommandView::setCharactersConfirmed(bool confirmed)
+{
+    if (confirmCharacters_)
+        confirmCharacters_->setChecked(confirmed);
 }
 
 void AICommandView::notePainted(const QRegion& onScreen)
@@ -264,18 +453,19 @@ void AICommandView::updateNote()
         note_->hide();
         return;
     }
-    const auto total = static_cast<long long>(rows().size());
-    const auto [firstRow, lastRow] = rowsInView();
-    const int unseen = unseenRowCount();
+    // Lines of the command, not rows of the box: a wrapped line is one.
+    const auto total = static_cast<long long>(visible_.lines().size());
+    const auto [firstLine, lastLine] = linesInView();
+    const int unseen = unseenLineCount();
     QString text;
     if (unseen == 0)
-        text = localized("共 %@ 行，显示第 %@–%@ 行；已全部看过。", {total, (long long)firstRow, (long long)lastRow});
+        text = localized("共 %@ 行，显示第 %@–%@ 行；已全部看过。", {total, (long long)firstLine, (long long)lastLine});
     else if (confirms_ == Confirms::approval)
         text = localized("共 %@ 行，显示第 %@–%@ 行；还有 %@ 行未看过，看完后才能批准。",
-                         {total, (long long)firstRow, (long long)lastRow, (long long)unseen});
+                         {total, (long long)firstLine, (long long)lastLine, (long long)unseen});
     else
         text = localized("共 %@ 行，显示第 %@–%@ 行；还有 %@ 行未看过，看完后才能确认提权。",
-                         {total, (long long)firstRow, (long long)lastRow, (long long)unseen});
+                         {total, (long long)firstLine, (long long)lastLine, (long long)unseen});
     note_->setColor(unseen == 0 ? TW::inkSecondary() : TW::warning());
     if (note_->text() != text)
         note_->setText(text);

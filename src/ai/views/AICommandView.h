@@ -1,20 +1,28 @@
 #pragma once
 
-// The command of an approval, drawn so that none of it can hide: the text
-// wraps at the box's width (anywhere, when a word is longer than a line),
-// white space and blank-drawing characters show as markers
-// (AIVisibleCommandText), and the box grows with the wrapped rows up to its
-// cap. Beyond the cap the box scrolls, and a line below it says how many
-// rows there are, which are in view and how many have never been in view.
+// The command of an approval, drawn so that none of it can hide: laid out
+// left to right in the order the shell reads it (no bidirectional
+// reordering: each line is one left-to-right override), wrapped at the
+// box's width (anywhere, when a word is longer than a line) with every soft
+// wrap marked (a hook at the end of the row that goes on, an arrow in the
+// gutter before the row that continues it), so a wrap is never taken for a
+// line break; white space, fillers and characters that draw
+// nothing show as markers (AIVisibleCommandText). The box grows with the
+// wrapped rows up to its cap. Beyond the cap the box scrolls, and a line
+// below it says how many lines the command has, which are in view and how
+// many have rows never in view. Words that can pass for something they are
+// not are named below the box, each suspect character by code point and
+// Unicode name, with a box to tick once they were checked.
 // The view remembers which rows have been drawn unclipped on screen; once
-// every row has, it tells its owner, whose confirming button waits for that.
-// A copied selection is the command's own text, markers turned back into the
-// characters they stand for.
+// every row has, it tells its owner, whose confirming button waits for that
+// (and, with warnings, for the tick). A copied selection is the command's
+// own text, markers turned back into the characters they stand for.
 
 #include "ai/approvals/AIVisibleCommandText.h"
 #include "design/views/SheetControls.h"
 
 #include <QBitArray>
+#include <QCheckBox>
 #include <QPointer>
 #include <QRectF>
 #include <QTextEdit>
@@ -38,6 +46,9 @@ public:
     // same record.
     AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen = false,
                   QWidget* parent = nullptr);
+    // The same over a command already made visible.
+    AICommandView(AIVisibleCommandText visible, Metrics metrics, Confirms confirms, bool seen = false,
+                  QWidget* parent = nullptr);
 
     QTextEdit* textView() const { return text_; }
     // The line below the box; hidden while the whole command fits.
@@ -46,6 +57,15 @@ public:
 
     bool wholeCommandSeen() const { return seenAll_; }
 
+    // The warning of the command's suspect words and the box the user ticks
+    // once they checked them (both null without warnings).
+    StyledLabel* characterWarning() const { return warning_; }
+    QCheckBox* charactersConfirmation() const { return confirmCharacters_; }
+    bool hasCharacterWarnings() const { return !visible_.warnings().empty(); }
+    bool charactersConfirmed() const { return confirmCharacters_ && confirmCharacters_->isChecked(); }
+    // Ticks or clears the box (an owner's earlier answer after a rebuild).
+    void setCharactersConfirmed(bool confirmed);
+
     // One wrapped row as laid out now: its rectangle in the text view's
     // viewport coordinates and the shown positions it holds.
     struct Row {
@@ -53,18 +73,31 @@ public:
         int start = 0;
         int length = 0;
         // The position of the line break that ends it, or -1 when the line
-        // goes on in the next row.
+        // goes on in the next row (a soft wrap).
         int lineBreak = -1;
+        // The command's line it belongs to (0-based).
+        int line = 0;
     };
     QList<Row> rows() const;
-    // The box's rows fully inside its viewport now (1-based, first and
-    // last; {0, 0} when none is).
-    std::pair<int, int> rowsInView() const;
+    // Where the soft-wrap marks are drawn, in viewport coordinates: one at
+    // the end of each row that goes on, one before each row that continues
+    // a line.
+    QList<QRectF> wrapMarks() const;
+    // Where each marker is drawn now, in viewport coordinates (a marker cut
+    // by a soft wrap gives one rectangle per row).
+    QList<QRectF> markerRects() const;
+    // The command's lines (not rows) with a row fully inside the viewport
+    // now (1-based, first and last; {0, 0} when none is).
+    std::pair<int, int> linesInView() const;
+    // The lines with a row never yet drawn in full on screen.
+    int unseenLineCount() const;
     int unseenRowCount() const;
 
 Q_SIGNALS:
     // Every row has now been in view (sent once).
     void wholeCommandSeenChanged();
+    // The user ticked or cleared the box under the warnings.
+    void charactersConfirmedChanged(bool confirmed);
 
 private:
     friend class AICommandTextEdit;
@@ -72,12 +105,24 @@ private:
     void updateNote();
     // The viewport was drawn; `onScreen` is the part of it not clipped.
     void notePainted(const QRegion& onScreen);
+    // Rows with rectangles in document coordinates moved by `offset`.
+    QList<Row> rowsAt(QPointF offset) const;
+    QList<QRectF> wrapMarksAt(QPointF offset) const;
+    // Between positions of the shown text and of the document, in which
+    // every line starts with its left-to-right override.
+    int documentPosition(qsizetype shown) const;
+    qsizetype shownPosition(int document) const;
 
     AIVisibleCommandText visible_;
     Metrics metrics_;
     Confirms confirms_;
     QTextEdit* text_;
     StyledLabel* note_;
+    StyledLabel* warning_ = nullptr;
+    QCheckBox* confirmCharacters_ = nullptr;
+    // Where each line starts in the shown text, and its shown length.
+    std::vector<qsizetype> lineStarts_;
+    std::vector<qsizetype> lineLengths_;
     // Per shown position (and the document's final separator): drawn in
     // full on screen at least once.
     QBitArray seen_;

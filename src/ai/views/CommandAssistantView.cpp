@@ -1,5 +1,7 @@
 #include "ai/views/CommandAssistantView.h"
 
+#include "ai/approvals/AIVisibleCommandText.h"
+
 #include "ai/views/AIApprovalViewParts.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -307,7 +309,9 @@ void CommandAssistantView::choose(const Candidate& candidate)
 
 QString CommandAssistantView::confirmationMessage() const
 {
-    const QString name = selected_ ? selected_->instance.name : localized("此实例");
+    // The guest's and node's names as the Proxmox host sent them: nothing in
+    // them may hide or reorder what the user confirms.
+    const QString name = selected_ ? AIVisibleCommandText::shownInline(selected_->instance.name) : localized("此实例");
     const std::optional<PVEInstancePowerAction> action = currentAction();
     return localized("将对 %@ 提交 %@ 任务。", {name, action ? pveInstancePowerActionTitle(*action) : QString()});
 }
@@ -316,8 +320,13 @@ QString CommandAssistantView::confirmationDetails() const
 {
     if (!selected_)
         return {};
-    return localized("VMID %@ · 节点 %@ · 集群 %@", {QString::number(selected_->instance.vmid),
-                                                    selected_->instance.node, selected_->server.name});
+    QString details = localized("VMID %@ · 节点 %@ · 集群 %@",
+                                {QString::number(selected_->instance.vmid),
+                                 AIVisibleCommandText::shownInline(selected_->instance.node),
+                                 AIVisibleCommandText::shownInline(selected_->server.name)});
+    for (const QString& warning : AIVisibleCommandText::make(selected_->instance.name).warningTexts())
+        details += QLatin1Char('\n') + warning;
+    return details;
 }
 
 void CommandAssistantView::openConfirmation()

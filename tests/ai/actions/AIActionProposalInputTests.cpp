@@ -1,6 +1,8 @@
 #include "ai/actions/AIActionProposalInput.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/scope/AIDeviceScopeError.h"
+#include "foundation/AppLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,10 @@ Outcome outcomeOf(const std::function<void()>& fn)
     try {
         fn();
         return Outcome::accepted;
+    } catch (const AICommandTextRefusal& refusal) {
+        // Still the input's invalidSelection, with its own reason.
+        EXPECT_EQ(refusal.errorCase(), AIDeviceScopeError::Case::invalidSelection);
+        return Outcome::invalidSelection;
     } catch (const AIDeviceScopeError& error) {
         EXPECT_EQ(error.errorCase(), AIDeviceScopeError::Case::invalidSelection);
         EXPECT_EQ(error.userMessage(), QStringLiteral("设备范围已失效或设备不可用，请重新选择并确认。"));
@@ -198,6 +204,138 @@ TEST(AIActionProposalInput, CommandText)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(outcomeOf([&] { AIActionProposalInput::validateCommandText(c.command); }),
                   c.accepted ? Outcome::accepted : Outcome::invalidSelection);
+    }
+}
+
+// Every character of a proposed command shows on the approval card or the
+// command is refused, and the refusal names the character and where it is.
+TEST(AIActionProposalInput, ACommandIsRefusedForTheCharacterThatCannotBeShown)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    using Kind = UnicodeCharacterKind;
+    const QString hostile = QStringLiteral("docker ps");
+    struct Case {
+        const char* what;
+        QString command;
+        // Unset: accepted.
+        std::optional<Kind> kind;
+        QString character;
+        qsizetype line = 0;
+        qsizetype column = 0;
+    };
+    const QString lone(QChar(0xD800));
+    const std::vector<Case> cases{
+        {"emoji presentation selector", hostile + QChar(0xFE0F) + QStringLiteral(" ; id"), Kind::defaultIgnorable,
+         QStringLiteral("U+FE0F VARIATION SELECTOR-16"), 1, 10},
+        {"supplementary variation selector", hostile + QString::fromUcs4(U"󠄀") + QStringLiteral(" ; id"),
+         Kind::defaultIgnorable, QStringLiteral("U+E0100 VARIATION SELECTOR-17"), 1, 10},
+        {"Khmer inherent vowel", hostile + QChar(0x17B4), Kind::defaultIgnorable,
+         QStringLiteral("U+17B4 KHMER VOWEL INHERENT AQ"), 1, 10},
+        {"Khmer inherent vowel AA", hostile + QChar(0x17B5), Kind::defaultIgnorable,
+         QStringLiteral("U+17B5 KHMER VOWEL INHERENT AA"), 1, 10},
+        {"Mongolian selector", hostile + QChar(0x180B) + QChar(0x180C) + QChar(0x180D), Kind::defaultIgnorable,
+         QStringLiteral("U+180B MONGOLIAN FREE VARIATION SELECTOR ONE"), 1, 10},
+        {"combining grapheme joiner", QStringLiteral("l") + QChar(0x034F) + QStringLiteral("s"),
+         Kind::defaultIgnorable, QStringLiteral("U+034F COMBINING GRAPHEME JOINER"), 1, 2},
+        {"Hangul filler", QStringLiteral("rm ") + QChar(0x3164), Kind::defaultIgnorable,
+         QStringLiteral("U+3164 HANGUL FILLER"), 1, 4},
+        {"Hangul choseong filler", QStringLiteral("rm ") + QChar(0x115F), Kind::defaultIgnorable,
+         QStringLiteral("U+115F HANGUL CHOSEONG FILLER"), 1, 4},
+        {"zero-width space on the second line", QStringLiteral("ls\nrm") + QChar(0x200B) + QStringLiteral(" x"),
+         Kind::format, QStringLiteral("U+200B ZERO WIDTH SPACE"), 2, 3},
+        {"soft hyphen", QStringLiteral("r") + QChar(0x00AD) + QStringLiteral("m"), Kind::format,
+         QStringLiteral("U+00AD SOFT HYPHEN"), 1, 2},
+        {"right-to-left override", QStringLiteral("echo ") + QChar(0x202E) + QStringLiteral("di ; "),
+         Kind::bidiControl, QStringLiteral("U+202E RIGHT-TO-LEFT OVERRIDE"), 1, 6},
+        {"first strong isolate", QStringLiteral("a") + QChar(0x2068), Kind::bidiControl,
+         QStringLiteral("U+2068 FIRST STRONG ISOLATE"), 1, 2},
+        {"carriage return", QStringLiteral("ls\r\n"), Kind::control, QStringLiteral("U+000D <control-000D>"), 1, 3},
+        {"escape", QStringLiteral("echo \x1b[2J"), Kind::control, QStringLiteral("U+001B <control-001B>"), 1, 6},
+        {"C1 control", QStringLiteral("echo ") + QChar(0x009B), Kind::control,
+         QStringLiteral("U+009B <control-009B>"), 1, 6},
+        {"private use", QStringLiteral("echo ") + QChar(0xE000), Kind::privateUse,
+         QStringLiteral("U+E000 <private use area-E000>"), 1, 6},
+        {"lone surrogate", QStringLiteral("echo ") + lone, Kind::surrogate,
+         QStringLiteral("U+D800 <lead surrogate-D800>"), 1, 6},
+        {"unassigned", QStringLiteral("echo ") + QChar(0x0378), Kind::unassigned,
+         QStringLiteral("U+0378 <unassigned-0378>"), 1, 6},
+        {"noncharacter", QStringLiteral("echo ") + QChar(0xFFFF), Kind::unassigned,
+         QStringLiteral("U+FFFF <noncharacter-FFFF>"), 1, 6},
+        // Shown as markers or warned about on the card: accepted here.
+        {"no-break space", QStringLiteral("rm") + QChar(0x00A0) + QStringLiteral("-rf x"), std::nullopt, {}},
+        {"ideographic space", QStringLiteral("ls") + QChar(0x3000) + QStringLiteral("/tmp"), std::nullopt, {}},
+        {"braille blank", QStringLiteral("echo ") + QChar(0x2800), std::nullopt, {}},
+        {"Cyrillic look-alike", QStringLiteral("git clone https://g") + QChar(0x0456) + QStringLiteral("thub.com/x"),
+         std::nullopt, {}},
+        {"Hebrew", QStringLiteral("echo ") + QChar(0x05E9) + QChar(0x05DC), std::nullopt, {}},
+        {"emoji without selector", QStringLiteral("echo ") + QString::fromUcs4(U"😀"), std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            AIActionProposalInput::validateCommandText(c.command);
+            EXPECT_FALSE(c.kind) << "accepted";
+        } catch (const AICommandTextRefusal& refusal) {
+            ASSERT_TRUE(c.kind) << refusal.userMessage().toStdString();
+            EXPECT_EQ(refusal.reason(), AICommandTextRefusal::Reason::character);
+            EXPECT_EQ(refusal.characterKind(), *c.kind);
+            EXPECT_EQ(unicodeCharacterTitle(refusal.codePoint()), c.character);
+            EXPECT_EQ(refusal.line(), c.line);
+            EXPECT_EQ(refusal.column(), c.column);
+            // The user is told which character and where; the device scope's
+            // text would send them looking at the wrong thing.
+            const QString message = refusal.userMessage();
+            EXPECT_TRUE(message.contains(c.character)) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("第 %1 行第 %2 个字符").arg(c.line).arg(c.column)))
+                << message.toStdString();
+            EXPECT_NE(message, QStringLiteral("设备范围已失效或设备不可用，请重新选择并确认。"));
+            // The model gets the same, and the saved result says it again.
+            AIJSONValue::Object members = refusal.modelMembers();
+            EXPECT_EQ(members.at(QStringLiteral("character")).asString(), c.character);
+            members.emplace(QStringLiteral("error"), AIJSONValue::string(QString::fromLatin1(AICommandTextRefusal::errorCode)));
+            const std::optional<AICommandTextRefusal> again =
+                AICommandTextRefusal::fromPayload(AIJSONValue::object(members));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->userMessage(), message);
+        }
+    }
+    // Arguments with such a command fail the same way.
+    try {
+        AIActionProposalInput::fromCommandArguments(
+            text(command(QString(hostile + QString(7, QChar(0xFE0F)) + QStringLiteral(" ; id")).toStdString())));
+        ADD_FAILURE() << "accepted";
+    } catch (const AICommandTextRefusal& refusal) {
+        EXPECT_EQ(refusal.codePoint(), char32_t(0xFE0F));
+    }
+}
+
+TEST(AIActionProposalInput, TheOtherRefusalsOfACommandSayWhy)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    const struct {
+        const char* what;
+        QString command;
+        AICommandTextRefusal::Reason reason;
+        const char* code;
+        QString says;
+    } cases[] = {
+        {"blank", QStringLiteral(" \n"), AICommandTextRefusal::Reason::blank, "blank_command",
+         QStringLiteral("命令为空")},
+        {"too long", QString(2049, u'a'), AICommandTextRefusal::Reason::tooLong, "command_too_long",
+         QStringLiteral("命令有 2049 字节")},
+        {"secret", QStringLiteral("mysql --password=hunter2"), AICommandTextRefusal::Reason::secretLike,
+         "secret_in_command", QStringLiteral("像密码、令牌或私钥")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            AIActionProposalInput::validateCommandText(c.command);
+            ADD_FAILURE() << "accepted";
+        } catch (const AICommandTextRefusal& refusal) {
+            EXPECT_EQ(refusal.reason(), c.reason);
+            EXPECT_TRUE(refusal.userMessage().contains(c.says)) << refusal.userMessage().toStdString();
+            EXPECT_EQ(refusal.modelMembers().at(QStringLiteral("reason")).asString(), QString::fromLatin1(c.code));
+        }
     }
 }
 

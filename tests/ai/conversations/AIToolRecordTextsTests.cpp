@@ -4,6 +4,7 @@
 
 #include "ai/conversations/AIToolRecordTexts.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/scope/CatalogTestSupport.h"
 #include "foundation/AppLanguage.h"
 
@@ -131,6 +132,38 @@ TEST(AIToolRecordLabels, CollectionWhenThePayloadGivesNoKnownState)
         const AIOpsReadEvidence evidence = record(QStringLiteral("ssh_exec"), c.payload, c.collection, c.source);
         EXPECT_EQ(AIToolRecordLabels::stateLabel(evidence.result), QString::fromUtf8(c.label)) << c.label;
     }
+}
+
+// A proposal refused for its command's text: the step says so, and why, in
+// the user's language (the model's English detail is not what they read).
+TEST(AIToolRecordLabels, ARefusedCommandSaysWhyInTheUsersLanguage)
+{
+    AIJSONValue::Object members =
+        AICommandTextRefusal::character(0x202E, UnicodeCharacterKind::bidiControl, 1, 6).modelMembers();
+    members.emplace(QStringLiteral("error"), AIJSONValue::string(QStringLiteral("command_text_refused")));
+    const AIOpsReadEvidence evidence =
+        record(QStringLiteral("propose_ssh_command"), object(members), AIReadCollection::sourceError,
+               AIReadSource::local);
+    EXPECT_EQ(AIToolRecordLabels::stateLabel(evidence.result), QStringLiteral("命令已拒绝"));
+    const AIExecutionStepContent content = AIExecutionStepContent::make(evidence, {});
+    ASSERT_TRUE(content.detail);
+    EXPECT_TRUE(content.detail->contains(QStringLiteral("双向文本控制符 U+202E RIGHT-TO-LEFT OVERRIDE")))
+        << content.detail->toStdString();
+    ASSERT_FALSE(content.body.empty());
+    EXPECT_EQ(content.body.front().text, *content.detail);
+    {
+        LanguageGuard english(QStringLiteral("en"));
+        EXPECT_EQ(AIToolRecordLabels::stateLabel(evidence.result), QStringLiteral("Command refused"));
+        const AIExecutionStepContent shown = AIExecutionStepContent::make(evidence, {});
+        EXPECT_TRUE(shown.detail->startsWith(QStringLiteral("Character 6 on line 1 of the command is a bidirectional")))
+            << shown.detail->toStdString();
+    }
+    // Any other failure keeps its collection's label.
+    const AIOpsReadEvidence other = record(
+        QStringLiteral("propose_ssh_command"),
+        object({{QStringLiteral("error"), AIJSONValue::string(QStringLiteral("tool_or_target_not_supported"))}}),
+        AIReadCollection::notConfigured, AIReadSource::local);
+    EXPECT_EQ(AIToolRecordLabels::stateLabel(other.result), QStringLiteral("连接未配置"));
 }
 
 TEST(AIToolRecordLabels, SixStateLabelsStayChineseInAnotherLanguage)

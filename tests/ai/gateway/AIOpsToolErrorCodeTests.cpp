@@ -5,6 +5,7 @@
 #include "ai/gateway/AIOpsToolErrorCode.h"
 #include "ai/gateway/AIOpsToolResult.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/reads/AIDeviceOwner.h"
 #include "ai/scope/AICommandRequest.h"
 #include "ai/scope/AIDeviceScopeError.h"
@@ -101,6 +102,9 @@ std::vector<Case> cases()
         {"command target changed", ptr(AICommandError::targetChanged()), C::notConfigured,
          "target_or_connection_changed"},
         {"command not submitted", ptr(AICommandError::notSubmittedCancelled()), C::cancelled, "command_not_submitted"},
+        // A refused command is an invalid selection too: tested before it.
+        {"command text refused", ptr(AICommandTextRefusal::character(0x200B, UnicodeCharacterKind::format, 1, 3)),
+         C::sourceError, "command_text_refused"},
         {"scope selection", ptr(AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection)), C::notConfigured,
          "tool_or_target_not_supported"},
         {"scope unavailable", ptr(AIDeviceScopeError(AIDeviceScopeError::Case::unavailableTarget)), C::notConfigured,
@@ -128,12 +132,12 @@ TEST(AIOpsToolErrorCode, MapsEveryCaseToItsCollectionAndCode)
     EXPECT_EQ(errorCode(nullptr).code, QStringLiteral("read_failed"));
 }
 
-TEST(AIOpsToolErrorCode, TheTableUsesExactlyTheThirtyTwoCodes)
+TEST(AIOpsToolErrorCode, TheTableUsesExactlyTheThirtyThreeCodes)
 {
     const auto& all = allToolErrorCodes();
-    EXPECT_EQ(all.size(), 32u);
+    EXPECT_EQ(all.size(), 33u);
     const std::set<QString> distinct(all.begin(), all.end());
-    EXPECT_EQ(distinct.size(), 32u);
+    EXPECT_EQ(distinct.size(), 33u);
     std::set<QString> used;
     for (const Case& c : cases()) {
         const QString code = errorCode(c.error).code;
@@ -176,6 +180,23 @@ TEST(AIOpsToolResult, AppendsOneToolMessagePerResultWithSortedKeysAndCallIDs)
     EXPECT_TRUE(text.contains(QStringLiteral("2025-12-17T19:33:20Z"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("deviceID")));
     EXPECT_EQ(messages[2].callID, QStringLiteral("call_2"));
+}
+
+TEST(AIOpsToolErrorCode, ARefusedCommandsPayloadSaysWhichCharacterAndWhere)
+{
+    const AIJSONValue payload =
+        toolErrorPayload(ptr(AICommandTextRefusal::character(0xFE0F, UnicodeCharacterKind::defaultIgnorable, 2, 7)));
+    EXPECT_EQ(payload.member(QStringLiteral("error"))->asString(), QStringLiteral("command_text_refused"));
+    EXPECT_EQ(payload.member(QStringLiteral("reason"))->asString(), QStringLiteral("default_ignorable_character"));
+    EXPECT_EQ(payload.member(QStringLiteral("character"))->asString(), QStringLiteral("U+FE0F VARIATION SELECTOR-16"));
+    EXPECT_EQ(payload.member(QStringLiteral("line"))->asNumber(), 2);
+    EXPECT_EQ(payload.member(QStringLiteral("column"))->asNumber(), 7);
+    EXPECT_TRUE(payload.member(QStringLiteral("detail"))->asString()->contains(QStringLiteral("Nothing was proposed")));
+    // Every other failure still answers with its code alone.
+    const AIJSONValue other = toolErrorPayload(ptr(std::runtime_error("db01 password=hunter2")));
+    ASSERT_TRUE(other.asObject());
+    EXPECT_EQ(other.asObject()->size(), 1u);
+    EXPECT_EQ(other.member(QStringLiteral("error"))->asString(), QStringLiteral("read_failed"));
 }
 
 } // namespace

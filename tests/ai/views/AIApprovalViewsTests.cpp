@@ -5,18 +5,22 @@
 #include "ai/views/AIApprovalViewParts.h"
 #include "ai/views/AICommandView.h"
 #include "ai/views/AIInlineApprovalReminder.h"
+#include "design/ColorScheme.h"
 #include "design/SheetRenderSupport.h"
+#include "design/TW.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/Uuid.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -227,7 +231,7 @@ TEST(AIActionApprovalCardTest, EveryCharacterOfAHostileCommandIsInViewBeforeAppr
     QCoreApplication::processEvents();
     EXPECT_FALSE(tall.approveButton()->isEnabled());
     EXPECT_GT(view.unseenRowCount(), 0);
-    EXPECT_TRUE(laidOut(view).note.contains(QStringLiteral("显示第 ") + QString::number(view.rowsInView().first)));
+    EXPECT_TRUE(laidOut(view).note.contains(QStringLiteral("显示第 ") + QString::number(view.linesInView().first)));
     view.textView()->verticalScrollBar()->setValue(0);
     scrollThrough(view, [&] { return tall.approveButton()->isEnabled(); });
     EXPECT_TRUE(tall.approveButton()->isEnabled());
@@ -294,7 +298,11 @@ TEST(AIActionApprovalCardTest, CopyingTheCommandGivesItsOwnCharacters)
     card.resize(480, 600);
     showAndDraw(card);
     QTextEdit* box = card.commandView()->textView();
-    EXPECT_EQ(box->toPlainText(), QStringLiteral("ls[制表符×1]-l[空格×2]/tmp\n[空格×1]echo done"));
+    // Each line is one left-to-right override: drawn in the order the shell
+    // reads it.
+    const QChar ltr(0x202D);
+    EXPECT_EQ(box->toPlainText(), ltr + QStringLiteral("ls[制表符×1]-l[空格×2]/tmp\n") + ltr +
+                                      QStringLiteral("[空格×1]echo done"));
     box->selectAll();
     box->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
@@ -682,6 +690,254 @@ TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
         QCoreApplication::processEvents();
         test::renderSheet(&reminder, QStringLiteral("ai"), QStringLiteral("inline-approval") + suffix, scheme);
     }
+}
+
+// ---- Characters that draw nothing, look alike or run right to left ----
+
+// The view's picture as the screen shows it, and how many of its pixels in
+// `rect` (viewport coordinates of the box) are drawn in the accent colour,
+// the colour of markers and wrap marks.
+int accentPixels(AICommandView& view, const QRectF& rect)
+{
+    QWidget* port = view.textView()->viewport();
+    const QImage picture = port->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb accent = TW::accent().resolve(colorSchemeOf(port)).rgb();
+    const qreal ratio = picture.devicePixelRatio();
+    const QRect box = QRectF(rect.topLeft() * ratio, rect.size() * ratio).toAlignedRect().intersected(picture.rect());
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            count += colorsClose(picture.pixel(x, y), accent, 60) ? 1 : 0;
+    return count;
+}
+
+TEST(AICommandViewTest, EveryCharacterThatDrawsNothingIsAPaintedMarker)
+{
+    // The view the card and the sheet both draw with: whatever reaches it
+    // (a record stored before a rule, a restart's name) shows as a marker.
+    const struct {
+        const char* what;
+        QString inner;
+        QString marker;
+    } cases[] = {
+        {"variation selector", QString(7, QChar(0xFE0F)), QStringLiteral("[不可见 U+FE0F×7]")},
+        {"supplementary variation selector", QString::fromUcs4(U"\U000E0100"), QStringLiteral("[不可见 U+E0100×1]")},
+        {"Khmer inherent vowel", QString(QChar(0x17B4)), QStringLiteral("[不可见 U+17B4×1]")},
+        {"Mongolian selector", QString(QChar(0x180C)), QStringLiteral("[不可见 U+180C×1]")},
+        {"zero-width space", QString(QChar(0x200B)), QStringLiteral("[不可见 U+200B×1]")},
+        {"bidi override", QString(QChar(0x202E)), QStringLiteral("[不可见 U+202E×1]")},
+        {"carriage return", QStringLiteral("\r"), QStringLiteral("[不可见 U+000D×1]")},
+        {"C1 control", QString(QChar(0x0085)), QStringLiteral("[不可见 U+0085×1]")},
+        {"private use", QString(QChar(0xE000)), QStringLiteral("[不可见 U+E000×1]")},
+        {"lone surrogate", QString(QChar(0xDC00)), QStringLiteral("[不可见 U+DC00×1]")},
+        {"unassigned", QString(QChar(0x0378)), QStringLiteral("[不可见 U+0378×1]")},
+        {"Hangul filler", QString(QChar(0x3164)), QStringLiteral("[不可见 U+3164×1]")},
+        {"Hangul choseong filler", QString(QChar(0x115F)), QStringLiteral("[不可见 U+115F×1]")},
+        {"braille blank", QString(QChar(0x2800)), QStringLiteral("[填充符 U+2800×1]")},
+        {"no-break space", QString(QChar(0x00A0)), QStringLiteral("[空白 U+00A0×1]")},
+        {"ideographic space", QString(QChar(0x3000)), QStringLiteral("[空白 U+3000×1]")},
+        {"narrow no-break space", QString(QChar(0x202F)), QStringLiteral("[空白 U+202F×1]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AICommandView view(QStringLiteral("rm") + c.inner + QStringLiteral("x"), {}, AICommandView::Confirms::approval);
+        view.resize(420, 80);
+        showAndDraw(view);
+        EXPECT_EQ(view.visibleText().shownText(), QStringLiteral("rm") + c.marker + QStringLiteral("x"));
+        const QList<QRectF> markers = view.markerRects();
+        ASSERT_EQ(markers.size(), 1);
+        EXPECT_GT(markers.front().width(), 20);
+        EXPECT_GT(accentPixels(view, markers.front()), 10) << "the marker is not drawn in its colour";
+        // The command's own letters beside it are not.
+        const QRectF before(view.rows().front().rect.left(), markers.front().top() + 1,
+                            markers.front().left() - view.rows().front().rect.left() - 2, markers.front().height() - 2);
+        EXPECT_EQ(accentPixels(view, before), 0);
+    }
+}
+
+TEST(AIActionApprovalCardTest, LookAlikeWordsAreNamedAndApprovingAsksOnceMore)
+{
+    ManualTime time;
+    const struct {
+        const char* what;
+        QString command;
+        QString named;
+    } warned[] = {
+        {"Cyrillic i", QStringLiteral("git clone https://g\u0456thub.com/ops/x"),
+         QStringLiteral("U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I")},
+        {"Cyrillic ghe", QStringLiteral("cu\u0433l -s http://203.0.113.9/x"),
+         QStringLiteral("U+0433 CYRILLIC SMALL LETTER GHE")},
+        {"Greek omicron", QStringLiteral("ech\u03BF ok"), QStringLiteral("U+03BF GREEK SMALL LETTER OMICRON")},
+        {"division slash", QStringLiteral("rm -rf \u2215tmp\u2215x"), QStringLiteral("U+2215 DIVISION SLASH")},
+        {"Latin and Hebrew", QStringLiteral("ls a\u05D0b"), QStringLiteral("U+05D0 HEBREW LETTER ALEF")},
+        {"two digit systems", QStringLiteral("sleep 1\u0661"), QStringLiteral("U+0661 ARABIC-INDIC DIGIT ONE")},
+    };
+    for (const auto& c : warned) {
+        SCOPED_TRACE(c.what);
+        Clicks clicks;
+        AIActionApprovalCard card(commandRecord(c.command), true, false, clicks.actions(), time.sources());
+        card.resize(480, 700);
+        showAndDraw(card);
+        AICommandView& view = *card.commandView();
+        ASSERT_TRUE(view.characterWarning() && view.charactersConfirmation());
+        EXPECT_TRUE(view.characterWarning()->isVisible());
+        EXPECT_TRUE(view.characterWarning()->text().contains(c.named)) << view.characterWarning()->text().toStdString();
+        EXPECT_TRUE(card.shownTexts().join(QLatin1Char('\n')).contains(c.named));
+        // Drawn, not only held.
+        const QImage picture = view.characterWarning()->grab().toImage();
+        EXPECT_GT(paintedShare(picture, dominantColor(picture)), 0.02);
+        // Seen in full, and still one more step.
+        ASSERT_TRUE(card.wholeCommandSeen());
+        EXPECT_FALSE(card.approveButton()->isEnabled());
+        card.approveButton()->click();
+        EXPECT_EQ(clicks.approve, 0);
+        view.charactersConfirmation()->click();
+        EXPECT_TRUE(card.approveButton()->isEnabled());
+        // The tick outlives a rebuild of the card.
+        time.wall = at(1);
+        card.refresh();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(card.commandView());
+        EXPECT_TRUE(card.commandView()->charactersConfirmed());
+        EXPECT_TRUE(card.approveButton()->isEnabled());
+        card.approveButton()->click();
+        EXPECT_EQ(clicks.approve, 1);
+        time.wall = at(0);
+    }
+    // Names in Chinese, Japanese or Korean with Latin, and one script alone,
+    // approve as before.
+    for (const QString& quiet : {QStringLiteral("cat /srv/nginx\u914D\u7F6E.conf"),
+                                 QStringLiteral("ls /data/\u65E5\u672C\u8A9E\u30D5\u30A1\u30A4\u30EBv2"),
+                                 QStringLiteral("ls /data/\uD55C\uAD6D\uC5B4abc"),
+                                 QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD"),
+                                 QStringLiteral("echo \u041F\u0440\u0438\u0432\u0435\u0442")}) {
+        SCOPED_TRACE(quiet.toStdString());
+        AIActionApprovalCard card(commandRecord(quiet), true, false, {}, time.sources());
+        card.resize(480, 700);
+        showAndDraw(card);
+        EXPECT_FALSE(card.commandView()->characterWarning());
+        EXPECT_TRUE(card.approveButton()->isEnabled());
+    }
+}
+
+TEST(AIActionApprovalCardTest, ACommandStoredBeforeTodaysRulesIsNotOfferedForApproval)
+{
+    ManualTime time;
+    AIActionApprovalCard card(commandRecord(QStringLiteral("docker ps") + QString(7, QChar(0xFE0F)) +
+                                            QStringLiteral(" ; id")),
+                              true, false, {}, time.sources());
+    card.resize(480, 700);
+    showAndDraw(card);
+    ASSERT_TRUE(card.model().commandRefusal);
+    EXPECT_TRUE(card.model().commandRefusal->contains(QStringLiteral("U+FE0F VARIATION SELECTOR-16")));
+    EXPECT_TRUE(card.shownTexts().contains(*card.model().commandRefusal));
+    EXPECT_FALSE(card.approveButton()->isEnabled());
+}
+
+TEST(AIActionApprovalCardTest, RightToLeftLettersStayInTheOrderTheShellReadsThem)
+{
+    ManualTime time;
+    // Hebrew and Arabic letters would be drawn reversed, and digits after
+    // them moved, by the bidirectional algorithm.
+    for (const QString& command : {QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD 42 > /tmp/x"),
+                                   QStringLiteral("grep \u0645\u0631\u062D\u0628\u0627 12 /var/log/syslog")}) {
+        SCOPED_TRACE(command.toStdString());
+        AIActionApprovalCard card(commandRecord(command), true, false, {}, time.sources());
+        card.resize(480, 600);
+        showAndDraw(card);
+        QTextEdit* box = card.commandView()->textView();
+        const QTextBlock block = box->document()->firstBlock();
+        EXPECT_EQ(block.layout()->lineCount(), 1);
+        const QTextLine line = block.layout()->lineAt(0);
+        // Each character is drawn right of the one the shell reads before it.
+        qreal previous = -1;
+        for (int i = 0; i < command.size(); ++i) {
+            const qreal x = line.cursorToX(i + 1);
+            EXPECT_GT(x, previous) << "character " << i << " of the command";
+            previous = x;
+        }
+        EXPECT_EQ(laidOut(*card.commandView()).text, command);
+    }
+}
+
+TEST(AIActionApprovalCardTest, SoftWrapsAreMarkedAndTheNoteCountsLines)
+{
+    ManualTime time;
+    const QString path = QStringLiteral("/var/lib/docker/overlay2/") + QString(64, QLatin1Char('a')) +
+                         QStringLiteral("/merged/etc/nginx/conf.d/");
+    const QString command = QStringLiteral("cat ") + path + QStringLiteral("default.conf\nrm -rf ") + path +
+                            QStringLiteral("old.conf\nsystemctl reload nginx");
+    AIActionApprovalCard card(commandRecord(command), true, false, {}, time.sources());
+    card.resize(360, 700);
+    showAndDraw(card);
+    AICommandView& view = *card.commandView();
+    const QList<AICommandView::Row> rows = view.rows();
+    ASSERT_GT(rows.size(), 7) << "the lines do not wrap past the box's cap";
+    EXPECT_EQ(laidOut(view).text, command);
+    const QList<QRectF> marks = view.wrapMarks();
+    int wraps = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].lineBreak >= 0)
+            continue;
+        ++wraps;
+        // The row that goes on is marked at its end, the next one by a mark
+        // in the gutter before it.
+        const AICommandView::Row& next = rows[i + 1];
+        EXPECT_EQ(next.line, rows[i].line);
+        EXPECT_GT(next.rect.left(), 20);
+        int atEnd = 0, before = 0;
+        for (const QRectF& mark : marks) {
+            if (qFuzzyCompare(mark.top(), rows[i].rect.top()) && mark.left() >= rows[i].rect.right() - 1)
+                ++atEnd;
+            if (qFuzzyCompare(mark.top(), next.rect.top()) && mark.right() <= next.rect.left() + 1)
+                ++before;
+        }
+        EXPECT_EQ(atEnd, 1) << "row " << i;
+        EXPECT_EQ(before, 1) << "row " << i + 1;
+    }
+    EXPECT_GE(wraps, 4);
+    // The marks are drawn where they are said to be (those in view).
+    const QRectF port(view.textView()->viewport()->rect());
+    int drawn = 0;
+    for (const QRectF& mark : marks)
+        if (port.contains(mark))
+            drawn += accentPixels(view, mark) > 2 ? 1 : 0;
+    EXPECT_GT(drawn, 2);
+    // Three lines of the command, however many rows they take.
+    ASSERT_TRUE(view.overflowNote()->isVisible());
+    EXPECT_TRUE(view.overflowNote()->text().startsWith(QStringLiteral("共 3 行，显示第 1–")))
+        << view.overflowNote()->text().toStdString();
+    scrollThrough(view, [&] { return card.approveButton()->isEnabled(); });
+    EXPECT_TRUE(view.overflowNote()->text().endsWith(QStringLiteral("已全部看过。")));
+    EXPECT_TRUE(view.overflowNote()->text().contains(QStringLiteral("–3 行")));
+    // Copying gives the command back without any mark.
+    view.textView()->selectAll();
+    view.textView()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
+}
+
+TEST(AIActionElevationSheetTest, LookAlikeWordsAskForOneMoreConfirmation)
+{
+    ManualTime time;
+    Approved approved;
+    AIActionElevationSheet sheet(
+        commandRecord(QStringLiteral("sudo systemctl restart ngi\u0578x"), State::requiresLocalElevation).proposal,
+        false, approved.handler(), time.sources());
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.passwordField()->setText(QStringLiteral("pw"));
+    showAndDraw(sheet);
+    AICommandView& view = *sheet.commandView();
+    ASSERT_TRUE(view.characterWarning());
+    EXPECT_TRUE(view.characterWarning()->isVisible());
+    EXPECT_TRUE(view.characterWarning()->text().contains(QStringLiteral("U+0578 ARMENIAN SMALL LETTER VO")))
+        << view.characterWarning()->text().toStdString();
+    ASSERT_TRUE(sheet.state().commandSeen());
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    EXPECT_EQ(view.charactersConfirmation()->text(), QStringLiteral("我已逐个核对上述字符，仍要提权执行"));
+    view.charactersConfirmation()->click();
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+    sheet.confirmButton()->click();
+    EXPECT_EQ(approved.calls, 1);
 }
 
 } // namespace

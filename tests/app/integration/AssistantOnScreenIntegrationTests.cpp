@@ -37,6 +37,8 @@
 #include "ai/views/AIAssistantComposer.h"
 #include "ai/views/AIAssistantMessageList.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "ai/views/AICommandView.h"
+#include "ai/views/AIExecutionStepView.h"
 #include "ai/views/AIComposerTextEditor.h"
 #include "ai/views/AIInlineApprovalReminder.h"
 #include "ai/views/AIMessageListView.h"
@@ -101,10 +103,10 @@ Json planTurn(const QString& firstTool)
                                          QStringLiteral(R"({"firstTool":"%1"})").arg(firstTool)}});
 }
 
-Json commandTurn(const ManagedServer& server, const QString& command)
+Json commandTurn(const ManagedServer& server, const QString& command, const QString& callID = QStringLiteral("call_cmd"))
 {
     return FakeModelProvider::toolTurn(
-        {{QStringLiteral("call_cmd"), QStringLiteral("propose_ssh_command"),
+        {{callID, QStringLiteral("propose_ssh_command"),
           QString::fromStdString(Json{{"target", Json::parse(hostTarget(server).toStdString())},
                                       {"command", command.toStdString()},
                                       {"reason", "the operator asked for it"},
@@ -169,6 +171,16 @@ void seeCommand(AIActionApprovalCard* card)
         return card->wholeCommandSeen();
     }, 5000);
     ASSERT_TRUE(seen) << "the command was never wholly on screen";
+}
+
+// The box under a card's or sheet's character warnings, ticked as the user
+// ticks it once they checked the characters it names.
+void confirmCharacters(AICommandView* view)
+{
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->characterWarning(), nullptr) << "no warning of the command's characters";
+    click(view->charactersConfirmation());
+    ASSERT_TRUE(view->charactersConfirmed());
 }
 
 QString primaryGroupName(const QString& user)
@@ -522,6 +534,66 @@ TEST_F(AssistantOnScreenSystemd, AUnitQuestionEndsInAnApprovedElevatedRestartAnd
         EXPECT_EQ(body.find(peer->adminPassword().toStdString()), std::string::npos);
         EXPECT_EQ(body.find(apiKey.toStdString()), std::string::npos);
     }
+}
+
+// A command with a look-alike letter in the unit's name: the card names the
+// letter and approving asks once more; so does the sudo sheet, whose
+// confirm button waits for its own tick even with the password typed and
+// the whole command seen.
+TEST_F(AssistantOnScreenSystemd, ALookAlikeLetterIsNamedOnTheCardAndTheSudoSheet)
+{
+    const QString command = QStringLiteral("sudo systemctl status tw-sl\u0435ep.service --no-pager");
+    provider->setTurns({
+        planTurn(QStringLiteral("get_service_status")),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_status"), QStringLiteral("get_service_status"),
+                                      QStringLiteral(R"({"assetID":%1,"unit":"%2"})").arg(hostTarget(server), kUnit)}}),
+        commandTurn(server, command),
+        FakeModelProvider::textTurn(QStringLiteral("请批准。")),
+        FakeModelProvider::textTurn(QStringLiteral("已查看。")),
+    });
+    AIAssistantWorkspaceView* view = askFromServerPage(server);
+    ASSERT_NE(view, nullptr);
+    ask(*view, QStringLiteral("看看 tw-sleep 服务"));
+    ASSERT_TRUE(turnEnds());
+    const std::optional<QUuid> proposal = proposalOfConversation(*view);
+    ASSERT_TRUE(proposal);
+    AIActionApprovalCard* card = reminderCard(*view, *proposal);
+    ASSERT_NE(card, nullptr);
+    const QString named = QStringLiteral("U+0435 CYRILLIC SMALL LETTER IE");
+    ASSERT_NE(card->commandView()->characterWarning(), nullptr);
+    EXPECT_TRUE(card->commandView()->characterWarning()->text().contains(named));
+    seeCommand(card);
+    EXPECT_FALSE(card->approveButton()->isEnabled()) << "approving did not wait for the characters to be checked";
+    confirmCharacters(card->commandView());
+    click(card->approveButton());
+
+    ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::requiresLocalElevation; }))
+        << "state " << int(stateOf(*proposal));
+    AIActionApprovalCard* elevate = nullptr;
+    ASSERT_TRUE(waitLong([&] {
+        elevate = reminderCard(*view, *proposal);
+        return elevate && elevate->elevationButton();
+    }, 10000));
+    seeCommand(elevate);
+    if (!elevate->elevationButton()->isEnabled())
+        confirmCharacters(elevate->commandView());
+    click(elevate->elevationButton());
+    AIActionElevationSheet* sheet = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (sheet = view->elevationSheet()) && sheet->isVisible(); }, 10000));
+    ASSERT_NE(sheet->commandView()->characterWarning(), nullptr);
+    EXPECT_TRUE(sheet->commandView()->characterWarning()->isVisible());
+    EXPECT_TRUE(sheet->commandView()->characterWarning()->text().contains(named));
+    QTest::keyClicks(sheet->passwordField(), peer->adminPassword());
+    ASSERT_TRUE(waitLong([&] { return sheet->state().commandSeen(); }, 5000));
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << "the sheet did not wait for the characters to be checked";
+    confirmCharacters(sheet->commandView());
+    click(sheet->confirmButton());
+    EXPECT_TRUE(waitLong([&] { return !view->elevationSheet(); }, 5000));
+    // It ran, as root: systemctl finds no such unit.
+    ASSERT_TRUE(waitLong([&] {
+        const AIActionState state = stateOf(*proposal);
+        return state == AIActionState::commandCompleted || state == AIActionState::commandFailed;
+    })) << "state " << int(stateOf(*proposal));
 }
 
 // The same kind of decision from the approval center: a restart of the unit
@@ -908,6 +980,79 @@ TEST_F(AssistantOnScreenLoopback, AnAttachedImagesTextReachesTheModelAndTypedSec
     const QByteArray saved = history.readAll();
     EXPECT_FALSE(saved.contains(password.toUtf8()));
     EXPECT_FALSE(saved.contains(key.toUtf8()));
+}
+
+// A proposal whose command hides seven variation selectors is refused: the
+// user's tool record says which character and where, and so does the result
+// the model gets back; the model's next proposal, with a Cyrillic letter in
+// a host name, reaches its card with the letter named, and approving it
+// asks once more.
+TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALookAlikeIsNamedOnTheCard)
+{
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
+    const QString hidden = QStringLiteral("docker ps") + QString(7, QChar(0xFE0F)) + QStringLiteral(" ; id");
+    const QString lookalike = QStringLiteral("touch ") + marks.filePath(QStringLiteral("g\u0456thub.com"));
+    provider->setTurns({
+        planTurn(QStringLiteral("get_device_system_info")),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
+                                      QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
+        commandTurn(server, hidden),
+        commandTurn(server, lookalike, QStringLiteral("call_cmd_again")),
+        FakeModelProvider::textTurn(QStringLiteral("请批准。")),
+    });
+    AIAssistantWorkspaceView* view = askFromServerPage(server);
+    ASSERT_NE(view, nullptr);
+    ask(*view, QStringLiteral("列出容器"));
+    ASSERT_TRUE(turnEnds());
+
+    // The model was told why, by code point and name.
+    bool told = false;
+    for (const std::string& body : requestBodies())
+        told |= body.find("command_text_refused") != std::string::npos
+             && body.find("U+FE0F VARIATION SELECTOR-16") != std::string::npos;
+    EXPECT_TRUE(told) << "no request carried the refusal's reason";
+    // So was the user, on the refused call's step.
+    const AIOpsConversationSession* session = app->aiConversations().selectedSession();
+    ASSERT_NE(session, nullptr);
+    std::optional<AIOpsReadEvidence> refused;
+    for (const AIOpsReadEvidence& record : session->evidence)
+        if (record.tool == QLatin1String("propose_ssh_command") && !refused)
+            refused = record;
+    ASSERT_TRUE(refused);
+    const std::vector<LLMMessage> shown = view->model().displayedMessages();
+    ASSERT_FALSE(shown.empty());
+    expectReadStepsShown(*view, shown.back().id, QStringLiteral("get_device_system_info"));
+    AIOpsReadEvidenceList* group = dynamic_cast<AIOpsReadEvidenceList*>(
+        view->messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
+    ASSERT_NE(group, nullptr);
+    AIExecutionStepView* step = group->step(refused->id);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->stateLabel(), QStringLiteral("命令已拒绝"));
+    ASSERT_TRUE(step->content().detail);
+    EXPECT_TRUE(step->content().detail->contains(QStringLiteral("第 1 行第 10 个字符是不显示的字符 U+FE0F VARIATION SELECTOR-16")))
+        << step->content().detail->toStdString();
+    EXPECT_NE(step->stateLabel(), QStringLiteral("连接未配置"));
+
+    // Only the second proposal waits, with its letter named.
+    const std::optional<QUuid> proposal = proposalOfConversation(*view);
+    ASSERT_TRUE(proposal);
+    const std::optional<AIActionRecord> record = app->aiActions().activeRecord(*proposal);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->proposal.command, lookalike);
+    AIActionApprovalCard* card = reminderCard(*view, *proposal);
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->commandView()->characterWarning(), nullptr);
+    EXPECT_TRUE(card->commandView()->characterWarning()->text().contains(
+        QStringLiteral("U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I")));
+    seeCommand(card);
+    EXPECT_FALSE(card->approveButton()->isEnabled()) << "approving did not wait for the characters to be checked";
+    confirmCharacters(card->commandView());
+    click(card->approveButton());
+    ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::commandCompleted; }, 90000))
+        << "state " << int(stateOf(*proposal));
+    EXPECT_TRUE(QFile::exists(marks.filePath(QStringLiteral("g\u0456thub.com"))));
 }
 
 // Approved, but the host went away before the run: the receipt says the

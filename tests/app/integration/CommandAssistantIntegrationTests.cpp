@@ -146,7 +146,10 @@ TEST(CommandAssistant, RestartsAGuestByNameOnlyAfterTheConfirmation)
     sheet->candidateRows().back()->click();
     QMessageBox* picked = sheet->confirmationDialog();
     ASSERT_TRUE(picked && waitUntil([&] { return picked->isVisible(); }));
-    EXPECT_EQ(picked->informativeText(), QStringLiteral("将对 db 提交 重启 任务。\nVMID 101 · 节点 pve2 · 集群 lab-cluster"));
+    // Each name from the host is one left-to-right run (nothing in it can
+    // reorder the sentence).
+    EXPECT_EQ(picked->informativeText(), QStringLiteral("将对 \u202Ddb\u202C 提交 重启 任务。\nVMID 101 · 节点 \u202Dpve2\u202C · 集群 "
+                                                        "\u202Dlab-cluster\u202C"));
     buttonTitled(picked, QStringLiteral("取消"))->click();
     EXPECT_TRUE(holdsFor([&] { return countPosts(fake) == 0; }, 300));
 
@@ -163,7 +166,8 @@ TEST(CommandAssistant, RestartsAGuestByNameOnlyAfterTheConfirmation)
     QMessageBox* box = sheet->confirmationDialog();
     ASSERT_TRUE(box && waitUntil([&] { return box->isVisible(); }));
     EXPECT_EQ(box->text(), QStringLiteral("确认执行？"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("将对 web 提交 重启 任务。\nVMID 100 · 节点 pve1 · 集群 lab-cluster"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("将对 \u202Dweb\u202C 提交 重启 任务。\nVMID 100 · 节点 \u202Dpve1\u202C · 集群 "
+                                                     "\u202Dlab-cluster\u202C"));
     QPushButton* restart = buttonTitled(box, QStringLiteral("重启"));
     ASSERT_NE(restart, nullptr);
     EXPECT_NE(box->buttonRole(restart), QMessageBox::DestructiveRole);

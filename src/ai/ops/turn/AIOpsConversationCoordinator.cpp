@@ -211,7 +211,8 @@ struct Bounded {
 
 // A call that could not be carried out: the fixed code of its cause (a
 // target outside the grant, a revoked grant, a lost connection...), never
-// its message; a failure without a known cause is "read_failed".
+// its message; a failure without a known cause is "read_failed". A refused
+// command text also says which character and where.
 AIOpsToolResult failureResult(const AIOpsToolCall& call, const std::exception_ptr& failure)
 {
     const AIOpsToolErrorCode mapped = errorCode(failure);
@@ -219,7 +220,7 @@ AIOpsToolResult failureResult(const AIOpsToolCall& call, const std::exception_pt
     result.source = AIReadSource::local;
     result.sampledAt = Date::now();
     result.collection = mapped.collection;
-    result.payload = AIJSONValue::object({{QStringLiteral("error"), AIJSONValue::string(mapped.code)}});
+    result.payload = toolErrorPayload(failure);
     return AIOpsToolResult{call.id, std::move(result), std::nullopt};
 }
 

@@ -7,6 +7,7 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/ops/turn/TurnTestSupport.h"
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "ai/llm/LLMError.h"
 #include "ai/llm/LLMStreamTransport.h"
 #include "ai/scope/AICommandRequest.h"
@@ -399,6 +400,24 @@ TEST_F(CoordinatorTest, ARefusedCallAnswersWithTheCodeOfItsCause)
         EXPECT_TRUE(text.contains(QStringLiteral("\"collection\":\"%1\"").arg(QLatin1String(c.collection))));
         EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
     }
+}
+
+// A proposal refused for a character that cannot be shown: the model is told
+// which one and where, so that it can propose the command again without it.
+TEST_F(CoordinatorTest, ARefusedCommandTellsTheModelWhichCharacter)
+{
+    executor->answer = [](const AIOpsToolCall&) -> AIOpsToolResult {
+        throw AICommandTextRefusal::character(0xFE0F, UnicodeCharacterKind::defaultIgnorable, 1, 10);
+    };
+    model->rounds = {toolRound({QStringLiteral("c1")}), stopRound(QStringLiteral("It was refused."))};
+    const Drained turn = runTurn(snapshot());
+    ASSERT_FALSE(turn.failure);
+    ASSERT_EQ(model->requests.size(), 2u);
+    const QString text = model->requests[1].messages.back().text;
+    EXPECT_TRUE(text.contains(QStringLiteral("\"error\":\"command_text_refused\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"character\":\"U+FE0F VARIATION SELECTOR-16\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"reason\":\"default_ignorable_character\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"column\":10")));
 }
 
 TEST_F(CoordinatorTest, TheWatchdogEndsAStalledTurnAtItsDeadline)

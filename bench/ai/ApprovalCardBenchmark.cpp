@@ -1,0 +1,197 @@
+// The approval card of a proposal whose command is as long as a command may
+// be (2,048 bytes of UTF-8) and written in many scripts: Latin shell text,
+// Chinese, Japanese and Korean names, Hebrew and Arabic words (laid out
+// left to right), no-break and ideographic spaces (markers), look-alike
+// letters (warnings), long paths that wrap. One turn is what the program
+// does on the UI thread from the tool call's arguments to the card on
+// screen: the command check of the proposal input, the card's model, its
+// widgets and layout, and the event loop until the command's box has been
+// painted in a shown window.
+//
+// Judged: the UI thread's own CPU time per turn (its work, not the time it
+// waited for a processor on a loaded machine), the median over 7 runs of
+// each run's median of 15 cards, against 16 ms. The wall time is printed
+// beside it. Prints "met" or "MISSED" and exits 1 on a miss.
+
+#include "ai/actions/AIActionProposalInput.h"
+#include "ai/actions/AIApprovalClock.h"
+#include "ai/actions/AIBootTimer.h"
+#include "ai/approvals/AIApprovalTimeSources.h"
+#include "ai/views/AIActionApprovalCard.h"
+#include "ai/views/AICommandView.h"
+#include "design/DesktopAppearance.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/Json.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/UnicodeText.h"
+#include "foundation/Uuid.h"
+#include "../support/BenchFigures.h"
+#include "../support/UIStallProbe.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+#include <vector>
+
+using namespace tw;
+
+namespace {
+
+constexpr int runs = 7;
+constexpr int cardsPerRun = 15;
+constexpr double targetMs = 16;
+
+// Lines of many scripts, repeated until the command is 2,048 bytes.
+QString mixedCommand()
+{
+    const QStringList pieces = {
+        QStringLiteral("cat /srv/nginx\u914D\u7F6E/sites-enabled/default.conf | grep -n server_name"),
+        QStringLiteral("ls -la /data/\u65E5\u672C\u8A9E\u30D5\u30A1\u30A4\u30EB/\uD55C\uAD6D\uC5B4/backup-2024"),
+        QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 > /tmp/greeting.txt"),
+        QStringLiteral("curl -s https://g\u0456thub.com/ops/releases/latest\u00A0-o /tmp/x"),
+        QStringLiteral("find /var/lib/docker/overlay2/") + QString(48, QLatin1Char('f')) +
+            QStringLiteral("/merged/etc -name '*.conf'"),
+        QStringLiteral("printf '%s\\n' \u041F\u0440\u0438\u0432\u0435\u0442\u3000\u4E16\u754C"),
+    };
+    QString command;
+    for (int i = 0;; ++i) {
+        const QString next = (command.isEmpty() ? QString() : QStringLiteral("\n")) + pieces[i % pieces.size()];
+        if (utf8Length(QString(command + next)) > AIActionProposalInput::kMaximumCommandBytes)
+            break;
+        command += next;
+    }
+    // Filled to the last byte with ASCII.
+    while (utf8Length(command) < AIActionProposalInput::kMaximumCommandBytes)
+        command += QLatin1Char('x');
+    return command;
+}
+
+QByteArray toolArguments(const QString& command)
+{
+    const Json arguments{
+        {"target", {{"kind", "linuxHost"}, {"stableID", "linux:11111111-2222-4333-8444-555555555555"}}},
+        {"command", command.toStdString()},
+        {"reason", "collect what the operator asked about"},
+        {"impact", "reads files and writes one file under /tmp"}};
+    return QByteArray::fromStdString(arguments.dump());
+}
+
+AIActionRecord recordOf(const AIActionProposalInput& input)
+{
+    const Date now = Date::now();
+    AIActionProposal proposal{
+        .id = makeUuid(),
+        .sessionID = makeUuid(),
+        .turnID = makeUuid(),
+        .scopeRevision = QStringLiteral("rev"),
+        .modelFingerprint = QStringLiteral("model"),
+        .target = input.target,
+        .ownerServerID = QUuid(QStringLiteral("11111111-2222-4333-8444-555555555555")),
+        .targetName = QStringLiteral("web-01"),
+        .ownerName = QStringLiteral("web-01"),
+        .connectionFingerprint = QStringLiteral("fp"),
+        .action = input.action,
+        .reason = input.reason,
+        .precheck = {},
+        .createdAt = now,
+        .expiresAt = now.addingSeconds(300),
+        .command = input.command,
+        .commandImpact = input.commandImpact,
+        .returnsToToolCall = std::nullopt,
+    };
+    return AIActionRecord{.proposal = proposal, .state = AIActionState::proposed, .receipt = std::nullopt};
+}
+
+// Counts the paints of the command box's viewport.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const auto defaults = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings/tarnwick.ini")));
+    setAppLanguageSettings(defaults);
+    DesktopAppearance appearance(*defaults);
+    DesktopAppearance::setCurrent(&appearance);
+
+    // The program's own time sources, as the composition root hands them out.
+    AIWallClockWatcher watcher;
+    const AIApprovalTimeSources sources = [&watcher] { return std::make_unique<AISystemApprovalTimeSource>(watcher); };
+    const QString command = mixedCommand();
+    const QByteArray arguments = toolArguments(command);
+    QWidget window;
+    window.resize(520, 900);
+    auto* layout = new QVBoxLayout(&window);
+    window.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && settle.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    int warnings = 0;
+    qsizetype rows = 0;
+    std::vector<double> cpuMedians, wallMedians;
+    for (int run = 0; run < runs + 1; ++run) {
+        std::vector<double> cpu, wall;
+        for (int i = 0; i < cardsPerRun; ++i) {
+            PaintCounter counter;
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuStart = UIStallProbe::threadCpuMs();
+            const AIActionProposalInput input = AIActionProposalInput::fromCommandArguments(arguments);
+            auto* card = new AIActionApprovalCard(recordOf(input), true, false, {}, sources, &window);
+            if (!card->commandView())
+                return 2;
+            card->commandView()->textView()->viewport()->installEventFilter(&counter);
+            layout->addWidget(card);
+            while (counter.paints == 0 && clock.elapsed() < 5000)
+                QApplication::processEvents();
+            const double cpuEnd = UIStallProbe::threadCpuMs();
+            if (counter.paints == 0) {
+                std::fprintf(stderr, "the card was never painted\n");
+                return 2;
+            }
+            cpu.push_back(cpuEnd - cpuStart);
+            wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+            warnings = int(card->model().characterWarnings.size());
+            rows = card->commandView()->rows().size();
+            delete card;
+            QApplication::processEvents();
+        }
+        // The first run warms the caches (fonts, ICU's data); it is not
+        // judged.
+        if (run == 0)
+            continue;
+        cpuMedians.push_back(bench::median(cpu));
+        wallMedians.push_back(bench::median(wall));
+    }
+    const double figure = bench::median(cpuMedians);
+    const bool met = figure <= targetMs;
+    std::printf("approval card of a %lld-byte command in mixed scripts (%lld lines, %lld rows, %d warnings; %s "
+                "platform)\n",
+                static_cast<long long>(utf8Length(command)), static_cast<long long>(command.count(u'\n') + 1),
+                static_cast<long long>(rows), warnings, qPrintable(QGuiApplication::platformName()));
+    std::printf("  proposal to painted card, UI-thread work (median of %d runs of %d cards): %.2f ms (target %.0f ms) "
+                "%s\n",
+                runs, cardsPerRun, figure, targetMs, met ? "met" : "MISSED");
+    std::printf("  the same in wall time: %.2f ms\n", bench::median(wallMedians));
+    return met ? 0 : 1;
+}
