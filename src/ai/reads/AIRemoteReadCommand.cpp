@@ -1,5 +1,7 @@
 #include "ai/reads/AIRemoteReadCommand.h"
 
+#include "ai/reads/AIRemoteReadOutput.h"
+
 #include "foundation/ShellQuoting.h"
 #include "linux/LinuxScripts.h"
 
@@ -29,7 +31,14 @@ std::optional<QString> baseCommand(AIDeviceReadTool tool, const AIRemoteReadTarg
     case AIDeviceReadTool::listProcesses:
         if (!is(AIRemoteReadTargetKind::linuxHost))
             return std::nullopt;
-        return QStringLiteral("LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers");
+        // Only the rows a result keeps travel; the host counts them all on
+        // standard error (before the exit marker), so whatever is left out
+        // is counted however many processes run. The status is ps's own.
+        return QStringLiteral("out=$(LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers); "
+                              "rc=$?; printf '%s\\n' \"$out\" | sed -n '1,%1p'; printf '\\n%2%s\\n' "
+                              "\"$(printf '%s\\n' \"$out\" | grep -c .)\" >&2; (exit $rc)")
+            .arg(kRemoteProcessRows)
+            .arg(remoteProcessCountMarker());
     case AIDeviceReadTool::listServices:
         if (!is(AIRemoteReadTargetKind::linuxHost))
             return std::nullopt;
@@ -77,6 +86,11 @@ std::optional<QString> baseCommand(AIDeviceReadTool tool, const AIRemoteReadTarg
 QString remoteExitMarker()
 {
     return QStringLiteral("__TW_AI_EXIT__:");
+}
+
+QString remoteProcessCountMarker()
+{
+    return QStringLiteral("__TW_AI_PROCESSES__:");
 }
 
 QString linuxProbeScript()
@@ -133,6 +147,29 @@ std::optional<qint64> parseRemoteExitStatus(const QString& errorOutput)
             return std::nullopt;
     bool ok = false;
     const qint64 value = rest.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qint64> parseRemoteProcessCount(const QString& errorOutput)
+{
+    const QString marker = remoteProcessCountMarker();
+    const qsizetype at = errorOutput.lastIndexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype from = at + marker.size();
+    qsizetype end = errorOutput.indexOf(QLatin1Char('\n'), from);
+    if (end < 0)
+        end = errorOutput.size();
+    const QStringView digits = QStringView(errorOutput).sliced(from, end - from).trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
     if (!ok)
         return std::nullopt;
     return value;

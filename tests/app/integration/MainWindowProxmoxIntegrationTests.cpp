@@ -479,6 +479,58 @@ TEST_F(ProxmoxProgram, TheSnapshotsSayWhyTheirListFailedAndARefusedSnapshotIsLog
     EXPECT_EQ(page->content()->shownActionFailures()[0].message, *entry.failure);
 }
 
+// A hardware change saved and a backup started say so on the guest's own
+// page, in the activity log's words, not only in the activity list; a later
+// failure takes the confirmation's place, and it can be dismissed.
+TEST_F(ProxmoxProgram, ASavedHardwareChangeAndAStartedBackupAreConfirmedOnTheGuestsPage)
+{
+    start();
+    app->navigation().navigate(NavigationRoute::pveInstance(lab.id, QStringLiteral("qemu/100")));
+    auto* page = qobject_cast<PVEInstanceDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->content() != nullptr; }, 15000));
+    const auto confirmed = [&] {
+        const auto shown = page->content() ? page->content()->shownActionCompletion() : std::nullopt;
+        return shown ? shown->title : QString();
+    };
+    EXPECT_TRUE(confirmed().isEmpty());
+
+    page->content()->setSection(PVEInstanceDetailSection::hardware);
+    PVEHardwareEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = page->content()->findChild<PVEHardwareEditor*>();
+        return editor && editor->isVisible() && editor->saveButton()->isEnabled() ? true : (editor = nullptr, false);
+    }, 15000)) << "the hardware editor cannot save";
+    editor->coresStepper()->stepBy(1);
+    editor->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已更新 PVE 硬件配置"); }, 15000))
+        << confirmed().toStdString();
+    EXPECT_TRUE(page->content()->shownActionCompletion()->dismissButton->isVisible());
+
+    page->content()->setSection(PVEInstanceDetailSection::backup);
+    PVEBackupPane* backup = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (backup = page->content()->findChild<PVEBackupPane*>()) != nullptr; }, 5000));
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已启动 PVE 备份"); }, 15000))
+        << confirmed().toStdString();
+
+    // Refused afterwards: the failure stands alone.
+    script("POST /api2/json/nodes/pve1/vzdump",
+           {{"status", 500}, {"reason", "backup storage full"}, {"body", R"({"data":null})"}});
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->content()->shownActionFailures().size() == 1; }, 15000));
+    EXPECT_TRUE(confirmed().isEmpty());
+
+    // A later success is confirmed again, and closed it goes.
+    Json control = fake.control();
+    control["responses"].erase("POST /api2/json/nodes/pve1/vzdump");
+    fake.setControl(control);
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已启动 PVE 备份"); }, 15000));
+    page->content()->shownActionCompletion()->dismissButton->click();
+    EXPECT_TRUE(waitUntil([&] { return confirmed().isEmpty(); }, 5000));
+}
+
 // The running count in the hero's ring is drawn whole when it grows from a
 // small cluster's to a large one's, inside the ring's hole.
 TEST_F(ProxmoxProgram, TheHeroRingShowsALargeRunningCountWhole)
