@@ -11,7 +11,8 @@
 namespace tw {
 
 // Whether the server's access waits for the user: credentials missing or
-// refused, permission denied, a certificate or host key not trusted.
+// refused, permission denied, a certificate or host key not trusted (by the
+// current issue, else by the access phase).
 bool isServerAccessBlocked(const ServerRuntimeStatus& status);
 // "访问受阻", the badge of such a reachable server (in the warning tone).
 QString blockedAccessLabel();

@@ -183,6 +183,22 @@ const DynamicColor& tint(LinuxWorkspaceStateStyle style)
 
 bool isServerAccessBlocked(const ServerRuntimeStatus& status)
 {
+    // The current issue names the block where the access phase is only
+    // "failed" (a refused login, an untrusted host key).
+    if (status.issue) {
+        switch (status.issue->kind) {
+        case ServerRuntimeIssueKind::credentialsMissing:
+        case ServerRuntimeIssueKind::credentialsRejected:
+        case ServerRuntimeIssueKind::hostKeyUntrusted:
+        case ServerRuntimeIssueKind::authorizationRequired:
+        case ServerRuntimeIssueKind::permissionDenied:
+        case ServerRuntimeIssueKind::tlsFailed:
+            return true;
+        case ServerRuntimeIssueKind::offline:
+        case ServerRuntimeIssueKind::failed:
+            break;
+        }
+    }
     switch (status.access) {
     case ServerAccessPhase::credentialsMissing:
     case ServerAccessPhase::authorizationRequired:

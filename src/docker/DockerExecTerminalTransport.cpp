@@ -51,7 +51,9 @@ DockerExecTerminalTransport::DockerExecTerminalTransport(std::shared_ptr<Termina
 {
     if (sudoPassword) {
         sudo_ = std::make_unique<SudoAnswer>();
-        sudo_->passwordLine = sudoPassword->toUtf8() + '\r';
+        // A line feed ends the line for sudo's canonical read whatever the
+        // terminal's carriage-return mapping.
+        sudo_->passwordLine = sudoPassword->toUtf8() + '\n';
     }
 }
 

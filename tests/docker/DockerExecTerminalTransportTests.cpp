@@ -137,7 +137,7 @@ TEST(DockerExecTerminalTransportTests, ThroughSudoThePasswordAnswersOnlySudosPro
             bytes.replace("<lots>", QByteArray(17000, 'x'));
             base->speak(bytes);
         }
-        const auto answers = std::count(base->sent.begin(), base->sent.end(), QByteArray("pa ss\r"));
+        const auto answers = std::count(base->sent.begin(), base->sent.end(), QByteArray("pa ss\n"));
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(base->sent.size(), std::size_t(1 + c.answers));
         // Whatever came is shown; the password never is.

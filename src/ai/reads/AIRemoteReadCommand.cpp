@@ -1,5 +1,6 @@
 #include "ai/reads/AIRemoteReadCommand.h"
 
+#include "ai/reads/AILinuxProbeMetrics.h"
 #include "ai/reads/AIRemoteReadOutput.h"
 
 #include "foundation/ShellQuoting.h"
@@ -136,20 +137,7 @@ std::optional<qint64> parseRemoteExitStatus(const QString& errorOutput)
     const qsizetype at = errorOutput.lastIndexOf(marker);
     if (at < 0)
         return std::nullopt;
-    const QString rest = errorOutput.mid(at + marker.size()).trimmed();
-    if (rest.isEmpty())
-        return std::nullopt;
-    qsizetype digitsFrom = (rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-')) ? 1 : 0;
-    if (digitsFrom == rest.size())
-        return std::nullopt;
-    for (qsizetype i = digitsFrom; i < rest.size(); ++i)
-        if (rest.at(i) < QLatin1Char('0') || rest.at(i) > QLatin1Char('9'))
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = rest.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return parseLeadingInteger(errorOutput.mid(at + marker.size()).trimmed());
 }
 
 std::optional<qint64> parseRemoteProcessCount(const QString& errorOutput)
@@ -162,17 +150,11 @@ std::optional<qint64> parseRemoteProcessCount(const QString& errorOutput)
     qsizetype end = errorOutput.indexOf(QLatin1Char('\n'), from);
     if (end < 0)
         end = errorOutput.size();
-    const QStringView digits = QStringView(errorOutput).sliced(from, end - from).trimmed();
-    if (digits.isEmpty())
+    const QString digits = errorOutput.mid(from, end - from).trimmed();
+    // Digits only: no sign.
+    if (digits.isEmpty() || !digits.front().isDigit())
         return std::nullopt;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return parseLeadingInteger(digits);
 }
 
 QString prefixCharacters(qsizetype count, const QString& text)

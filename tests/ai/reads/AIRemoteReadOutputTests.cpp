@@ -125,7 +125,7 @@ TEST(AIRemoteReadOutput, processOmissionsComeFromTheHostsCount)
     QString fifty;
     for (int i = 0; i < 50; ++i)
         fifty += QStringLiteral("%1 1 root S 0.0 0.1 proc%1\n").arg(i + 100);
-    const auto counted = [](const char* count) {
+    const auto counted = [](const char* count) -> QString {
         return QStringLiteral("\n__TW_AI_PROCESSES__:") + QString::fromLatin1(count) + kExit0;
     };
     struct Case {

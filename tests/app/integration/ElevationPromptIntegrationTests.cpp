@@ -34,6 +34,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -168,9 +169,9 @@ protected:
 std::vector<QRect> inspectorButtonPlaces(const LinuxServiceInspectorView& inspector)
 {
     std::vector<QRect> places;
-    for (QWidget* button : std::initializer_list<QWidget*>{inspector.startButton(), inspector.restartButton(),
-                                                           inspector.stopButton(), inspector.bootButton(),
-                                                           inspector.logsButton()})
+    const QWidget* buttons[] = {inspector.startButton(), inspector.restartButton(), inspector.stopButton(),
+                                inspector.bootButton(), inspector.logsButton()};
+    for (const QWidget* button : buttons)
         places.emplace_back(button->mapTo(button->window(), QPoint()), button->size());
     return places;
 }
@@ -387,7 +388,7 @@ TEST_F(ElevationOverDockerPeer, AContainersTerminalOpensThroughTheConsentedSudo)
     }, 30000)) << "the window did not go to the container's terminal";
     // The shell inside the container answers; what it makes is there.
     const QString mark = QStringLiteral("tw-exec-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
-    ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("# ")); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("BusyBox")); }, 30000))
         << terminal->screen().bufferText().toStdString();
     const std::shared_ptr<TerminalSession> session = app_->terminalWorkspace().firstSession(serverID_, running);
     ASSERT_TRUE(session);

@@ -12,6 +12,7 @@
 #include "app/integration/AppIntegrationSupport.h"
 
 #include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxMonitoringStore.h"

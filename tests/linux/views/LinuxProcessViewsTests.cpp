@@ -9,6 +9,7 @@
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessInspectorView.h"
+#include "foundation/AppLanguage.h"
 #include "linux/views/LinuxProcessTableModel.h"
 #include "linux/views/LinuxProcessesView.h"
 
@@ -255,6 +256,7 @@ TEST(LinuxProcessTableModelTest, HeldRowsKeepTheirPlacesUntilReleased)
 
     // A process that only left the filter still runs: it keeps its row and
     // takes its figures, not the ended mark.
+    model.setProcesses(sampleList());
     model.setSearchText(QString());
     model.setFilter(LinuxProcessFilter::running);
     model.flushPendingChanges();
