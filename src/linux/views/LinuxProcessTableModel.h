@@ -66,6 +66,8 @@ public:
     std::optional<LinuxProcess> processAt(int row) const;
     // Whether the row's process is gone from the latest list (held rows).
     bool isGone(int row) const;
+    // The rows of processes that still run (the page's count).
+    int liveRowCount() const { return int(rows_.size()) - int(gone_.size()); }
 
     // Applies what is pending now (tests, benchmarks).
     void flushPendingChanges() { coalescer_.flushNow(); }

@@ -622,7 +622,7 @@ LinuxProcessContentState LinuxProcessesView::contentState() const
     input.listCount = serverProcesses().size();
     input.visibleCount = model_->hasPendingChanges()
         ? qsizetype(linuxVisibleProcessOrder(serverProcesses(), model_->filter(), model_->searchText(), {}).size())
-        : model_->rowCount();
+        : model_->liveRowCount();
     return linuxProcessContentState(input);
 }
 
@@ -633,7 +633,8 @@ QWidget* LinuxProcessesView::stateView() const
 
 void LinuxProcessesView::updateContent()
 {
-    countLabel_->setText(QString::number(model_->rowCount()));
+    // Rows kept in place for processes that ended are not counted.
+    countLabel_->setText(QString::number(model_->liveRowCount()));
     const LinuxProcessContentState state = contentState();
     const std::optional<QString> error = context_.workspace.processStore().processError(serverID());
     // Rebuild the block only when what it says changed.

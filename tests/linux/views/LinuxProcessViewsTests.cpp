@@ -223,6 +223,7 @@ TEST(LinuxProcessTableModelTest, HeldRowsKeepTheirPlacesUntilReleased)
         return model.data(model.index(row, int(column)), role).toString();
     };
     EXPECT_TRUE(model.isGone(ended));
+    EXPECT_EQ(model.liveRowCount(), model.rowCount() - 1);
     EXPECT_TRUE(model.data(model.index(ended, 0), LinuxProcessTableModel::goneRole).toBool());
     EXPECT_EQ(text(ended, LinuxProcessColumn::state), localized("已结束"));
     EXPECT_EQ(text(ended, LinuxProcessColumn::name), QStringLiteral("nginx"));
