@@ -104,6 +104,31 @@ protected:
         return view;
     }
 
+    // Starts a `sleep` of the login's own under a name of its own (`marker`)
+    // and returns the processes page once it lists it; none on failure.
+    LinuxProcessesView* openListingASleeper(QProcess& sleeper, QString& marker)
+    {
+        marker = QStringLiteral("tw-proc-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
+        sleeper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a %1 sleep 300").arg(marker)});
+        if (!sleeper.waitForStarted()) {
+            ADD_FAILURE() << "the sleeper did not start";
+            return nullptr;
+        }
+        const auto pid = std::int32_t(sleeper.processId());
+        auto* page = open<LinuxProcessesView>(NavigationRoute::linuxProcesses(server.id));
+        if (!page)
+            return nullptr;
+        page->refreshButton()->click();
+        if (!waitUntil([&] {
+                page->model().flushPendingChanges();
+                return page->model().rowOfPid(pid) >= 0;
+            }, 60000)) {
+            ADD_FAILURE() << "the sleeper is not listed";
+            return nullptr;
+        }
+        return page;
+    }
+
     QTemporaryDir folder;
     SshdFixture* sshd = nullptr;
     std::unique_ptr<TarnwickApp> app;
@@ -212,19 +237,11 @@ TEST_F(LinuxHostPages, AProcessTheFilterRemovesLeavesTheSelectionAndTheInspector
 {
     // A process of the login's own with a name of its own, listed by the
     // page like every other.
-    const QString marker = QStringLiteral("tw-proc-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
     QProcess sleeper;
-    sleeper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a %1 sleep 300").arg(marker)});
-    ASSERT_TRUE(sleeper.waitForStarted());
-    const auto pid = std::int32_t(sleeper.processId());
-
-    auto* page = open<LinuxProcessesView>(NavigationRoute::linuxProcesses(server.id));
+    QString marker;
+    auto* page = openListingASleeper(sleeper, marker);
     ASSERT_NE(page, nullptr);
-    page->refreshButton()->click();
-    ASSERT_TRUE(waitUntil([&] {
-        page->model().flushPendingChanges();
-        return page->model().rowOfPid(pid) >= 0;
-    }, 60000)) << "the sleeper is not listed";
+    const auto pid = std::int32_t(sleeper.processId());
 
     page->selectProcess(pid);
     ASSERT_EQ(page->tableSelection(), pid);
@@ -341,20 +358,12 @@ TEST_F(LinuxHostPages, AFinishedDownloadSaysOnThePageWhereTheFileWent)
 // its last sample, and goes once the pointer leaves.
 TEST_F(LinuxHostPages, AProcessThatEndsUnderThePointerIsMarkedEndedInItsPlace)
 {
-    const QString marker = QStringLiteral("tw-end-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
     QProcess sleeper;
-    sleeper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a %1 sleep 300").arg(marker)});
-    ASSERT_TRUE(sleeper.waitForStarted());
-    const auto pid = std::int32_t(sleeper.processId());
-
-    auto* page = open<LinuxProcessesView>(NavigationRoute::linuxProcesses(server.id));
+    QString marker;
+    auto* page = openListingASleeper(sleeper, marker);
     ASSERT_NE(page, nullptr);
+    const auto pid = std::int32_t(sleeper.processId());
     LinuxProcessTableModel& model = page->model();
-    page->refreshButton()->click();
-    ASSERT_TRUE(waitUntil([&] {
-        model.flushPendingChanges();
-        return model.rowOfPid(pid) >= 0;
-    }, 60000)) << "the sleeper is not listed";
 
     // The pointer comes to rest on the list.
     QWidget* viewport = page->table()->viewport();
