@@ -75,8 +75,9 @@ AppServices::AppServices(std::shared_ptr<SettingsStore> defaults, std::shared_pt
     alertCenter_ = std::make_unique<DesktopAlertCenter>(*defaults_, *notifications_);
     docker_ = std::make_shared<DockerService>(std::make_shared<NativeLinuxCommandExecutor>(sshSessions_), linuxConsent_);
     rdpTeardown_ = std::make_shared<RDPBackendTeardownQueue>();
-    terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID) {
-        return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID);
+    terminalTransports_.makeDockerExec = [](std::shared_ptr<TerminalTransport> base, const QString& containerID,
+                                            const std::optional<QString>& sudoPassword) {
+        return std::make_shared<DockerExecTerminalTransport>(std::move(base), containerID, sudoPassword);
     };
     rdpCredentials_ = std::make_shared<RDPCredentialStore>(secrets_);
     // A profile is saved after the connection test and the tool probe

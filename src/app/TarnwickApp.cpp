@@ -301,6 +301,11 @@ void TarnwickApp::wireMainWindow()
     moduleStores.terminals = terminalWorkspace_.get();
     moduleStores.linuxCommands = services_.linuxExecutor();
     moduleStores.ssh = moduleSSH_.get();
+    moduleStores.showTerminals = [navigation = &services_.navigation()] {
+        const NavigationRoute route = NavigationRoute::terminalWorkspace();
+        navigation->reveal(route);
+        navigation->navigate(route);
+    };
     context.linuxModuleViews = linuxWorkspaceModuleViews(moduleStores);
     if (DockerStore* docker = docker_.get()) {
         context.dockerAvailable = [docker](const QUuid& serverID) {

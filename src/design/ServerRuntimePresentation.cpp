@@ -181,6 +181,44 @@ const DynamicColor& tint(LinuxWorkspaceStateStyle style)
     return TW::systemSecondary();
 }
 
+bool isServerAccessBlocked(const ServerRuntimeStatus& status)
+{
+    // The current issue names the block where the access phase is only
+    // "failed" (a refused login, an untrusted host key).
+    if (status.issue) {
+        switch (status.issue->kind) {
+        case ServerRuntimeIssueKind::credentialsMissing:
+        case ServerRuntimeIssueKind::credentialsRejected:
+        case ServerRuntimeIssueKind::hostKeyUntrusted:
+        case ServerRuntimeIssueKind::authorizationRequired:
+        case ServerRuntimeIssueKind::permissionDenied:
+        case ServerRuntimeIssueKind::tlsFailed:
+            return true;
+        case ServerRuntimeIssueKind::offline:
+        case ServerRuntimeIssueKind::failed:
+            break;
+        }
+    }
+    switch (status.access) {
+    case ServerAccessPhase::credentialsMissing:
+    case ServerAccessPhase::authorizationRequired:
+    case ServerAccessPhase::permissionDenied:
+    case ServerAccessPhase::tlsFailed:
+        return true;
+    case ServerAccessPhase::unknown:
+    case ServerAccessPhase::checking:
+    case ServerAccessPhase::available:
+    case ServerAccessPhase::failed:
+        break;
+    }
+    return false;
+}
+
+QString blockedAccessLabel()
+{
+    return localized("访问受阻");
+}
+
 ServerAvailability serverAvailability(const ServerRuntimeStatus& status, std::optional<bool> legacyReachable)
 {
     const auto unreachable = status.isUnreachable(legacyReachable);
@@ -188,6 +226,8 @@ ServerAvailability serverAvailability(const ServerRuntimeStatus& status, std::op
         return {TW::systemSecondary().withOpacity(0.45), localized("尚未检测")};
     if (*unreachable)
         return {TW::critical(), localized("离线")};
+    if (isServerAccessBlocked(status))
+        return {TW::warning(), blockedAccessLabel()};
     return {TW::positive(), localized("在线")};
 }
 

@@ -6,6 +6,7 @@
 // transport phase.
 
 #include "design/DynamicColor.h"
+#include "design/ServerAccessBlocked.h"
 #include "runtime/ServerRuntimeStatus.h"
 
 #include <QString>
@@ -45,7 +46,8 @@ QString symbol(LinuxWorkspaceStateStyle style);
 const DynamicColor& tint(LinuxWorkspaceStateStyle style);
 
 // The availability dot's colour and label for a status and the server's older
-// reachability.
+// reachability; a reachable server whose access is blocked reads
+// blockedAccessLabel() in the warning tone.
 struct ServerAvailability {
     DynamicColor fill;
     QString label;

@@ -1,8 +1,7 @@
 #include "design/TW.h"
 
 #include "foundation/AppLanguage.h"
-
-#include <QLocale>
+#include "foundation/ByteCountText.h"
 
 #include <cmath>
 
@@ -204,52 +203,8 @@ TW::UsageStatus TW::usageStatus(const QString& label, std::optional<double> frac
 
 QString TW::formatBytes(std::int64_t bytes, ByteCountStyle style)
 {
-    if (bytes <= 999)
-        return QStringLiteral("%1 B").arg(bytes < 0 ? 0 : bytes);
-
-    // Above 999 bytes: KB, or the next unit once the number would reach 1000
-    // (so never four digits before the point), with no fraction digits in KB,
-    // one in MB and two from GB on, trailing zeros dropped. A count that
-    // rounds up to 1000 of a unit is written in the next one ("1 MB").
-    const bool binary = style == ByteCountStyle::memory || style == ByteCountStyle::binary;
-    const double base = binary ? 1024.0 : 1000.0;
-    // The binary style names its units as what they are (KiB ...); the memory
-    // style keeps the customary KB ... for powers of 1024.
-    static const char* const decimalUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    static const char* const binaryUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    const char* const* units = style == ByteCountStyle::binary ? binaryUnits : decimalUnits;
-    constexpr int unitCount = 6;
-
-    const auto digitsFor = [](int unit) { return unit == 0 ? 0 : (unit == 1 ? 1 : 2); };
-    const auto rounded = [](double value, int digits) {
-        const double scale = std::pow(10.0, digits);
-        return std::round(value * scale) / scale;
-    };
-
-    int unit = 0;
-    double value = static_cast<double>(bytes) / base;
-    while (unit < unitCount - 1 && value >= 1000) {
-        value /= base;
-        ++unit;
-    }
-    double shown = rounded(value, digitsFor(unit));
-    if (shown >= 1000 && unit < unitCount - 1) {
-        ++unit;
-        value /= base;
-        shown = rounded(value, digitsFor(unit));
-    }
-
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString number = locale.toString(shown, 'f', digitsFor(unit));
-    const QString point = locale.decimalPoint();
-    if (number.contains(point)) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(point))
-            number.chop(point.size());
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    // The memory and binary styles count in 1024s and are named so (KiB ...).
+    return byteCountText(bytes, style == ByteCountStyle::memory || style == ByteCountStyle::binary);
 }
 
 } // namespace tw

@@ -58,6 +58,11 @@ QString dockerActionCommand(DockerContainerAction action, const QString& contain
     return QStringLiteral("docker ") + rawValue(action) + QStringLiteral(" -- ") + shellQuoted(containerID);
 }
 
+QString dockerExecAccessCommand(const QString& containerID)
+{
+    return QStringLiteral("docker inspect --format '{{.State.Status}}' -- ") + shellQuoted(containerID);
+}
+
 int clampedDockerLogTail(int tail) { return std::clamp(tail, 1, 5000); }
 
 QString dockerLogsCommand(const QString& containerID, int tail)
@@ -224,6 +229,19 @@ QCoro::Task<void> DockerService::perform(DockerContainerAction action, QString c
     Settled<QString> outcome = co_await std::move(running);
     if (outcome.failure)
         rethrowJudged(outcome.failure);
+}
+
+QCoro::Task<bool> DockerService::execNeedsSudo(QString containerID, QString containerName,
+                                               DockerConnection connection, std::stop_token stop)
+{
+    checkContainerID(containerID);
+    QCoro::Task<Settled<QString>> running =
+        settled(run(dockerExecAccessCommand(containerID), connection, kProbeTimeout, stop, false,
+                    localized("打开容器 %@ 的终端", {containerName.isEmpty() ? containerID.left(12) : containerName})));
+    Settled<QString> outcome = co_await std::move(running);
+    if (outcome.failure)
+        rethrowJudged(outcome.failure);
+    co_return usesSudo(connection);
 }
 
 QCoro::Task<QString> DockerService::logs(QString containerID, int tail, DockerConnection connection,

@@ -38,6 +38,9 @@ QString dockerAvailabilityProbeCommand();
 QString dockerEngineFactsCommand();
 QString dockerSnapshotCommand();
 QString dockerActionCommand(DockerContainerAction action, const QString& containerID);
+// What a container terminal's opening runs first: the container's state,
+// through the same elevation as every other command.
+QString dockerExecAccessCommand(const QString& containerID);
 // The tail is clamped to 1...5000.
 QString dockerLogsCommand(const QString& containerID, int tail);
 int clampedDockerLogTail(int tail);
@@ -88,6 +91,15 @@ public:
                               std::stop_token stop = {});
     QCoro::Task<QString> logs(QString containerID, int tail, DockerConnection connection,
                               std::stop_token stop = {});
+    // Before a container terminal opens, for the user's own click: whether
+    // the login reaches the daemon only through sudo. It reads the
+    // container's state as every command runs, so a login the daemon
+    // refuses meets the elevation consent's question (once per server in a
+    // run) and then sudo; true when that path is the one that worked. A
+    // refusal without sudo allowed fails with permissionDeniedWithoutSudo,
+    // one sudo refused too with permissionDenied.
+    QCoro::Task<bool> execNeedsSudo(QString containerID, QString containerName, DockerConnection connection,
+                                    std::stop_token stop = {});
 
     // A container's state and its log of the last 15 minutes (at most 200
     // lines, 16384 bytes), for the assistant. Never elevated; no command

@@ -323,6 +323,15 @@ void DockerStore::stopPolling(const QUuid& serverID)
         Q_EMIT pollingChanged(serverID);
 }
 
+QCoro::Task<bool> DockerStore::execNeedsSudo(ManagedServer server, DockerContainer container, std::stop_token stop)
+{
+    const std::shared_ptr<DockerService> service = service_;
+    QCoro::Task<DockerConnection> connecting = connection(std::move(server), stop);
+    const DockerConnection link = co_await std::move(connecting);
+    QCoro::Task<bool> asking = service->execNeedsSudo(container.id, container.name, link, stop);
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<> DockerStore::perform(DockerContainerAction action, DockerContainer container, ManagedServer server,
                                    std::stop_token stop)
 {

@@ -79,6 +79,10 @@ public:
     QCoro::Task<> perform(DockerContainerAction action, DockerContainer container, ManagedServer server,
                           std::stop_token stop = {});
     QCoro::Task<DockerConnection> connection(ManagedServer server, std::stop_token stop = {});
+    // Whether a terminal into the container must run docker through sudo,
+    // asked over the store's connection for the user's click
+    // (DockerService::execNeedsSudo). Errors as for perform.
+    QCoro::Task<bool> execNeedsSudo(ManagedServer server, DockerContainer container, std::stop_token stop = {});
 
     // A fresh, bounded sample of one container for the assistant (state,
     // then at most 200 log lines of the last 15 minutes) over the store's

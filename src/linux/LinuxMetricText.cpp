@@ -1,6 +1,7 @@
 #include "linux/LinuxMetricText.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/ByteCountText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,14 +41,7 @@ QString byteRateText(std::optional<double> bytesPerSecond)
 {
     if (!bytesPerSecond || !std::isfinite(*bytesPerSecond))
         return localized("未采集");
-    const double rate = std::max(*bytesPerSecond, 0.0);
-    if (rate < 1024)
-        return QString::number(static_cast<long long>(std::round(rate))) + QStringLiteral(" B/s");
-    if (rate < 1048576.0)
-        return fixed(rate / 1024, 1) + QStringLiteral(" KB/s");
-    if (rate < 1073741824.0)
-        return fixed(rate / 1048576.0, 1) + QStringLiteral(" MB/s");
-    return fixed(rate / 1073741824.0, 2) + QStringLiteral(" GB/s");
+    return byteRateCountText(*bytesPerSecond, true);
 }
 
 QString wholePercentText(std::optional<double> fraction)

@@ -29,6 +29,8 @@ PVEClusterStore::PVEClusterStore(PVECredentialBroker& broker, const PVECertifica
     connect(guests_.get(), &PVEGuestActions::instanceDetailChanged, this, &PVEClusterStore::instanceDetailChanged);
     connect(guests_.get(), &PVEGuestActions::guestActionFailuresChanged, this,
             &PVEClusterStore::guestActionFailuresChanged);
+    connect(guests_.get(), &PVEGuestActions::guestActionCompletionChanged, this,
+            &PVEClusterStore::guestActionCompletionChanged);
 }
 
 PVEClusterStore::~PVEClusterStore() = default;

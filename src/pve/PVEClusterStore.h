@@ -82,6 +82,15 @@ public:
     {
         guests_->dismissGuestActionFailure(serverID, instanceID, failureID);
     }
+    std::optional<PVEGuestActionCompletion> guestActionCompletion(const QUuid& serverID,
+                                                                  const QString& instanceID) const
+    {
+        return guests_->guestActionCompletion(serverID, instanceID);
+    }
+    void dismissGuestActionCompletion(const QUuid& serverID, const QString& instanceID)
+    {
+        guests_->dismissGuestActionCompletion(serverID, instanceID);
+    }
     const PVETaskFollowing& taskFollowing() const { return guests_->taskFollowing(); }
     void setTaskFollowing(PVETaskFollowing following) { guests_->setTaskFollowing(following); }
     std::optional<QUuid> connectionVersion(const QUuid& serverID) const
@@ -246,6 +255,7 @@ Q_SIGNALS:
     void historyStorageErrorChanged();
     // Key: as instanceDetailChanged's.
     void guestActionFailuresChanged(const QString& key);
+    void guestActionCompletionChanged(const QString& key);
 
 private:
     // The registry outlives the parts that use it.

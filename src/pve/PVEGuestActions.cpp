@@ -104,6 +104,22 @@ void PVEGuestActions::dismissGuestActionFailure(const QUuid& serverID, const QSt
         Q_EMIT guestActionFailuresChanged(key);
 }
 
+std::optional<PVEGuestActionCompletion> PVEGuestActions::guestActionCompletion(const QUuid& serverID,
+                                                                              const QString& instanceID) const
+{
+    const auto found = guestActionCompletions_.constFind(detailKey(serverID, instanceID));
+    if (found == guestActionCompletions_.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void PVEGuestActions::dismissGuestActionCompletion(const QUuid& serverID, const QString& instanceID)
+{
+    const QString key = detailKey(serverID, instanceID);
+    if (guestActionCompletions_.remove(key) > 0)
+        Q_EMIT guestActionCompletionChanged(key);
+}
+
 void PVEGuestActions::recordFailedActivity(InfrastructureActivityKind kind, const PVEInstanceSummary& instance,
                                            const ManagedServer& server, const QString& failureText)
 {
@@ -120,6 +136,9 @@ void PVEGuestActions::keepGuestActionFailure(InfrastructureActivityKind kind, co
     while (kept.size() > guestActionFailureLimit)
         kept.removeFirst();
     Q_EMIT guestActionFailuresChanged(key);
+    // An earlier success no longer is the guest's last word.
+    if (guestActionCompletions_.remove(key) > 0)
+        Q_EMIT guestActionCompletionChanged(key);
 }
 
 std::shared_ptr<std::stop_source> PVEGuestActions::taskStopFor(const QUuid& serverID)
@@ -408,10 +427,16 @@ QCoro::Task<> PVEGuestActions::submit(SubmissionRequest send, InfrastructureActi
         }
     }
     switch (outcome) {
-    case Outcome::done:
+    case Outcome::done: {
+        const Date at = Date::now();
         if (activityRecorder_)
-            activityRecorder_->record(kind, server.id, activityRoute(instance, server), Date::now());
+            activityRecorder_->record(kind, server.id, activityRoute(instance, server), at);
+        // Confirmed on the guest's own page too.
+        const QString key = detailKey(server.id, instance.id);
+        guestActionCompletions_.insert(key, PVEGuestActionCompletion{kind, at});
+        Q_EMIT guestActionCompletionChanged(key);
         break;
+    }
     case Outcome::failed: {
         recordFailedActivity(kind, instance, server, failureText);
         const std::exception_ptr taskFailure = std::make_exception_ptr(PVEError::taskFailed(failureText));

@@ -34,6 +34,17 @@ namespace tw {
 class PVEConnectionRegistry;
 class PVESnapshotRefresh;
 
+// The last guest action of a guest that got through: its server task ended
+// well (a backup: the server took it and runs it). The guest's page
+// confirms it until the user dismisses it or a later action fails.
+struct PVEGuestActionCompletion {
+    // The action, named as in the activity log.
+    InfrastructureActivityKind kind = InfrastructureActivityKind::pvePowerStart;
+    Date at;
+
+    friend bool operator==(const PVEGuestActionCompletion&, const PVEGuestActionCompletion&) = default;
+};
+
 // A guest action (power action, hardware change, snapshot, backup) that
 // failed: refused by the server, or its server task ended in a failure. The
 // guest's page shows it until the user dismisses it.
@@ -79,6 +90,11 @@ public:
     // and resets of the server.
     QList<PVEGuestActionFailure> guestActionFailures(const QUuid& serverID, const QString& instanceID) const;
     void dismissGuestActionFailure(const QUuid& serverID, const QString& instanceID, const QUuid& failureID);
+    // The guest's last action that got through, until dismissed or until a
+    // later one fails; none otherwise.
+    std::optional<PVEGuestActionCompletion> guestActionCompletion(const QUuid& serverID,
+                                                                  const QString& instanceID) const;
+    void dismissGuestActionCompletion(const QUuid& serverID, const QString& instanceID);
     const PVETaskFollowing& taskFollowing() const { return taskFollowing_; }
     void setTaskFollowing(PVETaskFollowing following) { taskFollowing_ = following; }
 
@@ -120,6 +136,7 @@ Q_SIGNALS:
     void instanceDetailChanged(const QString& key);
     // Key: as instanceDetailChanged's.
     void guestActionFailuresChanged(const QString& key);
+    void guestActionCompletionChanged(const QString& key);
 
 private:
     // What a submission does after its request succeeded.
@@ -151,6 +168,7 @@ private:
     // Key: as instanceDetails_'.
     QHash<QString, QString> instanceDetailFailures_;
     QHash<QString, QList<PVEGuestActionFailure>> guestActionFailures_;
+    QHash<QString, PVEGuestActionCompletion> guestActionCompletions_;
     // Stops the task follows of a server (reset, part gone).
     QHash<QUuid, std::shared_ptr<std::stop_source>> taskStops_;
     PVETaskFollowing taskFollowing_;

@@ -1,6 +1,7 @@
 #include "pve/PVEResourcePresentation.h"
 
 #include "foundation/AppLanguage.h"
+#include "foundation/ByteCountText.h"
 #include "inventory/ServerEndpoint.h"
 
 #include <algorithm>
@@ -263,15 +264,9 @@ QString PVEResourcePresentation::titleOf(InfrastructureResource resource)
 
 QString PVEResourcePresentation::formatBytes(double value, const QString& suffix)
 {
-    if (value < 1024)
-        return QString::number(static_cast<long long>(std::round(value))) + QStringLiteral(" B") + suffix;
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    int divisions = 0;
-    while (divisions < 4 && value >= 1024) {
-        value /= 1024;
-        ++divisions;
-    }
-    return QString::asprintf("%.1f %s", value, units[divisions - 1]) + suffix;
+    constexpr double largest = double(std::numeric_limits<std::int64_t>::max() / 2);
+    const double bytes = std::isfinite(value) ? std::clamp(value, 0.0, largest) : 0.0;
+    return byteCountText(static_cast<std::int64_t>(std::llround(bytes)), true) + suffix;
 }
 
 QString PVEResourcePresentation::formatPercent(std::optional<double> fraction)

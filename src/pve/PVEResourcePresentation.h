@@ -130,8 +130,9 @@ struct PVEResourcePresentation {
     // The page title of a resource ("CPU 详情", …).
     static QString titleOf(InfrastructureResource resource);
 
-    // Below 1024 the rounded value and " B"; else divided by 1024 at most four
-    // times, "%.1f" and KB, MB, GB or TB; the suffix last. Finite values only.
+    // The value rounded to whole bytes in steps of 1024 by the program's byte
+    // rule (KiB, MiB ...), the suffix last. A negative or non-finite value
+    // reads as 0.
     static QString formatBytes(double value, const QString& suffix = {});
     // "%.1f%%" of the fraction held to 0…1; "—" when absent or not finite.
     static QString formatPercent(std::optional<double> fraction);

@@ -196,7 +196,7 @@ QCoro::Task<void> TerminalSession::connectSSH(const ManagedServer& server,
 
 QCoro::Task<void> TerminalSession::connectDockerExec(const ManagedServer& server,
                                                      const KeychainManager::SSHCredentialInfo& credential,
-                                                     const QString& containerID)
+                                                     const QString& containerID, bool throughSudo)
 {
     resetConnection();
     beginConnecting();
@@ -207,7 +207,8 @@ QCoro::Task<void> TerminalSession::connectDockerExec(const ManagedServer& server
         co_return;
     }
     if (factory_.makeDockerExec)
-        transport = factory_.makeDockerExec(makeSSHTransport(server, credential), containerID);
+        transport = factory_.makeDockerExec(makeSSHTransport(server, credential), containerID,
+                                            throughSudo ? std::optional(credential.password) : std::nullopt);
     else
         transport = std::make_shared<UnavailableTerminalTransport>();
     const WeakRef<TerminalSession> self = weak_.ref();

@@ -71,9 +71,11 @@ public:
     // token no longer matters.
     QCoro::Task<void> connectSSH(const ManagedServer& server, const KeychainManager::SSHCredentialInfo& credential,
                                  std::stop_token stop = {});
+    // With `throughSudo` the exec runs through sudo, answered with the
+    // credential's password (the Docker page's consented path).
     QCoro::Task<void> connectDockerExec(const ManagedServer& server,
                                         const KeychainManager::SSHCredentialInfo& credential,
-                                        const QString& containerID);
+                                        const QString& containerID, bool throughSudo = false);
     // Starts the connection in a task of its own and returns at once.
     void connectPVEShell(const PVEShellConnectionInfo& info);
     bool hasPendingPVEConnection() const { return pveConnection_.isRunning(); }

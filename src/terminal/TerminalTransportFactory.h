@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tw {
 
@@ -45,9 +46,12 @@ struct TerminalTransportFactory {
                                                      const NativeSSHClient::Credentials& credentials,
                                                      NativeSSHClient::TerminalEraseMode eraseMode)>
         makeSSH;
-    // A shell inside a container, over an SSH terminal transport (base).
+    // A shell inside a container, over an SSH terminal transport (base); with
+    // a sudo password the exec runs through sudo, which that password answers
+    // (the Docker page passes one only under the elevation consent).
     std::function<std::shared_ptr<TerminalTransport>(std::shared_ptr<TerminalTransport> base,
-                                                     const QString& containerID)>
+                                                     const QString& containerID,
+                                                     const std::optional<QString>& sudoPassword)>
         makeDockerExec;
     std::function<std::shared_ptr<TerminalTransport>(const PVEWebSocketTerminalConfiguration& configuration)>
         makePVEShell;

@@ -204,7 +204,8 @@ void TerminalWorkspaceStore::openPVEShell(const ManagedServer& server, const QSt
 QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& server, const QString& containerID,
                                                          const QString& title,
                                                          const KeychainManager::SSHCredentialInfo& credential,
-                                                         std::optional<TerminalConnectionLease> lease)
+                                                         std::optional<TerminalConnectionLease> lease,
+                                                         bool throughSudo)
 {
     if (!isLeaseCurrent(lease))
         co_return;
@@ -213,7 +214,7 @@ QCoro::Task<void> TerminalWorkspaceStore::openDockerExec(const ManagedServer& se
                                       TerminalSessionKind::dockerExec);
     if (!session)
         co_return;
-    co_await session->connectDockerExec(server, credential, containerID);
+    co_await session->connectDockerExec(server, credential, containerID, throughSudo);
 }
 
 std::shared_ptr<TerminalSession> TerminalWorkspaceStore::tabToConnect(const QUuid& serverID,

@@ -73,9 +73,11 @@ public:
     // A second request for a container whose opening is still under way
     // selects and records its tab and starts the connection again (the
     // earlier attempt's late result is void): only a live tab is left as is.
+    // `throughSudo`: the login reaches the daemon only through sudo, which
+    // the server's elevation consent allowed (see connectDockerExec).
     QCoro::Task<void> openDockerExec(const ManagedServer& server, const QString& containerID, const QString& title,
                                      const KeychainManager::SSHCredentialInfo& credential,
-                                     std::optional<TerminalConnectionLease> lease);
+                                     std::optional<TerminalConnectionLease> lease, bool throughSudo = false);
 
     // --- tabs -------------------------------------------------------------
     void select(const TerminalSession& session);

@@ -146,6 +146,17 @@ TEST(ServerRuntimePresentationTest, AvailabilityDotFollowsIsUnreachable)
         {runtimeStatus(D::unavailable), true, TW::positive(), "在线"},
         {runtimeStatus(D::stale), false, TW::positive(), "在线"},
         {succeeded, false, TW::positive(), "在线"},
+        // Answering, but blocked until the user acts: never "在线".
+        {runtimeStatus(D::unavailable, A::tlsFailed, T::reachable), false, TW::warning(), "访问受阻"},
+        {runtimeStatus(D::stale, A::authorizationRequired, T::reachable), true, TW::warning(), "访问受阻"},
+        {runtimeStatus(D::unavailable, A::credentialsMissing, T::unknown), true, TW::warning(), "访问受阻"},
+        {runtimeStatus(D::unavailable, A::permissionDenied, T::unreachable), true, TW::critical(), "离线"},
+        // A refused login reads as a failed access: its issue names the block.
+        {runtimeStatus(D::stale, A::failed, T::reachable, issue(K::credentialsRejected, R::authorizeCredentials)),
+         false, TW::warning(), "访问受阻"},
+        // A failed read is no block: the host is there.
+        {runtimeStatus(D::stale, A::failed, T::reachable), false, TW::positive(), "在线"},
+        {runtimeStatus(D::stale, A::failed, T::reachable, issue(K::failed, R::retry)), false, TW::positive(), "在线"},
     };
     for (const Case& c : cases) {
         const auto a = serverAvailability(c.status, c.legacy);

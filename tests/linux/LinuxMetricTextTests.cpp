@@ -28,6 +28,8 @@ TEST(LinuxMetricText, PercentTextTable)
 
 TEST(LinuxMetricText, ByteRateTextTable)
 {
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
     const struct {
         std::optional<double> rate;
         const char* text;
@@ -39,26 +41,26 @@ TEST(LinuxMetricText, ByteRateTextTable)
         {0.4, "0 B/s"},
         {0.5, "1 B/s"},
         {512.5, "513 B/s"},
-        {1023.5, "1024 B/s"},
-        {1024, "1.0 KB/s"},
-        {1536, "1.5 KB/s"},
-        {1048575.9, "1024.0 KB/s"},
-        {1048576, "1.0 MB/s"},
-        {1073741824.0, "1.00 GB/s"},
-        {1.5 * 1073741824.0, "1.50 GB/s"},
+        {999.4, "999 B/s"},
+        // Steps of 1024, named as such.
+        {1000, "1 KiB/s"},
+        {1536, "2 KiB/s"},
+        {1048575.9, "1 MiB/s"},
+        {1.5 * 1048576, "1.5 MiB/s"},
+        {1073741824.0, "1 GiB/s"},
+        {2.0e9, "1.86 GiB/s"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(byteRateText(c.rate), QString::fromUtf8(c.text)) << c.rate.value_or(-1);
+    QLocale::setDefault(previous);
 }
 
-// A user locale with a decimal comma changes nothing.
-TEST(LinuxMetricText, NumbersIgnoreTheUserLocale)
+// A user locale with a decimal comma changes no percentage.
+TEST(LinuxMetricText, PercentagesIgnoreTheUserLocale)
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(percentText(0.042), QStringLiteral("4.2"));
-    EXPECT_EQ(byteRateText(1536), QStringLiteral("1.5 KB/s"));
-    EXPECT_EQ(byteRateText(2.0e9), QStringLiteral("1.86 GB/s"));
     EXPECT_EQ(percentText(123.4), QStringLiteral("12340"));
     QLocale::setDefault(previous);
 }

@@ -3,6 +3,8 @@
 #include "pve/PVETestSupport.h"
 #include "foundation/AppLanguage.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,14 +157,19 @@ TEST(PVEResourceChartSeries, MemorySamplesFallBackOnlyWhenFieldsAreAbsent)
 
 TEST(PVEResourcePresentation, FormatsBytesAndPercentages)
 {
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    // Steps of 1024, named as such, by the program's one byte rule.
     const std::vector<std::pair<double, const char*>> bytes = {
-        {0, "0 B"},          {1023.4, "1023 B"},        {1023.5, "1024 B"},          {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1048575, "1024.0 KB"},    {std::pow(2.0, 40), "1.0 TB"}, {std::pow(2.0, 50), "1024.0 TB"},
+        {0, "0 B"},           {-5, "0 B"},           {std::nan(""), "0 B"},          {999.4, "999 B"},
+        {1023.5, "1 KiB"},    {1536, "2 KiB"},       {1.5 * 1048576, "1.5 MiB"},     {1048575, "1 MiB"},
+        {std::pow(2.0, 40), "1 TiB"}, {std::pow(2.0, 50), "1 PiB"},
     };
     for (const auto& [value, text] : bytes)
         EXPECT_EQ(PVEResourcePresentation::formatBytes(value), QString::fromUtf8(text)) << value;
     EXPECT_EQ(PVEResourcePresentation::formatBytes(512, QStringLiteral("/s")), QStringLiteral("512 B/s"));
-    EXPECT_EQ(PVEResourcePresentation::formatBytes(1536, QStringLiteral("/s")), QStringLiteral("1.5 KB/s"));
+    EXPECT_EQ(PVEResourcePresentation::formatBytes(1.5 * 1048576, QStringLiteral("/s")), QStringLiteral("1.5 MiB/s"));
+    QLocale::setDefault(previous);
 
     EXPECT_EQ(PVEResourcePresentation::formatPercent(0.4567), QStringLiteral("45.7%"));
     EXPECT_EQ(PVEResourcePresentation::formatPercent(1.7), QStringLiteral("100.0%"));
@@ -188,9 +195,9 @@ TEST(PVEResourcePresentation, HeadlinesFactsAndAvailabilityPerResource)
     EXPECT_FALSE(memory.historyUpdatedAt);
 
     const auto storage = PVEResourcePresentation::make(InfrastructureResource::storage, server, snapshot(), notLoaded);
-    EXPECT_EQ(storage.headline.value, QStringLiteral("3.0 GB / 4.0 GB"));
+    EXPECT_EQ(storage.headline.value, QStringLiteral("3 GiB / 4 GiB"));
     EXPECT_DOUBLE_EQ(*storage.headline.percentage, 0.75);
-    EXPECT_EQ(factValue(storage, PVEResourceFactKey::storageAvailable), QStringLiteral("1.0 GB"));
+    EXPECT_EQ(factValue(storage, PVEResourceFactKey::storageAvailable), QStringLiteral("1 GiB"));
     EXPECT_EQ(factValue(storage, PVEResourceFactKey::usage), QStringLiteral("75.0%"));
 
     const auto cpu = PVEResourcePresentation::make(InfrastructureResource::cpu, server, snapshot(), notLoaded);
@@ -219,7 +226,7 @@ TEST(PVEResourcePresentation, HeadlinesFactsAndAvailabilityPerResource)
     EXPECT_EQ(fromDisk.availability, PVEResourcePresentationAvailability::unavailable);
     ASSERT_EQ(fromDisk.chartSeries.size(), 2u);
     // The latest inbound rate comes from the older point, the outbound from the newer.
-    EXPECT_EQ(fromDisk.headline.value, QStringLiteral("↓ 2.0 KB/s   ↑ 512 B/s"));
+    EXPECT_EQ(fromDisk.headline.value, QStringLiteral("↓ 2 KiB/s   ↑ 512 B/s"));
     EXPECT_EQ(factValue(fromDisk, PVEResourceFactKey::scope), localized("全部节点"));
 
     // A storage series without read figures charts only the writes.

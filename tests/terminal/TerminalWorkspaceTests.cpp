@@ -23,6 +23,7 @@ struct Transports {
     std::vector<std::shared_ptr<FakeTerminalTransport>> made;
     std::vector<SSHCall> sshCalls;
     std::vector<QString> containers;
+    std::vector<std::optional<QString>> sudoPasswords;
     std::vector<PVEWebSocketTerminalConfiguration> pveConfigurations;
     bool openImmediately = true;
     // The defaults sessions read their erase mode from.
@@ -45,8 +46,10 @@ struct Transports {
             sshCalls.push_back({e, c, m});
             return make();
         };
-        f.makeDockerExec = [this](std::shared_ptr<TerminalTransport>, const QString& id) -> std::shared_ptr<TerminalTransport> {
+        f.makeDockerExec = [this](std::shared_ptr<TerminalTransport>, const QString& id,
+                                  const std::optional<QString>& sudoPassword) -> std::shared_ptr<TerminalTransport> {
             containers.push_back(id);
+            sudoPasswords.push_back(sudoPassword);
             return make();
         };
         f.makePVEShell = [this](const PVEWebSocketTerminalConfiguration& c) -> std::shared_ptr<TerminalTransport> {
@@ -567,6 +570,12 @@ TEST(TerminalWorkspaceStore, ContainersAndLoginsAreSeparateTabs)
     EXPECT_EQ(f.store->sessions()[1]->subtitle(), QStringLiteral("web · Docker · Exec"));
     EXPECT_EQ(f.store->sessions()[2]->nodeName(), QStringLiteral("c2"));
     EXPECT_EQ(f.transports.containers, (std::vector<QString>{QStringLiteral("c1"), QStringLiteral("c2")}));
+    // Only an exec the Docker page found needing sudo gets the password.
+    auto c = f.store->openDockerExec(web, QStringLiteral("c3"), QStringLiteral("db"), credential(), f.store->takeLease(),
+                                     true);
+    settle();
+    EXPECT_EQ(f.transports.sudoPasswords,
+              (std::vector<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("s3cret")}));
 }
 
 TEST(TerminalWorkspaceStore, ContainerStillOpeningIsSelectedRecordedAndConnectedAgain)

@@ -147,6 +147,11 @@ QString AIDeviceReadService::pveTasksHint()
     return QStringLiteral("Only the latest 20 tasks are supported; additional history was not read.");
 }
 
+QString AIDeviceReadService::processesLowerBoundHint()
+{
+    return QStringLiteral("The process listing was cut before its end; omittedCount is a lower bound.");
+}
+
 QString AIDeviceReadService::pveRowsHint()
 {
     return QStringLiteral("Use list_devices pagination, then get_pve_status for exact node or guest IDs; omitted "
@@ -379,6 +384,8 @@ AIDeviceReadResult AIDeviceReadService::interpretRemote(AIDeviceReadTool tool, c
     result.payload = remotePayload(tool, target, output.output, result.collection, judged.complete);
     result.truncated = judged.truncated;
     result.omittedCount = judged.omittedCount;
+    if (judged.omittedCountIsLowerBound)
+        result.continuationHint = processesLowerBoundHint();
     if (isLogTool(tool) && result.collection == AIReadCollection::observed)
         result.payload = AIJSONValue::string(keptLogText(output.output));
     return result;

@@ -67,6 +67,8 @@ public:
     static constexpr qsizetype pveRows = 25;
     static QString pveTasksHint();
     static QString pveRowsHint();
+    // The hint of a process listing cut before the host counted its rows.
+    static QString processesLowerBoundHint();
 
     // The catalog outlives the service.
     AIDeviceReadService(AIDeviceCatalog& catalog, Operations operations);

@@ -1,5 +1,8 @@
 #include "ai/reads/AIRemoteReadCommand.h"
 
+#include "ai/reads/AILinuxProbeMetrics.h"
+#include "ai/reads/AIRemoteReadOutput.h"
+
 #include "foundation/ShellQuoting.h"
 #include "linux/LinuxScripts.h"
 
@@ -29,7 +32,14 @@ std::optional<QString> baseCommand(AIDeviceReadTool tool, const AIRemoteReadTarg
     case AIDeviceReadTool::listProcesses:
         if (!is(AIRemoteReadTargetKind::linuxHost))
             return std::nullopt;
-        return QStringLiteral("LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers");
+        // Only the rows a result keeps travel; the host counts them all on
+        // standard error (before the exit marker), so whatever is left out
+        // is counted however many processes run. The status is ps's own.
+        return QStringLiteral("out=$(LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers); "
+                              "rc=$?; printf '%s\\n' \"$out\" | sed -n '1,%1p'; printf '\\n%2%s\\n' "
+                              "\"$(printf '%s\\n' \"$out\" | grep -c .)\" >&2; (exit $rc)")
+            .arg(kRemoteProcessRows)
+            .arg(remoteProcessCountMarker());
     case AIDeviceReadTool::listServices:
         if (!is(AIRemoteReadTargetKind::linuxHost))
             return std::nullopt;
@@ -79,6 +89,11 @@ QString remoteExitMarker()
     return QStringLiteral("__TW_AI_EXIT__:");
 }
 
+QString remoteProcessCountMarker()
+{
+    return QStringLiteral("__TW_AI_PROCESSES__:");
+}
+
 QString linuxProbeScript()
 {
     static const QString script = QStringLiteral(
@@ -122,20 +137,24 @@ std::optional<qint64> parseRemoteExitStatus(const QString& errorOutput)
     const qsizetype at = errorOutput.lastIndexOf(marker);
     if (at < 0)
         return std::nullopt;
-    const QString rest = errorOutput.mid(at + marker.size()).trimmed();
-    if (rest.isEmpty())
+    return parseLeadingInteger(errorOutput.mid(at + marker.size()).trimmed());
+}
+
+std::optional<qint64> parseRemoteProcessCount(const QString& errorOutput)
+{
+    const QString marker = remoteProcessCountMarker();
+    const qsizetype at = errorOutput.lastIndexOf(marker);
+    if (at < 0)
         return std::nullopt;
-    qsizetype digitsFrom = (rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-')) ? 1 : 0;
-    if (digitsFrom == rest.size())
+    const qsizetype from = at + marker.size();
+    qsizetype end = errorOutput.indexOf(QLatin1Char('\n'), from);
+    if (end < 0)
+        end = errorOutput.size();
+    const QString digits = errorOutput.mid(from, end - from).trimmed();
+    // Digits only: no sign.
+    if (digits.isEmpty() || !digits.front().isDigit())
         return std::nullopt;
-    for (qsizetype i = digitsFrom; i < rest.size(); ++i)
-        if (rest.at(i) < QLatin1Char('0') || rest.at(i) > QLatin1Char('9'))
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = rest.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return parseLeadingInteger(digits);
 }
 
 QString prefixCharacters(qsizetype count, const QString& text)

@@ -33,6 +33,10 @@ struct AIRemoteReadTarget {
 
 // "__TW_AI_EXIT__:"
 QString remoteExitMarker();
+// "__TW_AI_PROCESSES__:": the process listing sends only its first rows and
+// writes the number of all the host listed after this marker on standard
+// error (a line of its own, before the exit marker).
+QString remoteProcessCountMarker();
 
 // The probe script that both metrics tools run (19 lines, KEY=value output).
 QString linuxProbeScript();
@@ -45,6 +49,9 @@ std::optional<QString> remoteReadCommand(AIDeviceReadTool tool, const AIRemoteRe
 // The exit status after the last marker of a standard error text (trimmed;
 // an optional sign and decimal digits within 64 bits), or nothing.
 std::optional<qint64> parseRemoteExitStatus(const QString& errorOutput);
+// The process count after the last count marker of a standard error text:
+// decimal digits up to the end of that line, within 64 bits; nothing else.
+std::optional<qint64> parseRemoteProcessCount(const QString& errorOutput);
 
 // The text without its last `count` user-perceived characters (grapheme
 // clusters); empty when count is at least the text's length.

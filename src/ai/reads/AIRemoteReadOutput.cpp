@@ -7,6 +7,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 
@@ -151,8 +153,13 @@ AIRemoteReadJudgement judgeRemoteRead(AIDeviceReadTool tool, const AIRemoteReadO
     const bool overListingLimit = outputBytes >= kRemoteListingCompleteBelow;
     judgement.truncated = output.truncated || overListingLimit || cutByHead;
     if (tool == AIDeviceReadTool::listProcesses) {
-        const qsizetype lines = nonEmptyLineCount(output.output);
-        judgement.omittedCount = lines > kRemoteProcessRows ? lines - kRemoteProcessRows : 0;
+        // The host's count of every process it listed; without one, the
+        // lines that arrived, which a cut output makes a lower bound.
+        const qint64 lines = nonEmptyLineCount(output.output);
+        const std::optional<qint64> counted = parseRemoteProcessCount(output.errorOutput);
+        const qint64 listed = counted ? std::max(*counted, lines) : lines;
+        judgement.omittedCount = listed > kRemoteProcessRows ? listed - kRemoteProcessRows : 0;
+        judgement.omittedCountIsLowerBound = !counted && judgement.truncated;
         if (judgement.omittedCount > 0)
             judgement.truncated = true;
     }

@@ -63,6 +63,9 @@ struct AIRemoteReadJudgement {
     std::optional<qint64> exitStatus;
     bool truncated = false;
     qint64 omittedCount = 0;
+    // The output was cut before the host said how many rows there were:
+    // more than omittedCount may be missing.
+    bool omittedCountIsLowerBound = false;
     // Nothing was cut: the catalog may drop units or containers this
     // listing no longer shows.
     bool complete = false;
@@ -93,7 +96,8 @@ qsizetype nonEmptyLineCount(QStringView text);
 // The size of text.toUtf8(), without making it.
 qint64 utf8Size(QStringView text);
 // The first fifty lines of "ps -eo pid,ppid,user,stat,pcpu,pmem,comm" with
-// at least seven fields.
+// at least seven fields. The listing's omitted count is the host's count of
+// all its lines (the count marker on standard error) beyond the fifty.
 QList<AIRemoteProcessRow> parseRemoteProcessRows(const QString& output);
 // "systemctl list-units --plain" lines (a leading "●" dropped) with at least
 // four fields whose unit name passes the unit-name check.

@@ -503,21 +503,31 @@ void DockerDashboardView::openTerminal(const DockerContainer& container)
     const std::optional<TerminalConnectionLease> lease = terminals.takeLease();
     auto credential = context_.terminalCredential;
     TerminalWorkspaceStore* workspace = &terminals;
+    DockerStore* store = &context_.store;
     const ManagedServer server = server_;
     terminalWork_.start(
-        [credential, workspace, server, container, lease](std::stop_token stop) -> QCoro::Task<void> {
+        [credential, workspace, store, server, container, lease](std::stop_token stop) -> QCoro::Task<void> {
             if (!credential)
                 throw DockerError::credentialsUnavailable(localized("此功能尚未提供。"));
             QCoro::Task<SSHCredentialInfo> loading = credential(server, stop);
             const SSHCredentialInfo info = co_await std::move(loading);
+            // A login the daemon refuses takes the consented sudo path, as
+            // every Docker command does; refused without it, no tab opens.
+            QCoro::Task<bool> checking = store->execNeedsSudo(server, container, stop);
+            const bool throughSudo = co_await std::move(checking);
             // Opens or brings forward the container's tab; a lease revoked
             // meanwhile makes it do nothing.
-            QCoro::Task<void> opening = workspace->openDockerExec(server, container.id, container.name, info, lease);
+            QCoro::Task<void> opening =
+                workspace->openDockerExec(server, container.id, container.name, info, lease, throughSudo);
             co_await std::move(opening);
         },
-        [] {},
+        [this, workspace, lease, id = server.id, containerID = container.id] {
+            // The tab is in the terminal workspace: the user is taken there.
+            if (context_.showTerminals && workspace->isLeaseCurrent(lease) && workspace->firstSession(id, containerID))
+                context_.showTerminals();
+        },
         [this](const std::exception& error) {
-            operationError_ = localized("无法打开容器终端：") + userMessageOf(error);
+            operationError_ = localized("无法打开容器终端：") + dockerExecFailureText(error);
             presentError();
         });
 }

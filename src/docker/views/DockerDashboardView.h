@@ -54,6 +54,9 @@ struct DockerPageContext {
     // runtime store), which lifts a connection failure held until the user
     // acts; none: the retry only refreshes.
     ServerRuntimeStore* runtime = nullptr;
+    // Brings the terminal workspace forward, once a container's terminal
+    // tab is open there; may be empty.
+    std::function<void()> showTerminals;
 };
 
 class DockerDashboardView : public QWidget, public LinuxServerRecordView {

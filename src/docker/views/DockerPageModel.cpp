@@ -4,6 +4,7 @@
 
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Error.h"
 
 #include <QLocale>
 
@@ -45,6 +46,19 @@ QString networkTxRateText(const std::optional<DockerContainerStats>& stats)
 QString networkRxRateText(const std::optional<DockerContainerStats>& stats)
 {
     return stats ? dockerRateText(stats->networkRxRate) : dockerMissingText();
+}
+
+QString dockerExecFailureText(const std::exception& error)
+{
+    if (const auto* docker = dynamic_cast<const DockerError*>(&error)) {
+        using Case = DockerError::Case;
+        if (docker->value() == Case::permissionDeniedWithoutSudo)
+            return localized("当前 SSH 用户无法直接访问 Docker daemon（通常是该账户不在 docker 组），Tarnwick 没有运行 sudo，容器终端未打开。允许的方法：由管理员将该账户加入 docker 组（重新登录后生效）；或再点「终端」，在询问时选择“重试”，允许用当前 SSH 登录密码通过 sudo 打开（每台服务器每次运行只询问一次；本次运行中已选择“取消”时，需重新启动 Tarnwick）。");
+        if (docker->value() == Case::permissionDenied)
+            return localized("当前 SSH 用户无法直接访问 Docker daemon，通过 sudo 也被拒绝，容器终端未打开。请由管理员将该账户加入 docker 组，或允许该账户通过 sudo 运行 docker。");
+        return docker->displayMessage();
+    }
+    return userMessageOf(error);
 }
 
 QString dockerErrorGuidance(const DockerError& error)

@@ -33,6 +33,11 @@ QString networkTxRateText(const std::optional<DockerContainerStats>& stats);
 QString networkRxRateText(const std::optional<DockerContainerStats>& stats);
 // What the user should do about a Docker error (the connection issue view).
 QString dockerErrorGuidance(const DockerError& error);
+// Why a container terminal did not open, after "无法打开容器终端：": for a
+// login the daemon refuses, what happened and the ways to allow it (the
+// docker group, or sudo through the consent's question); otherwise the
+// error's own words.
+QString dockerExecFailureText(const std::exception& error);
 
 // The tones the Docker views colour their parts with.
 enum class DockerTone { success, warning, critical, neutral, muted, secondary };

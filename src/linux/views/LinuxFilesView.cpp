@@ -1,5 +1,6 @@
 #include "linux/views/LinuxFilePanels.h"
 #include "linux/views/LinuxFilesView.h"
+#include "linux/views/LinuxTextLabel.h"
 
 #include "design/SymbolImage.h"
 #include "design/TW.h"
@@ -259,6 +260,11 @@ LinuxFilesView::LinuxFilesView(ManagedServer server, ServerDirectoryStore& direc
     page->setSpacing(14);
     buildHeader(page);
     buildPathBar(page);
+    downloadNotice_ = new LinuxTextLabel(QString(), TWFont::style(TextStyle::callout), TW::positive(),
+                                         {.symbol = QStringLiteral("checkmark.circle.fill"), .wraps = true}, this);
+    downloadNotice_->setObjectName(QStringLiteral("downloadNotice"));
+    downloadNotice_->hide();
+    page->addWidget(downloadNotice_);
     receiptPanel_ = new DesktopCard(14, 22, this);
     // The page paints the cards' shadows: an effect would repaint the whole
     // list for every change of a row.

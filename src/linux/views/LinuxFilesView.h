@@ -43,6 +43,7 @@ class DesktopCard;
 class FileConnectionPill;
 class FileHeaderMetric;
 class ServerDirectoryStore;
+class LinuxTextLabel;
 class StyledLabel;
 class TWModuleHeader;
 class TWModuleTitleBlock;
@@ -107,6 +108,9 @@ public:
     FileConnectionPill* connectionPill() const { return pill_; }
     QList<FileHeaderMetric*> metrics() const { return {items_, folders_, others_}; }
     QWidget* receiptPanel() const { return receiptPanel_; }
+    // The line that confirms the last download on this page (where the file
+    // went); empty and hidden until one finished.
+    QString downloadNotice() const;
     QWidget* placeholder() const { return placeholder_; }
     QWidget* tableOverlay() const { return overlay_; }
     QLabel* tableErrorLabel() const { return tableError_; }
@@ -227,6 +231,7 @@ private:
 
     // Receipts and content.
     QWidget* receiptPanel_ = nullptr;
+    LinuxTextLabel* downloadNotice_ = nullptr;
     QVBoxLayout* receiptRows_ = nullptr;
     DesktopCard* contentCard_ = nullptr;
     QStackedWidget* contentStack_ = nullptr;

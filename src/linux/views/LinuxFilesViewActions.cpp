@@ -4,9 +4,11 @@
 #include "foundation/Error.h"
 #include "design/views/SingleAlert.h"
 #include "linux/views/LinuxFilePanels.h"
+#include "linux/views/LinuxTextLabel.h"
 #include "linux/LinuxRemotePath.h"
 #include "linux/views/LinuxFileUploadApprovalView.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <QDragEnterEvent>
@@ -136,6 +138,19 @@ void LinuxFilesView::confirmRestore()
     pendingRestore_.reset();
 }
 
+namespace {
+
+// The download, noting on its end that it got there.
+QCoro::Task<> downloadMarkingDone(LinuxServerWorkspaceStore* store, LinuxRemoteFile entry, QString destination,
+                                  ManagedServer server, std::shared_ptr<bool> finished)
+{
+    QCoro::Task<> downloading = store->fileStore().downloadFile(entry, destination, server);
+    co_await std::move(downloading);
+    *finished = true;
+}
+
+} // namespace
+
 void LinuxFilesView::downloadEntry(const LinuxRemoteFile& entry)
 {
     // A copy: the panel may outlive the view (see LinuxFilePanels).
@@ -145,10 +160,26 @@ void LinuxFilesView::downloadEntry(const LinuxRemoteFile& entry)
         if (!self)
             return;
         LinuxServerWorkspaceStore* store = &self->workspace_;
-        self->run([store, entry, destination, server = self->server_]() {
-            return store->fileStore().downloadFile(entry, destination, server);
-        });
+        self->downloadNotice_->hide();
+        auto finished = std::make_shared<bool>(false);
+        self->run(
+            [store, entry, destination, server = self->server_, finished]() {
+                return downloadMarkingDone(store, entry, destination, server, finished);
+            },
+            // Said on this page once the file is there (a failure has its alert).
+            [self, entry, destination, finished] {
+                if (!self || !*finished)
+                    return;
+                self->downloadNotice_->setText(
+                    localized("已下载 %@ 到 %@", {entry.name, QDir::toNativeSeparators(destination)}));
+                self->downloadNotice_->show();
+            });
     });
+}
+
+QString LinuxFilesView::downloadNotice() const
+{
+    return downloadNotice_->isHidden() ? QString() : downloadNotice_->text();
 }
 
 void LinuxFilesView::chooseAndUpload()

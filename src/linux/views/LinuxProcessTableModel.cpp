@@ -31,13 +31,43 @@ std::optional<LinuxProcess> LinuxProcessTableModel::processAt(int row) const
     return rows_[std::size_t(row)];
 }
 
+bool LinuxProcessTableModel::isGone(int row) const
+{
+    return row >= 0 && row < int(rows_.size()) && gone_.contains(rows_[std::size_t(row)].pid);
+}
+
 QVariant LinuxProcessTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(rows_.size()))
         return {};
     const LinuxProcess& process = rows_[std::size_t(index.row())];
     const auto column = static_cast<LinuxProcessColumn>(index.column());
+    if (gone_.contains(process.pid)) {
+        // Its last figures are no longer true: only who it was stays.
+        switch (role) {
+        case goneRole: return true;
+        case Qt::DisplayRole:
+            switch (column) {
+            case LinuxProcessColumn::name: return process.name;
+            case LinuxProcessColumn::pid: return QString::number(process.pid);
+            case LinuxProcessColumn::user: return process.user;
+            case LinuxProcessColumn::state: return localized("已结束");
+            default: return QStringLiteral("\u2014");
+            }
+        case secondaryTextRole: return column == LinuxProcessColumn::name ? QVariant(process.command) : QVariant();
+        case symbolRole:
+            if (column == LinuxProcessColumn::name || column == LinuxProcessColumn::state)
+                return QStringLiteral("xmark.circle");
+            return {};
+        case Qt::ToolTipRole: return localized("此进程已不在最新的进程列表中；指针离开列表后移除此行。");
+        case pidRole:
+        case stateRole:
+        case Qt::TextAlignmentRole: break;
+        default: return {};
+        }
+    }
     switch (role) {
+    case goneRole: return false;
     case pidRole: return process.pid;
     case Qt::DisplayRole:
         switch (column) {
@@ -150,14 +180,38 @@ void LinuxProcessTableModel::setOrderHeld(bool held)
 void LinuxProcessTableModel::applyHeld(const std::vector<int>& order)
 {
     std::vector<LinuxProcess> added;
+    std::vector<bool> updated(rows_.size(), false);
     for (int i : order) {
         const LinuxProcess& process = source_.at(i);
         const int row = rowByPid_.value(process.pid, -1);
-        if (row >= 0)
+        if (row >= 0) {
             rows_[std::size_t(row)] = process;
-        else
+            updated[std::size_t(row)] = true;
+        } else {
             added.push_back(process);
+        }
     }
+    // Rows the visible list left: a process that still runs (it no longer
+    // matches the filter) takes its figures; one the server no longer lists
+    // is marked ended.
+    QHash<std::int32_t, int> sourceByPid;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (updated[row])
+            continue;
+        if (sourceByPid.isEmpty()) {
+            sourceByPid.reserve(source_.size());
+            for (int i = 0; i < int(source_.size()); ++i)
+                sourceByPid.insert(source_.at(i).pid, i);
+        }
+        const int at = sourceByPid.value(rows_[row].pid, -1);
+        if (at >= 0)
+            rows_[row] = source_.at(at);
+        else
+            gone_.insert(rows_[row].pid);
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        if (updated[row])
+            gone_.remove(rows_[row].pid);
     if (!rows_.empty())
         Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, linuxProcessColumnCount - 1));
     if (added.empty())
@@ -201,6 +255,7 @@ void LinuxProcessTableModel::applyChanges()
         }
     }
     wholeRequested_ = false;
+    gone_.clear();
     std::vector<LinuxProcess> next;
     next.reserve(order.size());
     QSet<std::int32_t> nextPids;

@@ -11,6 +11,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QSet>
 
 namespace tw {
 
@@ -27,6 +28,9 @@ public:
         machineShareRole,
         // Secondary line of a cell (the command, the memory percentage).
         secondaryTextRole,
+        // True for a row kept in place while held whose process is no longer
+        // in the server's list: it shows as ended, without figures.
+        goneRole,
     };
 
     explicit LinuxProcessTableModel(QObject* parent = nullptr);
@@ -43,9 +47,11 @@ public:
     void setCoreCount(int cores);
     // While held (the pointer is over the table) a new sample moves no row:
     // rows keep their places and take the sample's figures, processes that
-    // appeared join at the end, and rows of processes that are gone stay
-    // until the hold ends. A change of filter, search or sort applies
-    // whole, held or not. Releasing applies the latest sample whole.
+    // appeared join at the end, and rows of processes that are gone stay in
+    // their places until the hold ends, marked as ended (state "已结束", no
+    // figures) rather than showing their last sample. A change of filter,
+    // search or sort applies whole, held or not. Releasing applies the
+    // latest sample whole.
     void setOrderHeld(bool held);
     bool isOrderHeld() const { return held_; }
 
@@ -58,6 +64,10 @@ public:
     const std::vector<LinuxProcess>& visibleRows() const { return rows_; }
     int rowOfPid(std::int32_t pid) const { return rowByPid_.value(pid, -1); }
     std::optional<LinuxProcess> processAt(int row) const;
+    // Whether the row's process is gone from the latest list (held rows).
+    bool isGone(int row) const;
+    // The rows of processes that still run (the page's count).
+    int liveRowCount() const { return int(rows_.size()) - int(gone_.size()); }
 
     // Applies what is pending now (tests, benchmarks).
     void flushPendingChanges() { coalescer_.flushNow(); }
@@ -84,6 +94,8 @@ private:
     int cores_ = 1;
     std::vector<LinuxProcess> rows_;
     QHash<std::int32_t, int> rowByPid_;
+    // PIDs of held rows whose process the latest list no longer has.
+    QSet<std::int32_t> gone_;
     bool applying_ = false;
     bool held_ = false;
     // A change the user made: applied whole even while held.

@@ -68,7 +68,10 @@ public:
         const auto column = static_cast<LinuxProcessColumn>(index.column());
         if (column != LinuxProcessColumn::name && column != LinuxProcessColumn::state
             && column != LinuxProcessColumn::cpu && column != LinuxProcessColumn::memory) {
-            QStyledItemDelegate::paint(painter, option, index);
+            QStyleOptionViewItem plain = option;
+            if (index.data(LinuxProcessTableModel::goneRole).toBool())
+                plain.palette.setColor(QPalette::Text, TW::inkTertiary().resolve(widget));
+            QStyledItemDelegate::paint(painter, plain, index);
             return;
         }
         base.text.clear();
@@ -77,9 +80,13 @@ public:
         painter->save();
         const QRectF rect = QRectF(option.rect).adjusted(6, 2, -6, -2);
         const auto state = static_cast<LinuxProcessState>(index.data(LinuxProcessTableModel::stateRole).toInt());
-        const QColor stateColor = linuxProcessStateColor(state).resolve(widget);
+        // A row kept in place for a process that ended is drawn faded.
+        const bool gone = index.data(LinuxProcessTableModel::goneRole).toBool();
+        const QString symbol = gone ? index.data(LinuxProcessTableModel::symbolRole).toString()
+                                    : linuxProcessStateSymbol(state);
+        const QColor stateColor = (gone ? TW::inkTertiary() : linuxProcessStateColor(state)).resolve(widget);
         const QColor ink = (option.state & QStyle::State_Selected) ? option.palette.highlightedText().color()
-                                                                   : TW::ink().resolve(widget);
+                                                                   : (gone ? TW::inkTertiary() : TW::ink()).resolve(widget);
         const QColor secondary = (option.state & QStyle::State_Selected) ? ink : TW::inkSecondary().resolve(widget);
         const QString text = index.data().toString();
         const QString second = index.data(LinuxProcessTableModel::secondaryTextRole).toString();
@@ -88,8 +95,7 @@ public:
         small.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
         switch (column) {
         case LinuxProcessColumn::name: {
-            SymbolImage::paint(*painter, QRectF(rect.left(), rect.center().y() - 7, 14, 14),
-                               linuxProcessStateSymbol(state), stateColor);
+            SymbolImage::paint(*painter, QRectF(rect.left(), rect.center().y() - 7, 14, 14), symbol, stateColor);
             const QRectF textRect = rect.adjusted(22, 0, 0, 0);
             QFont medium = font;
             medium.setWeight(QFont::Medium);
@@ -107,8 +113,7 @@ public:
             break;
         }
         case LinuxProcessColumn::state:
-            SymbolImage::paint(*painter, QRectF(rect.left(), rect.center().y() - 6, 12, 12),
-                               linuxProcessStateSymbol(state), stateColor);
+            SymbolImage::paint(*painter, QRectF(rect.left(), rect.center().y() - 6, 12, 12), symbol, stateColor);
             painter->setFont(small);
             painter->setPen(stateColor);
             painter->drawText(rect.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -118,6 +123,8 @@ public:
             painter->setPen(ink);
             painter->drawText(QRectF(rect.left(), rect.top(), 48, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               text);
+            if (gone)
+                break;
             const double share = index.data(LinuxProcessTableModel::machineShareRole).toDouble();
             const double width = std::min(46.0, std::max(0.0, rect.width() - 54));
             // An idle process shows the bare track, not the meter's minimum dot.
@@ -615,7 +622,7 @@ LinuxProcessContentState LinuxProcessesView::contentState() const
     input.listCount = serverProcesses().size();
     input.visibleCount = model_->hasPendingChanges()
         ? qsizetype(linuxVisibleProcessOrder(serverProcesses(), model_->filter(), model_->searchText(), {}).size())
-        : model_->rowCount();
+        : model_->liveRowCount();
     return linuxProcessContentState(input);
 }
 
@@ -626,7 +633,8 @@ QWidget* LinuxProcessesView::stateView() const
 
 void LinuxProcessesView::updateContent()
 {
-    countLabel_->setText(QString::number(model_->rowCount()));
+    // Rows kept in place for processes that ended are not counted.
+    countLabel_->setText(QString::number(model_->liveRowCount()));
     const LinuxProcessContentState state = contentState();
     const std::optional<QString> error = context_.workspace.processStore().processError(serverID());
     // Rebuild the block only when what it says changed.

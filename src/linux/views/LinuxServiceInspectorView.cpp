@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,8 +35,11 @@ QWidget* section(const QString& title, QWidget* parent, QVBoxLayout*& content)
     return box;
 }
 
-// A label and its value, the value trailing, at most two lines, selectable.
-StyledLabel* valueRow(const QString& label, QVBoxLayout* into, QWidget* parent)
+// A label and its value, the value trailing, selectable, in `lines` lines of
+// its own: the row's height stays the same whatever the value (a start
+// time that needs two lines, or "—"), so nothing below it moves when the
+// unit's state changes.
+StyledLabel* valueRow(const QString& label, QVBoxLayout* into, QWidget* parent, int lines = 1)
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -47,9 +51,18 @@ StyledLabel* valueRow(const QString& label, QVBoxLayout* into, QWidget* parent)
     value->setAlignment(Qt::AlignRight | Qt::AlignTop);
     value->setWordWrap(true);
     value->makeSelectable();
+    value->setFixedHeight(lines * QFontMetrics(value->font()).lineSpacing() + 2);
     row->addWidget(value, 0, Qt::AlignTop);
     into->addLayout(row);
     return value;
+}
+
+// A widget that comes and goes without moving its neighbours.
+void keepPlaceWhenHidden(QWidget* widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
 }
 
 } // namespace
@@ -161,6 +174,8 @@ void LinuxServiceInspectorView::build()
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     busy_ = new QLabel(content);
+    busy_->setFixedSize(16, 16);
+    keepPlaceWhenHidden(busy_);
     header->addWidget(busy_, 0, Qt::AlignTop);
     delete iconBox;
     column->addLayout(header);
@@ -192,8 +207,9 @@ void LinuxServiceInspectorView::build()
     QVBoxLayout* detailsBox = nullptr;
     sectionColumn->addWidget(section(localized("systemd 详情"), sections_, detailsBox));
     for (const QString& label : {localized("加载状态"), localized("活动状态"), localized("子状态"),
-                                 QStringLiteral("Unit File"), localized("主 PID"), localized("运行起始")})
+                                 QStringLiteral("Unit File"), localized("主 PID")})
         values_ << valueRow(label, detailsBox, sections_);
+    values_ << valueRow(localized("运行起始"), detailsBox, sections_, 2);
 
     QVBoxLayout* actionsBox = nullptr;
     sectionColumn->addWidget(section(localized("操作"), sections_, actionsBox));
@@ -303,8 +319,10 @@ void LinuxServiceInspectorView::redraw()
                                 unit->unitFileState,
                                 unit->mainPID ? QString::number(*unit->mainPID) : dash,
                                 unit->activeSince.value_or(dash)};
-        for (qsizetype i = 0; i < values_.size(); ++i)
+        for (qsizetype i = 0; i < values_.size(); ++i) {
             values_[i]->setText(texts.at(i));
+            values_[i]->setToolTip(texts.at(i));
+        }
         const ServiceActionAvailability offered = serviceActionAvailability(*unit, busy);
         start_->setEnabled(offered.start);
         restart_->setEnabled(offered.restart);

@@ -163,7 +163,8 @@ void LinuxServicesView::buildHeader(QWidget* card)
     subtitle_ = new StyledLabel(subtitleText(), TextStyle::callout, TW::systemSecondary(), titleBlock_);
     subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitle_->setMinimumWidth(260);
-    subtitle_->setWordWrap(false);
+    // Wrapped rather than cut off mid-word when the header is narrow.
+    subtitle_->setWordWrap(true);
     titles->addWidget(subtitle_);
 
     metricsRow_ = new QWidget(card);
@@ -259,7 +260,11 @@ void LinuxServicesView::buildList(QWidget* card)
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(10);
-    toolbar->addWidget(new StyledLabel(localized("全部服务"), TextStyle::headline, TW::ink(), content));
+    // Whole on one line: the filters beside it may not squeeze it apart.
+    auto* listTitle = new StyledLabel(localized("全部服务"), TextStyle::headline, TW::ink(), content);
+    listTitle->setWordWrap(false);
+    listTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    toolbar->addWidget(listTitle);
     count_ = new ServiceCapsule(QStringLiteral("—"), TW::systemSecondary(),
                                 {.font = TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
                                  .horizontalPadding = 7,

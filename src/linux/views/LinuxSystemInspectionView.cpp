@@ -30,6 +30,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -247,6 +249,13 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     refreshButton_ = new TWPillButton(localized("重新读取"),
                                       {.role = TWPillRole::secondary, .compact = true,
                                        .symbol = QStringLiteral("arrow.clockwise")});
+    // As wide while it reads as when it does not: the header keeps its place.
+    {
+        refreshButton_->setText(localized("读取中"));
+        const int reading = refreshButton_->sizeHint().width();
+        refreshButton_->setText(localized("重新读取"));
+        refreshButton_->setMinimumWidth(std::max(reading, refreshButton_->sizeHint().width()));
+    }
     column->addWidget(
         new TWModuleHeader(titleBlock_, nullptr, {refreshButton_}, {.spacing = 14, .titleFills = true}, page));
 
@@ -275,6 +284,9 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
         // The figure counts to each new value.
         auto* value = new TWValueText(QString(), 24, QFont::DemiBold, {}, card);
         auto* detail = captionLabel(QString(), TW::inkTertiary(), card);
+        // One line whether or not a detail is known (the first read has none),
+        // so the cards and the tabs below them keep their places.
+        detail->setFixedHeight(detail->fontMetrics().lineSpacing());
         lines->addLayout(titleRow);
         lines->addWidget(value, 0, Qt::AlignLeft);
         lines->addWidget(detail);
@@ -299,6 +311,11 @@ LinuxSystemInspectionView::LinuxSystemInspectionView(const LinuxModuleViewContex
     loopbackSwitch_ = new QCheckBox(localized("显示仅本机端口"), page);
     loopbackSwitch_->setChecked(true);
     loopbackSwitch_->setFont(TWFont::style(TextStyle::caption));
+    // Shown on the ports tab only, its place kept on the others: the tabs
+    // beside it never change width under the pointer.
+    QSizePolicy switchPolicy = loopbackSwitch_->sizePolicy();
+    switchPolicy.setRetainSizeWhenHidden(true);
+    loopbackSwitch_->setSizePolicy(switchPolicy);
     search_ = new QLineEdit(page);
     search_->setPlaceholderText(localized("筛选"));
     search_->setFixedWidth(180);

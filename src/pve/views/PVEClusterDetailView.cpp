@@ -494,15 +494,21 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
     operation_->setVisible(message.has_value());
     if (message && operation_->text() != QStringLiteral("✓ ") + *message)
         operation_->setText(QStringLiteral("✓ ") + *message);
-    if (filledSnapshot_ && (filledSnapshot_ == shared || (filledSnapshot_->nodes == snapshot.nodes &&
-                                                          filledSnapshot_->instances == snapshot.instances)))
+    // The last data kept while the cluster cannot be read (blocked, failing)
+    // is not a live "all nodes online".
+    const bool current = runtime.data == ServerDataPhase::current || runtime.data == ServerDataPhase::refreshing;
+    if (filledSnapshot_ && filledCurrent_ == current
+        && (filledSnapshot_ == shared
+            || (filledSnapshot_->nodes == snapshot.nodes && filledSnapshot_->instances == snapshot.instances)))
         return;
     filledSnapshot_ = std::move(shared);
+    filledCurrent_ = current;
     const P::Hero h = P::hero(snapshot);
-    hero_->setGlow(h.allNodesOnline ? TW::color(TW::Metric::cpu) : TW::warning());
-    liveDot_->setColor(h.allNodesOnline ? TW::positive() : TW::warning());
-    liveDot_->setPulses(h.allNodesOnline);
-    statusLine_->setText(h.statusLine);
+    const bool allLive = h.allNodesOnline && current;
+    hero_->setGlow(allLive ? TW::color(TW::Metric::cpu) : TW::warning());
+    liveDot_->setColor(allLive ? TW::positive() : TW::warning());
+    liveDot_->setPulses(allLive);
+    statusLine_->setText(current ? h.statusLine : localized("上次读取时：%@", {h.statusLine}));
     std::vector<TWFactGrid::Fact> facts;
     for (const P::HeroFact& fact : h.facts)
         facts.push_back({fact.label, fact.value,

@@ -155,6 +155,9 @@ private:
     // What the loaded page shows now.
     std::shared_ptr<const PVEClusterSnapshot> filledSnapshot_;
     std::optional<ServerRuntimeStatus> filledStatus_;
+    // Whether the hero was last drawn from a current read (not the last
+    // data kept while the cluster cannot be read).
+    std::optional<bool> filledCurrent_;
 
     ServerRuntimeNotice* notice_ = nullptr;
     TWHeroSurface* hero_ = nullptr;

@@ -13,6 +13,7 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/PVEInstancePanes.h"
+#include "runtime/InfrastructureActivity.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -125,20 +126,25 @@ private:
 
 // One failed action: a rounded field in a faint critical tint with the
 // symbol, what failed, the server's words (selectable) and the close button.
+// One outcome of a guest action above the sections: a failure in red, or
+// the confirmation of the last action that got through in green.
 class ActionFailureRow : public QWidget {
 public:
-    ActionFailureRow(const QString& title, const QString& message, QWidget* parent) : QWidget(parent)
+    ActionFailureRow(const QString& title, const QString& message, QWidget* parent, bool succeeded = false)
+        : QWidget(parent), succeeded_(succeeded)
     {
-        setObjectName(QStringLiteral("pveActionFailure"));
+        setObjectName(succeeded ? QStringLiteral("pveActionCompletion") : QStringLiteral("pveActionFailure"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 8, 10);
         row->setSpacing(10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        title_ = new StyledLabel(title, TWFont::style(TextStyle::subheadline, QFont::DemiBold), TW::critical(), this);
+        title_ = new StyledLabel(title, TWFont::style(TextStyle::subheadline, QFont::DemiBold),
+                                 succeeded ? TW::positive() : TW::critical(), this);
         title_->setWordWrap(true);
         message_ = new StyledLabel(message, TextStyle::callout, TW::ink(), this);
         message_->setWordWrap(true);
+        message_->setVisible(!message.isEmpty());
         message_->makeSelectable();
         texts->addWidget(title_);
         texts->addWidget(message_);
@@ -159,15 +165,17 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const ColorScheme scheme = colorSchemeOf(this);
-        const QColor tint = TW::critical().resolve(scheme);
+        const QColor tint = (succeeded_ ? TW::positive() : TW::critical()).resolve(scheme);
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(tint, 0.08));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         const QRectF symbol(12, title_->geometry().center().y() - 7.0, 14, 14);
-        SymbolImage::paint(painter, symbol, QStringLiteral("xmark.octagon"), tint);
+        SymbolImage::paint(painter, symbol,
+                           succeeded_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.octagon"), tint);
     }
 
 private:
+    bool succeeded_ = false;
     StyledLabel* title_ = nullptr;
     StyledLabel* message_ = nullptr;
     QToolButton* dismiss_ = nullptr;
@@ -239,10 +247,11 @@ PVEInstanceDetailContent::PVEInstanceDetailContent(PVEInstanceSummary instance, 
 
     connect(&context_.monitoring, &PVEClusterStore::instanceDetailChanged, this, [this] { redrawSection(); });
     connect(&context_.monitoring, &PVEClusterStore::serverReset, this, [this] { redrawSection(); });
-    connect(&context_.monitoring, &PVEClusterStore::guestActionFailuresChanged, this, [this](const QString& key) {
-        if (key == uuidText(server_.id) + QLatin1Char(':') + instance_.id)
-            redrawActionFailures();
-    });
+    for (auto changed : {&PVEClusterStore::guestActionFailuresChanged, &PVEClusterStore::guestActionCompletionChanged})
+        connect(&context_.monitoring, changed, this, [this](const QString& key) {
+            if (key == uuidText(server_.id) + QLatin1Char(':') + instance_.id)
+                redrawActionFailures();
+        });
     connect(&context_.directory, &ServerDirectoryStore::rdpConnectionsChanged, this,
             [this] { rebuildRemoteDesktopMenu(); });
     redrawHeader();
@@ -578,8 +587,27 @@ void PVEInstanceDetailContent::redrawActionFailures()
         row->deleteLater();
     }
     failureRows_.clear();
+    if (completionRow_) {
+        QWidget* row = completionRow_->dismissButton->parentWidget();
+        failureArea_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+        completionRow_.reset();
+    }
     const QUuid serverID = server_.id;
     const QString instanceID = instance_.id;
+    if (const auto done = context_.monitoring.guestActionCompletion(serverID, instanceID)) {
+        // The activity log's words for it, and when.
+        const QString title = tw::summary(done->kind);
+        const QString when =
+            localized("完成于 %@", {done->at.toDateTime().toLocalTime().toString(QStringLiteral("HH:mm:ss"))});
+        auto* row = new ActionFailureRow(title, when, this, true);
+        PVEClusterStore* store = &context_.monitoring;
+        connect(row->dismissButton(), &QToolButton::clicked, this,
+                [store, serverID, instanceID] { store->dismissGuestActionCompletion(serverID, instanceID); });
+        failureArea_->addWidget(row);
+        completionRow_ = ShownActionFailure{title, when, row->dismissButton()};
+    }
     for (const PVEGuestActionFailure& failure : context_.monitoring.guestActionFailures(serverID, instanceID)) {
         auto* row = new ActionFailureRow(failureSummary(failure.kind), failure.message, this);
         PVEClusterStore* store = &context_.monitoring;
@@ -594,6 +622,11 @@ void PVEInstanceDetailContent::redrawActionFailures()
 std::vector<PVEInstanceDetailContent::ShownActionFailure> PVEInstanceDetailContent::shownActionFailures() const
 {
     return failureRows_;
+}
+
+std::optional<PVEInstanceDetailContent::ShownActionFailure> PVEInstanceDetailContent::shownActionCompletion() const
+{
+    return completionRow_;
 }
 
 // ---- power actions

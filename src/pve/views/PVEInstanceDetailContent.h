@@ -105,6 +105,9 @@ public:
         QToolButton* dismissButton = nullptr;
     };
     std::vector<ShownActionFailure> shownActionFailures() const;
+    // The confirmation of the guest's last action that got through, as
+    // shown (with its dismiss button); none while there is none.
+    std::optional<ShownActionFailure> shownActionCompletion() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -148,6 +151,7 @@ private:
     TWSegmented* picker_ = nullptr;
     QVBoxLayout* failureArea_ = nullptr;
     std::vector<ShownActionFailure> failureRows_;
+    std::optional<ShownActionFailure> completionRow_;
     QVBoxLayout* sectionArea_ = nullptr;
     QWidget* sectionView_ = nullptr;
     QGridLayout* overviewGrid_ = nullptr;

@@ -62,7 +62,7 @@ LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleSt
         // through the host-key gate, the keyring allowed to ask.
         views.docker = [stores](const LinuxModuleViewContext& ctx, std::function<void()> configureSSH, QWidget* parent) {
             DockerPageContext context{*stores.docker, *stores.terminals, {}, std::move(configureSSH),
-                                      &ctx.directory.runtime()};
+                                      &ctx.directory.runtime(), stores.showTerminals};
             if (const SSHServices* ssh = stores.ssh)
                 context.terminalCredential = [trust = ssh->hostTrust, keychain = ssh->keychain](
                                                  ManagedServer server, std::stop_token stop) {

@@ -7,6 +7,7 @@
 
 #include "linux/views/LinuxWorkspaceModuleViews.h"
 
+#include <functional>
 #include <memory>
 
 namespace tw {
@@ -25,6 +26,8 @@ struct LinuxWorkspaceModuleStores {
     std::shared_ptr<LinuxCommandExecuting> linuxCommands;
     // The host-key trust and keychain behind the terminals the pages open.
     const SSHServices* ssh = nullptr;
+    // Brings the terminal workspace forward (a container terminal opened).
+    std::function<void()> showTerminals;
 };
 
 LinuxWorkspaceModuleViews linuxWorkspaceModuleViews(const LinuxWorkspaceModuleStores& stores);

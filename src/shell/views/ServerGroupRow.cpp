@@ -1,5 +1,6 @@
 #include "shell/views/ServerGroupRow.h"
 
+#include "design/ServerAccessBlocked.h"
 #include "design/SymbolImage.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
@@ -54,7 +55,9 @@ ServerAvailability serverAvailability(const std::optional<ServerRuntimeStatus>& 
                : (legacyReachable ? std::optional<bool>(!*legacyReachable) : std::nullopt);
     if (!unreachable)
         return ServerAvailability::notYetProbed;
-    return *unreachable ? ServerAvailability::offline : ServerAvailability::online;
+    if (*unreachable)
+        return ServerAvailability::offline;
+    return status && isServerAccessBlocked(*status) ? ServerAvailability::blocked : ServerAvailability::online;
 }
 
 QString availabilityLabel(ServerAvailability availability)
@@ -64,6 +67,8 @@ QString availabilityLabel(ServerAvailability availability)
         return localized("在线");
     case ServerAvailability::offline:
         return localized("离线");
+    case ServerAvailability::blocked:
+        return blockedAccessLabel();
     case ServerAvailability::notYetProbed:
         break;
     }
@@ -77,6 +82,8 @@ QColor availabilityColor(ServerAvailability availability, const QWidget* view)
         return TW::positive().resolve(view);
     case ServerAvailability::offline:
         return TW::critical().resolve(view);
+    case ServerAvailability::blocked:
+        return TW::warning().resolve(view);
     case ServerAvailability::notYetProbed:
         break;
     }

@@ -22,7 +22,9 @@ class QWidget;
 
 namespace tw {
 
-enum class ServerAvailability { online, offline, notYetProbed };
+// `blocked`: the host answers, but its access waits for the user (see
+// isServerAccessBlocked).
+enum class ServerAvailability { online, offline, notYetProbed, blocked };
 
 // Without a runtime status the stored reachability decides (absent: not yet
 // checked); with one, the shared unreachability rule with the stored value

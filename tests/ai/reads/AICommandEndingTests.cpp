@@ -301,7 +301,7 @@ TEST(AICommandEndingText, AReadToolsCommandIsRunByTheLoginShell)
     ASSERT_TRUE(command);
     ASSERT_TRUE(command->startsWith(QStringLiteral("LC_ALL=C sh -c '")));
     const QString script = scriptRunBySh(AISSHCommandRunner::endingWithChannel(*command));
-    EXPECT_TRUE(script.contains(QStringLiteral("exec 3<&-; export LC_ALL=C; eval '{ LC_ALL=C ps ")))
+    EXPECT_TRUE(script.contains(QStringLiteral("exec 3<&-; export LC_ALL=C; eval '{ out=$(LC_ALL=C ps ")))
         << script.toStdString();
 }
 

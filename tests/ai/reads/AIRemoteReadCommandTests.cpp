@@ -36,8 +36,10 @@ TEST(AIRemoteReadCommand, commandsAreTheFixedTextsInTheQuotedWrapper)
     };
     const Case cases[] = {
         {AIDeviceReadTool::listProcesses, host(),
-         "LC_ALL=C sh -c '{ LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers; rc=$?; "
-         "printf '\"'\"'\\n__TW_AI_EXIT__:%s\\n'\"'\"' \"$rc\" >&2; } | head -c 20481'"},
+         "LC_ALL=C sh -c '{ out=$(LC_ALL=C ps -eo pid,ppid,user,stat,pcpu,pmem,comm --sort=-pcpu --no-headers); "
+         "rc=$?; printf '\"'\"'%s\\n'\"'\"' \"$out\" | sed -n '\"'\"'1,50p'\"'\"'; "
+         "printf '\"'\"'\\n__TW_AI_PROCESSES__:%s\\n'\"'\"' \"$(printf '\"'\"'%s\\n'\"'\"' \"$out\" | grep -c .)\" >&2; "
+         "(exit $rc); rc=$?; printf '\"'\"'\\n__TW_AI_EXIT__:%s\\n'\"'\"' \"$rc\" >&2; } | head -c 20481'"},
         {AIDeviceReadTool::getSystemJournal, host(),
          "LC_ALL=C sh -c '{ LC_ALL=C journalctl --no-pager --output=short-iso --since '\"'\"'-15 minutes'\"'\"' "
          "--lines 200; rc=$?; printf '\"'\"'\\n__TW_AI_EXIT__:%s\\n'\"'\"' \"$rc\" >&2; } | head -c 16385'"},

@@ -1,5 +1,7 @@
 #include "ai/reads/AIRemoteReadOutput.h"
 
+#include "ai/reads/AIRemoteReadCommand.h"
+
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -113,6 +115,48 @@ TEST(AIRemoteReadOutput, processRowsFirstFiftyLinesWithSevenFields)
     const auto judgement = judgeRemoteRead(AIDeviceReadTool::listProcesses, output(text));
     EXPECT_EQ(judgement.omittedCount, 11);
     EXPECT_TRUE(judgement.truncated);
+}
+
+// The host sends fifty rows and counts every line it listed on standard
+// error: what the rows leave out is counted from that, not from what
+// arrived; without a count, a cut listing's omitted count is a lower bound.
+TEST(AIRemoteReadOutput, processOmissionsComeFromTheHostsCount)
+{
+    QString fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += QStringLiteral("%1 1 root S 0.0 0.1 proc%1\n").arg(i + 100);
+    const auto counted = [](const char* count) -> QString {
+        return QStringLiteral("\n__TW_AI_PROCESSES__:") + QString::fromLatin1(count) + kExit0;
+    };
+    struct Case {
+        const char* name;
+        AIRemoteReadOutput read;
+        qint64 omitted;
+        bool truncated;
+        bool lowerBound;
+    };
+    const Case cases[] = {
+        {"612 listed, 50 sent", output(fifty, counted("612")), 562, true, false},
+        {"exactly 50", output(fifty, counted("50")), 0, false, false},
+        {"a short list", output(fifty.left(fifty.indexOf(u'\n') + 1), counted("1")), 0, false, false},
+        // A count below what arrived is not believed.
+        {"count below the lines", output(fifty, counted("7")), 0, false, false},
+        {"count with a sign", output(fifty + fifty, counted("-3")), 50, true, false},
+        {"no count, nothing cut", output(fifty + fifty), 50, true, false},
+        {"no count, listing cut at its limit", output(fifty + bytes(20481), QStringLiteral("\n__TW_AI_EXIT__:141\n")),
+         1, true, true},
+        {"no count, runner cut", output(fifty + fifty, kExit0, true), 50, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto judgement = judgeRemoteRead(AIDeviceReadTool::listProcesses, c.read);
+        EXPECT_EQ(judgement.omittedCount, c.omitted);
+        EXPECT_EQ(judgement.truncated, c.truncated);
+        EXPECT_EQ(judgement.omittedCountIsLowerBound, c.lowerBound);
+    }
+    EXPECT_EQ(parseRemoteProcessCount(QStringLiteral("__TW_AI_PROCESSES__:12 \n__TW_AI_EXIT__:0\n")), 12);
+    EXPECT_EQ(parseRemoteProcessCount(QStringLiteral("__TW_AI_PROCESSES__:12x\n")), std::nullopt);
+    EXPECT_EQ(parseRemoteProcessCount(QStringLiteral("__TW_AI_PROCESSES__:\n")), std::nullopt);
 }
 
 // The counts the judgement takes without copying the output agree with the

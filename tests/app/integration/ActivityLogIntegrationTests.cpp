@@ -24,14 +24,6 @@
 namespace tw::test {
 namespace {
 
-QString primaryGroupOf(const QString& user)
-{
-    QProcess id;
-    id.start(QStringLiteral("id"), {QStringLiteral("-gn"), user});
-    id.waitForFinished();
-    return QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
-}
-
 TEST(ActivityLog, AContainerActionFromTheDockerPageIsRecordedInTheProgramsLog)
 {
     if (const std::string missing = DockerPeerFixture::sharedSshdMissingReason(); !missing.empty())

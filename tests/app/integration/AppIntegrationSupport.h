@@ -22,7 +22,21 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 namespace tw::test {
+
+// The name of the user's primary group on this machine (the Docker peer's
+// socket is opened to a login by its group); empty when unknown.
+inline QString primaryGroupOf(const QString& user)
+{
+    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
+    if (!entry)
+        return {};
+    const group* g = ::getgrgid(entry->pw_gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
+}
 
 // Approves the endpoint's host key, saves the login and the server record.
 inline ManagedServer saveTrustedLinuxServer(TarnwickApp& app, const QString& name, const QString& host, int port,

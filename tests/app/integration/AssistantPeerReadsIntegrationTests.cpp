@@ -32,14 +32,6 @@
 namespace tw::test {
 namespace {
 
-QString primaryGroupOf(const QString& user)
-{
-    QProcess id;
-    id.start(QStringLiteral("id"), {QStringLiteral("-gn"), user});
-    id.waitForFinished();
-    return QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
-}
-
 TarnwickApp::Options quietOptions(const QTemporaryDir& folder)
 {
     TarnwickApp::Options options;

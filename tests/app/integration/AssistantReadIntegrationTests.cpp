@@ -31,13 +31,39 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace tw::test {
 namespace {
+
+// Some hundred `sleep` processes in a session of their own, all ended when
+// the group goes.
+class SleeperGroup {
+public:
+    explicit SleeperGroup(int count)
+    {
+        process_.setChildProcessModifier([] { ::setsid(); });
+        process_.start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt %1 ]; do sleep 600 & i=$((i+1)); "
+                                                             "done; wait")
+                                                  .arg(count)});
+        process_.waitForStarted();
+    }
+    ~SleeperGroup()
+    {
+        if (const qint64 pid = process_.processId(); pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+};
 
 TarnwickApp::Options offline()
 {
@@ -105,26 +131,47 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     EXPECT_EQ(metrics.payload.member(QStringLiteral("cpuCores"))->asNumber(), double(sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_TRUE(metrics.elapsedMilliseconds.has_value());
 
-    // The process list names processes that run here, every one of them
-    // (those the result's budget left out are counted as omitted).
-    AIDeviceReadResult processes;
-    const test::ProcessCountRange running = test::processCountAround(
-        [&] { processes = readTool(app, AIDeviceReadTool::listProcesses, server, grant); });
-    ASSERT_EQ(processes.collection, AIReadCollection::observed) << processes.encodedJSON().toStdString();
-    const AIJSONValue::Array* rows = processes.payload.asArray();
-    ASSERT_NE(rows, nullptr);
-    const qsizetype listed = rows->size() + qsizetype(processes.omittedCount);
-    EXPECT_TRUE(running.contains(listed, 25))
-        << listed << " listed, " << running.low << " to " << running.high << " processes here around the read";
-    int matched = 0;
-    for (const AIJSONValue& row : *rows) {
-        const QString pid = row.member(QStringLiteral("pid"))->asString().value_or(QString());
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (comm.open(QIODevice::ReadOnly)
-            && QString::fromUtf8(comm.readAll()).trimmed() == row.member(QStringLiteral("name"))->asString())
-            ++matched;
+    // The process list names processes that run here, every one of them:
+    // fifty rows and the rest counted as omitted by the host, as the machine
+    // is and with some hundreds more (a busy desktop runs that many).
+    const auto readAllProcesses = [&](const char* when) {
+        SCOPED_TRACE(when);
+        AIDeviceReadResult processes;
+        const test::ProcessCountRange running = test::processCountAround(
+            [&] { processes = readTool(app, AIDeviceReadTool::listProcesses, server, grant); });
+        EXPECT_EQ(processes.collection, AIReadCollection::observed) << processes.encodedJSON().toStdString();
+        const AIJSONValue::Array* rows = processes.payload.asArray();
+        if (!rows) {
+            ADD_FAILURE() << processes.encodedJSON().toStdString();
+            return processes;
+        }
+        const qsizetype listed = rows->size() + qsizetype(processes.omittedCount);
+        EXPECT_TRUE(running.contains(listed, 25))
+            << listed << " listed, " << running.low << " to " << running.high << " processes here around the read";
+        EXPECT_FALSE(processes.continuationHint) << "the count is exact";
+        int matched = 0;
+        for (const AIJSONValue& row : *rows) {
+            const QString pid = row.member(QStringLiteral("pid"))->asString().value_or(QString());
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (comm.open(QIODevice::ReadOnly)
+                && QString::fromUtf8(comm.readAll()).trimmed() == row.member(QStringLiteral("name"))->asString())
+                ++matched;
+        }
+        EXPECT_GT(matched, 0) << processes.encodedJSON().toStdString();
+        return processes;
+    };
+    const AIDeviceReadResult processes = readAllProcesses("as the machine is");
+    {
+        constexpr int sleepers = 600;
+        const qsizetype before = test::runningProcessCount();
+        SleeperGroup group(sleepers);
+        ASSERT_TRUE(waitUntil([&] { return test::runningProcessCount() >= before + sleepers; }, 60000))
+            << test::runningProcessCount() << " processes, " << before << " before the sleepers";
+        const AIDeviceReadResult crowded = readAllProcesses("with some hundred sleepers more");
+        EXPECT_EQ(crowded.payload.asArray() ? crowded.payload.asArray()->size() : 0u, 50u);
+        EXPECT_GE(crowded.omittedCount, sleepers - 50);
+        EXPECT_TRUE(crowded.truncated);
     }
-    EXPECT_GT(matched, 0) << processes.encodedJSON().toStdString();
 
     // Both reads ran on the logged-in session monitoring opened, over the
     // broker's login of the server; the login password is in neither result.

@@ -6,7 +6,8 @@
 // stops and starts a unit as `twpeer`, whose sudo asks for the password)
 // and against the Docker peer behind the loopback sshd (a login outside the
 // socket's group lists the containers: the page's own polling never asks,
-// its "重新检测" does).
+// its "重新检测" does; a container's "终端" opens its terminal through the
+// same consented sudo, or says where it was clicked how to allow it).
 
 #include "app/integration/AppIntegrationSupport.h"
 
@@ -17,16 +18,26 @@
 #include "linux/LinuxElevationConsent.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxServicesView.h"
+#include "linux/LinuxInspectorSelectionStore.h"
+#include "linux/views/LinuxServiceInspectorView.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
+#include "terminal/TerminalSession.h"
+#include "terminal/TerminalSessionController.h"
+#include "terminal/TerminalWorkspaceStore.h"
+#include "terminal/views/TerminalSessionView.h"
+#include "terminal/views/TerminalView.h"
+#include "terminal/views/TerminalWorkspaceView.h"
 #include "support/DockerPeerFixture.h"
 #include "support/SshdFixture.h"
 #include "support/SystemdPeerFixture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QLabel>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +110,7 @@ protected:
         app_ = makeApp(folder_);
         const ManagedServer server = saveTrustedLinuxServer(*app_, QStringLiteral("systemd-peer"), peer_->host(),
                                                             peer_->port(), peer_->adminUser(), peer_->adminPassword());
+        systemdServerID_ = server.id;
         page_ = openModulePage<LinuxServicesView>(*app_, NavigationRoute::linuxServices(server.id));
         ASSERT_NE(page_, nullptr);
         // The page's refresh button lists the running sleeper.
@@ -149,16 +161,43 @@ protected:
     std::unique_ptr<AlertCounter> questions_;
     SystemdPeerFixture* peer_ = nullptr;
     std::unique_ptr<TarnwickApp> app_;
+    QUuid systemdServerID_;
     QPointer<LinuxServicesView> page_;
 };
 
+// The inspector's buttons, where they are in the window.
+std::vector<QRect> inspectorButtonPlaces(const LinuxServiceInspectorView& inspector)
+{
+    std::vector<QRect> places;
+    const QWidget* buttons[] = {inspector.startButton(), inspector.restartButton(), inspector.stopButton(),
+                                inspector.bootButton(), inspector.logsButton()};
+    for (const QWidget* button : buttons)
+        places.emplace_back(button->mapTo(button->window(), QPoint()), button->size());
+    return places;
+}
+
 TEST_F(ElevationOverSystemdPeer, StopAndStartRunThroughSudoAfterOneQuestion)
 {
+    // The unit in the inspector: its buttons stay where they are while the
+    // unit stops and starts (its figures change, one value takes two lines).
+    app_->linuxWorkspace().inspectorStore().setInspectorSelection(
+        LinuxInspectorSelection::service(systemdServerID_, kUnit), systemdServerID_);
+    LinuxServiceInspectorView* inspector = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inspector = app_->mainWindow().currentDetailWidget()->findChild<LinuxServiceInspectorView*>();
+        return inspector && inspector->isVisible() && inspector->startButton()->isVisible();
+    }, 30000));
+    QApplication::processEvents();
+    const std::vector<QRect> placed = inspectorButtonPlaces(*inspector);
+
     ASSERT_NO_FATAL_FAILURE(stopThroughThePage());
     ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, stopQuestion_, linuxElevationConfirmTitle()));
     ASSERT_TRUE(waitUntil([&] { return isStopped(listed()); }, 30000)) << pageError();
     EXPECT_FALSE(page_->actionError());
     EXPECT_EQ(activeState(), QStringLiteral("inactive"));
+    ASSERT_TRUE(waitUntil([&] { return inspector->startButton()->isEnabled(); }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(inspectorButtonPlaces(*inspector), placed) << "the buttons moved as the unit stopped";
 
     // The second action on the same server needs root too, and runs on the
     // kept yes without a question.
@@ -167,6 +206,9 @@ TEST_F(ElevationOverSystemdPeer, StopAndStartRunThroughSudoAfterOneQuestion)
     ASSERT_TRUE(waitUntil([&] { return isRunning(listed()); }, 30000)) << pageError();
     EXPECT_EQ(activeState(), QStringLiteral("active"));
     EXPECT_EQ(questions_->shown(), 1);
+    ASSERT_TRUE(waitUntil([&] { return inspector->stopButton()->isEnabled(); }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(inspectorButtonPlaces(*inspector), placed) << "the buttons moved as the unit started";
 }
 
 TEST_F(ElevationOverSystemdPeer, DeclinedLeavesTheUnitRunningSaysSudoWasNotTriedAndIsNotAskedAgain)
@@ -240,6 +282,34 @@ protected:
         EXPECT_EQ(questions_->shown(), 0);
     }
 
+    // The visible button of the page with that text, as the user sees it.
+    QAbstractButton* visibleButton(const QString& text) const
+    {
+        for (QAbstractButton* button : page_->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->text() == text)
+                return button;
+        return nullptr;
+    }
+
+    std::optional<QString> containerID(const QString& name) const
+    {
+        for (const DockerContainer& listed : page_->visibleContainers())
+            if (listed.name == name)
+                return listed.id;
+        return std::nullopt;
+    }
+
+    // The inspector's "终端" of the running container, as the user clicks it.
+    void clickTerminalOf(const QString& name)
+    {
+        const std::optional<QString> id = containerID(name);
+        ASSERT_TRUE(id) << name.toStdString() << " is not listed";
+        page_->setSelectedContainerID(*id);
+        QAbstractButton* terminal = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (terminal = visibleButton(QStringLiteral("终端"))) != nullptr; }, 10000));
+        terminal->click();
+    }
+
     // The "重新检测", as the user presses it.
     void pressRecheck()
     {
@@ -288,6 +358,90 @@ TEST_F(ElevationOverDockerPeer, DeclinedSaysSudoWasNotTried)
         << error->displayMessage().toStdString();
     EXPECT_TRUE(page_->visibleContainers().isEmpty());
     EXPECT_EQ(questions_->shown(), 1);
+}
+
+// The container's "终端" of a login that reaches the daemon only through
+// sudo: the terminal opens on the yes the page's recheck was given (no
+// second question), runs docker through sudo with the password answered on
+// the terminal's input, never shown, and the window goes to the terminal.
+TEST_F(ElevationOverDockerPeer, AContainersTerminalOpensThroughTheConsentedSudo)
+{
+    ASSERT_NO_FATAL_FAILURE(expectNeedsRootUnasked());
+    ASSERT_NO_FATAL_FAILURE(pressRecheck());
+    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, question_, linuxElevationConfirmTitle()));
+    ASSERT_TRUE(waitUntil([&] { return listedNames().contains(QStringLiteral("tw-run")); }, 30000));
+    AlertCounter terminalQuestions(questionFor(DockerPeerFixture::sharedSshd()->username(),
+                                               DockerPeerFixture::sharedSshd()->host(),
+                                               DockerPeerFixture::sharedSshd()->port(),
+                                               QStringLiteral("打开容器 tw-run 的终端")));
+
+    const std::optional<QString> running = containerID(QStringLiteral("tw-run"));
+    ASSERT_NO_FATAL_FAILURE(clickTerminalOf(QStringLiteral("tw-run")));
+    MainWindow& window = app_->mainWindow();
+    TerminalView* terminal = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        TerminalSessionView* session =
+            app_->navigation().route() == NavigationRoute::terminalWorkspace() ? window.terminalPage()->currentSessionView()
+                                                                             : nullptr;
+        terminal = session ? session->terminalView() : nullptr;
+        return terminal && terminal->isVisible();
+    }, 30000)) << "the window did not go to the container's terminal";
+    // The shell inside the container answers; what it makes is there.
+    const QString mark = QStringLiteral("tw-exec-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
+    ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("BusyBox")); }, 30000))
+        << terminal->screen().bufferText().toStdString();
+    const std::shared_ptr<TerminalSession> session = app_->terminalWorkspace().firstSession(serverID_, running);
+    ASSERT_TRUE(session);
+    session->controller()->send(QStringLiteral("touch /tmp/%1; echo made-''%1\r").arg(mark).toUtf8(), false);
+    ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("made-") + mark); },
+                          30000))
+        << terminal->screen().bufferText().toStdString();
+    EXPECT_NO_THROW(DockerPeerFixture::shared()->docker(
+        {QStringLiteral("exec"), QStringLiteral("tw-run"), QStringLiteral("ls"), QStringLiteral("/tmp/") + mark}));
+    const QString screen = terminal->screen().bufferText();
+    EXPECT_TRUE(screen.contains(QStringLiteral("[sudo] password (Tarnwick %"))) << screen.toStdString();
+    EXPECT_FALSE(screen.contains(DockerPeerFixture::sharedSshd()->password())) << "the password was shown";
+    EXPECT_FALSE(screen.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive)) << screen.toStdString();
+    EXPECT_EQ(terminalQuestions.shown(), 0);
+    EXPECT_EQ(questions_->shown(), 1);
+}
+
+// A login the daemon stops refusing only after the list was read (taken out
+// of the socket's group): its "终端" asks, and declined, says where it was
+// clicked that sudo was not run and the ways to allow it; no tab opens.
+TEST_F(ElevationOverDockerPeer, AContainersTerminalRefusedSaysHowToAllowIt)
+{
+    const SshdFixture* sshd = DockerPeerFixture::sharedSshd();
+    DockerPeerFixture::shared()->grantSocketAccess(primaryGroupOf(sshd->username()));
+    ASSERT_TRUE(waitUntil([&] {
+        if (!app_->docker().snapshot(serverID_).isLoading && !listedNames().contains(QStringLiteral("tw-run")))
+            if (QAbstractButton* recheck = visibleButton(QStringLiteral("重新检测")))
+                recheck->click();
+        return listedNames().contains(QStringLiteral("tw-run"));
+    }, 60000));
+    DockerPeerFixture::shared()->revokeSocketAccess();
+    const QString terminalQuestion =
+        questionFor(sshd->username(), sshd->host(), sshd->port(), QStringLiteral("打开容器 tw-run 的终端"));
+    AlertCounter terminalQuestions(terminalQuestion);
+    const NavigationRoute before = app_->navigation().route();
+
+    ASSERT_NO_FATAL_FAILURE(clickTerminalOf(QStringLiteral("tw-run")));
+    ASSERT_NO_FATAL_FAILURE(answerElevationQuestion(*app_, terminalQuestion, linuxElevationCancelTitle()));
+    QMessageBox* failure = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        failure = qobject_cast<QMessageBox*>(page_->errorDialog());
+        return failure && failure->isVisible();
+    }, 30000));
+    EXPECT_EQ(failure->windowTitle(), QStringLiteral("Docker 操作失败"));
+    const QString text = failure->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("无法打开容器终端：当前 SSH 用户无法直接访问 Docker daemon")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("docker 组"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("sudo"))) << text.toStdString();
+    EXPECT_EQ(app_->navigation().route(), before);
+    EXPECT_TRUE(app_->terminalWorkspace().sessions().empty()) << "a tab opened";
+    EXPECT_EQ(terminalQuestions.shown(), 1);
+    ASSERT_TRUE(pressAlertButton(failure, QStringLiteral("好")));
 }
 
 } // namespace

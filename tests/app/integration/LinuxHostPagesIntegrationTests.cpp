@@ -3,27 +3,35 @@
 // overview and the System page read as `df` reads this machine's root, an
 // upload through the files page creates the file with the local file's
 // permission bits and selects it, and the processes page lets go of a
-// process its filter takes out of the list.
+// process its filter takes out of the list and marks one that ended under
+// the pointer; a finished download is confirmed on the files page; the
+// System page's tabs stay put.
 
 #include "ssh/integration/SshdTestSupport.h"
 
 #include "app/integration/AppIntegrationSupport.h"
 
 #include "app/TarnwickApp.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxFilePanels.h"
 #include "linux/views/LinuxFilesView.h"
 #include "linux/views/LinuxProcessTableModel.h"
 #include "linux/views/LinuxProcessesView.h"
 #include "linux/views/LinuxServerOverviewView.h"
 #include "linux/views/LinuxServerWorkspaceView.h"
 #include "linux/views/LinuxSystemInspectionView.h"
+#include "design/views/TWTextControls.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -94,6 +102,31 @@ protected:
             return view && view->isVisible();
         }, 20000));
         return view;
+    }
+
+    // Starts a `sleep` of the login's own under a name of its own (`marker`)
+    // and returns the processes page once it lists it; none on failure.
+    LinuxProcessesView* openListingASleeper(QProcess& sleeper, QString& marker)
+    {
+        marker = QStringLiteral("tw-proc-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
+        sleeper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a %1 sleep 300").arg(marker)});
+        if (!sleeper.waitForStarted()) {
+            ADD_FAILURE() << "the sleeper did not start";
+            return nullptr;
+        }
+        const auto pid = std::int32_t(sleeper.processId());
+        auto* page = open<LinuxProcessesView>(NavigationRoute::linuxProcesses(server.id));
+        if (!page)
+            return nullptr;
+        page->refreshButton()->click();
+        if (!waitUntil([&] {
+                page->model().flushPendingChanges();
+                return page->model().rowOfPid(pid) >= 0;
+            }, 60000)) {
+            ADD_FAILURE() << "the sleeper is not listed";
+            return nullptr;
+        }
+        return page;
     }
 
     QTemporaryDir folder;
@@ -204,19 +237,11 @@ TEST_F(LinuxHostPages, AProcessTheFilterRemovesLeavesTheSelectionAndTheInspector
 {
     // A process of the login's own with a name of its own, listed by the
     // page like every other.
-    const QString marker = QStringLiteral("tw-proc-%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
     QProcess sleeper;
-    sleeper.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a %1 sleep 300").arg(marker)});
-    ASSERT_TRUE(sleeper.waitForStarted());
-    const auto pid = std::int32_t(sleeper.processId());
-
-    auto* page = open<LinuxProcessesView>(NavigationRoute::linuxProcesses(server.id));
+    QString marker;
+    auto* page = openListingASleeper(sleeper, marker);
     ASSERT_NE(page, nullptr);
-    page->refreshButton()->click();
-    ASSERT_TRUE(waitUntil([&] {
-        page->model().flushPendingChanges();
-        return page->model().rowOfPid(pid) >= 0;
-    }, 60000)) << "the sleeper is not listed";
+    const auto pid = std::int32_t(sleeper.processId());
 
     page->selectProcess(pid);
     ASSERT_EQ(page->tableSelection(), pid);
@@ -239,6 +264,153 @@ TEST_F(LinuxHostPages, AProcessTheFilterRemovesLeavesTheSelectionAndTheInspector
 
     sleeper.kill();
     sleeper.waitForFinished();
+}
+
+// The System page's tab bar stays where it is under the pointer: choosing
+// each tab (the ports tab alone has its switch), hovering it and reading
+// the server again move none of its segments, in a window narrow enough for
+// the bar to share its row.
+TEST_F(LinuxHostPages, TheSystemPagesTabsStayPutAcrossTabsHoverAndRefreshes)
+{
+    app->mainWindow().resize(1100, 800);
+    auto* system = open<LinuxSystemInspectionView>(NavigationRoute::linuxSystem(server.id));
+    ASSERT_NE(system, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !system->isLoading() && system->inspection().has_value(); }, 60000))
+        << system->errorMessage().value_or(QString()).toStdString();
+    auto* tabs = system->findChild<TWSegmented*>();
+    ASSERT_NE(tabs, nullptr);
+    const auto place = [&] {
+        QApplication::processEvents();
+        std::vector<QRectF> rects;
+        const QPointF origin = tabs->mapTo(tabs->window(), QPointF());
+        for (const QRectF& segment : tabs->segmentRects())
+            rects.push_back(segment.translated(origin));
+        return rects;
+    };
+    const std::vector<QRectF> first = place();
+    ASSERT_EQ(first.size(), allLinuxInspectionTabs().size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QPoint center = tabs->mapFromGlobal(tabs->window()->mapToGlobal(first[i].center().toPoint()));
+        QTest::mouseMove(tabs, center);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, center);
+        ASSERT_EQ(system->tab(), allLinuxInspectionTabs()[i]);
+        EXPECT_EQ(place(), first) << "the tabs moved when one was chosen";
+    }
+    system->load();
+    ASSERT_TRUE(waitUntil([&] { return system->isLoading(); }, 5000));
+    EXPECT_EQ(place(), first) << "the tabs moved while the page read the server";
+    ASSERT_TRUE(waitUntil([&] { return !system->isLoading(); }, 60000));
+    EXPECT_EQ(place(), first) << "the tabs moved after the page read the server";
+}
+
+// A download says on the files page, once the file is there, where it went
+// (not only in the activity list).
+TEST_F(LinuxHostPages, AFinishedDownloadSaysOnThePageWhereTheFileWent)
+{
+    const QString folderName = QStringLiteral("download-%1").arg(QRandomGenerator::global()->generate());
+    const QString remote = sshd->homeDirectory() + QLatin1Char('/') + folderName;
+    ASSERT_TRUE(QDir().mkpath(remote));
+    {
+        QFile file(remote + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("notes\n");
+    }
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), sshd->username(), remote});
+    QTemporaryDir local;
+    const QString destination = local.filePath(QStringLiteral("notes.txt"));
+
+    auto* page = open<LinuxFilesView>(NavigationRoute::linuxFiles(server.id));
+    ASSERT_NE(page, nullptr);
+    // The save panel answers as the user would.
+    LinuxFilePanels panels;
+    panels.downloadDestination = [destination](QWidget*, const LinuxRemoteFile&, std::function<void(QString)> chosen) {
+        chosen(destination);
+    };
+    page->setPanels(panels);
+    LinuxFileBrowserStore& files = app->linuxWorkspace().fileStore();
+    ASSERT_TRUE(waitUntil([&] {
+        return files.fileConnectionStatus(server.id).value() == LinuxFileConnectionStatus::Case::connected
+            && !files.loadingFiles().contains(server.id);
+    }, 30000));
+    page->pathField()->setText(remote);
+    QTest::keyClick(page->pathField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        return files.currentFilePath(server.id) == remote && !files.loadingFiles().contains(server.id)
+            && page->table()->model()->rowCount() == 1;
+    }, 30000));
+    EXPECT_TRUE(page->downloadNotice().isEmpty());
+    page->setTableSelection(remote + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(waitUntil([&] { return page->downloadButton()->isEnabled(); }, 10000));
+    page->downloadButton()->click();
+
+    ASSERT_TRUE(waitUntil([&] { return !page->downloadNotice().isEmpty(); }, 30000))
+        << page->operationError().value_or(QStringLiteral("no error")).toStdString();
+    EXPECT_EQ(page->downloadNotice(), localized("已下载 %@ 到 %@", {QStringLiteral("notes.txt"), destination}));
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("downloadNotice"))->isVisible());
+    QFile saved(destination);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("notes\n"));
+}
+
+// The pointer resting on the list keeps every row in its place; a process
+// that ends meanwhile stays there marked as ended, without the figures of
+// its last sample, and goes once the pointer leaves.
+TEST_F(LinuxHostPages, AProcessThatEndsUnderThePointerIsMarkedEndedInItsPlace)
+{
+    QProcess sleeper;
+    QString marker;
+    auto* page = openListingASleeper(sleeper, marker);
+    ASSERT_NE(page, nullptr);
+    const auto pid = std::int32_t(sleeper.processId());
+    LinuxProcessTableModel& model = page->model();
+
+    // The pointer comes to rest on the list.
+    QWidget* viewport = page->table()->viewport();
+    const QPointF inside(viewport->width() / 2.0, viewport->height() / 2.0);
+    QEnterEvent enter(inside, inside, viewport->mapToGlobal(inside));
+    QApplication::sendEvent(viewport, &enter);
+    ASSERT_TRUE(model.isOrderHeld());
+    const int row = model.rowOfPid(pid);
+    const auto pidsUpTo = [&](int count) {
+        std::vector<std::int32_t> pids;
+        for (int i = 0; i < count && i < int(model.visibleRows().size()); ++i)
+            pids.push_back(model.visibleRows()[std::size_t(i)].pid);
+        return pids;
+    };
+    const std::vector<std::int32_t> before = pidsUpTo(row + 1);
+
+    sleeper.kill();
+    sleeper.waitForFinished();
+    const auto stateText = [&] {
+        return model.data(model.index(model.rowOfPid(pid), int(LinuxProcessColumn::state))).toString();
+    };
+    QElapsedTimer sinceRefresh;
+    sinceRefresh.start();
+    page->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        if (sinceRefresh.hasExpired(2000)) {
+            page->refreshButton()->click();
+            sinceRefresh.restart();
+        }
+        model.flushPendingChanges();
+        return model.rowOfPid(pid) >= 0 && model.isGone(model.rowOfPid(pid));
+    }, 60000)) << "the ended process still reads " << stateText().toStdString();
+    EXPECT_EQ(model.rowOfPid(pid), row);
+    EXPECT_EQ(stateText(), localized("已结束"));
+    EXPECT_EQ(model.data(model.index(row, int(LinuxProcessColumn::cpu))).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(model.data(model.index(row, int(LinuxProcessColumn::memory))).toString(), QStringLiteral("\u2014"));
+    // The rows above it did not move either (processes that ended too are
+    // marked in their places, new ones join at the end).
+    EXPECT_EQ(pidsUpTo(row + 1), before);
+
+    // The pointer leaves: the ended row goes.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    EXPECT_TRUE(waitUntil([&] {
+        model.flushPendingChanges();
+        return model.rowOfPid(pid) < 0;
+    }, 10000));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWSurfaces.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVECertificatePinRetention.h"
@@ -31,6 +32,8 @@
 #include "inventory/PVECertificateTrustStore.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
+#include "shell/views/overview/OverviewComponents.h"
+#include "design/ServerAccessBlocked.h"
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/overview/InfrastructureOverviewPage.h"
 #include "shell/views/overview/OverviewView.h"
@@ -477,6 +480,91 @@ TEST_F(ProxmoxProgram, TheSnapshotsSayWhyTheirListFailedAndARefusedSnapshotIsLog
     EXPECT_EQ(entry.failure, QStringLiteral("PVE 服务器返回了错误（HTTP 500）：snapshot name 'nightly' already used"));
     ASSERT_TRUE(waitUntil([&] { return page->content()->shownActionFailures().size() == 1; }, 5000));
     EXPECT_EQ(page->content()->shownActionFailures()[0].message, *entry.failure);
+}
+
+// A cluster the program may no longer read (its token refused) still answers
+// on the network, but no badge calls it online, and the kept data does not
+// claim to be live: the page's dot and the overview's pill say "访问受阻",
+// the hero says its nodes were online at the last read.
+TEST_F(ProxmoxProgram, AClusterWhoseAccessIsBlockedIsNotBadgedOnline)
+{
+    start();
+    app->navigation().navigate(NavigationRoute::pveCluster(lab.id));
+    auto* page = qobject_cast<PVEClusterDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->statusLineText() == localized("全部节点在线"); }, 15000))
+        << page->statusLineText().toStdString();
+    auto* dot = page->findChild<ServerAvailabilityDot*>();
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->toolTip(), QStringLiteral("在线"));
+
+    Json control = fake.control();
+    control["tokens"] = Json::object();
+    fake.setControl(control);
+    waitFor(app->pveClusters().refresh(lab, true));
+    ASSERT_TRUE(waitUntil([&] { return isServerAccessBlocked(app->directory().runtime().status(lab.id)); }, 15000));
+    const ServerRuntimeStatus status = app->directory().runtime().status(lab.id);
+    EXPECT_EQ(status.isUnreachable(std::nullopt), false) << "the host still answers";
+    EXPECT_TRUE(waitUntil([&] { return dot->toolTip() == QStringLiteral("访问受阻"); }, 5000)) << dot->toolTip().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return page->statusLineText() == localized("上次读取时：%@", {localized("全部节点在线")}); },
+                          5000))
+        << page->statusLineText().toStdString();
+    EXPECT_EQ(RuntimeStatusPill(status).text(), QStringLiteral("访问受阻"));
+}
+
+// A hardware change saved and a backup started say so on the guest's own
+// page, in the activity log's words, not only in the activity list; a later
+// failure takes the confirmation's place, and it can be dismissed.
+TEST_F(ProxmoxProgram, ASavedHardwareChangeAndAStartedBackupAreConfirmedOnTheGuestsPage)
+{
+    start();
+    app->navigation().navigate(NavigationRoute::pveInstance(lab.id, QStringLiteral("qemu/100")));
+    auto* page = qobject_cast<PVEInstanceDetailView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->content() != nullptr; }, 15000));
+    const auto confirmed = [&] {
+        const auto shown = page->content() ? page->content()->shownActionCompletion() : std::nullopt;
+        return shown ? shown->title : QString();
+    };
+    EXPECT_TRUE(confirmed().isEmpty());
+
+    page->content()->setSection(PVEInstanceDetailSection::hardware);
+    PVEHardwareEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = page->content()->findChild<PVEHardwareEditor*>();
+        return editor && editor->isVisible() && editor->saveButton()->isEnabled() ? true : (editor = nullptr, false);
+    }, 15000)) << "the hardware editor cannot save";
+    editor->coresStepper()->stepBy(1);
+    editor->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已更新 PVE 硬件配置"); }, 15000))
+        << confirmed().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto shown = page->content()->shownActionCompletion();
+        return shown && shown->dismissButton->isVisible();
+    }, 5000));
+
+    page->content()->setSection(PVEInstanceDetailSection::backup);
+    PVEBackupPane* backup = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (backup = page->content()->findChild<PVEBackupPane*>()) != nullptr; }, 5000));
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已启动 PVE 备份"); }, 15000))
+        << confirmed().toStdString();
+
+    // Refused afterwards: the failure stands alone.
+    script("POST /api2/json/nodes/pve1/vzdump",
+           {{"status", 500}, {"reason", "backup storage full"}, {"body", R"({"data":null})"}});
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->content()->shownActionFailures().size() == 1; }, 15000));
+    EXPECT_TRUE(confirmed().isEmpty());
+
+    // A later success is confirmed again, and closed it goes.
+    Json control = fake.control();
+    control["responses"].erase("POST /api2/json/nodes/pve1/vzdump");
+    fake.setControl(control);
+    backup->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已启动 PVE 备份"); }, 15000));
+    page->content()->shownActionCompletion()->dismissButton->click();
+    EXPECT_TRUE(waitUntil([&] { return confirmed().isEmpty(); }, 5000));
 }
 
 // The running count in the hero's ring is drawn whole when it grows from a

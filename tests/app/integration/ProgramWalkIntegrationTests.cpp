@@ -54,24 +54,13 @@
 #include <QTest>
 #include <QToolBar>
 
-#include <grp.h>
 #include <iostream>
-#include <pwd.h>
 
 namespace tw::test {
 namespace {
 
 constexpr const char* kTokenID = "root@pam!walk";
 constexpr const char* kTokenSecret = "5f0c3a5e-1b6b-4b7e-9d1e-00000000a11c";
-
-QString primaryGroupOf(const QString& user)
-{
-    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
-    if (!entry)
-        return {};
-    const group* g = ::getgrgid(entry->pw_gid);
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
-}
 
 QString routeName(const SidebarDestination& destination, const ServerDirectoryStore& directory)
 {

@@ -271,9 +271,24 @@ TEST(DockerDashboardViewTests, TerminalOpeningFollowsTheLease)
     EXPECT_FALSE(page.operationError());
 
     f.terminals->setConnectionsAllowed(true);
+    // The container's state is read first, as every Docker command runs.
+    f.executor->answer(QStringLiteral("running\n"));
     page.openTerminal(run);
     QTRY_COMPARE(int(f.terminals->sessions().size()), 1);
     EXPECT_EQ(f.terminals->sessions().front()->title(), "tw-run");
+    EXPECT_EQ(f.executor->runs.back().script, dockerExecAccessCommand(run.id));
+
+    // A login the daemon refuses (and no sudo allowed): no tab, and the
+    // dialog says how to allow it.
+    const DockerContainer other = f.store->snapshot(f.server.id).containers.first();
+    f.executor->failWith(QStringLiteral("permission denied while trying to connect to the Docker daemon socket"));
+    page.openTerminal(other);
+    QTRY_VERIFY(page.operationError().has_value());
+    EXPECT_TRUE(page.operationError()->startsWith("无法打开容器终端：当前 SSH 用户无法直接访问 Docker daemon"))
+        << page.operationError()->toStdString();
+    EXPECT_TRUE(page.operationError()->contains("docker 组"));
+    EXPECT_EQ(int(f.terminals->sessions().size()), 1);
+    page.dismissOperationError();
 
     f.credential = []() -> SSHCredentialInfo { throw DockerError::credentialsUnavailable("no key"); };
     page.openTerminal(run);

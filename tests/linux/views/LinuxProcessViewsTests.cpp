@@ -9,6 +9,7 @@
 #include "design/views/TWSurfaces.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/views/LinuxProcessInspectorView.h"
+#include "foundation/AppLanguage.h"
 #include "linux/views/LinuxProcessTableModel.h"
 #include "linux/views/LinuxProcessesView.h"
 
@@ -190,7 +191,8 @@ TEST(LinuxProcessTableModelTest, NewFiguresInTheSameOrderAnnounceOnlyTheChangedR
 
 // While the pointer is over the table a new sample moves no row: figures
 // change in place, a new process joins at the end and a gone one stays
-// until the hold ends; a change the user makes (the search) applies whole.
+// until the hold ends, shown as ended without its last figures; a change
+// the user makes (the search) applies whole.
 TEST(LinuxProcessTableModelTest, HeldRowsKeepTheirPlacesUntilReleased)
 {
     LinuxProcessTableModel model;
@@ -215,16 +217,58 @@ TEST(LinuxProcessTableModelTest, HeldRowsKeepTheirPlacesUntilReleased)
     model.flushPendingChanges();
     EXPECT_EQ(pids(), (std::vector<std::int32_t>{1500, 812, 901, 1, 2001, 3000}));
     EXPECT_EQ(model.processAt(3)->cpuPercent, 90);
+    // nginx's row says it ended: no state of its last sample, no figures.
+    const int ended = model.rowOfPid(812);
+    const auto text = [&](int row, LinuxProcessColumn column, int role = Qt::DisplayRole) {
+        return model.data(model.index(row, int(column)), role).toString();
+    };
+    EXPECT_TRUE(model.isGone(ended));
+    EXPECT_EQ(model.liveRowCount(), model.rowCount() - 1);
+    EXPECT_TRUE(model.data(model.index(ended, 0), LinuxProcessTableModel::goneRole).toBool());
+    EXPECT_EQ(text(ended, LinuxProcessColumn::state), localized("已结束"));
+    EXPECT_EQ(text(ended, LinuxProcessColumn::name), QStringLiteral("nginx"));
+    for (LinuxProcessColumn figure : {LinuxProcessColumn::cpu, LinuxProcessColumn::memory, LinuxProcessColumn::threads,
+                                      LinuxProcessColumn::elapsed})
+        EXPECT_EQ(text(ended, figure), QStringLiteral("\u2014"));
+    EXPECT_FALSE(model.isGone(model.rowOfPid(1)));
+    EXPECT_EQ(text(model.rowOfPid(1), LinuxProcessColumn::state), linuxProcessStateTitle(State::sleeping));
+    // A row that comes back under the same PID is live again.
+    next.append(makeProcess(812, QStringLiteral("nginx"), State::running, 3, 1.5, QStringLiteral("www-data")));
+    model.setProcesses(next);
+    model.flushPendingChanges();
+    EXPECT_FALSE(model.isGone(model.rowOfPid(812)));
+    EXPECT_EQ(text(model.rowOfPid(812), LinuxProcessColumn::state), linuxProcessStateTitle(State::running));
+    next.removeLast();
+    model.setProcesses(next);
+    model.flushPendingChanges();
+    EXPECT_TRUE(model.isGone(model.rowOfPid(812)));
 
     model.setOrderHeld(false);
     model.flushPendingChanges();
     EXPECT_EQ(pids(), (std::vector<std::int32_t>{1, 3000, 1500, 901, 2001}));
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_FALSE(model.isGone(row));
 
     // The user's own search applies at once, held or not.
     model.setOrderHeld(true);
     model.setSearchText(QStringLiteral("postgres"));
     model.flushPendingChanges();
     EXPECT_EQ(pids(), (std::vector<std::int32_t>{1500}));
+
+    // A process that only left the filter still runs: it keeps its row and
+    // takes its figures, not the ended mark.
+    model.setProcesses(sampleList());
+    model.setSearchText(QString());
+    model.setFilter(LinuxProcessFilter::running);
+    model.flushPendingChanges();
+    ASSERT_EQ(pids(), (std::vector<std::int32_t>{812}));
+    QList<LinuxProcess> calmer = sampleList();
+    calmer[1].state = State::sleeping;
+    model.setProcesses(calmer);
+    model.flushPendingChanges();
+    EXPECT_EQ(pids(), (std::vector<std::int32_t>{812}));
+    EXPECT_FALSE(model.isGone(0));
+    EXPECT_EQ(text(0, LinuxProcessColumn::state), linuxProcessStateTitle(State::sleeping));
 }
 
 // A selected process that the filter takes out of the list leaves the

@@ -112,7 +112,7 @@ TEST(LinuxServerOverview, ShowsTheFiguresOfTheStoredSamples)
     LinuxResourceCard* network = view.card(LinuxServerModule::network);
     EXPECT_EQ(network->rateTexts(), (QStringList{byteRateText(metrics->networkDownload),
                                                  byteRateText(metrics->networkUpload)}));
-    EXPECT_EQ(network->rateTexts().first(), QStringLiteral("1.5 KB/s"));
+    EXPECT_EQ(network->rateTexts().first(), QStringLiteral("2 KiB/s"));
     EXPECT_FALSE(network->showsWaitingText());
     EXPECT_EQ(view.systemInformation(),
               (QStringList{QStringLiteral("Linux 6.1.0"), TW::formatBytes(4096 + 7680, TW::ByteCountStyle::binary),

@@ -471,7 +471,8 @@ TEST(OverviewComponents, TintsPillsAndTexts)
     probing.transport = ServerTransportPhase::checking;
     ServerRuntimeStatus offline;
     offline.issue = ServerRuntimeIssue{ServerRuntimeIssueKind::offline, "x", {}, ServerRuntimeRecovery::retry};
-    EXPECT_EQ(RuntimeStatusPill(reachableButDenied).text(), "在线");
+    // Reachable but blocked until the user acts is not "在线".
+    EXPECT_EQ(RuntimeStatusPill(reachableButDenied).text(), "访问受阻");
     EXPECT_EQ(RuntimeStatusPill(probing).text(), "尚未检测");
     EXPECT_EQ(RuntimeStatusPill(offline).text(), "离线");
 

@@ -66,6 +66,10 @@ TEST(SidebarRows, AvailabilityFollowsTheRuntimeStatusThenTheStoredReachability)
         {"offline issue", test::runtimeStatus(D::unavailable, A::failed, T::unknown,
                                               ServerRuntimeIssue{ServerRuntimeIssueKind::offline, QStringLiteral("x")}),
          true, ServerAvailability::offline, "离线"},
+        {"reachable, certificate refused", test::runtimeStatus(D::stale, A::tlsFailed, T::reachable), true,
+         ServerAvailability::blocked, "访问受阻"},
+        {"reachable, login refused", test::runtimeStatus(D::unavailable, A::authorizationRequired, T::reachable),
+         std::nullopt, ServerAvailability::blocked, "访问受阻"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

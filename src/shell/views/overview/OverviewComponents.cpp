@@ -1,5 +1,6 @@
 #include "shell/views/overview/OverviewComponents.h"
 
+#include "design/ServerAccessBlocked.h"
 #include "design/SymbolImage.h"
 #include "design/TWFont.h"
 #include "design/views/DesktopChrome.h"
@@ -141,7 +142,11 @@ std::pair<QString, DynamicColor> pillLook(const ServerRuntimeStatus& runtime)
     const std::optional<bool> unreachable = runtime.isUnreachable(std::nullopt);
     if (!unreachable)
         return {localized("尚未检测"), TW::neutral()};
-    return *unreachable ? std::pair{localized("离线"), TW::critical()} : std::pair{localized("在线"), TW::positive()};
+    if (*unreachable)
+        return {localized("离线"), TW::critical()};
+    if (isServerAccessBlocked(runtime))
+        return {blockedAccessLabel(), TW::warning()};
+    return {localized("在线"), TW::positive()};
 }
 
 } // namespace

@@ -189,25 +189,34 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
     EXPECT_TRUE(metrics.parsedFields.contains(AILinuxMetricField::uptime));
     EXPECT_TRUE(metrics.networkCountersAvailable || !QFile::exists(QStringLiteral("/proc/net/dev")));
 
-    // Processes this test starts, under a name of their own: each is listed
-    // with its PID, its parent (this test) and its command, whatever else
-    // the machine is running.
+    // Processes this test starts, under a name of their own, kept busy so
+    // they are among the busiest rows the listing sends: each is listed with
+    // its PID, its parent (this test) and its command, whatever else the
+    // machine is running; every process of the machine is counted.
     QTemporaryDir bin;
     const QString probeName = QStringLiteral("twreadprobe");
     const QString program = bin.filePath(probeName);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), program));
     std::vector<std::unique_ptr<QProcess>> started;
     for (int i = 0; i < 3; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->start(program, {QStringLiteral("300")});
+        process->start(program, {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
         ASSERT_TRUE(process->waitForStarted());
         started.push_back(std::move(process));
     }
-    AIRemoteReadOutput processes = reader.tool(AIDeviceReadTool::listProcesses);
+    QThread::msleep(300);
+    AIRemoteReadOutput processes;
+    const test::ProcessCountRange running =
+        test::processCountAround([&] { processes = reader.tool(AIDeviceReadTool::listProcesses); });
     ASSERT_EQ(judgeRemoteRead(AIDeviceReadTool::listProcesses, processes).outcome, AIRemoteReadOutcome::observed);
     const auto rows = parseRemoteProcessRows(processes.output);
     const QStringList lines = nonEmptyLines(processes.output);
     EXPECT_EQ(rows.size(), std::min<qsizetype>(lines.size(), 50));
+    EXPECT_LE(lines.size(), 50);
+    const std::optional<qint64> counted = parseRemoteProcessCount(processes.errorOutput);
+    ASSERT_TRUE(counted) << processes.errorOutput.toStdString();
+    EXPECT_TRUE(running.contains(qsizetype(*counted), 25))
+        << *counted << " counted, " << running.low << " to " << running.high << " running here";
     const QString parent = QString::number(QCoreApplication::applicationPid());
     for (const auto& process : started) {
         const QString pid = QString::number(process->processId());
