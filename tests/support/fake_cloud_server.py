@@ -127,7 +127,9 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"vault","subject":S}         that subject's vault: {"state" (or
                                      null), "plans", "planRecipients" (each
                                      plan's package recipients), "openRequests",
-                                     "keyPackages", "recoveryVersion"}
+                                     "keyPackages", "recoveryVersion",
+                                     "records" (the membership log's entries
+                                     as [kind, signer, subject])}
   {"do":"vault-reset","subject":S}   that subject's vault forgotten, its
                                      objects and feed with it
   {"do":"vault-objects","subject":S} that subject's vault objects: {"cursor"

@@ -274,6 +274,7 @@ class VaultControl:
             "openRequests": [r["request"]["requestID"] for r in self.open_requests(vault)],
             "keyPackages": sorted(vault.packages),
             "recoveryVersion": vault.recovery["version"],
+            "records": [[r["kind"], r["signerDeviceID"], r["subjectDeviceID"]] for r in vault.records],
         }
 
     def older_state(self, account_id, steps):

@@ -137,13 +137,13 @@ TEST_F(MembershipTest, NoPackageGoesToAMemberTheLogDoesNotVouchFor)
     const struct {
         const char* name;
         QString device;
-        std::function<void(MembershipTest&)> lie;
+        std::function<void()> lie;
     } cases[] = {
-        {"a member of the service's own", "device-x", [](MembershipTest& t) { t.plant("device-x"); }},
+        {"a member of the service's own", "device-x", [this] { plant("device-x"); }},
         {"a real member's wrapping key swapped", "device-b",
-         [](MembershipTest& t) { t.vault->member("device-b")->wrappingPublicKey = randomKey(); }},
+         [this] { vault->member("device-b")->wrappingPublicKey = randomKey(); }},
         {"a real member's installation key swapped", "device-b",
-         [](MembershipTest& t) { t.vault->member("device-b")->installationPublicKey = randomKey(); }},
+         [this] { vault->member("device-b")->installationPublicKey = randomKey(); }},
     };
     for (const auto& lie : cases) {
         SCOPED_TRACE(lie.name);
@@ -153,7 +153,7 @@ TEST_F(MembershipTest, NoPackageGoesToAMemberTheLogDoesNotVouchFor)
         a = device("device-a");
         b = device("device-b");
         SetUp();
-        lie.lie(*this);
+        lie.lie();
 
         EXPECT_EQ(review(a)[lie.device], Standing::unconfirmed);
         // Not left out by the user: nothing is prepared.
@@ -269,41 +269,42 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
     const std::vector<VaultMemberRecord> honest = vault->records;
     const struct {
         const char* name;
-        std::function<void(MembershipTest&)> lie;
+        std::function<void()> lie;
         VaultKeyError::Case refusal;
         bool afterRestartOnly;
     } cases[] = {
-        {"the last entry dropped", [](MembershipTest& t) { t.vault->records.pop_back(); },
+        {"the last entry dropped", [this] { vault->records.pop_back(); },
          VaultKeyError::Case::memberRecordsRolledBack, false},
-        {"no log at all", [](MembershipTest& t) { t.vault->records.clear(); },
+        {"no log at all", [this] { vault->records.clear(); },
          VaultKeyError::Case::memberRecordsRolledBack, false},
         {"the last entry replaced by another one of a's",
-         [](MembershipTest& t) {
-             t.vault->records.pop_back();
-             t.vault->keep({t.recordBy(t.a, Kind::admission, t.plant("device-x"))});
+         [this] {
+             vault->records.pop_back();
+             vault->keep({recordBy(a, Kind::admission, plant("device-x"))});
          },
          VaultKeyError::Case::memberRecordsRolledBack, false},
         {"an entry's keys changed",
-         [](MembershipTest& t) { t.vault->records[2].subjectWrappingPublicKey = randomKey(); },
+         [this] { vault->records[2].subjectWrappingPublicKey = randomKey(); },
          VaultKeyError::Case::memberRecordsRefused, true},
         {"two entries swapped",
-         [](MembershipTest& t) { std::swap(t.vault->records[1], t.vault->records[2]); },
+         [this] { std::swap(vault->records[1], vault->records[2]); },
          VaultKeyError::Case::memberRecordsRefused, true},
         {"an entry the service signed itself",
-         [](MembershipTest& t) {
-             VaultMemberRecord forged = t.recordBy(t.a, Kind::admission, t.plant("device-x"));
+         [this] {
+             VaultMemberRecord forged = recordBy(a, Kind::admission, plant("device-x"));
              forged.authorizationPublicKey = Ed25519PrivateKey::generate().publicKey();
-             t.vault->records.push_back(forged);
+             vault->records.push_back(forged);
          },
          VaultKeyError::Case::memberRecordsRefused, false},
     };
     for (const auto& lie : cases) {
         SCOPED_TRACE(lie.name);
         vault->records = honest;
+        vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID == "device-x"; });
         vault->markLog();
         a.restart(clock);
         tw::waitFor(a.keys().refresh());
-        lie.lie(*this);
+        lie.lie();
         vault->markLog();
         const std::optional<VaultLocalKeys> before = a.store->stored("device-a");
         if (!lie.afterRestartOnly)
@@ -316,6 +317,7 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
         EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({})), lie.refusal);
     }
     vault->records = honest;
+    vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID == "device-x"; });
     vault->markLog();
     EXPECT_FALSE(keyErrorOf(a.keys().refresh()));
 }
