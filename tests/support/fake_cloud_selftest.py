@@ -1006,11 +1006,6 @@ class FakeCloudTest(unittest.TestCase):
         self.joined(maker, other)
         third = self.enrolled()
         self.joined(maker, third)
-        status, state = self.cv("GET", "/v1/vault/state")
-        # No rotation is due yet.
-        plan = maker.plan(state, [self.device, other, third])
-        self.assertEqual(self.cv("POST", "/v1/vault/epochs", plan), (409, {"error": "rotation_not_due"}))
-
         self.cloud.do("revoke-device", device=third.id)
         status, state = self.cv("GET", "/v1/vault/state")
         self.assertEqual((state["members"][2]["status"], state["rotationRequired"], state["rotationFromEpoch"],
@@ -1039,6 +1034,9 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=0", device=other), (200, [plan]))
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=1"), (200, [plan]))
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=2"), (200, []))
+        # No next epoch while this one's objects are sealed again.
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs", dict(plan, expectedVersion=rotated["version"])),
+                         (409, {"error": "rotation_running"}))
 
         completion = maker.completion(rotated, cursor=42)
         refusals = [

@@ -198,11 +198,17 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     adopted.highestEpoch = proposed.keyEpoch;
     adopted.pinnedAnchor = plan.nextAnchor;
     adopted.pending.reset();
-    if (moved)
-        resumed.memberLog_->extend({*moved}, adopted.highestEpoch,
-                                   [anchor = plan.nextAnchor, epoch = plan.nextEpoch](std::uint64_t e) {
-                                       return e == epoch ? std::optional<QByteArray>(anchor) : std::nullopt;
-                                   });
+    // The move's entry continues the verified log (else the next refresh
+    // reads it from the service).
+    if (moved && resumed.memberLog_) {
+        try {
+            resumed.memberLog_->extend({*moved}, adopted.highestEpoch,
+                                       [anchor = plan.nextAnchor, epoch = plan.nextEpoch](std::uint64_t e) {
+                                           return e == epoch ? std::optional<QByteArray>(anchor) : std::nullopt;
+                                       });
+        } catch (const VaultKeyError&) {
+        }
+    }
     resumed.pinMemberLog(adopted);
     co_await resumed.persist(std::move(adopted), nullptr, operation);
     co_await operation.alive().acceptState(proposed, true, nullptr, operation);

@@ -407,7 +407,7 @@ TEST_F(ControlClient, A200BodyThatIsNotStrictJSONOrNotTheRecordIsAnInvalidRespon
         for (const auto& [what, body] : bodies) {
             SCOPED_TRACE(op.name + " " + what);
             // An empty array is a valid (empty) list.
-            const bool list = op.name == "unlockRequests" || op.name == "epochs";
+            const bool list = op.name == "unlockRequests" || op.name == "epochs" || op.name == "memberRecords";
             QByteArray sentBody = body;
             if (list && body == "[]")
                 sentBody = QByteArrayLiteral("{}");
