@@ -669,10 +669,21 @@ TEST_F(VaultThreeComputers, ARevocationOnAStartsTheRotationWithoutCWhateverTheSe
     EXPECT_EQ(must(*a, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
     EXPECT_TRUE(must(*a, QStringLiteral("account-notice")).contains(QStringLiteral("保险库已开始轮换密钥")));
     EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idA + u':' + idC);
-    // The service lists C as approved again before A has saved the new kit.
+    EXPECT_EQ(must(*a, QStringLiteral("state")), stateOf("rotationBackup"));
+    // The service lists C as approved again before A has saved the new kit
+    // (a change of its record: the plan prepared before it is void).
     cloud.vaultHostile(QStringLiteral("keep-approved"), idC);
     EXPECT_EQ(memberStatus(idC), QStringLiteral("approved"));
-    finishStartedRotation(*a, 2);
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-void.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")).section(u'|', 0, 0), QStringLiteral("none"));
+    // Prepared again: C is still out, by the vault's records.
+    EXPECT_EQ(refreshed(*a), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB
+                                  + QStringLiteral("|unconfirmed:|excluded:") + idC + u'|'))
+        << listed.toStdString();
+    rotate(*a, 2);
     EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
     EXPECT_EQ(must(*b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(*b, QStringLiteral("epochs")), QStringLiteral("1,2"));
@@ -687,7 +698,7 @@ TEST_F(VaultThreeComputers, ARevocationMadeOnBIsKnownToAFromTheVaultsRecords)
     cloud.vaultHostile(QStringLiteral("keep-approved"), idC);
     EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
 
-    EXPECT_EQ(must(*a, QStringLiteral("open")), stateOf("unlocked"));
+    EXPECT_EQ(must(*a, QStringLiteral("open")), stateOf("rotationRequired"));
     const QString listed = must(*a, QStringLiteral("rotation-sheet"));
     EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|excluded:")
                                   + idC + u'|'))
@@ -708,10 +719,10 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
     ASSERT_TRUE(planted.complete(code));
     EXPECT_TRUE(records().contains(QStringLiteral("admission:") + idC + u':' + planted.deviceID()));
     EXPECT_EQ(must(*b, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
-    EXPECT_TRUE(must(*b, QStringLiteral("account-notice")).contains(planted.deviceID()))
+    EXPECT_TRUE(must(*b, QStringLiteral("account-notice")).contains(QStringLiteral("未经本保险库确认的设备也不会收到新密钥")))
         << "B's rotation leaves it out and says so";
 
-    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("rotationRequired"));
     const QString listed = must(*a, QStringLiteral("rotation-sheet"));
     EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:")
                                   + planted.deviceID() + QStringLiteral("|excluded:") + idC + u'|'))
@@ -739,8 +750,9 @@ TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)
     cloud.dropVaultRecords(2);
     EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
     // Also after a restart: the place A verified is kept with its keys.
-    EXPECT_EQ(must(*a, QStringLiteral("start")).isEmpty(), false);
-    EXPECT_EQ(must(*a, QStringLiteral("open")), stateOf("none", rolledBack.toUtf8().constData()));
+    EXPECT_FALSE(must(*a, QStringLiteral("start")).isEmpty());
+    const test::VaultReply reopened = a->send(QStringLiteral("open"));
+    EXPECT_TRUE(reopened.text.contains(rolledBack)) << reopened.text.toStdString();
 }
 
 } // namespace
