@@ -261,6 +261,9 @@ private:
     // stands (only entries not verified in this run), and checks it against
     // the pin of `keys`: memberRecordsRefused or memberRecordsRolledBack.
     QCoro::Task<void> syncMemberLog(const VaultControlState& state, const VaultLocalKeys& keys, Operation& operation);
+    // The control state of the loaded keys' vault, validated against them,
+    // with the membership log synced to it (locked without a state).
+    QCoro::Task<VaultControlState> syncedState(Operation& operation);
     // Copies the verified log's place into `keys` (when it moved on).
     void pinMemberLog(VaultLocalKeys& keys) const;
     // The entries this computer owes the log after accepting `state`: the

@@ -283,16 +283,23 @@ QCoro::Task<std::vector<VaultRotationCandidate>> VaultKeyManager::reviewRotation
     Operation operation(*this, std::move(stop));
     if (!keys_ || keys_->pending || !keys_->root(keys_->highestEpoch))
         throw VaultKeyError::locked();
+    const VaultControlState state = co_await syncedState(operation);
+    VaultKeyManager& synced = operation.alive();
+    synced.validate(state, *synced.keys_);
+    co_return synced.standings(state, *synced.keys_);
+}
+
+QCoro::Task<VaultControlState> VaultKeyManager::syncedState(Operation& operation)
+{
     const std::shared_ptr<VaultControlServing> control = control_;
-    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
+    std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
     if (!state)
         throw VaultKeyError::locked();
     VaultKeyManager& self = operation.resume();
     self.validate(*state, *self.keys_);
     co_await self.syncMemberLog(*state, *self.keys_, operation);
-    VaultKeyManager& synced = operation.alive();
-    synced.validate(*state, *synced.keys_);
-    co_return synced.standings(*state, *synced.keys_);
+    operation.alive();
+    co_return std::move(*state);
 }
 
 QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code, std::stop_token stop)
@@ -302,13 +309,7 @@ QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code,
         throw VaultKeyError::locked();
     if (deviceID == session_.deviceID || keys_->revokedDevices.contains(deviceID))
         throw VaultKeyError::invalidMembership();
-    const std::shared_ptr<VaultControlServing> control = control_;
-    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
-    if (!state)
-        throw VaultKeyError::locked();
-    VaultKeyManager& self = operation.resume();
-    self.validate(*state, *self.keys_);
-    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    const std::optional<VaultControlState> state = co_await syncedState(operation);
     VaultKeyManager& synced = operation.alive();
     const VaultControlMember* member = listed(*state, deviceID);
     if (!member || member->status != VaultMemberStatus::approved || synced.memberLog_->isRevoked(deviceID))
@@ -342,16 +343,9 @@ QCoro::Task<void> VaultKeyManager::recordRevocation(QString deviceID, std::stop_
         kept.revokedDevices.insert(deviceID);
         co_await persist(std::move(kept), nullptr, operation);
     }
-    VaultKeyManager& stored = operation.resume();
-    const std::shared_ptr<VaultControlServing> control = control_;
-    const std::optional<VaultControlState> state = co_await control->state(stored.keys_->scope, operation.stop());
-    if (!state)
-        throw VaultKeyError::locked();
-    VaultKeyManager& self = operation.resume();
-    self.validate(*state, *self.keys_);
-    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    const VaultControlState state = co_await operation.resume().syncedState(operation);
     VaultKeyManager& synced = operation.alive();
-    co_await synced.appendRecords(synced.owedRecords(*state, *synced.keys_), false, operation);
+    co_await synced.appendRecords(synced.owedRecords(state, *synced.keys_), false, operation);
 }
 
 std::optional<QString> VaultKeyManager::memberCode() const

@@ -609,7 +609,6 @@ TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
 }
 
-
 // --- the vault's own records of who is in -----------------------------------
 
 TEST_F(VaultTwoComputers, TheUserRotatesAtAnyTimeAndLeavesOutAVouchedMember)

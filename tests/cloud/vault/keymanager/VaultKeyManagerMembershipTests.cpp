@@ -307,8 +307,9 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
         lie.lie();
         vault->markLog();
         const std::optional<VaultLocalKeys> before = a.store->stored("device-a");
-        if (!lie.afterRestartOnly)
+        if (!lie.afterRestartOnly) {
             EXPECT_EQ(keyErrorOf(a.keys().refresh()), lie.refusal);
+        }
         // A restart forgets what this run verified, not the pinned place.
         a.restart(clock);
         EXPECT_EQ(keyErrorOf(a.keys().refresh()), lie.refusal);
