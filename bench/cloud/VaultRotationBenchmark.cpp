@@ -22,6 +22,9 @@
 //   later refresh  a refresh with one new entry: only that one is read and
 //                  verified (the entries the service is asked for are
 //                  counted);
+//   after restart  the first refresh of a new run: the entries up to the
+//                  place the keys pinned are read again, only their chain
+//                  checked;
 //   rotation       reviewRotation, prepareRotation and finishRotation (kit
 //                  confirmed) after the refresh.
 // Targets: the rotation with 1,000 entries at most 1.2x the same rotation
@@ -67,7 +70,16 @@ struct Turn {
     double verify = 0;
     double laterRefresh = 0;
     bool laterReadOnlyNew = false;
+    double restartRefresh = 0;
     double rotation = 0;
+};
+
+// One vault with its devices, refreshed and ready to rotate.
+struct Prepared {
+    std::int64_t now = startClock;
+    std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
+    std::vector<Device> devices;
+    Turn turn;
 };
 
 double msSince(const QElapsedTimer& timer)
@@ -97,13 +109,14 @@ void fillLog(FakeVault& vault, const Device& signer, std::size_t total, std::int
     vault.keep(added);
 }
 
-Turn runTurn(bool large)
+std::unique_ptr<Prepared> prepareTurn(bool large)
 {
-    std::int64_t now = startClock;
+    auto prepared = std::make_unique<Prepared>();
+    std::int64_t& now = prepared->now;
     const VaultKeyManager::Clock clock = [&now] { return now; };
-    auto vault = std::make_shared<FakeVault>();
+    const std::shared_ptr<FakeVault>& vault = prepared->vault;
     vault->clock = clock;
-    std::vector<Device> devices;
+    std::vector<Device>& devices = prepared->devices;
     devices.reserve(kMembers);
     for (int i = 0; i < kMembers; ++i)
         devices.push_back(makeDevice(vault, QStringLiteral("device-%1").arg(i + 1), clock));
@@ -117,7 +130,7 @@ Turn runTurn(bool large)
     Device& rotating = devices[1];
     rotating.restart(clock);
 
-    Turn turn;
+    Turn& turn = prepared->turn;
     QElapsedTimer timer;
     timer.start();
     tw::waitFor(rotating.keys().refresh());
@@ -158,17 +171,30 @@ Turn runTurn(bool large)
     turn.laterReadOnlyNew = from && *from == before && rotating.keys().verifiedMemberRecords() == before + 1;
     rotating.control->shapeRecords = nullptr;
 
+    // After a restart: the entries up to the place pinned are read again,
+    // their signatures not checked again.
+    rotating.restart(clock);
     timer.restart();
+    tw::waitFor(rotating.keys().refresh());
+    turn.restartRefresh = msSince(timer);
+    return prepared;
+}
+
+// The rotation on device 2 of a prepared vault.
+void rotate(Prepared& prepared)
+{
+    Device& rotating = prepared.devices[1];
+    QElapsedTimer timer;
+    timer.start();
     const std::vector<VaultRotationCandidate> members = tw::waitFor(rotating.keys().reviewRotation());
     const VaultEpochPlan plan = tw::waitFor(rotating.keys().prepareRotation({}));
     rotating.keys().markRecoveryKitPresented(plan.recovery);
     tw::waitFor(rotating.keys().finishRotation(true));
-    turn.rotation = msSince(timer);
+    prepared.turn.rotation = msSince(timer);
     if (members.size() != std::size_t(kMembers) || plan.packages.size() != kMembers)
         throw std::runtime_error("the plan does not reach every member");
-    if (vault->records.back().kind != VaultMemberRecord::Kind::rotation)
+    if (prepared.vault->records.back().kind != VaultMemberRecord::Kind::rotation)
         throw std::runtime_error("the move is not in the log");
-    return turn;
 }
 
 } // namespace
@@ -183,13 +209,25 @@ int main(int argc, char** argv)
     bench::Figures decode;
     bench::Figures verify;
     bench::Figures later;
+    bench::Figures restarted;
     bool onlyNew = true;
     try {
-        runTurn(false); // warm-up, not counted
-        runTurn(true);
-        for (int i = 0; i < kTurns; ++i) {
-            const Turn light = runTurn(false);
-            const Turn heavy = runTurn(true);
+        for (int i = -1; i < kTurns; ++i) {
+            // Both vaults are made first; their rotations then run back to
+            // back, in turns of either order. The first turn warms up.
+            const std::unique_ptr<Prepared> lightVault = prepareTurn(false);
+            const std::unique_ptr<Prepared> heavyVault = prepareTurn(true);
+            if (i % 2 == 0) {
+                rotate(*lightVault);
+                rotate(*heavyVault);
+            } else {
+                rotate(*heavyVault);
+                rotate(*lightVault);
+            }
+            if (i < 0)
+                continue;
+            const Turn& light = lightVault->turn;
+            const Turn& heavy = heavyVault->turn;
             small.add(light.rotation);
             firstSmall.add(light.firstRefresh);
             large.add(heavy.rotation);
@@ -197,6 +235,7 @@ int main(int argc, char** argv)
             decode.add(heavy.decode);
             verify.add(heavy.verify);
             later.add(heavy.laterRefresh);
+            restarted.add(heavy.restartRefresh);
             onlyNew = onlyNew && light.laterReadOnlyNew && heavy.laterReadOnlyNew;
         }
     } catch (const std::exception& failure) {
@@ -207,7 +246,7 @@ int main(int argc, char** argv)
     const bool ratioMet = small.median() > 0 && ratio <= kRatioLimit;
     const bool firstMet = first.median() <= kFirstRefreshLimitMs;
     std::printf("key rotation of a vault with %d members through the key manager (in-memory service and keys), "
-                "medians of %d alternating turns\n",
+                "medians of %d turns, the two rotations back to back in alternating order\n",
                 kMembers, kTurns);
     std::printf("  rotation, log of %d entries    %7.2f ms (min %.2f, max %.2f)\n", kMembers, small.median(),
                 small.min(), small.max());
@@ -221,5 +260,7 @@ int main(int argc, char** argv)
                 decode.median(), verify.median(), kMembers, firstSmall.median());
     std::printf("later refresh with one new entry: %.2f ms, only the new entry read and verified: %s\n",
                 later.median(), onlyNew ? "met" : "MISSED");
+    std::printf("  first refresh after a restart (%d entries verified before): %.2f ms\n", kRecords + 1,
+                restarted.median());
     return ratioMet && firstMet && onlyNew ? 0 : 1;
 }

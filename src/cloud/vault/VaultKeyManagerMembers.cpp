@@ -61,28 +61,50 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
     const std::uint64_t highest = keys.highestEpoch;
     const VaultScope scope = keys.scope;
     const std::shared_ptr<VaultControlServing> control = control_;
+    // Entries up to the pinned place were verified in an earlier run; the
+    // pinned digest proves these are the same bytes, so there only the
+    // chain is read again, and all that was taken goes when the digest
+    // does not match.
+    const std::uint64_t checkedFrom = memberLog_->length() < pinnedCount ? pinnedCount : 0;
+    const auto forgetUnchecked = [&] {
+        if (VaultKeyManager* alive = operation.self(); alive && checkedFrom > 0)
+            alive->memberLog_.reset();
+    };
 
     VaultKeyManager* self = this;
     while (self->memberLog_->length() < claimed) {
         const std::uint64_t from = self->memberLog_->length();
-        std::vector<VaultMemberRecord> page = co_await control->memberRecords(scope, from, operation.stop());
+        Settled<std::vector<VaultMemberRecord>> read =
+            co_await settled(control->memberRecords(scope, from, operation.stop()));
+        if (read.failure) {
+            forgetUnchecked();
+            std::rethrow_exception(read.failure);
+        }
         self = &operation.resume();
+        std::vector<VaultMemberRecord>& page = *read.value;
         VaultMemberLog& log = *self->memberLog_;
-        // None of what the state claims, or a chain that does not go on from
-        // the entries verified: withheld or forked.
-        if (page.empty() || page.front().sequence != from || (from > 0 && page.front().previousDigest != log.head()))
-            throw VaultKeyError::memberRecordsRolledBack();
-        if (page.size() > claimed - from)
-            page.resize(static_cast<std::size_t>(claimed - from));
-        const std::size_t taken = log.extend(page, highest, anchors);
-        // The rest is of an epoch this computer does not hold yet: read
-        // again once it caught up.
-        if (taken < page.size())
-            break;
+        try {
+            // None of what the state claims, or a chain that does not go on
+            // from the entries verified: withheld or forked.
+            if (page.empty() || page.front().sequence != from
+                || (from > 0 && page.front().previousDigest != log.head()))
+                throw VaultKeyError::memberRecordsRolledBack();
+            if (page.size() > claimed - from)
+                page.resize(static_cast<std::size_t>(claimed - from));
+            // The rest is of an epoch this computer does not hold yet: read
+            // again once it caught up.
+            if (log.extend(page, highest, anchors, checkedFrom) < page.size())
+                break;
+        } catch (...) {
+            forgetUnchecked();
+            throw;
+        }
     }
     const VaultMemberLog& log = *self->memberLog_;
-    if (pinnedCount > log.length() || (pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead))
+    if (pinnedCount > log.length() || (pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead)) {
+        forgetUnchecked();
         throw VaultKeyError::memberRecordsRolledBack();
+    }
     // Every move to a new epoch is an entry: a log that stops before this
     // computer's epoch lacks one.
     if (log.length() > 0 && log.epoch() < highest)

@@ -15,7 +15,7 @@ QByteArray VaultMemberLog::head() const
 }
 
 std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
-                                   const Anchors& anchors)
+                                   const Anchors& anchors, std::uint64_t checkedFrom)
 {
     // The chain and the form first, on the side: nothing is taken before
     // every signature held.
@@ -27,7 +27,7 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         QByteArray digest;
         const Ed25519Verifier* authorization = nullptr;
         const Ed25519Verifier* installation = nullptr;
-        bool holds = false;
+        bool holds = true;
     };
     std::vector<Checked> checked;
     checked.reserve(records.size());
@@ -65,19 +65,23 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
             found = verifiers.emplace(key, Ed25519Verifier::make(key)).first;
         return found->second ? &*found->second : nullptr;
     };
+    std::vector<Checked*> toCheck;
     for (Checked& entry : checked) {
+        if (entry.record->sequence < checkedFrom)
+            continue;
         entry.authorization = verifierOf(entry.record->authorizationPublicKey);
         entry.installation = verifierOf(entry.record->signerInstallationPublicKey);
         if (!entry.authorization || !entry.installation)
             throw VaultKeyError::memberRecordsRefused();
+        toCheck.push_back(&entry);
     }
-    const auto check = [](Checked& entry) {
-        entry.holds = entry.record->signaturesHold(entry.authorization, entry.installation);
+    const auto check = [](Checked* entry) {
+        entry->holds = entry->record->signaturesHold(entry->authorization, entry->installation);
     };
-    if (checked.size() == 1)
-        check(checked.front());
-    else
-        QtConcurrent::blockingMap(checked, check);
+    if (toCheck.size() == 1)
+        check(toCheck.front());
+    else if (!toCheck.empty())
+        QtConcurrent::blockingMap(toCheck, check);
     for (const Checked& entry : checked)
         if (!entry.holds)
             throw VaultKeyError::memberRecordsRefused();

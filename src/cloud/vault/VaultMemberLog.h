@@ -79,9 +79,12 @@ public:
     // Takes `records`, which continue the chain at length(), up to the first
     // of an epoch above `highestEpoch`; answers how many it took. The rules
     // above; VaultKeyError::memberRecordsRefused for a broken one, and then
-    // nothing changed.
+    // nothing changed. The signatures of entries below `checkedFrom` are not
+    // checked again: the caller verified those very entries before and
+    // holds the digest that proves it (it must compare it before it relies
+    // on them).
     std::size_t extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
-                       const Anchors& anchors);
+                       const Anchors& anchors, std::uint64_t checkedFrom = 0);
 
     const std::map<QString, Member>& members() const { return members_; }
     const Member* member(const QString& deviceID) const;

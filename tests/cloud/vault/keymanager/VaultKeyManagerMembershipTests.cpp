@@ -283,9 +283,11 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
              vault->keep({recordBy(a, Kind::admission, plant("device-x"))});
          },
          VaultKeyError::Case::memberRecordsRolledBack, false},
+        // An entry this computer verified changed: after a restart its
+        // digest no longer matches the place pinned.
         {"an entry's keys changed",
          [this] { vault->records[2].subjectWrappingPublicKey = randomKey(); },
-         VaultKeyError::Case::memberRecordsRefused, true},
+         VaultKeyError::Case::memberRecordsRolledBack, false},
         {"two entries swapped",
          [this] { std::swap(vault->records[1], vault->records[2]); },
          VaultKeyError::Case::memberRecordsRefused, true},
