@@ -59,7 +59,7 @@ bench: setup
 # for FUZZ_SECONDS; not part of CI. Findings land in
 # build-fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd processes journal dockertime dockersample pverrd actioninput strictjson envelope payload recoveryfile approval control vaultcrypto vaultrequest
+FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd processes journal dockertime dockersample pverrd actioninput strictjson envelope payload recoveryfile approval control memberlog vaultcrypto vaultrequest
 
 fuzz:
 	@bash scripts/setup.sh fuzz

@@ -1,39 +1,47 @@
-// A key rotation of a vault with 10 members through the key manager, beside
-// what the same rotation cost before members had to be vouched for by the
-// vault's own statements.
+// A key rotation of a vault with 10 members through the key manager, with
+// the vault's membership log as small as its members need beside a log of
+// 1,000 admissions and revocations, and the verification of such a log at a
+// refresh.
 //
 // Each turn builds a vault of 10 devices on the in-memory vault service of
 // the key manager's tests (tests/cloud/vault/keymanager: the service checks
 // every approval and plan with the vault's own code, the keys are kept in
 // memory): device 1 creates it and admits the nine others by the code
-// comparison, the service then asks for a rotation. Device 2 rotates: a
-// computer that made none of the statements it relies on. The window's
-// refresh that shows the rotation as due reads the members as the vault
-// vouches for them (memberStandings, the first check of every statement's
-// signature in this run); it is timed on its own ("statements checked at
-// the refresh"), as every refresh of an unlocked vault makes it. Timed
-// then, on device 2:
-//   review   the members as the next epoch treats them (reviewRotation:
-//            the state read again, statements already checked this run)
-//   prepare  prepareRotation, finish finishRotation (kit confirmed), which
-//            now ends by signing the recipients' statements of the new epoch
-//            and handing them to the service.
-// The rotation as it ran before membership statements is prepare and
-// finish less that last step; the step is timed on its own on the same
-// vault right after (the ten statements made with the new root key, one
-// publication), so that "before" = prepare + finish - publication and "now" =
-// review + prepare + finish.
-// Target: now at most 1.2x before (medians of the turns).
+// comparison, which writes 10 entries of the log (its own admission and
+// theirs). For the large log, device 1 then lets in and revokes 495 more
+// devices the service does not list any more (990 entries more, 1,000 in
+// all). Device 2 rotates: a computer that made none of the entries it
+// relies on, started afresh so that nothing is verified yet in its run.
 //
-// Prints both figures beside the target with met or MISSED; exits with
-// status 1 when it is missed.
+// Timed on device 2:
+//   first refresh  the refresh that verifies the whole log (for the large
+//                  log: 1,000 entries); its verification steps are timed on
+//                  their own as well: the entries read from their JSON form
+//                  (as they arrive from the service), and the chain and
+//                  signatures checked (VaultMemberLog::extend);
+//   later refresh  a refresh with one new entry: only that one is read and
+//                  verified (the entries the service is asked for are
+//                  counted);
+//   after restart  the first refresh of a new run: the entries up to the
+//                  place the keys pinned are read again, only their chain
+//                  checked;
+//   rotation       reviewRotation, prepareRotation and finishRotation (kit
+//                  confirmed) after the refresh.
+// Targets: the rotation with 1,000 entries at most 1.2x the same rotation
+// with 10 (medians of alternating turns in one run); the first refresh of
+// 1,000 entries, with reading them from JSON, at most 50 ms; a later refresh
+// reads only the new entry.
+//
+// Prints the figures beside their targets with met or MISSED; exits with
+// status 1 when one is missed.
 
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
 
 #include "cloud/CloudCrypto.h"
 #include "cloud/vault/VaultCrypto.h"
-#include "cloud/vault/VaultMemberStatement.h"
+#include "cloud/vault/VaultMemberLog.h"
 #include "foundation/Async.h"
+#include "foundation/StrictJson.h"
 #include "../support/BenchFigures.h"
 
 #include <QCoreApplication>
@@ -42,6 +50,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -50,15 +59,27 @@ using namespace tw;
 using namespace tw::test::keymanager;
 
 constexpr int kMembers = 10;
-constexpr int kTurns = 25;
+constexpr int kRecords = 1000;
+constexpr int kTurns = 15;
 constexpr double kRatioLimit = 1.2;
+constexpr double kFirstRefreshLimitMs = 50;
 
 struct Turn {
-    double check = 0;
-    double review = 0;
-    double prepare = 0;
-    double finish = 0;
-    double publication = 0;
+    double firstRefresh = 0;
+    double decode = 0;
+    double verify = 0;
+    double laterRefresh = 0;
+    bool laterReadOnlyNew = false;
+    double restartRefresh = 0;
+    double rotation = 0;
+};
+
+// One vault with its devices, refreshed and ready to rotate.
+struct Prepared {
+    std::int64_t now = startClock;
+    std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
+    std::vector<Device> devices;
+    Turn turn;
 };
 
 double msSince(const QElapsedTimer& timer)
@@ -66,70 +87,114 @@ double msSince(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-Turn runTurn()
+// Entries by `signer` that let in and revoke devices of no listing, until
+// the log holds `total`.
+void fillLog(FakeVault& vault, const Device& signer, std::size_t total, std::int64_t now)
 {
-    std::int64_t now = startClock;
+    const std::optional<VaultLocalKeys> keys = signer.store->stored(signer.session.deviceID);
+    const VaultRootKey* root = keys ? keys->root(keys->highestEpoch) : nullptr;
+    if (!root)
+        throw std::runtime_error("the signer holds no root key");
+    const Ed25519PrivateKey authorization = VaultCrypto::authorizationKey(*root, vaultScope());
+    std::vector<VaultMemberRecord> added;
+    QByteArray previous = vault.records.back().digest();
+    for (std::size_t i = 0; vault.records.size() + added.size() < total; ++i) {
+        const VaultMemberRecord::Subject gone{QStringLiteral("device-gone-%1").arg(i / 2),
+                                              QByteArray(32, char(0x40 + i % 7)), QByteArray(32, char(0x50 + i % 5))};
+        const auto kind = i % 2 == 0 ? VaultMemberRecord::Kind::admission : VaultMemberRecord::Kind::revocation;
+        added.push_back(VaultMemberRecord::make(kind, vaultScope(), vault.records.size() + added.size(), previous,
+                                                root->keyEpoch(), signer.recordSigner(), gone, now, authorization));
+        previous = added.back().digest();
+    }
+    vault.keep(added);
+}
+
+std::unique_ptr<Prepared> prepareTurn(bool large)
+{
+    auto prepared = std::make_unique<Prepared>();
+    std::int64_t& now = prepared->now;
     const VaultKeyManager::Clock clock = [&now] { return now; };
-    auto vault = std::make_shared<FakeVault>();
+    const std::shared_ptr<FakeVault>& vault = prepared->vault;
     vault->clock = clock;
-    std::vector<Device> devices;
+    std::vector<Device>& devices = prepared->devices;
     devices.reserve(kMembers);
     for (int i = 0; i < kMembers; ++i)
         devices.push_back(makeDevice(vault, QStringLiteral("device-%1").arg(i + 1), clock));
     createVault(devices.front());
     for (int i = 1; i < kMembers; ++i)
         unlockThrough(devices[std::size_t(i)], devices.front());
-    for (Device& member : devices)
-        tw::waitFor(member.keys().refresh());
-    vault->requireRotation();
+    if (vault->records.size() != std::size_t(kMembers))
+        throw std::runtime_error("the members' admissions are not in the log");
+    if (large)
+        fillLog(*vault, devices.front(), kRecords, now);
     Device& rotating = devices[1];
-    tw::waitFor(rotating.keys().refresh());
+    rotating.restart(clock);
 
-    Turn turn;
+    Turn& turn = prepared->turn;
     QElapsedTimer timer;
-    const VaultControlState shown = *vault->state;
     timer.start();
-    const std::vector<VaultRotationCandidate> standings = rotating.keys().memberStandings(shown);
-    turn.check = msSince(timer);
-    for (const VaultRotationCandidate& member : standings)
-        if (member.standing != VaultRotationCandidate::Standing::recipient)
-            throw std::runtime_error("a member is not vouched for");
+    tw::waitFor(rotating.keys().refresh());
+    turn.firstRefresh = msSince(timer);
+    if (rotating.keys().verifiedMemberRecords() != vault->records.size())
+        throw std::runtime_error("the refresh did not verify the whole log");
 
+    // The refresh's verification on its own: the entries from their JSON
+    // form, then the chain and the signatures.
+    sjson::Array values;
+    for (const VaultMemberRecord& record : vault->records)
+        values.push_back(record.toJson());
+    const QByteArray document = sjson::writeCanonical(sjson::Value::array(std::move(values)), sjson::Slash::raw);
     timer.restart();
+    const sjson::Value parsed = sjson::parse(document);
+    std::vector<VaultMemberRecord> read;
+    for (const sjson::Value& item : *parsed.asArray())
+        read.push_back(VaultMemberRecord::fromJson(item));
+    turn.decode = msSince(timer);
+    const std::optional<VaultLocalKeys> keys = rotating.store->stored(rotating.session.deviceID);
+    const QByteArray anchor = *keys->pinnedAnchor;
+    timer.restart();
+    VaultMemberLog log(vaultScope());
+    log.extend(read, keys->highestEpoch, [anchor](std::uint64_t) { return std::optional<QByteArray>(anchor); });
+    turn.verify = msSince(timer);
+
+    // One entry more (device 1 confirms device 3 again): a later refresh
+    // reads only it.
+    std::optional<std::uint64_t> from;
+    rotating.control->shapeRecords = [&from](std::vector<VaultMemberRecord>& page) {
+        from = page.empty() ? std::uint64_t(0) : page.front().sequence;
+    };
+    const std::uint64_t before = vault->records.size();
+    tw::waitFor(devices.front().keys().confirmMember("device-3", *devices[2].keys().memberCode()));
+    timer.restart();
+    tw::waitFor(rotating.keys().refresh());
+    turn.laterRefresh = msSince(timer);
+    turn.laterReadOnlyNew = from && *from == before && rotating.keys().verifiedMemberRecords() == before + 1;
+    rotating.control->shapeRecords = nullptr;
+
+    // After a restart: the entries up to the place pinned are read again,
+    // their signatures not checked again.
+    rotating.restart(clock);
+    timer.restart();
+    tw::waitFor(rotating.keys().refresh());
+    turn.restartRefresh = msSince(timer);
+    return prepared;
+}
+
+// The rotation on device 2 of a prepared vault.
+void rotate(Prepared& prepared)
+{
+    Device& rotating = prepared.devices[1];
+    QElapsedTimer timer;
+    timer.start();
     const std::vector<VaultRotationCandidate> members = tw::waitFor(rotating.keys().reviewRotation());
-    turn.review = msSince(timer);
-    if (members.size() != std::size_t(kMembers))
-        throw std::runtime_error("the review lists another number of members");
-
-    timer.restart();
     const VaultEpochPlan plan = tw::waitFor(rotating.keys().prepareRotation({}));
-    turn.prepare = msSince(timer);
-    if (plan.packages.size() != kMembers)
-        throw std::runtime_error("the plan does not reach every member");
     rotating.keys().markRecoveryKitPresented(plan.recovery);
-
-    timer.restart();
     tw::waitFor(rotating.keys().finishRotation(true));
-    turn.finish = msSince(timer);
-    qsizetype published = 0;
-    for (const VaultMemberStatement& statement : vault->state->memberStatements)
-        published += statement.keyEpoch == plan.nextEpoch ? 1 : 0;
-    if (published != kMembers)
-        throw std::runtime_error("the new epoch's statements were not handed over");
-
-    // The finish's last step again, on its own: the statements of the new
-    // epoch made with its root key and handed to the service.
-    const VaultRootKey next = rotating.keys().rootKey(plan.nextEpoch);
-    timer.restart();
-    const Ed25519PrivateKey nextKey = VaultCrypto::authorizationKey(next, plan.scope);
-    QList<VaultMemberStatement> statements;
-    for (const VaultApproval& package : plan.packages)
-        statements.append(VaultMemberStatement::make(plan.scope, package.request.recipientDeviceID,
-                                                     package.request.installationPublicKey,
-                                                     package.request.wrappingPublicKey, nextKey, plan.nextEpoch));
-    tw::waitFor(rotating.control->publishMemberStatements(plan.scope, statements, {}));
-    turn.publication = msSince(timer);
-    return turn;
+    prepared.turn.rotation = msSince(timer);
+    if (members.size() != std::size_t(kMembers) || plan.packages.size() != kMembers)
+        throw std::runtime_error("the plan does not reach every member");
+    if (prepared.vault->records.back().kind != VaultMemberRecord::Kind::rotation)
+        throw std::runtime_error("the move is not in the log");
 }
 
 } // namespace
@@ -137,37 +202,65 @@ Turn runTurn()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    bench::Figures before;
-    bench::Figures now;
-    bench::Figures review;
-    bench::Figures publication;
-    bench::Figures check;
+    bench::Figures small;
+    bench::Figures large;
+    bench::Figures first;
+    bench::Figures firstSmall;
+    bench::Figures decode;
+    bench::Figures verify;
+    bench::Figures later;
+    bench::Figures restarted;
+    bool onlyNew = true;
     try {
-        runTurn(); // warm-up, not counted
-        for (int i = 0; i < kTurns; ++i) {
-            const Turn turn = runTurn();
-            before.add(turn.prepare + turn.finish - turn.publication);
-            now.add(turn.review + turn.prepare + turn.finish);
-            review.add(turn.review);
-            check.add(turn.check);
-            publication.add(turn.publication);
+        for (int i = -1; i < kTurns; ++i) {
+            // Both vaults are made first; their rotations then run back to
+            // back, in turns of either order. The first turn warms up.
+            const std::unique_ptr<Prepared> lightVault = prepareTurn(false);
+            const std::unique_ptr<Prepared> heavyVault = prepareTurn(true);
+            if (i % 2 == 0) {
+                rotate(*lightVault);
+                rotate(*heavyVault);
+            } else {
+                rotate(*heavyVault);
+                rotate(*lightVault);
+            }
+            if (i < 0)
+                continue;
+            const Turn& light = lightVault->turn;
+            const Turn& heavy = heavyVault->turn;
+            small.add(light.rotation);
+            firstSmall.add(light.firstRefresh);
+            large.add(heavy.rotation);
+            first.add(heavy.firstRefresh + heavy.decode);
+            decode.add(heavy.decode);
+            verify.add(heavy.verify);
+            later.add(heavy.laterRefresh);
+            restarted.add(heavy.restartRefresh);
+            onlyNew = onlyNew && light.laterReadOnlyNew && heavy.laterReadOnlyNew;
         }
     } catch (const std::exception& failure) {
         std::printf("the rotation failed: %s: MISSED\n", failure.what());
         return 1;
     }
-    const double ratio = before.median() > 0 ? now.median() / before.median() : 0;
-    const bool met = before.median() > 0 && ratio <= kRatioLimit;
+    const double ratio = small.median() > 0 ? large.median() / small.median() : 0;
+    const bool ratioMet = small.median() > 0 && ratio <= kRatioLimit;
+    const bool firstMet = first.median() <= kFirstRefreshLimitMs;
     std::printf("key rotation of a vault with %d members through the key manager (in-memory service and keys), "
-                "medians of %d turns\n",
+                "medians of %d turns, the two rotations back to back in alternating order\n",
                 kMembers, kTurns);
-    std::printf("  before membership statements %7.2f ms (min %.2f, max %.2f)\n", before.median(), before.min(),
-                before.max());
-    std::printf("  now                          %7.2f ms (min %.2f, max %.2f): review %.2f ms, statements of the new "
-                "epoch %.2f ms\n",
-                now.median(), now.min(), now.max(), review.median(), publication.median());
-    std::printf("  statements checked at the refresh before (%d members, once per run): %.2f ms\n", kMembers,
-                check.median());
-    std::printf("  ratio %.2fx, target at most %.1fx: %s\n", ratio, kRatioLimit, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    std::printf("  rotation, log of %d entries    %7.2f ms (min %.2f, max %.2f)\n", kMembers, small.median(),
+                small.min(), small.max());
+    std::printf("  rotation, log of %d entries  %7.2f ms (min %.2f, max %.2f)\n", kRecords, large.median(),
+                large.min(), large.max());
+    std::printf("  ratio %.2fx, target at most %.1fx: %s\n", ratio, kRatioLimit, ratioMet ? "met" : "MISSED");
+    std::printf("first refresh verifying %d entries, with reading them from JSON: %.2f ms, target at most %.0f ms: "
+                "%s\n",
+                kRecords, first.median(), kFirstRefreshLimitMs, firstMet ? "met" : "MISSED");
+    std::printf("  steps: read from JSON %.2f ms, chain and signatures %.2f ms; the refresh with %d entries %.2f ms\n",
+                decode.median(), verify.median(), kMembers, firstSmall.median());
+    std::printf("later refresh with one new entry: %.2f ms, only the new entry read and verified: %s\n",
+                later.median(), onlyNew ? "met" : "MISSED");
+    std::printf("  first refresh after a restart (%d entries verified before): %.2f ms\n", kRecords + 1,
+                restarted.median());
+    return ratioMet && firstMet && onlyNew ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
 #include "cloud/DesktopCloudAccountErasure.h"
+#include "cloud/vault/VaultErrors.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
@@ -580,11 +581,69 @@ QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
         co_return;
     const QPointer<DesktopPersonalAccountStore> self(this);
     setMutatingAccount(true);
+    setOperationNotice(std::nullopt);
     // Another device goes; this computer's session and its vault stay.
     const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
-    co_await account->revokeDevice(std::move(id));
-    if (self)
-        self->finishAccountMutation();
+    const std::optional<TarnwickAccountSession> session = account->session();
+    const VaultSessionSource source = options_.vaultSession;
+    const bool another = session && id != session->deviceID && account->phase() == DesktopAccountPhase::authenticatedLocked;
+
+    // The vault keeps the device out first, when this computer holds it
+    // open: here, and in the vault's own records, where the other members
+    // read it. Without an open vault here only the account revokes it.
+    enum class Vault { none, recorded, failed } vault = Vault::none;
+    if (another && source) {
+        try {
+            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source(*account);
+            const std::shared_ptr<DesktopVaultSessionServing> opened = co_await std::move(handing);
+            if (opened) {
+                co_await opened->recordRevocation(id);
+                vault = Vault::recorded;
+            }
+        } catch (const VaultKeyError& error) {
+            vault = error.value() == VaultKeyError::Case::locked ? Vault::none : Vault::failed;
+        } catch (...) {
+            vault = Vault::none;
+        }
+        if (!self)
+            co_return;
+    }
+
+    const bool revoked = co_await account->revokeDevice(id);
+    if (!self)
+        co_return;
+    if (revoked && vault != Vault::none && self->holdsSession(*session)) {
+        // The revocation ended the vault session; a new one moves the vault
+        // to a new key at once, without the revoked device.
+        std::optional<std::vector<QString>> leftOut;
+        try {
+            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source(*account);
+            const std::shared_ptr<DesktopVaultSessionServing> opened = co_await std::move(handing);
+            if (opened)
+                leftOut = co_await opened->rotateWithout(id);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        QString notice;
+        if (!leftOut) {
+            notice = localized("设备已撤销，但保险库密钥轮换未能开始。请打开保险库窗口选择“立即轮换密钥”；被撤销的设备不会收到新密钥。");
+        } else {
+            notice = localized("设备已撤销，保险库已开始轮换密钥，新密钥不会发给被撤销的设备。请打开保险库窗口保存新的恢复包以完成轮换。");
+            if (!leftOut->empty()) {
+                QStringList names;
+                for (const QString& other : *leftOut)
+                    names.append(self->vault_ ? self->vault_->deviceName(other) : other);
+                notice += localized("未经本保险库确认的设备也不会收到新密钥：") + names.join(QStringLiteral("、"));
+            }
+        }
+        self->setOperationNotice(notice);
+        if (self->vault_)
+            co_await self->vault_->reopen();
+        if (!self)
+            co_return;
+    }
+    self->finishAccountMutation();
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::deleteAccount()

@@ -274,6 +274,14 @@ QCoro::Task<void> DesktopVaultCoordinator::refresh()
     co_await run(std::move(nothing));
 }
 
+QCoro::Task<void> DesktopVaultCoordinator::reopen()
+{
+    if (busy_ || polling_)
+        co_return;
+    stopSession();
+    co_await refresh();
+}
+
 QCoro::Task<void> DesktopVaultCoordinator::poll(bool background)
 {
     // In the background (the window closed) only an open vault is looked
@@ -315,7 +323,8 @@ QCoro::Task<void> DesktopVaultCoordinator::createVault()
 
 QCoro::Task<void> DesktopVaultCoordinator::rotateKeys(std::set<QString> excluding)
 {
-    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::rotationRequired)
+    if (!snapshot_
+        || (snapshot_->phase != DesktopVaultPhase::rotationRequired && snapshot_->phase != DesktopVaultPhase::unlocked))
         co_return;
     Operation rotate = [excluding = std::move(excluding)](DesktopVaultSessionServing& session) {
         return session.rotate(excluding);
@@ -597,6 +606,13 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
             return localized("另一台设备已先完成密钥轮换。刚保存的恢复包和之前保存的恢复包都已无法打开保险库，请在完成轮换的设备上保存并使用它的新恢复包。");
         case VaultKeyError::Case::operationInProgress:
             return localized(kVaultBusy);
+        case VaultKeyError::Case::memberRecordsRefused:
+            // An entry of the vault's membership log does not hold: the
+            // service changed or made it.
+            return localized("保险库的成员记录未通过核对（签名或顺序不符），已拒绝。此电脑保留原有记录，不会向任何设备发送新密钥；请稍后刷新，若仍如此请联系账号服务。");
+        case VaultKeyError::Case::memberRecordsRolledBack:
+            // Fewer or other entries than this computer verified before.
+            return localized("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
         case VaultKeyError::Case::invalidKey:
         case VaultKeyError::Case::authenticationFailed:
         case VaultKeyError::Case::invalidMembership:

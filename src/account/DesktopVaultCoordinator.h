@@ -98,9 +98,15 @@ public:
     // refresh, and an operation started meanwhile waits for the look.
     QCoro::Task<void> poll(bool background = false);
     QCoro::Task<void> createVault();
-    // Prepares the next key epoch without `excluding` (the unconfirmed
-    // members the user left out; revoked ones stay out by themselves).
+    // Prepares the next key epoch without `excluding` (the members the user
+    // left out; revoked ones stay out by themselves), whether the vault is
+    // due for a rotation or the user asks for one ("立即轮换密钥").
     QCoro::Task<void> rotateKeys(std::set<QString> excluding = {});
+    // The account's session changed under the vault (this computer revoked
+    // a device, which ends the vault session): the session held is let go
+    // and the vault read again through a new one. Nothing while an
+    // operation runs.
+    QCoro::Task<void> reopen();
     // Vouches for an unconfirmed member once the user typed the code that
     // computer shows; a code of the wrong form is a notice, nothing sent.
     QCoro::Task<void> confirmMember(QString deviceID, QString code);

@@ -57,6 +57,8 @@ inline constexpr QByteArrayView epochCompletion{"tarnwick-vault-epoch-completion
 inline constexpr QByteArrayView memberStatement{"tarnwick-vault-member-statement-v1"};
 inline constexpr QByteArrayView memberConfirmation{"tarnwick-vault-member-confirmation-v1"};
 inline constexpr QByteArrayView memberFingerprint{"tarnwick-vault-member-fingerprint-v1"};
+inline constexpr QByteArrayView memberRecord{"tarnwick-vault-member-record-v1"};
+inline constexpr QByteArrayView memberRecordDigest{"tarnwick-vault-member-record-digest-v1"};
 } // namespace vault
 
 // The local replica's labels, each the first framed part of labelledParts():

@@ -26,9 +26,9 @@ struct FixedShape {
     const char16_t* queryMethod;
 };
 
-const std::array<FixedShape, 10>& fixedShapes()
+const std::array<FixedShape, 11>& fixedShapes()
 {
-    static const std::array<FixedShape, 10> shapes{{
+    static const std::array<FixedShape, 11> shapes{{
         {u"/v1/vault/changes", {u"GET"}, {u"cursor", u"limit"}, u"GET"},
         {u"/v1/vault/epochs", {u"GET", u"POST"}, {u"afterEpoch"}, u"GET"},
         {u"/v1/vault/epochs/complete", {u"POST"}, {}, nullptr},
@@ -39,6 +39,7 @@ const std::array<FixedShape, 10>& fixedShapes()
         {u"/v1/vault/recovery-package", {u"GET", u"PUT"}, {}, nullptr},
         {u"/v1/vault/members/self/recover", {u"POST"}, {}, nullptr},
         {u"/v1/vault/members/statements", {u"POST"}, {}, nullptr},
+        {u"/v1/vault/members/records", {u"GET", u"POST"}, {u"from"}, u"GET"},
     }};
     return shapes;
 }

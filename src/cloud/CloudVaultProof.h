@@ -17,6 +17,7 @@
 //   GET PUT          /v1/vault/recovery-package
 //   POST             /v1/vault/members/self/recover
 //   POST             /v1/vault/members/statements
+//   GET POST         /v1/vault/members/records  query "from" (GET only)
 //   GET PUT DELETE   /v1/vault/objects/<kind>/<object ID, lower-case UUID>
 //   POST             /v1/vault/unlock-requests/<request ID, UUID>/approve
 // A query is accepted only when it is already canonical: names of the row,

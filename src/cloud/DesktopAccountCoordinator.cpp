@@ -640,10 +640,10 @@ bool DesktopAccountCoordinator::canChangeAccount() const
     return service_ && session_ && phase_ == DesktopAccountPhase::authenticatedLocked && !accountMutationInProgress_;
 }
 
-QCoro::Task<void> DesktopAccountCoordinator::revokeDevice(QString id)
+QCoro::Task<bool> DesktopAccountCoordinator::revokeDevice(QString id)
 {
     if (!canChangeAccount())
-        co_return;
+        co_return false;
     const TarnwickAccountSession session = *session_;
     const std::uint64_t generation = generation_;
     const std::shared_ptr<DesktopCloudSessionServing> service = service_;
@@ -652,19 +652,20 @@ QCoro::Task<void> DesktopAccountCoordinator::revokeDevice(QString id)
     auto revoking = service->revokeDevice(id);
     Settled<void> revoked = co_await settled(std::move(revoking));
     if (!self)
-        co_return;
+        co_return false;
     if (revoked.failure) {
         if (generation_ == generation)
             showNotice(TW_TEXT("撤销未确认成功，请刷新设备状态后重试。"));
-        co_return;
+        co_return false;
     }
     if (generation_ != generation || session_ != session)
-        co_return;
+        co_return true;
     // This computer revoked itself: it is signed out.
     if (id == session.deviceID)
         co_await signOut();
     else
         co_await refreshDevices();
+    co_return true;
 }
 
 QCoro::Task<void> DesktopAccountCoordinator::updateDevice(QString id, std::optional<QString> displayName,

@@ -121,7 +121,9 @@ public:
     // CancellationError when the token is stopped during the wait.
     QCoro::Task<std::optional<QString>> settledSession(QUrl url, std::stop_token stop = {});
 
-    QCoro::Task<void> revokeDevice(QString id);
+    // Whether the service confirmed the revocation (a failure's notice is
+    // shown, a revocation of this computer signs out).
+    QCoro::Task<bool> revokeDevice(QString id);
     QCoro::Task<void> updateDevice(QString id, std::optional<QString> displayName, std::optional<QString> platform);
     QCoro::Task<void> deleteAccount(std::stop_token stop = {});
 

@@ -508,8 +508,13 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::op
         return (clock ? clock() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
     };
     // The manager reads this computer's stored keys (on a worker) as it is made.
-    std::unique_ptr<VaultKeyManager> made =
-        co_await VaultKeyManager::make(session, installationKey, store, control, std::move(seconds));
+    // The entries this computer adds to the vault's membership log carry
+    // its installation key's signature.
+    VaultInstallationSigner sign = [installation = *installation](QByteArrayView message) {
+        return installation.sign(message);
+    };
+    std::unique_ptr<VaultKeyManager> made = co_await VaultKeyManager::make(session, installationKey, store, control,
+                                                                           std::move(seconds), std::move(sign));
     requireAlive(alive);
     std::shared_ptr<VaultKeyManager> manager(std::move(made));
     verifyCurrent(session, generation);

@@ -259,11 +259,11 @@ void DesktopVaultKeyRecord::validate(const VaultLocalKeys& keys)
     for (const auto& [id, time] : keys.usedRequests)
         if (!vaultwire::isUUIDText(id) || time < 1)
             broken();
-    if (keys.revokedDevices.size() > VaultLocalKeys::maximumRevokedDevices)
-        broken();
     for (const QString& id : keys.revokedDevices)
         if (!isValidScopeComponent(id))
             broken();
+    if (keys.memberRecordCount == 0 ? !keys.memberRecordHead.isEmpty() : keys.memberRecordHead.size() != 32)
+        broken();
     if (keys.pinnedAnchor) {
         if (keys.pinnedAnchor->size() != VaultLocalKeys::anchorBytes)
             broken();
@@ -300,6 +300,8 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::fromKeys(const VaultLocalKeys& keys
         record.pending.emplace(*keys.pending);
     record.usedRequests = keys.usedRequests;
     record.revokedDevices = keys.revokedDevices;
+    record.memberRecordCount = keys.memberRecordCount;
+    record.memberRecordHead = keys.memberRecordHead;
     return record;
 }
 
@@ -319,6 +321,8 @@ VaultLocalKeys DesktopVaultKeyRecord::toKeys() const
     VaultLocalKeys keys(scope, deviceID, std::move(wrappingKey), std::move(rootKeys), pinnedAnchor, highestEpoch,
                         highestVersion, std::move(operation), usedRequests);
     keys.revokedDevices = revokedDevices;
+    keys.memberRecordCount = memberRecordCount;
+    keys.memberRecordHead = memberRecordHead;
     validate(keys);
     return keys;
 }
@@ -355,6 +359,10 @@ QByteArray DesktopVaultKeyRecord::encoded() const
             revoked.push_back(sjson::Value::string(utf8(id)));
         members.emplace_back("revokedDevices", sjson::Value::array(std::move(revoked)));
     }
+    if (memberRecordCount > 0)
+        members.emplace_back("memberRecords",
+                             sjson::Value::object({{"count", sjson::Value::unsignedInteger(memberRecordCount)},
+                                                   {"head", bytesValue(memberRecordHead)}}));
     return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
 }
 
@@ -403,6 +411,11 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::decode(QByteArrayView document)
                 throw DecodingError("revokedDevices", "expected a string");
             record.revokedDevices.insert(QString::fromUtf8(id->data(), static_cast<qsizetype>(id->size())));
         }
+    }
+    if (const sjson::Value* log = optionalMember(object, "memberRecords")) {
+        const sjson::Object& pin = vaultwire::requireObject(*log, "memberRecords");
+        record.memberRecordCount = vaultwire::requireUInt64(pin, "count");
+        record.memberRecordHead = vaultwire::requireBase64(pin, "head");
     }
     return record;
 }

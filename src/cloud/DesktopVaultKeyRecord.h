@@ -11,7 +11,9 @@
 //   { "epoch", "material" }, in the keys' order), "pinnedAnchor" (left out
 //   when there is none), "highestEpoch", "highestVersion", "pending" (left
 //   out when nothing is pending), "usedRequests" (request ID -> time),
-//   "revokedDevices" (device IDs, left out when there are none).
+//   "revokedDevices" (device IDs, left out when there are none),
+//   "memberRecords" ({ "count", "head" }: how far the membership log was
+//   verified, left out before any entry).
 // Bytes are padded standard Base64. "pending" holds exactly one of the case
 // keys "creation", "unlock", "recovery" and "rotation", whose value holds
 // the case's payload under "_0" (the statement, request or plan in its own
@@ -112,6 +114,8 @@ struct DesktopVaultKeyRecord {
     std::optional<PendingRecord> pending;
     std::map<QString, std::int64_t> usedRequests;
     std::set<QString> revokedDevices;
+    std::uint64_t memberRecordCount = 0;
+    QByteArray memberRecordHead;
 
     // The record of `keys`, after validate(keys) (its error passes through).
     static DesktopVaultKeyRecord fromKeys(const VaultLocalKeys& keys);
@@ -129,7 +133,9 @@ struct DesktopVaultKeyRecord {
     //  2. at most 64 roots, 3. no epoch twice;
     //  4. highestEpoch and highestVersion at most 2^63 - 1;
     //  5. at most 1024 used requests, 6. each keyed by a UUID text with a
-    //     value of at least 1;
+    //     value of at least 1; every revoked device ID passes
+    //     isValidScopeComponent; a verified log of no entries has no head,
+    //     any other a 32-byte one;
     //  7. an anchor is 32 bytes and the authorization public key of the
     //     root of highestEpoch (derivation errors pass through); without an
     //     anchor, no roots and both counters 0;

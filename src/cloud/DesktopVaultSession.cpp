@@ -443,22 +443,24 @@ QCoro::Task<void> DesktopVaultSession::continueRecovery()
     co_await performExclusive<void>(std::move(work));
 }
 
-QCoro::Task<void> DesktopVaultSession::rotateBody(std::set<QString> excluding, std::stop_token stop)
+QCoro::Task<void> DesktopVaultSession::rotateBody(std::set<QString> excluding, bool excludingUndecided,
+                                                  std::stop_token stop)
 {
     const WeakRef<DesktopVaultSession> self = weak_.ref();
     const std::shared_ptr<VaultKeyManager> manager = manager_;
     const std::shared_ptr<DesktopVaultControlServing> control = control_;
     const VaultScope scope = co_await currentScope(stop);
     std::optional<VaultControlState> state = co_await control->state(scope, stop);
-    // Only a rotation the vault demands from its current epoch; one from an
-    // earlier epoch (a migration) is not this device's to start.
-    if (!state || !state->rotationRequired || state->rotationFromEpoch != state->keyEpoch)
+    // Whenever the user asks, whether or not the service does; not while
+    // the epoch before is still being sealed again (a migration).
+    if (!state || (state->rotationRequired && state->rotationFromEpoch < state->keyEpoch))
         throw VaultKeyError::checkpointRejected();
     checkAfterWait(self, stop);
-    // Revoked members (by the service's word or by what this computer saw)
-    // and unconfirmed ones get no key; the key manager decides from the
-    // statements, the user's exclusions only name what it must leave out.
-    VaultEpochPlan plan = co_await manager->prepareRotation(std::move(excluding), std::move(stop));
+    // Revoked members (by the vault's log, the service's word or what this
+    // computer saw) and those the log does not vouch for get no key; the
+    // key manager decides from the log, the user's exclusions only name
+    // what it must leave out besides.
+    VaultEpochPlan plan = co_await manager->prepareRotation(std::move(excluding), excludingUndecided, std::move(stop));
     Q_UNUSED(plan); // kept pending by the key manager with its new kit
 }
 
@@ -466,7 +468,34 @@ QCoro::Task<void> DesktopVaultSession::rotate(std::set<QString> excluding)
 {
     dropRuntimeAttempts();
     Work<void> work = [this, excluding = std::move(excluding)](std::stop_token stop) {
-        return rotateBody(excluding, std::move(stop));
+        return rotateBody(excluding, false, std::move(stop));
+    };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<std::vector<QString>> DesktopVaultSession::rotateWithout(QString deviceID)
+{
+    dropRuntimeAttempts();
+    Work<std::vector<QString>> work = [this, deviceID](std::stop_token stop) -> QCoro::Task<std::vector<QString>> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        const std::vector<VaultRotationCandidate> members = co_await manager->reviewRotation(stop);
+        std::vector<QString> undecided;
+        for (const VaultRotationCandidate& member : members)
+            if (member.needsDecision() && member.deviceID != deviceID)
+                undecided.push_back(member.deviceID);
+        std::set<QString> excluded;
+        excluded.insert(deviceID);
+        co_await rotateBody(std::move(excluded), true, std::move(stop));
+        co_return undecided;
+    };
+    co_return co_await performExclusive<std::vector<QString>>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::recordRevocation(QString deviceID)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [manager = manager_, deviceID = std::move(deviceID)](std::stop_token stop) {
+        return manager->recordRevocation(deviceID, std::move(stop));
     };
     co_await performExclusive<void>(std::move(work));
 }

@@ -88,6 +88,8 @@ public:
     QCoro::Task<void> recover(VaultRecoveryKit kit) override;
     QCoro::Task<void> continueRecovery() override;
     QCoro::Task<void> rotate(std::set<QString> excluding) override;
+    QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
+    QCoro::Task<void> recordRevocation(QString deviceID) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
     QCoro::Task<void> abandonCreation() override;
     // Once the key manager was asked to delete the keys, the session stops
@@ -169,7 +171,7 @@ private:
     QCoro::Task<DesktopVaultSnapshot> snapshot(std::stop_token stop);
     QCoro::Task<void> confirmBody(bool saved, std::stop_token stop);
     QCoro::Task<void> completeUnlockBody(QString code, std::stop_token stop);
-    QCoro::Task<void> rotateBody(std::set<QString> excluding, std::stop_token stop);
+    QCoro::Task<void> rotateBody(std::set<QString> excluding, bool excludingUndecided, std::stop_token stop);
 
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>>
     activationBody(std::shared_ptr<CloudVaultClient> client, QString directory, Hook authorize, RuntimeClock clock,

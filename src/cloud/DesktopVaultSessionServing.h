@@ -78,10 +78,20 @@ public:
     virtual QCoro::Task<void> recover(VaultRecoveryKit kit) = 0;
     // Checks the receipt of a pending recovery and continues it.
     virtual QCoro::Task<void> continueRecovery() = 0;
-    // Prepares a new key epoch with a new kit (phase rotationBackup). The
-    // new key goes only to members the vault vouches for; `excluding` names
-    // the unconfirmed members the user left out (each one must be named).
+    // Prepares a new key epoch with a new kit (phase rotationBackup), at any
+    // time the vault is unlocked (not while the last epoch's re-sealing
+    // runs). The new key goes only to members the vault's log vouches for
+    // and the user did not leave out; `excluding` names the members the
+    // user left out, among them every one that needs a decision.
     virtual QCoro::Task<void> rotate(std::set<QString> excluding) = 0;
+    // The same right after this computer revoked `deviceID`: it and every
+    // member that needs a decision are left out. Answers the members left
+    // out besides the revoked one.
+    virtual QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) = 0;
+    // This computer revokes `deviceID` in the vault: kept here as revoked,
+    // then added to the vault's membership log. VaultKeyError::locked
+    // while this computer holds no unlocked vault.
+    virtual QCoro::Task<void> recordRevocation(QString deviceID) = 0;
     // Vouches for an unconfirmed member after the user compared the code
     // that computer shows with `code` (normalized, 24 hex characters).
     virtual QCoro::Task<void> confirmMember(QString deviceID, QString code) = 0;

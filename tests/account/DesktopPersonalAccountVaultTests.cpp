@@ -8,6 +8,7 @@
 #include "account/kit/AccountTestKit.h"
 #include "account/kit/VaultTestKit.h"
 #include "cloud/CloudTestAwait.h"
+#include "cloud/vault/VaultErrors.h"
 #include "support/TestSupport.h"
 
 #include <QPointer>
@@ -86,7 +87,7 @@ TEST_F(PersonalAccountVaultTest, ASignOutSuspendsAndDropsTheVaultAndItsClosuresT
     EXPECT_EQ(store().vault(), nullptr);
 }
 
-TEST_F(PersonalAccountVaultTest, RevokingAnotherDeviceKeepsTheVaultOfThisSession)
+TEST_F(PersonalAccountVaultTest, RevokingAnotherDeviceKeepsItOutOfTheVaultAndRotatesAtOnce)
 {
     harness.signIn();
     store().prepareVault();
@@ -97,11 +98,30 @@ TEST_F(PersonalAccountVaultTest, RevokingAnotherDeviceKeepsTheVaultOfThisSession
     ASSERT_EQ(sessions.made.size(), 1u);
 
     harness.finish(store().revokeDevice(QStringLiteral("device-2")));
+    // Recorded in the vault first, then the rotation without it, each on a
+    // vault session of its own (the revocation ends the one before).
+    ASSERT_GE(sessions.made.size(), 3u);
+    EXPECT_EQ(sessions.made[1]->lastRevoked, QStringLiteral("device-2"));
+    EXPECT_EQ(sessions.made[2]->calls(QStringLiteral("rotateWithout")), 1);
+    EXPECT_EQ(sessions.made[2]->lastExcluding, (std::set<QString>{QStringLiteral("device-2")}));
+    ASSERT_TRUE(store().operationNotice());
+    EXPECT_TRUE(store().operationNotice()->contains(QStringLiteral("保险库已开始轮换密钥")));
+    // The window keeps its coordinator, which reads the vault again.
     EXPECT_EQ(store().vault(), vault.data()) << "the vault window would fall back to its sign-in placeholder";
     EXPECT_EQ(store().vaultBinding(), store().authentication().session());
-    EXPECT_EQ(sessions.made[0]->stops, 0);
+    EXPECT_EQ(sessions.made[0]->stops, 1);
     ASSERT_TRUE(vault->snapshot());
-    EXPECT_EQ(vault->snapshot()->phase, Phase::unlocked);
+}
+
+TEST_F(PersonalAccountVaultTest, RevokingWithoutAnOpenVaultHereOnlyRevokesTheDevice)
+{
+    harness.signIn();
+    sessions.next->snapshot.phase = Phase::locked;
+    (*sessions.next)[QStringLiteral("recordRevocation")].failure = std::make_exception_ptr(VaultKeyError::locked());
+    harness.finish(store().revokeDevice(QStringLiteral("device-2")));
+    ASSERT_EQ(sessions.made.size(), 1u) << "no rotation asked for";
+    EXPECT_EQ(sessions.made[0]->calls(QStringLiteral("rotateWithout")), 0);
+    EXPECT_FALSE(store().operationNotice());
 }
 
 TEST_F(PersonalAccountVaultTest, AnUnknownDeletionOutcomeMakesNoVault)

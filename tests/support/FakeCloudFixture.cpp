@@ -269,6 +269,14 @@ void FakeCloudFixture::vaultHostile(const QString& action, const QString& device
     command({{"do", "vault-hostile"}, {"subject", subject}, {"action", action}, {"device", deviceID}});
 }
 
+void FakeCloudFixture::dropVaultRecords(int count, const QString& subject)
+{
+    QJsonObject spec{{"do", "vault-hostile"}, {"subject", subject}, {"action", "drop-records"}};
+    if (count >= 0)
+        spec.insert("count", count);
+    command(spec);
+}
+
 void FakeCloudFixture::rollbackAnswer(const QString& method, const QString& route, int steps, int times)
 {
     knob(method, route, "rollback", times, {{"steps", steps}});

@@ -161,9 +161,12 @@ public:
     // "revoked" and a key rotation becomes due.
     void revokeDevice(const QString& deviceID);
     // The subject's vault lying about `deviceID` ("add-member", "swap-key",
-    // "keep-approved", "drop-statement"; fake_cloud_server.py).
+    // "keep-approved", "drop-statement", "forge-record"; fake_cloud_server.py).
     void vaultHostile(const QString& action, const QString& deviceID,
                       const QString& subject = QString::fromLatin1(testSubject));
+    // The subject's membership log losing its last `count` entries (all
+    // with -1): a rollback.
+    void dropVaultRecords(int count, const QString& subject = QString::fromLatin1(testSubject));
     // Answer knobs of the vault routes, all carried out first:
     // the state `steps` changes before the current one in place of the
     // answer (the oldest kept when there are fewer)...

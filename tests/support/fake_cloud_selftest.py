@@ -999,6 +999,69 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual((standing[other.id], standing["planted"]), ("pending", "pending"))
         self.assertEqual(self.cloud.do("vault", subject="test-user")["planRecipients"], [[self.device.id]])
 
+    def test_vault_membership_records(self):
+        maker = self.control()
+        self.created(maker)
+        other = self.enrolled()
+        self.joined(maker, other)
+        status, state = self.cv("GET", "/v1/vault/state")
+        self.assertNotIn("memberRecords", state)
+        members = {m["deviceID"]: m for m in state["members"]}
+        own = members[self.device.id]
+
+        def record(sequence, previous, signer=None, kind="admission", material=None, subject=own):
+            signer = signer or self.device
+            return vault_peer.make_member_record(
+                kind, maker.scope, sequence, previous, state["keyEpoch"], material or maker.roots[1], signer.id,
+                signer.key, subject["deviceID"], vault_peer.b64decode_strict(subject["installationPublicKey"]),
+                vault_peer.b64decode_strict(subject["wrappingPublicKey"]), 1700000000)
+
+        first = record(0, bytes(32))
+        for name, records, expected in [
+            ("none", [], 400),
+            ("not the first place", [record(1, bytes(32))], 409),
+            ("signed by another device than the sender", [record(0, bytes(32), signer=other)], 400),
+            ("signed by a key that is not the vault's", [record(0, bytes(32), material=secrets.token_bytes(32))],
+             409),
+            ("its installation signature spoiled", [dict(first, installationSignature=b64(bytes(64)))], 400),
+            ("a rotation outside a plan", [record(0, bytes(32), kind="rotation")], 400),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(self.cv("POST", "/v1/vault/members/records", {"records": records})[0], expected)
+        status, kept = self.cv("POST", "/v1/vault/members/records", {"records": [first]})
+        self.assertEqual(status, 200, kept)
+        self.assertEqual((kept["memberRecords"]["count"], kept["version"]), (1, state["version"]))
+        self.assertEqual(kept["memberRecords"]["head"], b64(vault_peer.member_record_digest(first)))
+        second = record(1, vault_peer.member_record_digest(first), subject=members[other.id])
+        # The log goes on from its last entry only.
+        self.assertEqual(self.cv("POST", "/v1/vault/members/records", {"records": [first]})[0], 409)
+        self.assertEqual(self.cv("POST", "/v1/vault/members/records", {"records": [second]})[0], 200)
+        self.assertEqual(self.cv("GET", "/v1/vault/members/records?from=0", device=other), (200, [first, second]))
+        self.assertEqual(self.cv("GET", "/v1/vault/members/records?from=1"), (200, [second]))
+
+        # A rotation nobody asked for is taken with the log's entry of the move.
+        self.assertFalse(state["rotationRequired"])
+        plan = maker.plan(state, [self.device, other])
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs", plan), (400, {"error": "member_record_missing"}))
+        moved = vault_peer.make_member_record(
+            "rotation", maker.scope, 2, vault_peer.member_record_digest(second), plan["nextEpoch"],
+            maker.roots[plan["nextEpoch"]], self.device.id, self.device.key, self.device.id,
+            vault_peer.b64decode_strict(own["installationPublicKey"]),
+            vault_peer.b64decode_strict(own["wrappingPublicKey"]), 1700000001)
+        status, rotated = self.cv("POST", "/v1/vault/epochs", dict(plan, memberRecord=moved))
+        self.assertEqual(status, 200, rotated)
+        self.assertEqual((rotated["keyEpoch"], rotated["rotationRequired"], rotated["memberRecords"]["count"]),
+                         (2, True, 3))
+        self.assertNotIn("memberRecord", self.cv("GET", "/v1/vault/epochs?afterEpoch=1")[1][0])
+
+        # The log's lies: cut back, or an entry of the service's own.
+        self.cloud.do("vault-hostile", subject="test-user", action="drop-records", count=2)
+        self.assertEqual(self.cv("GET", "/v1/vault/state")[1]["memberRecords"]["count"], 1)
+        self.cloud.do("vault-hostile", subject="test-user", action="forge-record", device="planted")
+        forged = self.cv("GET", "/v1/vault/members/records?from=1")[1][0]
+        self.assertEqual(forged["subjectDeviceID"], "planted")
+        self.assertNotEqual(forged["authorizationPublicKey"], b64(maker.anchor(2)))
+
     def test_vault_revocation_rotation_and_completion(self):
         maker = self.control()
         self.created(maker)
@@ -1006,11 +1069,6 @@ class FakeCloudTest(unittest.TestCase):
         self.joined(maker, other)
         third = self.enrolled()
         self.joined(maker, third)
-        status, state = self.cv("GET", "/v1/vault/state")
-        # No rotation is due yet.
-        plan = maker.plan(state, [self.device, other, third])
-        self.assertEqual(self.cv("POST", "/v1/vault/epochs", plan), (409, {"error": "rotation_not_due"}))
-
         self.cloud.do("revoke-device", device=third.id)
         status, state = self.cv("GET", "/v1/vault/state")
         self.assertEqual((state["members"][2]["status"], state["rotationRequired"], state["rotationFromEpoch"],
@@ -1039,6 +1097,9 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=0", device=other), (200, [plan]))
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=1"), (200, [plan]))
         self.assertEqual(self.cv("GET", "/v1/vault/epochs?afterEpoch=2"), (200, []))
+        # No next epoch while this one's objects are sealed again.
+        self.assertEqual(self.cv("POST", "/v1/vault/epochs", dict(plan, expectedVersion=rotated["version"])),
+                         (409, {"error": "rotation_running"}))
 
         completion = maker.completion(rotated, cursor=42)
         refusals = [

@@ -127,7 +127,9 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"vault","subject":S}         that subject's vault: {"state" (or
                                      null), "plans", "planRecipients" (each
                                      plan's package recipients), "openRequests",
-                                     "keyPackages", "recoveryVersion"}
+                                     "keyPackages", "recoveryVersion",
+                                     "records" (the membership log's entries
+                                     as [kind, signer, subject])}
   {"do":"vault-reset","subject":S}   that subject's vault forgotten, its
                                      objects and feed with it
   {"do":"vault-objects","subject":S} that subject's vault objects: {"cursor"
@@ -147,7 +149,12 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      wrapping key the service's),
                                      "keep-approved" (D approved again after
                                      its revocation), "drop-statement" (D's
-                                     membership statements forgotten)
+                                     membership statements forgotten),
+                                     "drop-records" (the membership log's
+                                     last "count" entries forgotten, all
+                                     without it), "forge-record" (an
+                                     admission of D signed by keys of the
+                                     service's own appended to the log)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use
@@ -559,6 +566,9 @@ class Service:
                 account = self.accounts.get(spec.get("subject", ""))
                 if account is None:
                     raise ValueError("no such account")
+                if spec["action"] in ("drop-records", "forge-record"):
+                    return self.control.hostile_records(account["id"], spec["action"], spec.get("device"),
+                                                        spec.get("count"))
                 return self.control.hostile(account["id"], spec["action"], spec["device"])
             if do == "revoke-device":
                 device = self.devices.get(spec["device"])

@@ -45,14 +45,24 @@ formats in vaultpeer/control.py:
                                          by the current anchor, and the
                                          recovery signature by the stored
                                          package's recovery authorization key
-  POST /v1/vault/epochs                  members (recent sign-in): a plan due
-                                         (rotation required from the current
-                                         epoch), valid at the fake's time,
-                                         from the current epoch and anchor,
-                                         packages for the proposer and other
-                                         approved members with their listed
-                                         keys, none for anyone else; approved
-                                         members left out are pending again
+  POST /v1/vault/epochs                  members (recent sign-in): a plan from
+                                         the current epoch and anchor, asked
+                                         for or not (refused 409
+                                         "rotation_running" only while the
+                                         previous epoch's re-sealing runs),
+                                         valid at the fake's time, packages
+                                         for the proposer and other approved
+                                         members with their listed keys, none
+                                         for anyone else; approved members
+                                         left out are pending again. Once the
+                                         vault keeps a membership log, the
+                                         plan carries the log's entry of the
+                                         move as "memberRecord" (the next
+                                         entry, kind "rotation", of the next
+                                         epoch and anchor, signed by it and
+                                         by the proposer), taken with it; the
+                                         re-sealing of the new epoch is then
+                                         due (rotation required)
   POST /v1/vault/members/statements      members: {"statements":[...]}, 1 to
                                          100 membership statements of this
                                          vault's current epoch, each signed by
@@ -61,6 +71,20 @@ formats in vaultpeer/control.py:
                                          and the one before) and listed in the
                                          state as "memberStatements"; the
                                          version does not move
+  GET  /v1/vault/members/records?from=N  members: the membership log's
+                                         entries from sequence N on, at most
+                                         500, in order
+  POST /v1/vault/members/records         members: {"records":[...]}, 1 to 100
+                                         entries that continue the log
+                                         (sequence and previous digest; else
+                                         409 "member_record_conflict"), of
+                                         this vault's current epoch and
+                                         anchor, admissions or revocations
+                                         signed by that anchor and by the
+                                         sending device's enrolled key; the
+                                         state then says where the log stands
+                                         ("memberRecords": {"count","head"});
+                                         the version does not move
   GET  /v1/vault/epochs?afterEpoch=N     members: the plans leaving epoch N
                                          or later, at most 8, in order
   POST /v1/vault/epochs/complete         members (recent sign-in): the
@@ -86,8 +110,12 @@ believe (hostile()): "add-member" lists a device of the service's own
 making as approved, with keys whose private halves the service holds;
 "swap-key" replaces a member's wrapping key with the service's; "keep-
 approved" lists a revoked member as approved again; "drop-statement"
-forgets a member's statements. Each changes the state as the service's
-own record would (the version moves, except for a dropped statement).
+forgets a member's statements; "drop-records" forgets the membership log's
+last "count" entries (all without a count), a rollback; "forge-record"
+appends an admission of D (keys of the service's own) signed by keys of the
+service's own, as if a member had made it. Each changes the state as the
+service's own record would (the version moves, except for a dropped
+statement and the log's changes).
 """
 
 import base64
@@ -103,6 +131,7 @@ import control as peer  # noqa: E402
 REQUEST_LIFETIME = 300
 LISTED_REQUESTS = 10
 LISTED_PLANS = 8
+LISTED_RECORDS = 500
 MAX_MEMBERS = 100
 
 
@@ -166,6 +195,7 @@ class Vault:
         self.completion = None            # the last completion taken
         self.history = []                 # earlier states, oldest first
         self.statements = []              # membership statements, as JSON
+        self.records = []                 # the membership log, as JSON
 
     def member(self, device_id):
         for entry in self.members:
@@ -194,7 +224,14 @@ class Vault:
         }
         if self.statements:
             state["memberStatements"] = [dict(statement) for statement in self.statements]
+        if self.records:
+            state["memberRecords"] = {"count": len(self.records), "head": b64(self.record_head())}
         return state
+
+    def record_head(self):
+        if not self.records:
+            return bytes(32)
+        return peer.member_record_digest(self.records[-1])
 
     def changing(self):
         """Keeps the state before a change and raises the version."""
@@ -237,6 +274,7 @@ class VaultControl:
             "openRequests": [r["request"]["requestID"] for r in self.open_requests(vault)],
             "keyPackages": sorted(vault.packages),
             "recoveryVersion": vault.recovery["version"],
+            "records": [[r["kind"], r["signerDeviceID"], r["subjectDeviceID"]] for r in vault.records],
         }
 
     def older_state(self, account_id, steps):
@@ -314,7 +352,41 @@ class VaultControl:
             return self.complete(vault, body)
         if path == "/v1/vault/members/statements":
             return self.keep_statements(vault, body)
+        if path == "/v1/vault/members/records" and method == "GET":
+            start = int(query.partition("=")[2]) if query else 0
+            return 200, vault.records[start:start + LISTED_RECORDS]
+        if path == "/v1/vault/members/records":
+            return self.keep_records(vault, body, device)
         raise Refusal(404, "not_found")
+
+    def check_record(self, vault, record, device, sequence, previous, kinds, epoch, anchor):
+        """One entry as an honest service takes it: it continues the log,
+        is of this vault and epoch, and both its signatures hold."""
+        if not isinstance(record, dict) or not self.scope_is_vaults(record.get("scope"), vault):
+            raise Refusal(400, "invalid_scope")
+        if record.get("sequence") != sequence or record.get("previousDigest") != b64(previous):
+            raise Refusal(409, "member_record_conflict")
+        if record.get("kind") not in kinds or record.get("keyEpoch") != epoch:
+            raise Refusal(400, "invalid_statement")
+        if unb64(record.get("authorizationPublicKey")) != anchor:
+            raise Refusal(409, "not_the_current_epoch")
+        if (record.get("signerDeviceID") != device["id"]
+                or unb64(record.get("signerInstallationPublicKey")) != device["publicKey"]):
+            raise Refusal(400, "not_this_device")
+        unsound(peer.verify_member_record, record)
+
+    def keep_records(self, vault, body, device):
+        document = self.statement(body, ("records",))
+        records = document["records"]
+        if not isinstance(records, list) or not 1 <= len(records) <= MAX_MEMBERS:
+            raise Refusal(400, "invalid_statement")
+        previous = vault.record_head()
+        for offset, record in enumerate(records):
+            self.check_record(vault, record, device, len(vault.records) + offset, previous,
+                              ("admission", "revocation"), vault.key_epoch, vault.anchor)
+            previous = peer.member_record_digest(record)
+        vault.records.extend(records)
+        return 200, vault.state_json()
 
     def keep_statements(self, vault, body):
         document = self.statement(body, ("statements",))
@@ -368,6 +440,27 @@ class VaultControl:
         if action == "drop-statement":
             vault.statements = [kept for kept in vault.statements if kept["deviceID"] != device_id]
             return {}
+        raise ValueError("unknown hostile action %r" % action)
+
+    def hostile_records(self, account_id, action, device_id, count):
+        """The membership log's lies; see the module's header."""
+        vault = self.vaults.get(account_id)
+        if vault is None:
+            raise ValueError("no vault")
+        if action == "drop-records":
+            keep = 0 if count is None else max(0, len(vault.records) - int(count))
+            del vault.records[keep:]
+            return {"count": len(vault.records)}
+        if action == "forge-record":
+            from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+            signer = Ed25519PrivateKey.generate()
+            previous = vault.record_head()
+            record = peer.make_member_record(
+                "admission", vault.scope, len(vault.records), previous, vault.key_epoch, os.urandom(32),
+                vault.records[0]["signerDeviceID"] if vault.records else "device-forged", signer, device_id,
+                os.urandom(32), peer_public_key(), self.now())
+            vault.records.append(record)
+            return {"count": len(vault.records)}
         raise ValueError("unknown hostile action %r" % action)
 
     def require_member(self, vault, device):
@@ -555,12 +648,22 @@ class VaultControl:
                                      "nextAnchor", "packages", "recovery", "signature"))
         if not self.scope_is_vaults(plan["scope"], vault):
             raise Refusal(400, "invalid_scope")
+        # The move's entry of the membership log travels with the plan; the
+        # plan is kept as it is signed.
+        record = plan.pop("memberRecord", None)
         self.expect_version(vault.version, plan)
-        if not vault.rotation_required or vault.rotation_from != vault.key_epoch:
-            raise Refusal(409, "rotation_not_due")
+        # A rotation is taken whenever a member proposes one, not only when
+        # the service asks: only the previous epoch's re-sealing must be done.
+        if vault.rotation_required and vault.rotation_from < vault.key_epoch:
+            raise Refusal(409, "rotation_running")
         if plan["previousEpoch"] != vault.key_epoch or unb64(plan["previousAnchor"]) != vault.anchor:
             raise Refusal(409, "not_the_current_epoch")
         unsound(peer.verify_plan, plan, self.now())
+        if vault.records and record is None:
+            raise Refusal(400, "member_record_missing")
+        if record is not None:
+            self.check_record(vault, record, proposer, len(vault.records), vault.record_head(), ("rotation",),
+                              plan["nextEpoch"], unb64(plan["nextAnchor"]))
         approved = {m["deviceID"]: m for m in vault.members if m["status"] == "approved"}
         recipients = {}
         for package in plan["packages"]:
@@ -579,7 +682,10 @@ class VaultControl:
                 # Left out of the new epoch: it holds none of its keys.
                 entry["status"] = "pending"
                 vault.packages.pop(device_id, None)
+        if record is not None:
+            vault.records.append(record)
         vault.rotation_from = vault.key_epoch
+        vault.rotation_required = True
         vault.key_epoch = plan["nextEpoch"]
         vault.anchor = unb64(plan["nextAnchor"])
         vault.anchors[vault.key_epoch] = vault.anchor

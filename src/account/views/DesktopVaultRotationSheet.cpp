@@ -8,11 +8,14 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace tw {
 
@@ -75,6 +78,22 @@ QString excludedNote(Standing standing)
     default:
         return localized("已排除");
     }
+}
+
+// The switch that leaves one member out of the next epoch (or takes it
+// back).
+QWidget* excludeRow(const QString& deviceID, bool out, QWidget* parent, const std::function<void(bool)>& switched)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(wrapped(localized("排除：不向此设备发送新密钥"), TextStyle::callout, TW::ink(), row), 1);
+    auto* toggle = new TWSwitch(localized("排除：不向此设备发送新密钥"), row);
+    toggle->setObjectName(QStringLiteral("vault.memberExclude.") + deviceID);
+    toggle->setOn(out);
+    QObject::connect(toggle, &TWSwitch::switched, row, switched);
+    layout->addWidget(toggle);
+    return row;
 }
 
 } // namespace
@@ -156,20 +175,42 @@ void DesktopVaultRotationSheet::rebuild()
     excluded->setObjectName(QStringLiteral("vault.rotationExcluded"));
     bool anyUnconfirmed = false;
     bool anyExcluded = false;
+    // Who let a member in, by the vault's log, and when by that computer's
+    // clock.
+    const auto admittedNote = [&](const VaultRotationCandidate& member) {
+        if (member.admittedBy.isEmpty() || member.admittedBy == member.deviceID)
+            return QString();
+        const QString when = QDateTime::fromSecsSinceEpoch(member.admittedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return localized("由 %1 于 %2 加入").arg(model_->deviceName(member.admittedBy), when);
+    };
     for (const VaultRotationCandidate& member : members) {
         const QString name = model_->deviceName(member.deviceID);
-        if (member.standing == Standing::recipient) {
-            recipients->addRow(deviceLine(name, member, QString()));
-            continue;
-        }
-        if (member.standing == Standing::unconfirmed) {
-            anyUnconfirmed = true;
-            const bool out = excluded_.contains(member.deviceID);
+        const bool out = excluded_.contains(member.deviceID);
+        const QString id = member.deviceID;
+        if (member.standing == Standing::recipient && !out) {
+            if (member.thisDevice || !rotating_) {
+                recipients->addRow(deviceLine(name, member, admittedNote(member)));
+                continue;
+            }
+            // The user may leave out any member, vouched for or not.
             auto* box = new QWidget;
             auto* column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(6);
-            column->addWidget(deviceLine(name, member, localized("未经本保险库确认")));
+            column->addWidget(deviceLine(name, member, admittedNote(member)));
+            column->addWidget(excludeRow(id, false, box, [this, id](bool on) { setExcluded(id, on); }));
+            recipients->addRow(box);
+            continue;
+        }
+        if (member.needsDecision()) {
+            anyUnconfirmed = true;
+            const QString note = member.standing == Standing::admittedByRevoked ? localized("由已撤销的设备加入")
+                                                                                : localized("未经本保险库确认");
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(6);
+            column->addWidget(deviceLine(name, member, note));
             auto* codeRow = new QWidget(box);
             auto* codeLayout = new QHBoxLayout(codeRow);
             codeLayout->setContentsMargins(0, 0, 0, 0);
@@ -181,7 +222,6 @@ void DesktopVaultRotationSheet::rebuild()
             field->setText(typed_.value(member.deviceID));
             field->setEnabled(!out);
             codeFields_.insert(member.deviceID, field);
-            const QString id = member.deviceID;
             connect(field, &QLineEdit::textEdited, this, [this, id](const QString& text) { typed_[id] = text; });
             codeLayout->addWidget(field, 1);
             auto* confirmButton =
@@ -191,27 +231,29 @@ void DesktopVaultRotationSheet::rebuild()
             connect(confirmButton, &QAbstractButton::clicked, this, [this, id] { confirm(id); });
             codeLayout->addWidget(confirmButton);
             column->addWidget(codeRow);
-            if (rotating_) {
-                auto* excludeRow = new QWidget(box);
-                auto* excludeLayout = new QHBoxLayout(excludeRow);
-                excludeLayout->setContentsMargins(0, 0, 0, 0);
-                excludeLayout->addWidget(
-                    wrapped(localized("排除：不向此设备发送新密钥"), TextStyle::callout, TW::ink(), excludeRow), 1);
-                auto* toggle = new TWSwitch(localized("排除：不向此设备发送新密钥"), excludeRow);
-                toggle->setObjectName(QStringLiteral("vault.memberExclude.") + member.deviceID);
-                toggle->setOn(out);
-                connect(toggle, &TWSwitch::switched, this, [this, id](bool on) { setExcluded(id, on); });
-                excludeLayout->addWidget(toggle);
-                column->addWidget(excludeRow);
-            }
+            if (rotating_)
+                column->addWidget(excludeRow(id, out, box, [this, id](bool on) { setExcluded(id, on); }));
             unconfirmed->addRow(box);
+            continue;
+        }
+        if (member.standing == Standing::recipient) {
+            // Left out by the user: listed with the others that get no key,
+            // with the switch that takes it back.
+            anyExcluded = true;
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(6);
+            column->addWidget(deviceLine(name, member, excludedNote(member.standing)));
+            column->addWidget(excludeRow(id, true, box, [this, id](bool on) { setExcluded(id, on); }));
+            excluded->addRow(box);
             continue;
         }
         anyExcluded = true;
         excluded->addRow(deviceLine(name, member, excludedNote(member.standing)));
     }
     for (const VaultRotationCandidate& member : members)
-        if (member.standing == Standing::unconfirmed && excluded_.contains(member.deviceID)) {
+        if (member.needsDecision() && excluded_.contains(member.deviceID)) {
             anyExcluded = true;
             excluded->addRow(deviceLine(model_->deviceName(member.deviceID), member, excludedNote(member.standing)));
         }
@@ -245,7 +287,7 @@ bool DesktopVaultRotationSheet::allResolved() const
     if (!shown_ || shown_->members.empty())
         return false;
     for (const VaultRotationCandidate& member : shown_->members)
-        if (member.standing == Standing::unconfirmed && !excluded_.contains(member.deviceID))
+        if (member.needsDecision() && !excluded_.contains(member.deviceID))
             return false;
     return true;
 }
@@ -264,8 +306,11 @@ void DesktopVaultRotationSheet::refresh()
         return;
     }
     const std::optional<DesktopVaultSnapshot>& snapshot = model_->snapshot();
-    const DesktopVaultPhase expected = rotating_ ? DesktopVaultPhase::rotationRequired : DesktopVaultPhase::unlocked;
-    if (snapshot && snapshot->phase != expected) {
+    // A rotation may be asked for while the vault is open, or be due.
+    const bool expected = snapshot
+        && (snapshot->phase == DesktopVaultPhase::unlocked
+            || (rotating_ && snapshot->phase == DesktopVaultPhase::rotationRequired));
+    if (snapshot && !expected) {
         // The rotation was prepared, or the vault moved on: nothing to
         // review here any more.
         reject();

@@ -2,22 +2,26 @@
 
 // The sheet over the vault window that comes before a key rotation: who
 // gets the next key and who does not, as this computer judges it from the
-// vault's own membership statements rather than from the service's list.
+// vault's own membership log rather than from the service's list. The user
+// decides: any member but this computer may be left out.
 //
-// - "新密钥接收设备": the recipients (device name and a short fingerprint of
-//   the wrapping key the new key is sealed to; this computer marked);
-// - "未经本保险库确认": members the service lists as approved that the vault
-//   does not vouch for, each with the code field and "核对并确认" (the code
-//   that computer shows in its vault window) and the switch that leaves it
-//   out; none of them ever gets the key;
-// - "不接收新密钥的设备": revoked members (by what this computer saw, not
-//   only by what the service says), members not yet admitted, and the ones
-//   the user left out.
+// - "新密钥接收设备": the recipients (device name, a short fingerprint of the
+//   wrapping key the new key is sealed to, who let it in and when; this
+//   computer marked), each with the switch that leaves it out;
+// - "未经本保险库确认": members the service lists as approved that the log
+//   does not vouch for, and members let in by a computer revoked since
+//   ("由已撤销的设备加入"), each with the code field and "核对并确认" (the
+//   code that computer shows in its vault window) and the switch that
+//   leaves it out; none of them ever gets the key unconfirmed;
+// - "不接收新密钥的设备": revoked members (by the log, by what this computer
+//   saw, not only by what the service says), members not yet admitted, and
+//   the ones the user left out.
 //
-// "准备新一轮密钥及恢复包" is enabled only once every unconfirmed member is
-// confirmed or left out. With `rotating` false (the vault is not due for a
-// rotation) the sheet only confirms members. Covered while its window is
-// not active; typed codes are forgotten when it closes.
+// "准备新一轮密钥及恢复包" is enabled only once every member that needs a
+// decision is confirmed or left out; it works whether or not the service
+// asks for a rotation. With `rotating` false the sheet only confirms
+// members. Covered while its window is not active; typed codes are
+// forgotten when it closes.
 
 #include "account/DesktopVaultCoordinator.h"
 #include "design/views/DesktopScenePhase.h"

@@ -768,9 +768,14 @@ void DesktopVaultUnlockView::addMemberRows(DesktopVaultFormSection* section, con
     }
     if (rotating)
         return;
-    const auto unconfirmed = std::count_if(snapshot.members.begin(), snapshot.members.end(), [](const auto& member) {
-        return member.standing == VaultRotationCandidate::Standing::unconfirmed;
-    });
+    // A new key at any time, whether or not the service asks for one.
+    auto* now = pill(localized("立即轮换密钥"), TWPillRole::secondary, QStringLiteral("vault.rotateNow"));
+    section->addRow(column({textLabel(localized("随时可以换用新的保险库密钥：你选择哪些设备收到它，被撤销或未经确认的设备不会收到。"),
+                                      TextStyle::callout, TW::ink()),
+                            now}));
+    connect(now, &QAbstractButton::clicked, this, [this] { openRotationSheet(true); });
+    const auto unconfirmed = std::count_if(snapshot.members.begin(), snapshot.members.end(),
+                                           [](const VaultRotationCandidate& member) { return member.needsDecision(); });
     if (unconfirmed == 0)
         return;
     auto* review = pill(localized("核对成员…"), TWPillRole::secondary, QStringLiteral("vault.reviewMembers"));

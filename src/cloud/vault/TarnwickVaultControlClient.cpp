@@ -88,6 +88,15 @@ VaultControlState checkedState(const CloudHTTPResponse& response, const VaultSco
     return state;
 }
 
+// `document` (an object) with one more member.
+sjson::Value withMember(sjson::Value document, std::string name, sjson::Value value)
+{
+    const sjson::Object* members = document.asObject();
+    sjson::Object extended = members ? *members : sjson::Object{};
+    extended.emplace_back(std::move(name), std::move(value));
+    return sjson::Value::object(std::move(extended));
+}
+
 bool belongsToSession(const VaultScope& scope, const TarnwickAccountSession& session)
 {
     return scope.issuer == session.issuer && scope.subject == session.subject
@@ -236,29 +245,56 @@ QCoro::Task<VaultControlState> TarnwickVaultControlClient::recoverMember(VaultRe
     co_return checkedState(response, scope);
 }
 
-QCoro::Task<VaultControlState> TarnwickVaultControlClient::proposeEpoch(VaultEpochPlan plan, std::stop_token stop)
+QCoro::Task<VaultControlState> TarnwickVaultControlClient::proposeEpoch(VaultEpochPlan plan,
+                                                                        std::optional<VaultMemberRecord> record,
+                                                                        std::stop_token stop)
 {
     const VaultScope scope = plan.scope;
-    QByteArray body = encodeBody(plan.toJson());
+    if (record && !(record->scope == scope))
+        throw CloudError::invalidRequest();
+    sjson::Value document = plan.toJson();
+    if (record)
+        document = withMember(std::move(document), "memberRecord", record->toJson());
+    QByteArray body = encodeBody(document);
     const CloudHTTPResponse response =
         co_await send(scope, kPost, QStringLiteral("/v1/vault/epochs"), std::move(body), true, true, std::move(stop));
     co_return checkedState(response, scope);
 }
 
-QCoro::Task<VaultControlState> TarnwickVaultControlClient::publishMemberStatements(
-    VaultScope scope, QList<VaultMemberStatement> statements, std::stop_token stop)
+QCoro::Task<std::vector<VaultMemberRecord>> TarnwickVaultControlClient::memberRecords(VaultScope scope,
+                                                                                      std::uint64_t from,
+                                                                                      std::stop_token stop)
 {
-    if (statements.isEmpty() || statements.size() > VaultControlState::maximumMembers)
+    if (from > VaultMemberRecord::maximumCounter)
+        throw CloudError::invalidRequest();
+    const QString path = QStringLiteral("/v1/vault/members/records?from=") + QString::number(from);
+    const CloudHTTPResponse response = co_await send(scope, kGet, path, {}, false, true, std::move(stop));
+    std::vector<VaultMemberRecord> records =
+        decodeList(response, maximumMemberRecords, VaultMemberRecord::fromJson);
+    std::uint64_t expected = from;
+    for (const VaultMemberRecord& record : records) {
+        if (!(record.scope == scope) || record.sequence != expected)
+            throw VaultKeyError::invalidMembership();
+        ++expected;
+    }
+    co_return records;
+}
+
+QCoro::Task<VaultControlState> TarnwickVaultControlClient::appendMemberRecords(VaultScope scope,
+                                                                               QList<VaultMemberRecord> records,
+                                                                               std::stop_token stop)
+{
+    if (records.isEmpty() || records.size() > maximumAppendedRecords)
         throw CloudError::invalidRequest();
     sjson::Array values;
-    values.reserve(static_cast<std::size_t>(statements.size()));
-    for (const VaultMemberStatement& statement : statements) {
-        if (!(statement.scope == scope))
+    values.reserve(static_cast<std::size_t>(records.size()));
+    for (const VaultMemberRecord& record : records) {
+        if (!(record.scope == scope))
             throw CloudError::invalidRequest();
-        values.push_back(statement.toJson());
+        values.push_back(record.toJson());
     }
-    QByteArray body = encodeBody(sjson::Value::object({{"statements", sjson::Value::array(std::move(values))}}));
-    const CloudHTTPResponse response = co_await send(scope, kPost, QStringLiteral("/v1/vault/members/statements"),
+    QByteArray body = encodeBody(sjson::Value::object({{"records", sjson::Value::array(std::move(values))}}));
+    const CloudHTTPResponse response = co_await send(scope, kPost, QStringLiteral("/v1/vault/members/records"),
                                                      std::move(body), false, true, std::move(stop));
     co_return checkedState(response, scope);
 }

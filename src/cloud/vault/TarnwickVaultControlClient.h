@@ -21,9 +21,10 @@
 //   approveUnlockRequest  POST /v1/vault/unlock-requests/<id>/approve
 //                              {"approval","expectedVersion"}          recent
 //   recoverMember()       POST /v1/vault/members/self/recover  statement recent
-//   proposeEpoch()        POST /v1/vault/epochs            the plan      recent
-//   publishMemberStatements()
-//                         POST /v1/vault/members/statements {"statements"}
+//   proposeEpoch()        POST /v1/vault/epochs            the plan, with
+//                              its log entry as "memberRecord"         recent
+//   memberRecords()       GET  /v1/vault/members/records?from=<n>
+//   appendMemberRecords() POST /v1/vault/members/records   {"records"}
 //   epochs()              GET  /v1/vault/epochs?afterEpoch=<n>
 //   completeEpoch()       POST /v1/vault/epochs/complete   completion    recent
 //                              (the fresh sign-in only when the caller allows)
@@ -36,8 +37,9 @@
 // unlock request, key package, recovery package or epoch plan of another
 // vault (or an unlock request for another wrapping key) is
 // VaultKeyError::invalidMembership. Lists hold at most 10 unlock requests
-// and 8 epoch plans (CloudError::invalidResponse beyond, before any entry
-// is looked at). Failures of the account client and the signer pass through
+// and 8 epoch plans, 500 membership records (CloudError::invalidResponse
+// beyond, before any entry is looked at); records must follow each other
+// from the sequence asked for. Failures of the account client and the signer pass through
 // unchanged.
 
 #include "cloud/VaultScope.h"
@@ -63,6 +65,9 @@ class TarnwickVaultControlClient final : public DesktopVaultControlServing, publ
 public:
     static constexpr qsizetype maximumUnlockRequests = 10;
     static constexpr qsizetype maximumEpochPlans = 8;
+    static constexpr qsizetype maximumMemberRecords = 500;
+    // Entries one append may carry (the control body stays below its cap).
+    static constexpr qsizetype maximumAppendedRecords = 100;
     static constexpr qsizetype devicePublicKeyBytes = 32;
 
     // Holds the account client without owning it; once it is gone every
@@ -84,11 +89,14 @@ public:
                                                         std::stop_token stop = {}) override;
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement,
                                                  std::stop_token stop = {}) override;
-    QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop = {}) override;
-    // 1 to 100 statements of the scope, else CloudError::invalidRequest and
+    QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::optional<VaultMemberRecord> record,
+                                                std::stop_token stop = {}) override;
+    QCoro::Task<std::vector<VaultMemberRecord>> memberRecords(VaultScope scope, std::uint64_t from,
+                                                              std::stop_token stop = {}) override;
+    // 1 to 100 records of the scope, else CloudError::invalidRequest and
     // nothing is sent.
-    QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope, QList<VaultMemberStatement> statements,
-                                                           std::stop_token stop = {}) override;
+    QCoro::Task<VaultControlState> appendMemberRecords(VaultScope scope, QList<VaultMemberRecord> records,
+                                                       std::stop_token stop = {}) override;
     // A negative epoch is CloudError::invalidRequest; nothing is sent.
     QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                     std::stop_token stop = {}) override;

@@ -20,6 +20,7 @@
 #include "cloud/vault/VaultControlState.h"
 #include "cloud/vault/VaultControlStatements.h"
 #include "cloud/vault/VaultEpochPlan.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "cloud/vault/VaultUnlockRequest.h"
 
 #include <QByteArray>
@@ -55,13 +56,20 @@ public:
                                                                 std::stop_token stop = {}) = 0;
     virtual QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement,
                                                          std::stop_token stop = {}) = 0;
-    virtual QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop = {}) = 0;
-    // Hands the service membership statements to keep beside the members
-    // (signed by the vault, so the service can only store or drop them);
+    // Proposes the next epoch with the membership log's entry of that move
+    // (`record`, none while the vault keeps no log yet), which the service
+    // takes together with the plan or not at all.
+    virtual QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::optional<VaultMemberRecord> record,
+                                                        std::stop_token stop = {}) = 0;
+    // At most 500 entries of the membership log from sequence `from` on, in
+    // order.
+    virtual QCoro::Task<std::vector<VaultMemberRecord>> memberRecords(VaultScope scope, std::uint64_t from,
+                                                                      std::stop_token stop = {}) = 0;
+    // Hands the service entries that continue its membership log (signed
+    // by this computer and the vault, so it can only store or drop them);
     // answers the state with them.
-    virtual QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope,
-                                                                   QList<VaultMemberStatement> statements,
-                                                                   std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultControlState> appendMemberRecords(VaultScope scope, QList<VaultMemberRecord> records,
+                                                               std::stop_token stop = {}) = 0;
     // At most 8 plans of epochs after `afterEpoch`, in the server's order.
     virtual QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                             std::stop_token stop = {}) = 0;

@@ -49,6 +49,8 @@ void VaultControlState::validate() const
         throw VaultKeyError::invalidMembership();
     if (members.size() > maximumMembers || memberStatements.size() > maximumStatements)
         throw VaultKeyError::invalidMembership();
+    if (memberRecordCount == 0 ? !memberRecordHead.isEmpty() : memberRecordHead.size() != 32)
+        throw VaultKeyError::invalidMembership();
     QSet<QString> deviceIDs;
     deviceIDs.reserve(members.size());
     for (const VaultControlMember& member : members) {
@@ -88,6 +90,11 @@ sjson::Value VaultControlState::toJson() const
             statementValues.push_back(statement.toJson());
         object.emplace_back("memberStatements", sjson::Value::array(std::move(statementValues)));
     }
+    if (memberRecordCount > 0)
+        object.emplace_back("memberRecords", sjson::Value::object({
+                                                 {"count", sjson::Value::unsignedInteger(memberRecordCount)},
+                                                 {"head", bytesValue(memberRecordHead)},
+                                             }));
     return sjson::Value::object(std::move(object));
 }
 
@@ -120,6 +127,11 @@ VaultControlState VaultControlState::fromJson(const sjson::Value& value)
         state.memberStatements.reserve(static_cast<qsizetype>(statementValues->size()));
         for (const sjson::Value& statement : *statementValues)
             state.memberStatements.push_back(VaultMemberStatement::fromJson(statement));
+    }
+    if (const sjson::Value* records = value.member("memberRecords"); records && !records->isNull()) {
+        const sjson::Object& log = vaultwire::requireObject(*records, "memberRecords");
+        state.memberRecordCount = vaultwire::requireUInt64(log, "count");
+        state.memberRecordHead = vaultwire::requireBase64(log, "head");
     }
     return state;
 }

@@ -15,9 +15,14 @@
 //
 // Beside the members the service lists the membership statements it keeps
 // ("memberStatements", an array that may be left out when it holds none).
-// They are what the vault says of its members, and the only thing a
-// computer trusts about another member's keys: the list itself is the
-// service's word.
+// They are what vaults made before the membership log said of their
+// members, read once to start the log.
+//
+// "memberRecords" ({ "count", "head" }, left out while there are none) is
+// where the service's membership log (VaultMemberRecord) stands: how many
+// entries it holds and the digest of the last. The log itself, not the
+// member list, is what a computer trusts about another member: the list is
+// the service's word.
 
 #include "cloud/VaultScope.h"
 #include "cloud/vault/VaultMemberStatement.h"
@@ -78,13 +83,17 @@ struct VaultControlState {
     QList<VaultControlMember> members;
     // As the service sent them; each is checked where it is used.
     QList<VaultMemberStatement> memberStatements;
+    // The membership log's length and last digest, as the service says.
+    std::uint64_t memberRecordCount = 0;
+    QByteArray memberRecordHead;
 
     // VaultKeyError::invalidMembership unless: version and key epoch in
     // 1..2^63-2; recovery version in 1..version; rotationFromEpoch at most
     // keyEpoch, and equal to it only while rotationRequired; a 32-byte
     // authorization key; at most 100 members with distinct device IDs, each
     // ID 1 to 128 UTF-8 bytes and both member keys 32 bytes. A member's
-    // status is not checked. At most 200 statements.
+    // status is not checked. At most 200 statements. A log of no entries
+    // names no head, any other a 32-byte one.
     void validate() const;
 
     sjson::Value toJson() const;

@@ -45,6 +45,8 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::operationInProgress: return "operationInProgress";
     case Case::rotationDiscarded: return "rotationDiscarded";
     case Case::rotationSuperseded: return "rotationSuperseded";
+    case Case::memberRecordsRefused: return "memberRecordsRefused";
+    case Case::memberRecordsRolledBack: return "memberRecordsRolledBack";
     }
     return "VaultKeyError";
 }

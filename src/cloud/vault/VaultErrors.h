@@ -60,6 +60,12 @@ public:
         // confirmed opens nothing, and neither does the one saved before;
         // the kit saved on the device that rotated does.
         rotationSuperseded,
+        // The vault's membership records do not hold: an entry's form,
+        // place in the chain or signature is wrong.
+        memberRecordsRefused,
+        // The service's membership records are fewer than, or other than,
+        // the ones this computer verified before (rolled back or forked).
+        memberRecordsRolledBack,
     };
 
     explicit VaultKeyError(Case value) : case_(value) {}
@@ -76,6 +82,8 @@ public:
     static VaultKeyError operationInProgress() { return VaultKeyError(Case::operationInProgress); }
     static VaultKeyError rotationDiscarded() { return VaultKeyError(Case::rotationDiscarded); }
     static VaultKeyError rotationSuperseded() { return VaultKeyError(Case::rotationSuperseded); }
+    static VaultKeyError memberRecordsRefused() { return VaultKeyError(Case::memberRecordsRefused); }
+    static VaultKeyError memberRecordsRolledBack() { return VaultKeyError(Case::memberRecordsRolledBack); }
 
     Case value() const { return case_; }
     const char* caseName() const noexcept;

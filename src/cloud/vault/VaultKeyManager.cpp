@@ -23,13 +23,14 @@ constexpr std::int64_t latestRequestClock = 9'223'372'036'854'775'507LL;
 
 VaultKeyManager::VaultKeyManager(TarnwickAccountSession session, QByteArray installationPublicKey,
                                  std::shared_ptr<VaultKeyStore> store, std::shared_ptr<VaultControlServing> control,
-                                 Clock now)
+                                 Clock now, VaultInstallationSigner sign)
     : session_(std::move(session)),
       installationPublicKey_(std::move(installationPublicKey)),
       store_(std::move(store)),
       control_(std::move(control)),
       now_(std::move(now)),
-      storeQueue_(std::make_shared<SerialExecutor>())
+      storeQueue_(std::make_shared<SerialExecutor>()),
+      sign_(std::move(sign))
 {
 }
 
@@ -43,7 +44,7 @@ QCoro::Task<std::unique_ptr<VaultKeyManager>> VaultKeyManager::make(TarnwickAcco
                                                                     QByteArray installationPublicKey,
                                                                     std::shared_ptr<VaultKeyStore> store,
                                                                     std::shared_ptr<VaultControlServing> control,
-                                                                    Clock now)
+                                                                    Clock now, VaultInstallationSigner sign)
 {
     if (installationPublicKey.size() != installationKeyBytes)
         throw VaultKeyError::invalidMembership();
@@ -53,7 +54,8 @@ QCoro::Task<std::unique_ptr<VaultKeyManager>> VaultKeyManager::make(TarnwickAcco
         throw VaultKeyError::invalidMembership();
 
     std::unique_ptr<VaultKeyManager> manager(new VaultKeyManager(session, std::move(installationPublicKey),
-                                                                 std::move(store), std::move(control), std::move(now)));
+                                                                 std::move(store), std::move(control), std::move(now),
+                                                                 std::move(sign)));
     auto load = [store = manager->store_, identity = CloudAccountIdentity{session.issuer, session.subject},
                  deviceID = session.deviceID] { return store->load(identity, deviceID); };
     std::optional<VaultLocalKeys> loaded = co_await keymanager::runStoreJob(manager->storeQueue_, std::move(load));
@@ -72,6 +74,7 @@ void VaultKeyManager::stop()
     keys_.reset();
     validatedState_.reset();
     presentedKit_.reset();
+    memberLog_.reset();
     busy_ = false;
 }
 
@@ -240,6 +243,10 @@ void VaultKeyManager::verify(const VaultControlState& state, const VaultLocalKey
         || member->installationPublicKey != installationPublicKey_
         || member->wrappingPublicKey != keys.wrappingKey.publicKeyData())
         throw VaultKeyError::checkpointRejected();
+    // The vault's own records revoked this computer: whatever the service
+    // lists, it is no member.
+    if (memberLog_ && memberLog_->scope() == keys.scope && memberLog_->isRevoked(session_.deviceID))
+        throw VaultKeyError::checkpointRejected();
 }
 
 void VaultKeyManager::validate(const VaultControlState& state, const VaultLocalKeys& keys) const
@@ -257,20 +264,21 @@ bool VaultKeyManager::listsThisDeviceApproved(const VaultControlState& state) co
     });
 }
 
-void VaultKeyManager::rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state)
+void VaultKeyManager::rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state) const
 {
-    // Only IDs the stored record can keep (no NUL, no line break): a device
-    // under any other ID never gets a package anyway, as no unlock request
-    // can name it.
-    const auto storable = [](const QString& id) {
-        return std::none_of(id.begin(), id.end(), [](QChar c) {
-            const char16_t u = c.unicode();
-            return u == 0 || (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
-        });
+    // Only devices the vault itself knows (its log, or a statement of a
+    // vault older than the log): an ID the service made up never gets a
+    // package anyway, so the record grows with the vault, not with what
+    // the service lists.
+    const auto known = [&](const QString& id) {
+        if (memberLog_ && memberLog_->scope() == keys.scope && memberLog_->member(id))
+            return true;
+        return std::any_of(state.memberStatements.begin(), state.memberStatements.end(),
+                           [&](const VaultMemberStatement& statement) { return statement.deviceID == id; });
     };
     for (const VaultControlMember& member : state.members)
-        if (member.status == VaultMemberStatus::revoked && storable(member.deviceID)
-            && keys.revokedDevices.size() < VaultLocalKeys::maximumRevokedDevices)
+        if (member.status == VaultMemberStatus::revoked && member.deviceID != session_.deviceID
+            && VaultMemberRecord::deviceIDFits(member.deviceID) && known(member.deviceID))
             keys.revokedDevices.insert(member.deviceID);
 }
 
@@ -324,6 +332,7 @@ QCoro::Task<void> VaultKeyManager::acceptState(VaultControlState state, bool cle
     if (clearingPending)
         next.pending.reset();
     rememberRevoked(next, state);
+    pinMemberLog(next);
     co_await persist(std::move(next), std::move(lease), operation);
     operation.alive().validatedState_ = std::move(state);
 }

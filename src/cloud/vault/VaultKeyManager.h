@@ -32,6 +32,8 @@
 #include "cloud/vault/VaultEpochPlan.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "cloud/vault/VaultLocalKeys.h"
+#include "cloud/vault/VaultMemberLog.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "cloud/vault/VaultRecovery.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "cloud/vault/VaultRotationCandidate.h"
@@ -64,12 +66,15 @@ public:
     // is not 32 bytes, an account ID that is no UUID or a device ID that is
     // empty or longer than 128 UTF-8 bytes; storageUnavailable when the
     // store cannot be read; checkpointRejected for stored keys that break
-    // the record's rules (VaultLocalKeys::checkStored).
+    // the record's rules (VaultLocalKeys::checkStored). `sign` signs with
+    // the installation key of `installationPublicKey`: the entries this
+    // computer adds to the vault's membership log carry that signature
+    // (without it, none are made).
     static QCoro::Task<std::unique_ptr<VaultKeyManager>> make(TarnwickAccountSession session,
                                                               QByteArray installationPublicKey,
                                                               std::shared_ptr<VaultKeyStore> store,
                                                               std::shared_ptr<VaultControlServing> control,
-                                                              Clock now);
+                                                              Clock now, VaultInstallationSigner sign = {});
     // Stops the manager: an operation still waiting ends with scopeChanged.
     ~VaultKeyManager();
     VaultKeyManager(const VaultKeyManager&) = delete;
@@ -177,12 +182,16 @@ public:
     // The same for a state read meanwhile: checked against the keys first
     // (validate's errors; locked without keys or with an operation pending).
     std::vector<VaultRotationCandidate> memberStandings(const VaultControlState& state) const;
-    // Plans the next key epoch and keeps it pending with a new recovery kit.
-    // The root key goes only to recipients (see VaultRotationCandidate);
-    // `excluding` may name revoked or unconfirmed members, never this
-    // computer, a pending or a confirmed one (invalidMembership), and must name
-    // every unconfirmed member (invalidMembership otherwise).
-    QCoro::Task<VaultEpochPlan> prepareRotation(std::set<QString> excluding, std::stop_token stop = {});
+    // Plans the next key epoch and keeps it pending with a new recovery kit,
+    // whether or not the service asks for a rotation (not while the
+    // previous epoch's re-sealing runs: checkpointRejected). The root key
+    // goes only to recipients (see VaultRotationCandidate) the user did not
+    // leave out: `excluding` may name any member but this computer
+    // (invalidMembership), and must name every member that needs a decision
+    // (invalidMembership otherwise). With `excludingUndecided`, those are
+    // left out as well without being named.
+    QCoro::Task<VaultEpochPlan> prepareRotation(std::set<QString> excluding, bool excludingUndecided = false,
+                                                std::stop_token stop = {});
     // Proposes the pending plan once its kit is saved (the same rule as
     // finishCreation), or takes over the epoch the service already moved
     // to. When the prepared root has to be dropped the operation does what
@@ -193,12 +202,20 @@ public:
     QCoro::Task<void> finishRotation(bool recoverySaved, std::stop_token stop = {});
 
     // Vouches for another member after the user compared the code that
-    // computer shows (memberCode() there) with `code`: signs its statement
-    // for the current epoch and hands it to the service. fingerprintMismatch
-    // when the codes differ (the listed keys are not that computer's),
-    // invalidMembership for a device that is not an approved member, this
-    // computer, or one seen revoked.
+    // computer shows (memberCode() there) with `code`: adds its admission,
+    // signed by this computer, to the vault's membership log.
+    // fingerprintMismatch when the codes differ (the listed keys are not
+    // that computer's), invalidMembership for a device that is not an
+    // approved member, this computer, or one known revoked.
     QCoro::Task<void> confirmMember(QString deviceID, QString code, std::stop_token stop = {});
+    // This computer revokes `deviceID`: it is kept as revoked here first
+    // (so that no later epoch includes it, whatever happens next), then the
+    // revocation is added to the vault's membership log, where the other
+    // members read it. Errors of the log's append pass through after the
+    // local record was stored; a later refresh adds the revocation again.
+    QCoro::Task<void> recordRevocation(QString deviceID, std::stop_token stop = {});
+    // How many entries of the membership log this run has verified.
+    std::uint64_t verifiedMemberRecords() const { return memberLog_ ? memberLog_->length() : 0; }
     // The code another member compares before it vouches for this computer;
     // none until this computer holds the vault's keys.
     std::optional<QString> memberCode() const;
@@ -209,7 +226,8 @@ public:
 
 private:
     VaultKeyManager(TarnwickAccountSession session, QByteArray installationPublicKey,
-                    std::shared_ptr<VaultKeyStore> store, std::shared_ptr<VaultControlServing> control, Clock now);
+                    std::shared_ptr<VaultKeyStore> store, std::shared_ptr<VaultControlServing> control, Clock now,
+                    VaultInstallationSigner sign);
 
     class Operation;
     friend class Operation;
@@ -222,8 +240,9 @@ private:
     void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool listsThisDeviceApproved(const VaultControlState& state) const;
     std::int64_t clockForRequest() const;
-    // Adds the members `state` lists as revoked to what `keys` remember.
-    static void rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state);
+    // Adds the members `state` lists as revoked that the vault's log or
+    // statements know to what `keys` remember.
+    void rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state) const;
     const VaultRecoveryPackage* presentableKitPackage() const;
     bool kitWasPresented() const;
 
@@ -235,21 +254,38 @@ private:
     // epoch, storing the keys after each plan.
     QCoro::Task<void> openPackage(VaultLocalKeys& keys, const VaultControlState& state,
                                   std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
-    // The members' standings in `state` (validated against `keys`).
+    // The members' standings in `state` (validated against `keys`), from
+    // the membership log as synced for it.
     std::vector<VaultRotationCandidate> standings(const VaultControlState& state, const VaultLocalKeys& keys) const;
-    bool vouched(const VaultControlState& state, const VaultLocalKeys& keys, const VaultControlMember& member) const;
-    // Checks the signatures of the statements that name listed members,
-    // several at once, and remembers those that hold.
-    void checkStatements(const VaultControlState& state, const VaultLocalKeys& keys) const;
-    // This computer's own statement for the current epoch, when the state
-    // lacks one that holds and the keys allow making it.
-    std::optional<VaultMemberStatement> missingOwnStatement(const VaultControlState& state,
-                                                            const VaultLocalKeys& keys) const;
-    // Hands statements to the service; a failure is dropped (the members it
-    // leaves without a statement show as unconfirmed, never as trusted, and
-    // a member signs its own again at its next refresh).
-    QCoro::Task<void> publishQuietly(VaultScope scope, QList<VaultMemberStatement> statements,
-                                     Operation& operation);
+    // Reads and verifies the membership log up to where `state` says it
+    // stands (only entries not verified in this run), and checks it against
+    // the pin of `keys`: memberRecordsRefused or memberRecordsRolledBack.
+    QCoro::Task<void> syncMemberLog(const VaultControlState& state, const VaultLocalKeys& keys, Operation& operation);
+    // The control state of the loaded keys' vault, validated against them,
+    // with the membership log synced to it (locked without a state).
+    QCoro::Task<VaultControlState> syncedState(Operation& operation);
+    // Copies the verified log's place into `keys` (when it moved on).
+    void pinMemberLog(VaultLocalKeys& keys) const;
+    // The entries this computer owes the log after accepting `state`: the
+    // first ones of a vault that has none, revocations it knows and the
+    // log does not, a new wrapping key of its own.
+    QList<VaultMemberRecord> owedRecords(const VaultControlState& state, const VaultLocalKeys& keys) const;
+    // An entry by this computer at the log's end (after `before` more of
+    // its own), under the current epoch's key (or `epochKey` of `epoch`).
+    VaultMemberRecord makeRecord(VaultMemberRecord::Kind kind, const VaultMemberRecord::Subject& subject,
+                                 const VaultLocalKeys& keys, const QList<VaultMemberRecord>& before) const;
+    VaultMemberRecord makeRecord(VaultMemberRecord::Kind kind, const VaultMemberRecord::Subject& subject,
+                                 const VaultLocalKeys& keys, const QList<VaultMemberRecord>& before,
+                                 const VaultRootKey& root) const;
+    // Whether this computer may add entries: it signs, and the log admits
+    // it (or holds nothing yet).
+    bool writesMemberLog(const VaultLocalKeys& keys) const;
+    // What this computer owes the log after adopting `state`, handed over
+    // quietly (a failure is tried again at the next refresh).
+    QCoro::Task<void> startMemberLog(const VaultControlState& state, Operation& operation);
+    // Hands entries to the service and takes its answer as the adopted state
+    // (when it is that very version); `quietly`, a failure is dropped.
+    QCoro::Task<void> appendRecords(QList<VaultMemberRecord> records, bool quietly, Operation& operation);
     VaultApproval buildPackage(const QString& deviceID, const QByteArray& installationPublicKey,
                                const QByteArray& wrappingPublicKey, const VaultRootKey& root,
                                const VaultScope& scope) const;
@@ -271,9 +307,9 @@ private:
     // The package of the kit shown or saved in this run (see
     // markRecoveryKitPresented).
     std::optional<VaultRecoveryPackage> presentedKit_;
-    // Digests of statements whose signature held under the anchor they name
-    // (each is checked once per run).
-    mutable std::set<QByteArray> heldStatements_;
+    // The membership log as verified in this run (entries are checked once).
+    std::optional<VaultMemberLog> memberLog_;
+    const VaultInstallationSigner sign_;
 
     WeakFactory<VaultKeyManager> weak_{this}; // last member
 };

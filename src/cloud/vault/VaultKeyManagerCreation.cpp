@@ -78,7 +78,10 @@ QCoro::Task<void> VaultKeyManager::finishCreation(bool recoverySaved, std::stop_
         self.verify(*existing, *self.keys_);
         VaultLocalKeys keys = self.keys_->duplicate();
         co_await self.openPackage(keys, *existing, nullptr, operation);
-        co_await self.acceptState(*existing, true, nullptr, operation);
+        VaultKeyManager& caught = operation.alive();
+        co_await caught.syncMemberLog(*existing, *caught.keys_, operation);
+        co_await operation.alive().acceptState(*existing, true, nullptr, operation);
+        co_await operation.alive().startMemberLog(*existing, operation);
         co_return;
     }
 
@@ -100,11 +103,10 @@ QCoro::Task<void> VaultKeyManager::finishCreation(bool recoverySaved, std::stop_
 
     VaultControlState created = co_await control->createVault(statement, operation.stop());
     VaultKeyManager& resumed = operation.resume();
-    co_await resumed.acceptState(created, true, nullptr, operation);
-    // The creator's own statement, the first the vault makes.
-    VaultKeyManager& accepted = operation.alive();
-    if (std::optional<VaultMemberStatement> own = accepted.missingOwnStatement(created, *accepted.keys_))
-        co_await accepted.publishQuietly(accepted.keys_->scope, QList<VaultMemberStatement>(1, std::move(*own)), operation);
+    co_await resumed.syncMemberLog(created, *resumed.keys_, operation);
+    co_await operation.alive().acceptState(created, true, nullptr, operation);
+    // The creator's own admission, the first entry of the vault's log.
+    co_await operation.alive().startMemberLog(created, operation);
 }
 
 QCoro::Task<void> VaultKeyManager::discardCreation(std::stop_token stop)

@@ -1,103 +1,131 @@
-// What the vault vouches for: the membership statements this computer
-// checks before it counts another member as trusted, makes when it admits
-// or confirms one, and signs for itself when the service holds none.
+// Who the vault vouches for: the membership log this computer verifies
+// before it counts another member as trusted, the entries it adds when it
+// admits, confirms or revokes one, and the first entries of a vault that
+// has none yet.
 
 #include "cloud/vault/VaultKeyManager.h"
 
 #include "cloud/CloudCrypto.h"
-#include "cloud/vault/VaultCryptoPrimitives.h"
+#include "cloud/vault/TarnwickVaultControlClient.h"
+#include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <algorithm>
+#include <map>
 
 namespace tw {
 
 namespace {
 
-QByteArray statementDigest(const VaultMemberStatement& statement)
+// The anchor of every epoch this computer can tell: the pinned one of its
+// highest epoch and that of each root it holds.
+VaultMemberLog::Anchors anchorsOf(const VaultLocalKeys& keys)
 {
-    return vaultcrypto::sha256(QByteArray(statement.signedMessage() + statement.signature));
+    auto known = std::make_shared<std::map<std::uint64_t, QByteArray>>();
+    for (const VaultRootKey& root : keys.roots)
+        (*known)[root.keyEpoch()] = VaultCrypto::authorizationPublicKey(root, keys.scope);
+    if (keys.pinnedAnchor)
+        (*known)[keys.highestEpoch] = *keys.pinnedAnchor;
+    return [known](std::uint64_t epoch) -> std::optional<QByteArray> {
+        const auto found = known->find(epoch);
+        if (found == known->end())
+            return std::nullopt;
+        return found->second;
+    };
+}
+
+const VaultControlMember* listed(const VaultControlState& state, const QString& deviceID)
+{
+    const auto found = std::find_if(state.members.begin(), state.members.end(),
+                                    [&](const VaultControlMember& m) { return m.deviceID == deviceID; });
+    return found == state.members.end() ? nullptr : &*found;
 }
 
 } // namespace
 
-bool VaultKeyManager::vouched(const VaultControlState& state, const VaultLocalKeys& keys,
-                              const VaultControlMember& member) const
+QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state, const VaultLocalKeys& keys,
+                                                 Operation& operation)
 {
-    if (!keys.pinnedAnchor)
-        return false;
-    std::optional<Ed25519Verifier> verifier;
-    for (const VaultMemberStatement& statement : state.memberStatements) {
-        if (!statement.names(member.deviceID, member.installationPublicKey, member.wrappingPublicKey))
-            continue;
-        if (!(statement.scope == keys.scope) || statement.keyEpoch != keys.highestEpoch
-            || statement.authorizationPublicKey != *keys.pinnedAnchor)
-            continue;
-        const QByteArray digest = statementDigest(statement);
-        if (heldStatements_.contains(digest))
-            return true;
-        if (!verifier)
-            verifier = Ed25519Verifier::make(*keys.pinnedAnchor);
-        if (verifier && statement.holdsFor(keys.scope, keys.highestEpoch, *keys.pinnedAnchor, *verifier)) {
-            heldStatements_.insert(digest);
-            return true;
+    if (!memberLog_ || !(memberLog_->scope() == keys.scope))
+        memberLog_.emplace(keys.scope);
+    const std::uint64_t claimed = state.memberRecordCount;
+    const std::uint64_t pinnedCount = keys.memberRecordCount;
+    const QByteArray pinnedHead = keys.memberRecordHead;
+    // Fewer entries than this computer verified before, in this run or
+    // any earlier one: the service rolled them back.
+    if (claimed < pinnedCount || claimed < memberLog_->length())
+        throw VaultKeyError::memberRecordsRolledBack();
+    const VaultMemberLog::Anchors anchors = anchorsOf(keys);
+    const std::uint64_t highest = keys.highestEpoch;
+    const VaultScope scope = keys.scope;
+    const std::shared_ptr<VaultControlServing> control = control_;
+    // Entries up to the pinned place were verified in an earlier run; the
+    // pinned digest proves these are the same bytes, so there only the
+    // chain is read again, and all that was taken goes when the digest
+    // does not match.
+    const std::uint64_t checkedFrom = memberLog_->length() < pinnedCount ? pinnedCount : 0;
+    const auto forgetUnchecked = [&] {
+        if (VaultKeyManager* alive = operation.self(); alive && checkedFrom > 0)
+            alive->memberLog_.reset();
+    };
+
+    VaultKeyManager* self = this;
+    while (self->memberLog_->length() < claimed) {
+        const std::uint64_t from = self->memberLog_->length();
+        Settled<std::vector<VaultMemberRecord>> read =
+            co_await settled(control->memberRecords(scope, from, operation.stop()));
+        if (read.failure) {
+            forgetUnchecked();
+            std::rethrow_exception(read.failure);
+        }
+        self = &operation.resume();
+        std::vector<VaultMemberRecord>& page = *read.value;
+        VaultMemberLog& log = *self->memberLog_;
+        try {
+            // None of what the state claims, or a chain that does not go on
+            // from the entries verified: withheld or forked.
+            if (page.empty() || page.front().sequence != from
+                || (from > 0 && page.front().previousDigest != log.head()))
+                throw VaultKeyError::memberRecordsRolledBack();
+            if (page.size() > claimed - from)
+                page.resize(static_cast<std::size_t>(claimed - from));
+            // The rest is of an epoch this computer does not hold yet: read
+            // again once it caught up.
+            if (log.extend(page, highest, anchors, checkedFrom) < page.size())
+                break;
+        } catch (...) {
+            forgetUnchecked();
+            throw;
         }
     }
-    return false;
+    const VaultMemberLog& log = *self->memberLog_;
+    if (pinnedCount > log.length() || (pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead)) {
+        forgetUnchecked();
+        throw VaultKeyError::memberRecordsRolledBack();
+    }
+    // Every move to a new epoch is an entry: a log that stops before this
+    // computer's epoch lacks one.
+    if (log.length() > 0 && log.epoch() < highest)
+        throw VaultKeyError::memberRecordsRolledBack();
+    if (log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead)
+        throw VaultKeyError::memberRecordsRolledBack();
 }
 
-void VaultKeyManager::checkStatements(const VaultControlState& state, const VaultLocalKeys& keys) const
+void VaultKeyManager::pinMemberLog(VaultLocalKeys& keys) const
 {
-    if (!keys.pinnedAnchor)
+    if (!memberLog_ || !(memberLog_->scope() == keys.scope) || memberLog_->length() <= keys.memberRecordCount)
         return;
-    // The statements that could vouch for a listed member and were not
-    // checked yet; the signatures are checked side by side.
-    struct Pending {
-        const VaultMemberStatement* statement;
-        QByteArray digest;
-        bool holds = false;
-    };
-    std::vector<Pending> pending;
-    for (const VaultMemberStatement& statement : state.memberStatements) {
-        if (!(statement.scope == keys.scope) || statement.keyEpoch != keys.highestEpoch
-            || statement.authorizationPublicKey != *keys.pinnedAnchor)
-            continue;
-        const bool listed = std::any_of(state.members.begin(), state.members.end(), [&](const VaultControlMember& m) {
-            return statement.names(m.deviceID, m.installationPublicKey, m.wrappingPublicKey);
-        });
-        if (!listed)
-            continue;
-        QByteArray digest = statementDigest(statement);
-        if (!heldStatements_.contains(digest))
-            pending.push_back({&statement, std::move(digest)});
-    }
-    if (pending.empty())
-        return;
-    const std::optional<Ed25519Verifier> verifier = Ed25519Verifier::make(*keys.pinnedAnchor);
-    if (!verifier)
-        return;
-    const VaultScope& scope = keys.scope;
-    const std::uint64_t epoch = keys.highestEpoch;
-    const QByteArray& anchor = *keys.pinnedAnchor;
-    const auto check = [&](Pending& entry) { entry.holds = entry.statement->holdsFor(scope, epoch, anchor, *verifier); };
-    if (pending.size() == 1)
-        check(pending.front());
-    else
-        QtConcurrent::blockingMap(pending, check);
-    for (Pending& entry : pending)
-        if (entry.holds)
-            heldStatements_.insert(std::move(entry.digest));
+    keys.memberRecordCount = memberLog_->length();
+    keys.memberRecordHead = memberLog_->head();
 }
 
 std::vector<VaultRotationCandidate> VaultKeyManager::standings(const VaultControlState& state,
                                                                const VaultLocalKeys& keys) const
 {
     using Standing = VaultRotationCandidate::Standing;
-    checkStatements(state, keys);
+    const VaultMemberLog* log = memberLog_ && memberLog_->scope() == keys.scope ? &*memberLog_ : nullptr;
     std::vector<VaultRotationCandidate> out;
     out.reserve(static_cast<std::size_t>(state.members.size()));
     for (const VaultControlMember& member : state.members) {
@@ -105,15 +133,23 @@ std::vector<VaultRotationCandidate> VaultKeyManager::standings(const VaultContro
         candidate.deviceID = member.deviceID;
         candidate.wrappingPublicKey = member.wrappingPublicKey;
         candidate.thisDevice = member.deviceID == session_.deviceID;
+        const VaultMemberLog::Member* logged = log ? log->member(member.deviceID) : nullptr;
+        if (logged) {
+            candidate.admittedBy = logged->admittedBy;
+            candidate.admittedAt = logged->admittedAt;
+        }
         if (candidate.thisDevice)
             // verify() found this computer approved with its own keys.
             candidate.standing = Standing::recipient;
-        else if (member.status == VaultMemberStatus::revoked || keys.revokedDevices.contains(member.deviceID))
+        else if (member.status == VaultMemberStatus::revoked || keys.revokedDevices.contains(member.deviceID)
+                 || (log && log->isRevoked(member.deviceID)))
             candidate.standing = Standing::revoked;
         else if (member.status == VaultMemberStatus::pending)
             candidate.standing = Standing::pending;
-        else if (vouched(state, keys, member))
+        else if (log && log->vouchesFor(member.deviceID, member.installationPublicKey, member.wrappingPublicKey))
             candidate.standing = Standing::recipient;
+        else if (logged && log->trust(member.deviceID) == VaultMemberLog::Trust::admittedByRevoked)
+            candidate.standing = Standing::admittedByRevoked;
         else
             candidate.standing = Standing::unconfirmed;
         out.push_back(std::move(candidate));
@@ -121,45 +157,139 @@ std::vector<VaultRotationCandidate> VaultKeyManager::standings(const VaultContro
     return out;
 }
 
-std::optional<VaultMemberStatement> VaultKeyManager::missingOwnStatement(const VaultControlState& state,
-                                                                         const VaultLocalKeys& keys) const
+bool VaultKeyManager::writesMemberLog(const VaultLocalKeys& keys) const
 {
-    if (keys.pending || !keys.pinnedAnchor || state.keyEpoch != keys.highestEpoch)
-        return std::nullopt;
-    const VaultRootKey* root = keys.root(keys.highestEpoch);
-    if (!root)
-        return std::nullopt;
-    const QByteArray wrapping = keys.wrappingKey.publicKeyData();
-    const VaultControlMember own{session_.deviceID, installationPublicKey_, wrapping, VaultMemberStatus::approved};
-    if (vouched(state, keys, own))
-        return std::nullopt;
-    return VaultMemberStatement::make(keys.scope, session_.deviceID, installationPublicKey_, wrapping, *root);
+    if (!sign_ || !keys.pinnedAnchor || keys.pending || !keys.root(keys.highestEpoch) || !memberLog_
+        || !(memberLog_->scope() == keys.scope) || memberLog_->epoch() > keys.highestEpoch)
+        return false;
+    if (memberLog_->length() == 0)
+        return true;
+    // What a computer the log does not admit signs counts for nothing.
+    const VaultMemberLog::Member* own = memberLog_->member(session_.deviceID);
+    return own && !memberLog_->isRevoked(session_.deviceID) && own->installationPublicKey == installationPublicKey_;
 }
 
-QCoro::Task<void> VaultKeyManager::publishQuietly(VaultScope scope, QList<VaultMemberStatement> statements,
-                                                  Operation& operation)
+VaultMemberRecord VaultKeyManager::makeRecord(VaultMemberRecord::Kind kind, const VaultMemberRecord::Subject& subject,
+                                              const VaultLocalKeys& keys,
+                                              const QList<VaultMemberRecord>& before) const
 {
-    if (statements.isEmpty())
+    const VaultRootKey* root = keys.root(keys.highestEpoch);
+    if (!root)
+        throw VaultKeyError::locked();
+    return makeRecord(kind, subject, keys, before, *root);
+}
+
+VaultMemberRecord VaultKeyManager::makeRecord(VaultMemberRecord::Kind kind, const VaultMemberRecord::Subject& subject,
+                                              const VaultLocalKeys& keys, const QList<VaultMemberRecord>& before,
+                                              const VaultRootKey& root) const
+{
+    if (!memberLog_ || !sign_)
+        throw VaultKeyError::locked();
+    const std::uint64_t sequence = memberLog_->length() + static_cast<std::uint64_t>(before.size());
+    QByteArray previous = before.isEmpty() ? memberLog_->head() : before.back().digest();
+    const VaultMemberRecord::Signer signer{session_.deviceID, installationPublicKey_, sign_};
+    return VaultMemberRecord::make(kind, keys.scope, sequence, std::move(previous), root.keyEpoch(), signer, subject,
+                                   std::max<std::int64_t>(now_(), 0), VaultCrypto::authorizationKey(root, keys.scope));
+}
+
+QList<VaultMemberRecord> VaultKeyManager::owedRecords(const VaultControlState& state, const VaultLocalKeys& keys) const
+{
+    using Kind = VaultMemberRecord::Kind;
+    QList<VaultMemberRecord> out;
+    if (state.keyEpoch != keys.highestEpoch || !writesMemberLog(keys))
+        return out;
+    const VaultMemberLog& log = *memberLog_;
+    const QByteArray wrapping = keys.wrappingKey.publicKeyData();
+    const VaultMemberRecord::Subject own{session_.deviceID, installationPublicKey_, wrapping};
+    if (log.length() == 0) {
+        // A vault older than its log (or one whose first entries were
+        // lost): this computer starts it with itself, then records what it
+        // can verify of the others, the members the vault's statements of
+        // this epoch vouch for. Any other member stays unconfirmed until
+        // the user confirms it by its code.
+        if (keys.memberRecordCount != 0)
+            return out;
+        out.append(makeRecord(Kind::admission, own, keys, out));
+        for (const VaultControlMember& member : state.members) {
+            if (member.deviceID == session_.deviceID || member.status != VaultMemberStatus::approved
+                || keys.revokedDevices.contains(member.deviceID))
+                continue;
+            const bool vouched =
+                std::any_of(state.memberStatements.begin(), state.memberStatements.end(), [&](const VaultMemberStatement& s) {
+                    return s.names(member.deviceID, member.installationPublicKey, member.wrappingPublicKey)
+                        && s.holdsFor(keys.scope, keys.highestEpoch, *keys.pinnedAnchor);
+                });
+            if (vouched)
+                out.append(makeRecord(Kind::admission,
+                                      {member.deviceID, member.installationPublicKey, member.wrappingPublicKey}, keys,
+                                      out));
+        }
+    } else if (const VaultMemberLog::Member* logged = log.member(session_.deviceID);
+               logged && logged->wrappingPublicKey != wrapping) {
+        // This computer's wrapping key changed (it recovered with the
+        // recovery file): the new one under its own installation key.
+        out.append(makeRecord(Kind::admission, own, keys, out));
+    }
+    // Revocations this computer knows and the log does not hold yet (its
+    // own, whose entry did not reach the service, and members the service
+    // revoked).
+    for (const QString& id : keys.revokedDevices) {
+        if (log.isRevoked(id) || id == session_.deviceID)
+            continue;
+        if (const VaultMemberLog::Member* member = log.member(id))
+            out.append(makeRecord(Kind::revocation,
+                                  {id, member->installationPublicKey, member->wrappingPublicKey}, keys, out));
+        else if (const VaultControlMember* listing = listed(state, id))
+            out.append(makeRecord(Kind::revocation, {id, listing->installationPublicKey, listing->wrappingPublicKey},
+                                  keys, out));
+    }
+    return out;
+}
+
+QCoro::Task<void> VaultKeyManager::appendRecords(QList<VaultMemberRecord> records, bool quietly, Operation& operation)
+{
+    if (records.isEmpty() || !keys_)
         co_return;
     const std::shared_ptr<VaultControlServing> control = control_;
-    std::optional<VaultControlState> answer;
+    const VaultScope scope = keys_->scope;
     try {
-        answer = co_await control->publishMemberStatements(std::move(scope), std::move(statements), operation.stop());
+        std::optional<VaultControlState> answer;
+        for (qsizetype at = 0; at < records.size(); at += TarnwickVaultControlClient::maximumAppendedRecords) {
+            QList<VaultMemberRecord> batch = records.mid(at, TarnwickVaultControlClient::maximumAppendedRecords);
+            answer = co_await control->appendMemberRecords(scope, batch, operation.stop());
+            VaultKeyManager& self = operation.resume();
+            // The service took them: they continue the verified log.
+            if (!self.memberLog_ || !self.keys_)
+                throw VaultKeyError::locked();
+            self.memberLog_->extend(std::vector<VaultMemberRecord>(batch.begin(), batch.end()),
+                                    self.keys_->highestEpoch, anchorsOf(*self.keys_));
+        }
+        VaultKeyManager& self = operation.alive();
+        VaultLocalKeys pinned = self.keys_->duplicate();
+        self.pinMemberLog(pinned);
+        co_await self.persist(std::move(pinned), nullptr, operation);
+        // The state as the service now holds it stands in for the one
+        // adopted just before, when it is that very version.
+        VaultKeyManager& stored = operation.alive();
+        if (stored.validatedState_ && answer && answer->version == stored.validatedState_->version) {
+            stored.validate(*answer, *stored.keys_);
+            stored.validatedState_ = std::move(answer);
+        }
     } catch (...) {
-        co_return;
+        if (!quietly || isCancellation(std::current_exception()))
+            throw;
     }
-    // The state as the service now holds it, statements included, stands in
-    // for the one adopted just before, when it is that very version.
-    VaultKeyManager* self = nullptr;
+}
+
+QCoro::Task<void> VaultKeyManager::startMemberLog(const VaultControlState& state, Operation& operation)
+{
+    QList<VaultMemberRecord> owed;
     try {
-        self = &operation.alive();
-        if (!self->validatedState_ || !self->keys_ || answer->version != self->validatedState_->version)
-            co_return;
-        self->validate(*answer, *self->keys_);
-    } catch (...) {
-        co_return;
+        if (keys_)
+            owed = owedRecords(state, *keys_);
+    } catch (const VaultKeyError&) {
     }
-    self->validatedState_ = std::move(answer);
+    co_await appendRecords(std::move(owed), true, operation);
 }
 
 std::vector<VaultRotationCandidate> VaultKeyManager::memberStandings(const VaultControlState& state) const
@@ -175,13 +305,23 @@ QCoro::Task<std::vector<VaultRotationCandidate>> VaultKeyManager::reviewRotation
     Operation operation(*this, std::move(stop));
     if (!keys_ || keys_->pending || !keys_->root(keys_->highestEpoch))
         throw VaultKeyError::locked();
+    const VaultControlState state = co_await syncedState(operation);
+    VaultKeyManager& synced = operation.alive();
+    synced.validate(state, *synced.keys_);
+    co_return synced.standings(state, *synced.keys_);
+}
+
+QCoro::Task<VaultControlState> VaultKeyManager::syncedState(Operation& operation)
+{
     const std::shared_ptr<VaultControlServing> control = control_;
-    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
+    std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
     if (!state)
         throw VaultKeyError::locked();
     VaultKeyManager& self = operation.resume();
     self.validate(*state, *self.keys_);
-    co_return self.standings(*state, *self.keys_);
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    operation.alive();
+    co_return std::move(*state);
 }
 
 QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code, std::stop_token stop)
@@ -191,28 +331,43 @@ QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code,
         throw VaultKeyError::locked();
     if (deviceID == session_.deviceID || keys_->revokedDevices.contains(deviceID))
         throw VaultKeyError::invalidMembership();
-    const std::shared_ptr<VaultControlServing> control = control_;
-    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
-    if (!state)
-        throw VaultKeyError::locked();
-    VaultKeyManager& self = operation.resume();
-    self.validate(*state, *self.keys_);
-    const auto member = std::find_if(state->members.begin(), state->members.end(),
-                                     [&](const VaultControlMember& m) { return m.deviceID == deviceID; });
-    if (member == state->members.end() || member->status != VaultMemberStatus::approved)
+    const std::optional<VaultControlState> state = co_await syncedState(operation);
+    VaultKeyManager& synced = operation.alive();
+    const VaultControlMember* member = listed(*state, deviceID);
+    if (!member || member->status != VaultMemberStatus::approved || synced.memberLog_->isRevoked(deviceID))
         throw VaultKeyError::invalidMembership();
-    const VaultLocalKeys& keys = *self.keys_;
+    const VaultLocalKeys& keys = *synced.keys_;
     if (VaultMemberCodes::confirmationCode(keys.scope, member->deviceID, member->installationPublicKey,
                                            member->wrappingPublicKey, *keys.pinnedAnchor)
         != code)
         throw VaultKeyError::fingerprintMismatch();
-    const VaultMemberStatement statement = VaultMemberStatement::make(
-        keys.scope, member->deviceID, member->installationPublicKey, member->wrappingPublicKey,
-        *keys.root(keys.highestEpoch));
-    const VaultControlState next =
-        co_await control->publishMemberStatements(keys.scope, QList<VaultMemberStatement>(1, statement), operation.stop());
-    VaultKeyManager& resumed = operation.resume();
-    resumed.verify(next, *resumed.keys_);
+    // A vault without a log gets its first entries first.
+    QList<VaultMemberRecord> records = synced.owedRecords(*state, keys);
+    if (!synced.writesMemberLog(keys))
+        throw VaultKeyError::invalidMembership();
+    records.append(synced.makeRecord(VaultMemberRecord::Kind::admission,
+                                     {member->deviceID, member->installationPublicKey, member->wrappingPublicKey},
+                                     keys, records));
+    co_await synced.appendRecords(std::move(records), false, operation);
+}
+
+QCoro::Task<void> VaultKeyManager::recordRevocation(QString deviceID, std::stop_token stop)
+{
+    Operation operation(*this, std::move(stop));
+    if (!keys_ || keys_->pending || !keys_->root(keys_->highestEpoch))
+        throw VaultKeyError::locked();
+    if (deviceID == session_.deviceID || !VaultMemberRecord::deviceIDFits(deviceID))
+        throw VaultKeyError::invalidMembership();
+    // Kept here first: whatever happens next, no epoch this computer makes
+    // includes the device.
+    if (!keys_->revokedDevices.contains(deviceID)) {
+        VaultLocalKeys kept = keys_->duplicate();
+        kept.revokedDevices.insert(deviceID);
+        co_await persist(std::move(kept), nullptr, operation);
+    }
+    const VaultControlState state = co_await operation.resume().syncedState(operation);
+    VaultKeyManager& synced = operation.alive();
+    co_await synced.appendRecords(synced.owedRecords(state, *synced.keys_), false, operation);
 }
 
 std::optional<QString> VaultKeyManager::memberCode() const

@@ -59,6 +59,8 @@ public:
         return manager;
     }
     const std::stop_token& stop() const { return stop_; }
+    // The manager, when it still exists (whatever its generation).
+    VaultKeyManager* self() const { return self_.get(); }
 
 private:
     WeakRef<VaultKeyManager> self_;

@@ -10,8 +10,6 @@
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatus.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <algorithm>
 
 namespace tw {
@@ -25,7 +23,8 @@ void dropRootsOf(VaultLocalKeys& keys, std::uint64_t epoch)
 
 } // namespace
 
-QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> excluding, std::stop_token stop)
+QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> excluding, bool excludingUndecided,
+                                                             std::stop_token stop)
 {
     Operation operation(*this, std::move(stop));
     validatedState_.reset();
@@ -39,27 +38,37 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     VaultKeyManager& self = operation.resume();
 
     self.validate(*state, *self.keys_);
-    if (!state->rotationRequired || excluding.contains(self.session_.deviceID))
+    // Any time the user asks, not only when the service does; but not while
+    // the previous epoch's objects are still being sealed again.
+    if (state->rotationRequired && state->rotationFromEpoch < state->keyEpoch)
+        throw VaultKeyError::checkpointRejected();
+    if (excluding.contains(self.session_.deviceID))
         throw VaultKeyError::invalidMembership();
-    // The next root key goes only to members the vault vouches for. A member
-    // the service alone calls approved must be left out by the user (or
-    // confirmed first); a confirmed one cannot be left out.
+    // The log as it stands, and what this computer owes it (its own
+    // revocations first of all), before anyone is judged.
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    co_await operation.alive().startMemberLog(*state, operation);
+    VaultKeyManager& judged = operation.alive();
+    // The next root key goes only to members the vault's log vouches for,
+    // and not to those the user leaves out. One it does not vouch for must
+    // be left out by the user (or confirmed first).
     using Standing = VaultRotationCandidate::Standing;
-    const std::vector<VaultRotationCandidate> candidates = self.standings(*state, *self.keys_);
+    const std::vector<VaultRotationCandidate> candidates = judged.standings(*state, *judged.keys_);
     for (const VaultRotationCandidate& candidate : candidates) {
-        const bool excluded = excluding.contains(candidate.deviceID);
-        if ((candidate.standing == Standing::recipient || candidate.standing == Standing::pending) && excluded)
-            throw VaultKeyError::invalidMembership();
-        if (candidate.standing == Standing::unconfirmed && !excluded)
+        if (candidate.thisDevice || !candidate.needsDecision())
+            continue;
+        if (excludingUndecided)
+            excluding.insert(candidate.deviceID);
+        else if (!excluding.contains(candidate.deviceID))
             throw VaultKeyError::invalidMembership();
     }
-    if (self.keys_->roots.size() >= VaultLocalKeys::maximumRoots)
+    if (judged.keys_->roots.size() >= VaultLocalKeys::maximumRoots)
         throw VaultKeyError::storageUnavailable();
 
-    const VaultRootKey* current = self.keys_->root(self.keys_->highestEpoch);
+    const VaultRootKey* current = judged.keys_->root(judged.keys_->highestEpoch);
     if (!current)
         throw VaultKeyError::locked();
-    const VaultScope& scope = self.keys_->scope;
+    const VaultScope& scope = judged.keys_->scope;
     VaultRootKey next(state->keyEpoch + 1);
     VaultRecoveryKit kit = VaultRecovery::makeKit(next, scope, state->version + 1);
 
@@ -73,18 +82,18 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const VaultControlMember& member = state->members[static_cast<qsizetype>(i)];
         if (candidates[i].standing == Standing::recipient && !excluding.contains(member.deviceID))
-            plan.packages.append(self.buildPackage(member.deviceID, member.installationPublicKey,
+            plan.packages.append(judged.buildPackage(member.deviceID, member.installationPublicKey,
                                                    member.wrappingPublicKey, next, scope));
     }
     plan.recovery = kit.package();
     plan.sign(*current);
-    plan.validate(self.now_());
+    plan.validate(judged.now_());
 
-    VaultLocalKeys keys = self.keys_->duplicate();
+    VaultLocalKeys keys = judged.keys_->duplicate();
     keys.roots.push_back(std::move(next));
     keys.pending = VaultPendingOperation::rotation(plan, std::move(kit));
     rememberRevoked(keys, *state);
-    co_await self.persist(std::move(keys), nullptr, operation);
+    co_await judged.persist(std::move(keys), nullptr, operation);
     co_return plan;
 }
 
@@ -116,6 +125,8 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         keys.pending.reset();
         self.verify(*state, keys);
         co_await self.openPackage(keys, *state, nullptr, operation);
+        VaultKeyManager& caught = operation.alive();
+        co_await caught.syncMemberLog(*state, *caught.keys_, operation);
         co_await operation.alive().acceptState(*state, true, nullptr, operation);
         // Unless the epoch the service has is this very plan (its answer
         // was lost), another device rotated first: the kit just confirmed
@@ -126,8 +137,6 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     }
 
     self.validate(*state, *self.keys_);
-    if (!state->rotationRequired)
-        throw VaultKeyError::checkpointRejected();
     if (state->version != plan.expectedVersion) {
         // The vault changed since the plan was made: it can no longer be
         // proposed, and neither its root nor its kit will ever count.
@@ -161,7 +170,23 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         co_await self.persist(std::move(keys), nullptr, operation);
     }
 
-    const VaultControlState proposed = co_await control->proposeEpoch(plan, operation.stop());
+    // The move to the next epoch is the log's next entry, signed with the
+    // next epoch's key: the service takes it with the plan or not at all,
+    // and no computer left out of that epoch can add to the log after it.
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    VaultKeyManager& synced = operation.alive();
+    std::optional<VaultMemberRecord> moved;
+    if (synced.sign_ && synced.memberLog_->length() > 0) {
+        const VaultRootKey* nextRoot = synced.keys_->root(plan.nextEpoch);
+        if (!nextRoot)
+            throw VaultKeyError::invalidKey();
+        moved = synced.makeRecord(VaultMemberRecord::Kind::rotation,
+                                  {synced.session_.deviceID, synced.installationPublicKey_,
+                                   synced.keys_->wrappingKey.publicKeyData()},
+                                  *synced.keys_, {}, *nextRoot);
+    }
+
+    const VaultControlState proposed = co_await control->proposeEpoch(plan, moved, operation.stop());
     VaultKeyManager& resumed = operation.resume();
     if (!proposed.rotationRequired)
         throw VaultKeyError::checkpointRejected();
@@ -173,25 +198,20 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     adopted.highestEpoch = proposed.keyEpoch;
     adopted.pinnedAnchor = plan.nextAnchor;
     adopted.pending.reset();
+    // The move's entry continues the verified log (else the next refresh
+    // reads it from the service).
+    if (moved && resumed.memberLog_) {
+        try {
+            resumed.memberLog_->extend({*moved}, adopted.highestEpoch,
+                                       [anchor = plan.nextAnchor, epoch = plan.nextEpoch](std::uint64_t e) {
+                                           return e == epoch ? std::optional<QByteArray>(anchor) : std::nullopt;
+                                       });
+        } catch (const VaultKeyError&) {
+        }
+    }
+    resumed.pinMemberLog(adopted);
     co_await resumed.persist(std::move(adopted), nullptr, operation);
     co_await operation.alive().acceptState(proposed, true, nullptr, operation);
-
-    // The vault of the new epoch vouches for exactly the recipients this
-    // computer verified: their statements, signed with the new key.
-    VaultKeyManager& rotated = operation.alive();
-    const VaultRootKey* nextRoot = rotated.keys_->root(plan.nextEpoch);
-    if (!nextRoot)
-        co_return;
-    const Ed25519PrivateKey nextKey = VaultCrypto::authorizationKey(*nextRoot, plan.scope);
-    // Signed side by side; the key's signing context is shared under its
-    // lock.
-    const QList<VaultMemberStatement> statements =
-        QtConcurrent::blockingMapped(plan.packages, [&](const VaultApproval& package) {
-            return VaultMemberStatement::make(plan.scope, package.request.recipientDeviceID,
-                                              package.request.installationPublicKey,
-                                              package.request.wrappingPublicKey, nextKey, plan.nextEpoch);
-        });
-    co_await rotated.publishQuietly(plan.scope, std::move(statements), operation);
 }
 
 } // namespace tw

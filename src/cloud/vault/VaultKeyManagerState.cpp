@@ -40,12 +40,15 @@ QCoro::Task<void> VaultKeyManager::refresh(std::shared_ptr<CloudReplicaLease> le
     self.verify(*state, *self.keys_);
     VaultLocalKeys keys = self.keys_->duplicate();
     co_await self.openPackage(keys, *state, lease, operation);
-    co_await self.acceptState(*state, false, lease, operation);
-    // A member that finds no statement of its own (a vault older than
-    // statements, or one the service lost) signs it now.
-    VaultKeyManager& accepted = operation.alive();
-    if (std::optional<VaultMemberStatement> own = accepted.missingOwnStatement(*state, *accepted.keys_))
-        co_await accepted.publishQuietly(accepted.keys_->scope, QList<VaultMemberStatement>(1, std::move(*own)), operation);
+    // The membership log up to where the state says it stands, then the
+    // state with the log's place pinned.
+    VaultKeyManager& caught = operation.alive();
+    co_await caught.syncMemberLog(*state, *caught.keys_, operation);
+    co_await operation.alive().acceptState(*state, false, lease, operation);
+    // What this computer owes the log (its first entries, revocations it
+    // knows, a new wrapping key of its own) goes now; a failure is tried
+    // again at the next refresh.
+    co_await operation.alive().startMemberLog(*state, operation);
 }
 
 QCoro::Task<void> VaultKeyManager::completeEpoch(std::int64_t cursor, bool allowsReauthentication,

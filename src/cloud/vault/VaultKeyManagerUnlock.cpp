@@ -138,6 +138,9 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     self.validate(*state, *self.keys_);
     if (state->rotationRequired)
         throw VaultKeyError::invalidMembership();
+    // The log as it stands, so that the newcomer's admission continues it.
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    operation.alive();
     const auto member = std::find_if(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
         return m.deviceID == request.recipientDeviceID;
     });
@@ -169,14 +172,20 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     co_await resumed.persist(std::move(keys), nullptr, operation);
     VaultKeyManager& approver = operation.alive();
     approver.validatedState_ = next;
-    // The user compared the newcomer's code: the vault now vouches for its
-    // keys.
-    if (const VaultRootKey* held = approver.keys_->root(approver.keys_->highestEpoch)) {
-        VaultMemberStatement statement = VaultMemberStatement::make(
-            approver.keys_->scope, requester.deviceID, requester.installationPublicKey, requester.wrappingPublicKey,
-            *held);
-        co_await approver.publishQuietly(approver.keys_->scope, QList<VaultMemberStatement>(1, std::move(statement)), operation);
+    // The user compared the newcomer's code: the vault's log admits its
+    // keys, signed by this computer. A failure leaves the newcomer
+    // unconfirmed (never trusted) until it is confirmed by its code.
+    QList<VaultMemberRecord> records;
+    try {
+        records = approver.owedRecords(next, *approver.keys_);
+        if (approver.writesMemberLog(*approver.keys_))
+            records.append(approver.makeRecord(
+                VaultMemberRecord::Kind::admission,
+                {requester.deviceID, requester.installationPublicKey, requester.wrappingPublicKey}, *approver.keys_,
+                records));
+    } catch (const VaultKeyError&) {
     }
+    co_await approver.appendRecords(std::move(records), true, operation);
     co_return approval;
 }
 

@@ -104,6 +104,8 @@ VaultLocalKeys VaultLocalKeys::duplicate() const
     VaultLocalKeys copy(scope, deviceID, std::move(wrapping), std::move(rootCopies), pinnedAnchor, highestEpoch,
                         highestVersion, std::move(pendingCopy), usedRequests);
     copy.revokedDevices = revokedDevices;
+    copy.memberRecordCount = memberRecordCount;
+    copy.memberRecordHead = memberRecordHead;
     return copy;
 }
 

@@ -5,7 +5,9 @@
 // (one per epoch, oldest first), the anchor it pinned (the authorization
 // public key of its highest epoch), the highest epoch and control-state
 // version it accepted, its unfinished key operation, and the unlock
-// requests it already approved (request ID -> expiry). A plain record: the
+// requests it already approved (request ID -> expiry), the devices it knows
+// as revoked and how far it verified the vault's membership log (the
+// entries' count and the last one's digest). A plain record: the
 // key manager is its only writer and the key store persists it whole.
 //
 // Keys are held once: the record moves and is never copied implicitly
@@ -90,7 +92,6 @@ private:
 struct VaultLocalKeys {
     static constexpr std::size_t maximumRoots = 64;
     static constexpr std::size_t maximumUsedRequests = 1024;
-    static constexpr std::size_t maximumRevokedDevices = 1024;
     static constexpr std::uint64_t maximumCounter = 9'223'372'036'854'775'807ULL; // 2^63 - 1
     static constexpr qsizetype anchorBytes = 32;
 
@@ -120,9 +121,17 @@ struct VaultLocalKeys {
     std::uint64_t highestVersion = 0;
     std::optional<VaultPendingOperation> pending;
     std::map<QString, std::int64_t> usedRequests;
-    // Devices this computer has seen revoked in a control state it accepted:
-    // they stay out of every later epoch whatever the service lists.
+    // Devices this computer revoked, and members of the vault's log it has
+    // seen revoked in a control state it accepted: they stay out of every
+    // later epoch whatever the service lists. Every one is kept (the set
+    // grows with the vault's members and this computer's own revocations,
+    // never with what the service makes up).
     std::set<QString> revokedDevices;
+    // How far this computer verified the membership log: the count of
+    // entries and the last one's digest (empty while the count is 0). The
+    // service's log must reach it and hold that very entry there.
+    std::uint64_t memberRecordCount = 0;
+    QByteArray memberRecordHead;
 
     // The held root of `keyEpoch`; none when there is none.
     const VaultRootKey* root(std::uint64_t keyEpoch) const;

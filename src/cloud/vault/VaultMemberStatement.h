@@ -8,11 +8,14 @@
 // a root key only to members whose listed keys a statement of its pinned
 // anchor confirms.
 //
-// Statements are made by the computer that creates the vault (for
-// itself), by a computer that admits another after the code comparison,
-// by the rotating computer for every recipient of the next epoch, and by a
-// member for itself when it holds the current root but finds no statement
-// of its own (a vault older than statements, or one the service lost).
+// Vaults made before the membership log (VaultMemberRecord) vouched for
+// their members with these statements: made by the computer that created
+// the vault (for itself), by a computer that admitted another after the
+// code comparison, by the rotating computer for every recipient of the next
+// epoch, and by a member for itself. A statement names no signer, so any
+// holder of the epoch's root key, a revoked computer too, could make one:
+// they are no longer made, only read once, when the first computer to
+// refresh such a vault starts its log with the members they vouch for.
 //
 // Signed message: labelledParts(memberStatement label; the scope's four
 // canonical parts, the epoch (u64 big-endian), the device ID's UTF-8, the

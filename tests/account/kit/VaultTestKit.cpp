@@ -124,6 +124,19 @@ QCoro::Task<void> ScriptedVaultSession::rotate(std::set<QString> excluding)
     co_await step(QStringLiteral("rotate"));
 }
 
+QCoro::Task<std::vector<QString>> ScriptedVaultSession::rotateWithout(QString deviceID)
+{
+    lastExcluding = std::set<QString>{deviceID};
+    co_await step(QStringLiteral("rotateWithout"));
+    co_return std::vector<QString>{};
+}
+
+QCoro::Task<void> ScriptedVaultSession::recordRevocation(QString deviceID)
+{
+    lastRevoked = deviceID;
+    co_await step(QStringLiteral("recordRevocation"));
+}
+
 QCoro::Task<void> ScriptedVaultSession::confirmMember(QString deviceID, QString code)
 {
     lastConfirmation = std::pair(deviceID, code);

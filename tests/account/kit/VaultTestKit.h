@@ -69,8 +69,12 @@ public:
     QCoro::Task<void> continueRecovery() override;
     QCoro::Task<void> rotate(std::set<QString> excluding) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
-    // What rotate() and confirmMember() were last handed.
+    QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
+    QCoro::Task<void> recordRevocation(QString deviceID) override;
+    // What rotate(), rotateWithout(), recordRevocation() and
+    // confirmMember() were last handed.
     std::optional<std::set<QString>> lastExcluding;
+    std::optional<QString> lastRevoked;
     std::optional<std::pair<QString, QString>> lastConfirmation;
     QCoro::Task<void> abandonCreation() override;
     QCoro::Task<void> removeLocalKeys() override;

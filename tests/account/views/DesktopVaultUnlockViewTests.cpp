@@ -432,8 +432,11 @@ TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconf
     const QByteArray planted(32, '\x07');
     DesktopVaultSnapshot shown{Phase::rotationRequired, std::nullopt, {}};
     shown.members = {{QStringLiteral("device-a"), QByteArray(32, '\x01'), Standing::recipient, true},
-                     {QStringLiteral("device-b"), QByteArray(32, '\x02'), Standing::recipient, false},
+                     {QStringLiteral("device-b"), QByteArray(32, '\x02'), Standing::recipient, false,
+                      QStringLiteral("device-a"), 1'700'000'000},
                      {QStringLiteral("device-planted"), planted, Standing::unconfirmed, false},
+                     {QStringLiteral("device-let-in"), QByteArray(32, '\x04'), Standing::admittedByRevoked, false,
+                      QStringLiteral("device-old"), 1'700'000'100},
                      {QStringLiteral("device-old"), QByteArray(32, '\x03'), Standing::revoked, false}};
     shown.memberCode = QStringLiteral("0123456789abcdef01234567");
     open(Phase::rotationRequired);
@@ -464,6 +467,13 @@ TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconf
     EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(QStringLiteral("device-planted")));
     EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(QStringLiteral("未经本保险库确认")));
     EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(VaultMemberCodes::fingerprint(planted)));
+    // Who let a recipient in, and a device let in by one revoked since.
+    EXPECT_TRUE(texts("vault.rotationRecipients").contains(QStringLiteral("由 device-a 于 ")))
+        << texts("vault.rotationRecipients").toStdString();
+    EXPECT_TRUE(texts("vault.rotationUnconfirmed").contains(QStringLiteral("由已撤销的设备加入")));
+    EXPECT_TRUE(sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.device-b")))
+        << "a vouched member may be left out too";
+    EXPECT_FALSE(sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.device-a"))) << "never this computer";
     EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("device-old")));
     EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("已撤销")));
     EXPECT_FALSE(sheet->prepareButton()->isEnabled()) << "not before the unconfirmed member is decided";
@@ -484,9 +494,12 @@ TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconf
     EXPECT_EQ(*session().lastConfirmation,
               std::pair(QStringLiteral("device-planted"), QStringLiteral("abcdef0123456789abcdef01")));
 
-    auto* exclude = sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.device-planted"));
-    ASSERT_NE(exclude, nullptr);
-    exclude->click();
+    for (const char* undecided : {"vault.memberExclude.device-planted", "vault.memberExclude.device-let-in"}) {
+        auto* exclude = sheet->findChild<TWSwitch*>(QString::fromLatin1(undecided));
+        ASSERT_NE(exclude, nullptr) << undecided;
+        exclude->click();
+        processPendingEvents();
+    }
     ASSERT_TRUE(waitUntil([&] { return sheet->prepareButton()->isEnabled(); }, 30000));
     EXPECT_TRUE(texts("vault.rotationExcluded").contains(QStringLiteral("device-planted")));
     session().after[QStringLiteral("rotate")] = [](ScriptedVaultSession& s) {
@@ -494,7 +507,8 @@ TEST_F(VaultWindowTest, TheRotationSheetNamesWhoGetsTheKeyAndWaitsForEveryUnconf
     };
     sheet->prepareButton()->click();
     ASSERT_TRUE(waitUntil([&] { return session().lastExcluding.has_value() && !model->busy(); }, 30000));
-    EXPECT_EQ(*session().lastExcluding, std::set<QString>{QStringLiteral("device-planted")});
+    EXPECT_EQ(*session().lastExcluding,
+              (std::set<QString>{QStringLiteral("device-planted"), QStringLiteral("device-let-in")}));
     EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the sheet closes once the rotation is prepared";
 }
 

@@ -87,6 +87,29 @@ protected:
         EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
     }
 
+    // `member`'s rotation that its revocation of a device started: the new
+    // kit saved and confirmed, the epoch completed.
+    void finishStartedRotation(VaultComputer& member, int round)
+    {
+        EXPECT_EQ(must(member, QStringLiteral("state")), stateOf("rotationBackup"));
+        const QString kit = member.filePath(QStringLiteral("kit-rotation-%1.json").arg(round));
+        EXPECT_EQ(must(member, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
+        EXPECT_EQ(must(member, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+        EXPECT_EQ(must(member, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+    }
+
+    // The membership log as the service holds it: "kind:signer:subject".
+    QStringList records()
+    {
+        QStringList out;
+        for (const QJsonValue& entry : cloud.vault().value(QStringLiteral("records")).toArray()) {
+            const QJsonArray parts = entry.toArray();
+            out.append(parts[0].toString() + u':' + parts[1].toString() + u':' + parts[2].toString());
+        }
+        return out;
+    }
+
     // The window's state after "刷新并核对状态". A revocation made by this
     // computer's account ends the vault session its window holds: the
     // first step after it is refused as unconfirmed and drops that
@@ -191,11 +214,12 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
     join(c, a);
     EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("approved"));
 
-    // A revokes C from its account page; the service then accepts only a
-    // plan with packages for the remaining members.
+    // A revokes C from its account page: the revocation goes into the
+    // vault's records and the rotation starts at once, without C.
     EXPECT_EQ(must(a, QStringLiteral("revoke ") + devices.value(&c)), QStringLiteral("revoked"));
     EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("revoked"));
-    rotate(a, 2);
+    EXPECT_TRUE(records().contains(QStringLiteral("revocation:") + devices.value(&a) + u':' + devices.value(&c)));
+    finishStartedRotation(a, 2);
     EXPECT_EQ(keyEpoch(), 2);
     // A second epoch while B is away.
     revokeAJoiner();
@@ -537,9 +561,11 @@ TEST_F(VaultTwoComputers, ASwappedKeyAndARevivedRevokedMemberNeverGetTheKey)
     cloud.vaultHostile(QStringLiteral("keep-approved"), joiner.deviceID());
     cloud.vaultHostile(QStringLiteral("swap-key"), idB);
 
+    // B's swapped key is not the one the vault's records admit; the joiner
+    // never was let in, so the service's word does not make it a member.
     const QString listed = must(a, QStringLiteral("rotation-sheet"));
-    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + QStringLiteral("|unconfirmed:") + idB
-                                  + QStringLiteral("|excluded:") + joiner.deviceID() + u'|'))
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + QStringLiteral("|unconfirmed:") + idB + u','
+                                  + joiner.deviceID() + QStringLiteral("|excluded:|")))
         << listed.toStdString();
     // The code B shows was worked out from its real keys: it does not
     // confirm the key the service put in their place.
@@ -547,22 +573,27 @@ TEST_F(VaultTwoComputers, ASwappedKeyAndARevivedRevokedMemberNeverGetTheKey)
               QString::fromUtf8(notice::fingerprintMismatch));
     EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
 
-    EXPECT_EQ(must(a, QStringLiteral("rotate-excluding ") + idB), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("rotate-excluding ") + idB + u',' + joiner.deviceID()),
+              stateOf("rotationBackup"));
     EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))),
               stateOf("rotationBackup"));
     EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
     EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA}));
 }
 
-TEST_F(VaultTwoComputers, AMemberWithoutAStatementIsConfirmedByItsCode)
+TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));
     create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
+    // The service approves B but drops A's record of it.
+    cloud.answerWith(QStringLiteral("POST"), QStringLiteral("/v1/vault/members/records"), 503, {},
+                     QStringLiteral("application/json"), 1);
     join(b, a);
+    clearKnobs();
     const QString idA = devices.value(&a);
     const QString idB = devices.value(&b);
-    cloud.vaultHostile(QStringLiteral("drop-statement"), idB);
+    EXPECT_FALSE(records().contains(QStringLiteral("admission:") + idA + u':' + idB));
     revokeAJoiner();
 
     EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
@@ -576,6 +607,151 @@ TEST_F(VaultTwoComputers, AMemberWithoutAStatementIsConfirmedByItsCode)
     EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+}
+
+// --- the vault's own records of who is in -----------------------------------
+
+TEST_F(VaultTwoComputers, TheUserRotatesAtAnyTimeAndLeavesOutAVouchedMember)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    EXPECT_EQ(records(), (QStringList{QStringLiteral("admission:") + idA + u':' + idA,
+                                      QStringLiteral("admission:") + idA + u':' + idB}));
+    ASSERT_FALSE(vaultState().value(QStringLiteral("rotationRequired")).toBool()) << "nobody asked for a rotation";
+
+    // "立即轮换密钥": B is vouched for and listed with who let it in.
+    const QString listed = must(a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("|prepare:on|"))) << listed.toStdString();
+    EXPECT_EQ(must(a, QStringLiteral("rotate-excluding ") + idB), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA})) << "B left out gets no package";
+    EXPECT_EQ(keyEpoch(), 2);
+    EXPECT_EQ(records().last(), QStringLiteral("rotation:") + idA + u':' + idA);
+    EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    // B did not follow into the epoch it holds no key of.
+    EXPECT_NE(b.send(QStringLiteral("refresh")).text, stateOf("unlocked"));
+}
+
+class VaultThreeComputers : public VaultTwoComputers {
+protected:
+    void SetUp() override
+    {
+        VaultTwoComputers::SetUp();
+        if (IsSkipped())
+            return;
+        a = &computer(QStringLiteral("A"));
+        b = &computer(QStringLiteral("B"));
+        c = &computer(QStringLiteral("C"));
+        create(*a, a->filePath(QStringLiteral("kit.json")));
+        join(*b, *a);
+        join(*c, *a);
+        idA = devices.value(a);
+        idB = devices.value(b);
+        idC = devices.value(c);
+    }
+    VaultComputer* a = nullptr;
+    VaultComputer* b = nullptr;
+    VaultComputer* c = nullptr;
+    QString idA, idB, idC;
+};
+
+TEST_F(VaultThreeComputers, ARevocationOnAStartsTheRotationWithoutCWhateverTheServiceLists)
+{
+    EXPECT_EQ(must(*a, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
+    EXPECT_TRUE(must(*a, QStringLiteral("account-notice")).contains(QStringLiteral("保险库已开始轮换密钥")));
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idA + u':' + idC);
+    EXPECT_EQ(must(*a, QStringLiteral("state")), stateOf("rotationBackup"));
+    // The service lists C as approved again before A has saved the new kit
+    // (a change of its record: the plan prepared before it is void).
+    cloud.vaultHostile(QStringLiteral("keep-approved"), idC);
+    EXPECT_EQ(memberStatus(idC), QStringLiteral("approved"));
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-void.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")).section(u'|', 0, 0), QStringLiteral("none"));
+    // Prepared again: C is still out, by the vault's records.
+    EXPECT_EQ(refreshed(*a), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB
+                                  + QStringLiteral("|unconfirmed:|excluded:") + idC + u'|'))
+        << listed.toStdString();
+    rotate(*a, 2);
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    EXPECT_EQ(must(*b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(*b, QStringLiteral("epochs")), QStringLiteral("1,2"));
+}
+
+TEST_F(VaultThreeComputers, ARevocationMadeOnBIsKnownToAFromTheVaultsRecords)
+{
+    // A is away while B revokes C, and the service lists C as approved again
+    // at once: A never sees a state that says C was revoked.
+    EXPECT_EQ(must(*a, QStringLiteral("close")), QStringLiteral("closed"));
+    EXPECT_EQ(must(*b, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
+    cloud.vaultHostile(QStringLiteral("keep-approved"), idC);
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
+
+    EXPECT_EQ(must(*a, QStringLiteral("open")), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|excluded:")
+                                  + idC + u'|'))
+        << listed.toStdString();
+    EXPECT_EQ(must(*a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+}
+
+TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed)
+{
+    // C lets a device in, comparing its code; then B revokes C.
+    test::VaultJoiner planted(cloud);
+    const QString code = planted.ask();
+    EXPECT_EQ(must(*c, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(*c, QStringLiteral("approve ") + planted.deviceID() + u' ' + code), QStringLiteral("approved|") + code);
+    ASSERT_TRUE(planted.complete(code));
+    EXPECT_TRUE(records().contains(QStringLiteral("admission:") + idC + u':' + planted.deviceID()));
+    EXPECT_EQ(must(*b, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
+    EXPECT_TRUE(must(*b, QStringLiteral("account-notice")).contains(QStringLiteral("未经本保险库确认的设备也不会收到新密钥")))
+        << "B's rotation leaves it out and says so";
+
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:")
+                                  + planted.deviceID() + QStringLiteral("|excluded:") + idC + u'|'))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("由已撤销的设备加入"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("|prepare:off|"))) << "not before the user decides";
+    EXPECT_EQ(must(*a, QStringLiteral("rotate-excluding ") + planted.deviceID()), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+}
+
+TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)
+{
+    const QString rolledBack =
+        QStringLiteral("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+    const QString refused =
+        QStringLiteral("保险库的成员记录未通过核对（签名或顺序不符），已拒绝。此电脑保留原有记录，不会向任何设备发送新密钥；请稍后刷新，若仍如此请联系账号服务。");
+    // An entry the service signed itself, admitting a device of its own.
+    EXPECT_EQ(must(*b, QStringLiteral("keep-keyring records")), QStringLiteral("kept"));
+    cloud.vaultHostile(QStringLiteral("forge-record"), QStringLiteral("device-planted"));
+    EXPECT_EQ(must(*b, QStringLiteral("refresh")), stateOf("none", refused.toUtf8().constData()));
+    EXPECT_EQ(must(*b, QStringLiteral("same-keyring records")), QStringLiteral("same"));
+    // The log cut back below what A verified (C's admission gone with it).
+    cloud.dropVaultRecords(2);
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
+    // Also after a restart: the place A verified is kept with its keys.
+    EXPECT_FALSE(must(*a, QStringLiteral("start")).isEmpty());
+    const test::VaultReply reopened = a->send(QStringLiteral("open"));
+    EXPECT_TRUE(reopened.text.contains(rolledBack)) << reopened.text.toStdString();
 }
 
 } // namespace

@@ -221,6 +221,8 @@ public:
             return rotate(first);
         if (verb == u"rotation-sheet")
             return rotationSheet();
+        if (verb == u"account-notice")
+            return store().operationNotice().value_or(QStringLiteral("-"));
         if (verb == u"member-code")
             return memberCode();
         if (verb == u"confirm-member")
@@ -496,13 +498,15 @@ private:
         }
     }
 
-    // The sheet before a rotation (or, while unlocked, the members to
-    // check), opened with its button.
-    QPointer<DesktopVaultRotationSheet> openRotationSheet()
+    // The sheet before a rotation, opened with its button: the one of a
+    // rotation that is due, or "立即轮换密钥" while unlocked (`rotating`), or,
+    // while unlocked, the members to check.
+    QPointer<DesktopVaultRotationSheet> openRotationSheet(bool rotating)
     {
         activate();
-        const bool rotating = model().snapshot() && model().snapshot()->phase == DesktopVaultPhase::rotationRequired;
-        auto* button = find<QAbstractButton>(rotating ? "vault.rotate" : "vault.reviewMembers");
+        const bool due = model().snapshot() && model().snapshot()->phase == DesktopVaultPhase::rotationRequired;
+        auto* button =
+            find<QAbstractButton>(due ? "vault.rotate" : rotating ? "vault.rotateNow" : "vault.reviewMembers");
         require(button != nullptr && button->isEnabled(), QStringLiteral("no button for the members: ") + state());
         button->click();
         QPointer<DesktopVaultRotationSheet> sheet = view()->rotationSheet();
@@ -518,7 +522,7 @@ private:
     // after "|texts:".
     QString rotationSheet()
     {
-        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet(true);
         const auto idsIn = [&](const char* section) {
             QStringList ids;
             auto* box = sheet->findChild<QWidget*>(QString::fromLatin1(section));
@@ -550,7 +554,7 @@ private:
     // (comma-separated) switched to excluded, then "准备新一轮密钥及恢复包".
     QString rotate(const QString& excluding)
     {
-        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet(true);
         for (const QString& id : excluding.split(u',', Qt::SkipEmptyParts)) {
             auto* toggle = sheet->findChild<TWSwitch*>(QStringLiteral("vault.memberExclude.") + id);
             require(toggle != nullptr, QStringLiteral("no exclusion for ") + id);
@@ -573,7 +577,7 @@ private:
 
     QString confirmMember(const QString& device, const QString& typed)
     {
-        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet();
+        QPointer<DesktopVaultRotationSheet> sheet = openRotationSheet(false);
         QLineEdit* field = sheet->codeField(device);
         require(field != nullptr, QStringLiteral("no code field for ") + device);
         QTest::keyClicks(field, typed);

@@ -23,13 +23,15 @@
 //   create, request, remove, abandon, continue-recovery
 //                         the buttons of those steps (remove and abandon
 //                         confirmed)
-//   rotate                "准备新一轮密钥及恢复包", then the same in the
+//   rotate                "准备新一轮密钥及恢复包" (while unlocked
+//                         "立即轮换密钥"), then "准备新一轮密钥及恢复包" in the
 //                         sheet that lists the recipients
-//   rotate-excluding IDS  the same with the unconfirmed members IDS
-//                         (comma-separated) switched to excluded first
-//   rotation-sheet        what that sheet lists (or, while unlocked, the
-//                         members sheet): "recipients:..|unconfirmed:..|
-//                         excluded:..|prepare:on|off|texts:.."
+//   rotate-excluding IDS  the same with the members IDS (comma-separated)
+//                         switched to excluded first
+//   rotation-sheet        what that sheet lists: "recipients:..|
+//                         unconfirmed:..|excluded:..|prepare:on|off|texts:.."
+//                         (the texts of the rows that need a decision)
+//   account-notice        the account page's notice line ("-" without one)
 //   member-code           this computer's member code in the window
 //   confirm-member DEVICE CODE
 //                         CODE typed for DEVICE in that sheet, then

@@ -7,6 +7,9 @@
 
 #include "cloud/CloudConfiguration.h"
 #include "cloud/CloudHTTPTransport.h"
+#include "cloud/CloudAccountRecords.h"
+#include "cloud/CloudCredentialVault.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "support/FakeCloudFixture.h"
 
 #include <QString>
@@ -15,6 +18,18 @@
 #include <variant>
 
 namespace tw::test {
+
+// The installation signer of `session`'s device, from the installation the
+// account client stored in `credentials` (none when it stored none).
+inline VaultInstallationSigner installationSigner(CloudCredentialVault& credentials,
+                                                  const TarnwickAccountSession& session)
+{
+    const std::optional<DeviceInstallation> stored =
+        credentials.loadInstallation(CloudAccountIdentity{session.issuer, session.subject});
+    if (!stored)
+        return {};
+    return [installation = *stored](QByteArrayView message) { return installation.sign(message); };
+}
 
 // A started fake with the program's transport (trusting the fake's
 // authority), the loopback browser and a configuration for both.

@@ -1,5 +1,7 @@
 #include "cloud/integration/SyncCloudKit.h"
 
+#include "cloud/integration/FakeCloudSignIn.h"
+
 #include "cloud/CloudHTTPTransport.h"
 #include "cloud/CloudReplicaError.h"
 #include "cloud/DesktopCloudCredentialVault.h"
@@ -164,7 +166,7 @@ SyncDevice& SyncCloud::install(SyncDeviceOptions options)
     device->keyStore = options.keyStore ? options.keyStore : std::make_shared<MemoryVaultKeyStore>();
     device->keys = std::shared_ptr<VaultKeyManager>(value(VaultKeyManager::make(
         device->session, installationKey, device->keyStore, device->control,
-        [] { return QDateTime::currentSecsSinceEpoch(); })));
+        [] { return QDateTime::currentSecsSinceEpoch(); }, test::installationSigner(*credentials, device->session))));
     if (options.replicaBase.isEmpty()) {
         device->ownFolder = std::make_unique<QTemporaryDir>();
         device->replicaBase = device->ownFolder->filePath(QStringLiteral("replicas"));

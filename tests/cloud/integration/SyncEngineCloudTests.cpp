@@ -11,6 +11,7 @@
 // converging with edits, a deletion and a clash that becomes a conflict
 // copy.
 
+#include "cloud/integration/FakeCloudSignIn.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSession.h"
@@ -205,7 +206,7 @@ protected:
                 installationKey = QByteArray::fromBase64(entry.toObject().value("publicKey").toString().toLatin1());
         device->keys = std::shared_ptr<VaultKeyManager>(value(VaultKeyManager::make(
             device->session, installationKey, device->store, device->control,
-            [] { return QDateTime::currentSecsSinceEpoch(); })));
+            [] { return QDateTime::currentSecsSinceEpoch(); }, test::installationSigner(*credentials, device->session))));
         devices.push_back(std::move(device));
         return *devices.back();
     }

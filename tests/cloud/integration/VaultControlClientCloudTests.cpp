@@ -376,7 +376,7 @@ TEST_F(VaultControlCloud, ARevocationMakesARotationDueWhichIsProposedAndComplete
     plan.sign(created->root);
     ASSERT_NO_THROW(plan.validate(now()));
 
-    const VaultControlState rotated = value(first->control->proposeEpoch(plan));
+    const VaultControlState rotated = value(first->control->proposeEpoch(plan, std::nullopt));
     EXPECT_EQ(rotated.keyEpoch, 2u);
     EXPECT_EQ(rotated.version, due.version + 1);
     EXPECT_EQ(rotated.rotationFromEpoch, 1u);
@@ -389,7 +389,7 @@ TEST_F(VaultControlCloud, ARevocationMakesARotationDueWhichIsProposedAndComplete
     EXPECT_EQ(outcomeOf(*run(first->control->epochs(scope, 1))), "VaultKeyError.invalidMembership");
     EXPECT_EQ(value(first->control->recoveryPackage(scope)), kit.package());
     // The same plan again is built on an old version.
-    EXPECT_EQ(outcomeOf(*run(first->control->proposeEpoch(plan))), "httpStatus(409)");
+    EXPECT_EQ(outcomeOf(*run(first->control->proposeEpoch(plan, std::nullopt))), "httpStatus(409)");
 
     VaultEpochCompletion completion{scope, 2, rotated.version, 17, {}};
     completion.signature = VaultCrypto::authorizationKey(next, scope).sign(completion.signedMessage());

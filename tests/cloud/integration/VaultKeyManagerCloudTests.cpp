@@ -7,6 +7,7 @@
 // rotation that leaves a revoked device out, twice, with a member catching
 // up across both epochs.
 
+#include "cloud/integration/FakeCloudSignIn.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSession.h"
@@ -140,7 +141,7 @@ protected:
                 installationKey = QByteArray::fromBase64(device.toObject().value("publicKey").toString().toLatin1());
         installation->keys = value(VaultKeyManager::make(installation->session, installationKey, installation->store,
                                                          installation->control,
-                                                         [] { return QDateTime::currentSecsSinceEpoch(); }));
+                                                         [] { return QDateTime::currentSecsSinceEpoch(); }, test::installationSigner(*credentials, installation->session)));
         installations.push_back(std::move(installation));
         return *installations.back();
     }

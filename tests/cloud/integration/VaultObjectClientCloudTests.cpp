@@ -214,7 +214,7 @@ protected:
         plan.packages = {VaultMembership::approve(own, own.verificationCode(), next, now())};
         plan.recovery = VaultRecovery::makeKit(next, scope, due.version + 1).package();
         plan.sign(root);
-        const VaultControlState rotated = value(first->control->proposeEpoch(plan));
+        const VaultControlState rotated = value(first->control->proposeEpoch(plan, std::nullopt));
         ASSERT_EQ(rotated.keyEpoch, next.keyEpoch());
     }
 

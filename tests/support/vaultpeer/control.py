@@ -337,6 +337,76 @@ def member_statement_message(statement):
     ])
 
 
+RECORD_KINDS = ("admission", "revocation", "rotation")
+
+
+def member_record_message(record):
+    """The signed message of one entry of the membership log."""
+    kind = text(record, "kind")
+    if kind not in RECORD_KINDS:
+        raise ValueError("not a record kind")
+    return labelled_parts(LABELS["memberRecord"], [
+        kind.encode("utf-8"),
+        *scope_parts(member(record, "scope")),
+        be64(uint64(member(record, "sequence"))),
+        data(record, "previousDigest"),
+        be64(uint64(member(record, "keyEpoch"))),
+        text(record, "signerDeviceID").encode("utf-8"),
+        data(record, "signerInstallationPublicKey"),
+        text(record, "subjectDeviceID").encode("utf-8"),
+        data(record, "subjectInstallationPublicKey"),
+        data(record, "subjectWrappingPublicKey"),
+        be64(max(int64(member(record, "madeAt")), 0)),
+        data(record, "authorizationPublicKey"),
+    ])
+
+
+def member_record_digest(record):
+    return hashlib.sha256(labelled_parts(LABELS["memberRecordDigest"], [
+        member_record_message(record),
+        data(record, "authorizationSignature"),
+        data(record, "installationSignature"),
+    ])).digest()
+
+
+def verify_member_record(record):
+    """Both signatures of an entry hold (its sizes first); else Refused."""
+    message = member_record_message(record)
+    for key in ("previousDigest", "authorizationPublicKey", "signerInstallationPublicKey",
+                "subjectInstallationPublicKey", "subjectWrappingPublicKey"):
+        if len(data(record, key)) != 32:
+            raise Refused("invalidMembership")
+    if not verifies(data(record, "authorizationPublicKey"), message, data(record, "authorizationSignature")):
+        raise Refused("authenticationFailed")
+    if not verifies(data(record, "signerInstallationPublicKey"), message, data(record, "installationSignature")):
+        raise Refused("authenticationFailed")
+
+
+def make_member_record(kind, scope, sequence, previous, epoch, material, signer_id, signer_key, subject_id,
+                       subject_installation, subject_wrapping, made_at):
+    """An entry signed with the epoch's key (from the root `material`) and
+    the Ed25519 private key `signer_key`."""
+    authorization = authorization_key(material, epoch, scope)
+    record = {
+        "kind": kind,
+        "scope": dict(scope),
+        "sequence": sequence,
+        "previousDigest": b64encode(previous),
+        "keyEpoch": epoch,
+        "signerDeviceID": signer_id,
+        "signerInstallationPublicKey": b64encode(raw_public(signer_key)),
+        "subjectDeviceID": subject_id,
+        "subjectInstallationPublicKey": b64encode(subject_installation),
+        "subjectWrappingPublicKey": b64encode(subject_wrapping),
+        "madeAt": made_at,
+        "authorizationPublicKey": b64encode(raw_public(authorization)),
+    }
+    message = member_record_message(record)
+    record["authorizationSignature"] = b64encode(authorization.sign(message))
+    record["installationSignature"] = b64encode(signer_key.sign(message))
+    return record
+
+
 def packages_part(packages):
     def recipient(package):
         return text(member(package, "request"), "recipientDeviceID").encode("utf-8")

@@ -34,6 +34,8 @@ LABELS = {
     "memberStatement": b"tarnwick-vault-member-statement-v1",
     "memberConfirmation": b"tarnwick-vault-member-confirmation-v1",
     "memberFingerprint": b"tarnwick-vault-member-fingerprint-v1",
+    "memberRecord": b"tarnwick-vault-member-record-v1",
+    "memberRecordDigest": b"tarnwick-vault-member-record-digest-v1",
 }
 
 

@@ -50,6 +50,7 @@ FIXED = {
     "/v1/vault/recovery-package": (("GET", "PUT"), (), None),
     "/v1/vault/members/self/recover": (("POST",), (), None),
     "/v1/vault/members/statements": (("POST",), (), None),
+    "/v1/vault/members/records": (("GET", "POST"), ("from",), "GET"),
 }
 
 OBJECT_PREFIX = "/v1/vault/objects/"

@@ -7,7 +7,9 @@
 #include "cloud/vault/control/ControlTestKit.h"
 
 #include "cloud/CloudTestPrinting.h"
+#include "cloud/CloudCrypto.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
+#include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultEpochCompletion.h"
 #include "cloud/vault/VaultErrors.h"
 
@@ -36,6 +38,19 @@ QByteArray canonical(const sjson::Value& value)
 QByteArray arrayOf(const std::vector<sjson::Value>& items)
 {
     return canonical(sjson::Value::array(sjson::Array(items.begin(), items.end())));
+}
+
+// A membership record of `scope` at `sequence` (its signatures are the
+// key manager's business, not the client's).
+VaultMemberRecord recordOf(const VaultScope& scope, std::uint64_t sequence)
+{
+    static const Ed25519PrivateKey installation = Ed25519PrivateKey::generate();
+    const VaultMemberRecord::Signer signer{QStringLiteral("device-a"), installation.publicKey(),
+                                           [](QByteArrayView message) { return installation.sign(message); }};
+    return VaultMemberRecord::make(VaultMemberRecord::Kind::admission, scope, sequence,
+                                   VaultMemberRecord::firstPreviousDigest(), 4, signer,
+                                   {QStringLiteral("device-a"), installation.publicKey(), ctl::filled('\x22', 32)},
+                                   1'700'000'000, VaultCrypto::authorizationKey(ctl::fixedRoot(4, '\x05'), scope));
 }
 
 // "ok", or how the call failed: a CloudError's case name, a VaultKeyError's
@@ -176,15 +191,15 @@ protected:
             {"recoverMember", "POST", "/v1/vault/members/self/recover", true, false, state,
              [recovery](auto& c) { return discard(c.recoverMember(recovery)); }},
             {"proposeEpoch", "POST", "/v1/vault/epochs", true, false, state,
-             [proposed](auto& c) { return discard(c.proposeEpoch(proposed)); }},
+             [proposed](auto& c) { return discard(c.proposeEpoch(proposed, std::nullopt)); }},
             {"epochs", "GET", "/v1/vault/epochs?afterEpoch=3", false, false, arrayOf({plan.toJson()}),
              [scope](auto& c) { return discard(c.epochs(scope, 3)); }},
             {"completeEpoch", "POST", "/v1/vault/epochs/complete", true, false, state,
              [completion](auto& c) { return discard(c.completeEpoch(completion, true)); }},
-            {"publishMemberStatements", "POST", "/v1/vault/members/statements", false, false, state,
-             [scope, statement = VaultMemberStatement::make(scope, QStringLiteral("device-b"), ctl::filled('\x11', 32),
-                                                            ctl::filled('\x22', 32), ctl::fixedRoot(4, '\x05'))](
-                 auto& c) { return discard(c.publishMemberStatements(scope, {statement})); }},
+            {"appendMemberRecords", "POST", "/v1/vault/members/records", false, false, state,
+             [scope, record = recordOf(scope, 0)](auto& c) { return discard(c.appendMemberRecords(scope, {record})); }},
+            {"memberRecords", "GET", "/v1/vault/members/records?from=0", false, false,
+             arrayOf({recordOf(scope, 0).toJson()}), [scope](auto& c) { return discard(c.memberRecords(scope, 0)); }},
         };
     }
 
@@ -266,7 +281,7 @@ TEST_F(ControlClient, BodiesAreCanonicalJSONWithRawSlashes)
     EXPECT_TRUE(approvalBody.contains("\"issuer\":\"https://id.example/realms/tarnwick\""));
     EXPECT_FALSE(approvalBody.contains("\\/"));
 
-    value(client.proposeEpoch(plan));
+    value(client.proposeEpoch(plan, std::nullopt));
     EXPECT_EQ(sent().back().body, plan.encoded());
 
     const VaultEpochCompletion completion{ctl::fixedScope(), 4, 7, -1, ctl::filled('\x44', 64)};
@@ -297,19 +312,17 @@ TEST_F(ControlClient, ArgumentsRefusedBeforeAnythingIsSent)
     VaultApproval shortUUID = approval();
     shortUUID.request.requestID.chop(1);
     const VaultScope scope = ctl::fixedScope();
-    const auto statementOf = [](const VaultScope& of) {
-        return VaultMemberStatement::make(of, QStringLiteral("device-b"), ctl::filled('\x11', 32),
-                                          ctl::filled('\x22', 32), ctl::fixedRoot(4, '\x05'));
-    };
-    const QList<VaultMemberStatement> tooMany(VaultControlState::maximumMembers + 1, statementOf(scope));
-    const QList<VaultMemberStatement> mixed{statementOf(scope), statementOf(ctl::otherVaultScope())};
+    const QList<VaultMemberRecord> tooMany(TarnwickVaultControlClient::maximumAppendedRecords + 1, recordOf(scope, 0));
+    const QList<VaultMemberRecord> mixed{recordOf(scope, 0), recordOf(ctl::otherVaultScope(), 0)};
     const std::vector<Case> cases = {
-        {"no statements", [scope](auto& c) { return discard(c.publishMemberStatements(scope, {})); },
+        {"no records", [scope](auto& c) { return discard(c.appendMemberRecords(scope, {})); }, "invalidRequest"},
+        {"101 records", [scope, tooMany](auto& c) { return discard(c.appendMemberRecords(scope, tooMany)); },
          "invalidRequest"},
-        {"101 statements", [scope, tooMany](auto& c) { return discard(c.publishMemberStatements(scope, tooMany)); },
+        {"a record of another vault",
+         [scope, mixed](auto& c) { return discard(c.appendMemberRecords(scope, mixed)); }, "invalidRequest"},
+        {"a move's record of another vault",
+         [p = plan](auto& c) { return discard(c.proposeEpoch(p, recordOf(ctl::otherVaultScope(), 0))); },
          "invalidRequest"},
-        {"a statement of another vault",
-         [scope, mixed](auto& c) { return discard(c.publishMemberStatements(scope, mixed)); }, "invalidRequest"},
         {"empty key", [scope](auto& c) { return c.publishDeviceKey(scope, {}); }, "VaultKeyError.invalidKey"},
         {"31-byte key", [scope](auto& c) { return c.publishDeviceKey(scope, ctl::filled('k', 31)); },
          "VaultKeyError.invalidKey"},
@@ -394,7 +407,7 @@ TEST_F(ControlClient, A200BodyThatIsNotStrictJSONOrNotTheRecordIsAnInvalidRespon
         for (const auto& [what, body] : bodies) {
             SCOPED_TRACE(op.name + " " + what);
             // An empty array is a valid (empty) list.
-            const bool list = op.name == "unlockRequests" || op.name == "epochs";
+            const bool list = op.name == "unlockRequests" || op.name == "epochs" || op.name == "memberRecords";
             QByteArray sentBody = body;
             if (list && body == "[]")
                 sentBody = QByteArrayLiteral("{}");
@@ -517,14 +530,9 @@ TEST_F(ControlClient, AStateOfAnotherVaultIsAChangedScopeExceptForTheSessionRead
             {"publishDeviceKey",
              [](auto& c) { return c.publishDeviceKey(ctl::fixedScope(), ctl::filled('\x21', 32)); }},
             {"approveUnlockRequest", [a = approval()](auto& c) { return discard(c.approveUnlockRequest(a, 7)); }},
-            {"proposeEpoch", [p = plan](auto& c) { return discard(c.proposeEpoch(p)); }},
-            {"publishMemberStatements",
-             [](auto& c) {
-                 return discard(c.publishMemberStatements(
-                     ctl::fixedScope(), {VaultMemberStatement::make(ctl::fixedScope(), QStringLiteral("device-b"),
-                                                                    ctl::filled('\x11', 32), ctl::filled('\x22', 32),
-                                                                    ctl::fixedRoot(4, '\x05'))}));
-             }},
+            {"proposeEpoch", [p = plan](auto& c) { return discard(c.proposeEpoch(p, std::nullopt)); }},
+            {"appendMemberRecords",
+             [](auto& c) { return discard(c.appendMemberRecords(ctl::fixedScope(), {recordOf(ctl::fixedScope(), 0)})); }},
         };
     };
     script({answer(200, otherVault.encoded())});

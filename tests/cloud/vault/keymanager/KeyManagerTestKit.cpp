@@ -115,6 +115,25 @@ void FakeVault::revoke(const QString& deviceID)
     ++state->version;
 }
 
+void FakeVault::keep(const std::vector<VaultMemberRecord>& appended)
+{
+    for (const VaultMemberRecord& record : appended) {
+        const QByteArray head = records.empty() ? VaultMemberRecord::firstPreviousDigest() : records.back().digest();
+        if (record.sequence != records.size() || record.previousDigest != head)
+            throw CloudError::httpStatus(409);
+        records.push_back(record);
+    }
+    markLog();
+}
+
+void FakeVault::markLog()
+{
+    if (!state)
+        return;
+    state->memberRecordCount = records.size();
+    state->memberRecordHead = records.empty() ? QByteArray() : records.back().digest();
+}
+
 void FakeVault::requireRotation()
 {
     state->rotationRequired = true;
@@ -293,7 +312,8 @@ QCoro::Task<VaultControlState> FakeControl::recoverMember(VaultRecoveryStatement
     co_return VaultControlState(*vault_->state);
 }
 
-QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, std::stop_token)
+QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, std::optional<VaultMemberRecord> record,
+                                                        std::stop_token)
 {
     vault_->lastPlan = plan;
     co_await enter("proposeEpoch");
@@ -302,6 +322,12 @@ QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, st
         || plan.previousAnchor != vault_->state->authorizationPublicKey)
         throw CloudError::httpStatus(409);
     plan.validate(vault_->clock());
+    if (record) {
+        if (record->kind != VaultMemberRecord::Kind::rotation || record->keyEpoch != plan.nextEpoch
+            || record->authorizationPublicKey != plan.nextAnchor)
+            throw CloudError::httpStatus(400);
+        vault_->keep({*record});
+    }
     VaultControlState& state = *vault_->state;
     state.rotationFromEpoch = plan.previousEpoch;
     state.keyEpoch = plan.nextEpoch;
@@ -314,25 +340,28 @@ QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, st
     co_return VaultControlState(state);
 }
 
-QCoro::Task<VaultControlState> FakeControl::publishMemberStatements(VaultScope, QList<VaultMemberStatement> statements,
-                                                                   std::stop_token)
+QCoro::Task<std::vector<VaultMemberRecord>> FakeControl::memberRecords(VaultScope, std::uint64_t from, std::stop_token)
 {
-    co_await enter("publishMemberStatements");
+    co_await enter("memberRecords");
+    std::vector<VaultMemberRecord> answer;
+    for (const VaultMemberRecord& record : vault_->records)
+        if (record.sequence >= from && answer.size() < 500)
+            answer.push_back(record);
+    if (shapeRecords)
+        shapeRecords(answer);
+    leave("memberRecords");
+    co_return answer;
+}
+
+QCoro::Task<VaultControlState> FakeControl::appendMemberRecords(VaultScope, QList<VaultMemberRecord> records,
+                                                                std::stop_token)
+{
+    co_await enter("appendMemberRecords");
     if (!vault_->state)
         throw CloudError::httpStatus(404);
-    VaultControlState& state = *vault_->state;
-    // Kept like the service keeps them: one per device and epoch, the
-    // current epoch's and the one before.
-    for (const VaultMemberStatement& statement : statements) {
-        state.memberStatements.removeIf([&](const VaultMemberStatement& kept) {
-            return kept.deviceID == statement.deviceID && kept.keyEpoch == statement.keyEpoch;
-        });
-        state.memberStatements.append(statement);
-    }
-    state.memberStatements.removeIf(
-        [&](const VaultMemberStatement& kept) { return kept.keyEpoch + 1 < state.keyEpoch; });
-    leave("publishMemberStatements");
-    co_return VaultControlState(state);
+    vault_->keep(std::vector<VaultMemberRecord>(records.begin(), records.end()));
+    leave("appendMemberRecords");
+    co_return VaultControlState(*vault_->state);
 }
 
 QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::int64_t afterEpoch, std::stop_token)
@@ -379,10 +408,15 @@ QCoro::Task<VaultControlState> FakeControl::completeEpoch(VaultEpochCompletion c
 
 // --- Devices and flows ---
 
+VaultInstallationSigner Device::signer() const
+{
+    return [key = installation](QByteArrayView message) { return key->sign(message); };
+}
+
 void Device::restart(const VaultKeyManager::Clock& clock)
 {
     manager.reset();
-    manager = tw::waitFor(VaultKeyManager::make(session, installationKey, store, control, clock));
+    manager = tw::waitFor(VaultKeyManager::make(session, installationKey, store, control, clock, signer()));
 }
 
 Device makeDevice(const std::shared_ptr<FakeVault>& vault, const QString& deviceID,
@@ -390,11 +424,12 @@ Device makeDevice(const std::shared_ptr<FakeVault>& vault, const QString& device
 {
     Device device;
     device.session = sessionOf(deviceID);
-    device.installationKey = VaultSecretBytes::random(32).view().toByteArray();
+    device.installation = std::make_shared<Ed25519PrivateKey>(Ed25519PrivateKey::generate());
+    device.installationKey = device.installation->publicKey();
     device.store = std::make_shared<MemoryKeyStore>();
     device.control = std::make_shared<FakeControl>(vault, deviceID, device.installationKey);
-    device.manager =
-        tw::waitFor(VaultKeyManager::make(device.session, device.installationKey, device.store, device.control, clock));
+    device.manager = tw::waitFor(VaultKeyManager::make(device.session, device.installationKey, device.store,
+                                                       device.control, clock, device.signer()));
     return device;
 }
 

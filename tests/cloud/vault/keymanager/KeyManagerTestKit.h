@@ -14,6 +14,7 @@
 //   hook before each answer (to fail it or to change the vault meanwhile).
 
 #include "cloud/CloudAccountRecords.h"
+#include "cloud/CloudCrypto.h"
 #include "cloud/VaultScope.h"
 #include "cloud/vault/VaultControlServing.h"
 #include "cloud/vault/VaultEpochCompletion.h"
@@ -89,6 +90,12 @@ struct FakeVault {
     std::optional<VaultCreateStatement> lastCreate;
     std::optional<VaultEpochCompletion> lastCompletion;
     std::optional<VaultEpochPlan> lastPlan;
+    // The membership log as the service keeps it.
+    std::vector<VaultMemberRecord> records;
+    // Takes entries that continue the log (409 otherwise) and tells the
+    // state where the log stands.
+    void keep(const std::vector<VaultMemberRecord>& appended);
+    void markLog();
 
     // The service's own changes, as another party would cause them.
     void revoke(const QString& deviceID);
@@ -110,9 +117,12 @@ public:
     QCoro::Task<VaultControlState> approveUnlockRequest(VaultApproval approval, std::uint64_t expectedVersion,
                                                         std::stop_token stop) override;
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement, std::stop_token stop) override;
-    QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::stop_token stop) override;
-    QCoro::Task<VaultControlState> publishMemberStatements(VaultScope scope, QList<VaultMemberStatement> statements,
-                                                           std::stop_token stop) override;
+    QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::optional<VaultMemberRecord> record,
+                                                std::stop_token stop) override;
+    QCoro::Task<std::vector<VaultMemberRecord>> memberRecords(VaultScope scope, std::uint64_t from,
+                                                              std::stop_token stop) override;
+    QCoro::Task<VaultControlState> appendMemberRecords(VaultScope scope, QList<VaultMemberRecord> records,
+                                                       std::stop_token stop) override;
     QCoro::Task<std::vector<VaultEpochPlan>> epochs(VaultScope scope, std::int64_t afterEpoch,
                                                     std::stop_token stop) override;
     QCoro::Task<std::vector<VaultUnlockRequest>> unlockRequests(VaultScope scope, std::stop_token stop) override;
@@ -133,6 +143,8 @@ public:
     std::function<void(VaultUnlockRequest&)> shapeRequest;
     // Changes the state answers of "state" and "currentState".
     std::function<void(VaultControlState&)> shapeState;
+    // Changes the log's entries this device is handed.
+    std::function<void(std::vector<VaultMemberRecord>&)> shapeRecords;
 
     // The next call of `name` waits until release(); `held()` tells whether
     // it is waiting now.
@@ -158,11 +170,15 @@ private:
 struct Device {
     TarnwickAccountSession session;
     QByteArray installationKey;
+    // Its installation's signing key (installationKey is its public half).
+    std::shared_ptr<Ed25519PrivateKey> installation;
     std::shared_ptr<MemoryKeyStore> store;
     std::shared_ptr<FakeControl> control;
     std::unique_ptr<VaultKeyManager> manager;
 
     VaultKeyManager& keys() { return *manager; }
+    VaultInstallationSigner signer() const;
+    VaultMemberRecord::Signer recordSigner() const { return {session.deviceID, installationKey, signer()}; }
     // A new manager over the same store (a restart of the program).
     void restart(const VaultKeyManager::Clock& clock);
 };

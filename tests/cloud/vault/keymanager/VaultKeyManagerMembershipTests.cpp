@@ -1,11 +1,13 @@
-// Who gets the next root key: only members the vault vouches for through
-// its membership statements, whatever the service lists. The service here
-// lies in each way it could (a member of its own, a swapped key, a revoked
-// member listed as approved again, a statement lost or forged), and no
-// package is ever built for such a member.
+// Who gets the next root key: only members the vault's own membership log
+// vouches for, whatever the service lists, and none the user leaves out.
+// The service here lies in each way it could (a member of its own, a
+// swapped key, a revoked member listed as approved again, a log rolled
+// back, forked or changed), a revoked computer goes on signing, and no
+// package is ever built for a member the log does not vouch for.
 
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
 
+#include "cloud/CloudError.h"
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
@@ -20,6 +22,7 @@ namespace tw::test::keymanager {
 namespace {
 
 using Standing = VaultRotationCandidate::Standing;
+using Kind = VaultMemberRecord::Kind;
 
 QByteArray randomKey()
 {
@@ -42,12 +45,12 @@ std::set<QString> recipientsOf(const VaultEpochPlan& plan)
     return out;
 }
 
-// device-a created the vault and admitted device-b by the code comparison;
-// the vault then asks for a rotation.
+// device-a created the vault and admitted device-b by the code comparison.
 class MembershipTest : public KeyManagerTest {
 protected:
     Device a = device("device-a");
     Device b = device("device-b");
+    Device c = device("device-c");
 
     void SetUp() override
     {
@@ -55,89 +58,92 @@ protected:
         unlockThrough(b, a);
         tw::waitFor(b.keys().refresh());
     }
-    void requireRotation()
+    std::map<QString, Standing> review(Device& on)
     {
-        vault->requireRotation();
-        tw::waitFor(a.keys().refresh());
+        return standingsOf(tw::waitFor(on.keys().reviewRotation()));
     }
-    std::map<QString, Standing> review() { return standingsOf(tw::waitFor(a.keys().reviewRotation())); }
-    const VaultMemberStatement* statementOf(const QString& deviceID, std::uint64_t epoch) const
+    // An entry `signer` makes at the end of the service's log with the root
+    // key it holds, as its own software would or a stolen copy of it could.
+    VaultMemberRecord recordBy(Device& signer, Kind kind, const VaultMemberRecord::Subject& subject)
     {
-        for (const VaultMemberStatement& statement : vault->state->memberStatements)
-            if (statement.deviceID == deviceID && statement.keyEpoch == epoch)
-                return &statement;
-        return nullptr;
+        const std::optional<VaultLocalKeys> held = signer.store->stored(signer.session.deviceID);
+        EXPECT_TRUE(held);
+        const VaultRootKey* root = held->root(held->highestEpoch);
+        EXPECT_TRUE(root);
+        const QByteArray previous =
+            vault->records.empty() ? VaultMemberRecord::firstPreviousDigest() : vault->records.back().digest();
+        return VaultMemberRecord::make(kind, vaultScope(), vault->records.size(), previous, root->keyEpoch(),
+                                       signer.recordSigner(), subject, now,
+                                       VaultCrypto::authorizationKey(*root, vaultScope()));
+    }
+    // A device of the service's own, listed as approved.
+    VaultMemberRecord::Subject plant(const QString& deviceID)
+    {
+        const VaultMemberRecord::Subject planted{deviceID, randomKey(), randomKey()};
+        vault->state->members.append(
+            {deviceID, planted.installationPublicKey, planted.wrappingPublicKey, VaultMemberStatus::approved});
+        return planted;
     }
 };
 
-TEST_F(MembershipTest, HonestMembersAreVouchedForAndKeepTheirStatementsAcrossARotation)
+TEST_F(MembershipTest, TheLogVouchesForHonestMembersAcrossARotationNobodyAskedFor)
 {
-    // The creator signed its own statement, the approver the newcomer's.
-    const VaultControlMember* memberB = vault->member("device-b");
-    ASSERT_TRUE(statementOf("device-a", 1) && statementOf("device-b", 1));
-    EXPECT_TRUE(statementOf("device-b", 1)->names("device-b", memberB->installationPublicKey,
-                                                  memberB->wrappingPublicKey));
-    EXPECT_TRUE(statementOf("device-b", 1)->holdsFor(vaultScope(), 1, vault->state->authorizationPublicKey));
+    // The creator's own admission first, then the newcomer's by its approver.
+    ASSERT_EQ(vault->records.size(), 2u);
+    EXPECT_EQ(vault->records[0].subjectDeviceID, "device-a");
+    EXPECT_EQ(vault->records[1].signerDeviceID, "device-a");
+    EXPECT_EQ(vault->records[1].subjectDeviceID, "device-b");
+    EXPECT_EQ(vault->records[1].subjectWrappingPublicKey, vault->member("device-b")->wrappingPublicKey);
+    EXPECT_FALSE(vault->state->rotationRequired);
 
-    requireRotation();
-    EXPECT_EQ(review(), (std::map<QString, Standing>{{"device-a", Standing::recipient},
-                                                     {"device-b", Standing::recipient}}));
+    const std::vector<VaultRotationCandidate> members = tw::waitFor(a.keys().reviewRotation());
+    EXPECT_EQ(standingsOf(members), (std::map<QString, Standing>{{"device-a", Standing::recipient},
+                                                                  {"device-b", Standing::recipient}}));
+    EXPECT_EQ(members[1].admittedBy, "device-a");
+    EXPECT_EQ(members[1].admittedAt, startClock);
+
+    // The service never asked for a rotation: the user's one goes through.
     rotate(a);
     ASSERT_TRUE(vault->lastPlan);
     EXPECT_EQ(recipientsOf(*vault->lastPlan), (std::set<QString>{"device-a", "device-b"}));
-    // The new epoch's statements, signed with the new key.
-    ASSERT_TRUE(statementOf("device-a", 2) && statementOf("device-b", 2));
-    EXPECT_TRUE(statementOf("device-b", 2)->holdsFor(vaultScope(), 2, vault->state->authorizationPublicKey));
+    ASSERT_EQ(vault->records.size(), 3u);
+    EXPECT_EQ(vault->records[2].kind, Kind::rotation);
+    EXPECT_EQ(vault->records[2].keyEpoch, 2u);
+    EXPECT_EQ(vault->records[2].authorizationPublicKey, vault->state->authorizationPublicKey);
 
-    // b takes over the epoch, and the next rotation still reaches it.
+    // b takes over the epoch and the log's move with it; the next rotation
+    // still reaches it.
     tw::waitFor(b.keys().refresh());
     EXPECT_EQ(b.keys().rootKeyEpochs(), (std::vector<std::uint64_t>{1, 2}));
-    requireRotation();
-    EXPECT_EQ(review()["device-b"], Standing::recipient);
+    EXPECT_EQ(b.keys().verifiedMemberRecords(), 3u);
+    EXPECT_EQ(b.store->stored("device-b")->memberRecordCount, 3u);
+    EXPECT_EQ(review(a)["device-b"], Standing::recipient);
 }
 
-TEST_F(MembershipTest, NoPackageGoesToAMemberTheVaultDoesNotVouchFor)
+TEST_F(MembershipTest, ARotationWaitsOnlyForThePreviousEpochsResealing)
+{
+    tw::waitFor(a.keys().prepareRotation({}));
+    const std::optional<VaultRecoveryKit> kit = a.keys().pendingRecoveryKit();
+    ASSERT_TRUE(kit && a.keys().markRecoveryKitPresented(kit->package()));
+    tw::waitFor(a.keys().finishRotation(true));
+    // Epoch 2's objects are not all sealed again yet: no epoch 3 before.
+    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({})), VaultKeyError::Case::checkpointRejected);
+    tw::waitFor(a.keys().completeEpoch(1, false));
+    EXPECT_FALSE(keyErrorOf(a.keys().prepareRotation({})));
+}
+
+TEST_F(MembershipTest, NoPackageGoesToAMemberTheLogDoesNotVouchFor)
 {
     const struct {
         const char* name;
         QString device;
-        std::function<void(FakeVault&)> lie;
+        std::function<void()> lie;
     } cases[] = {
-        {"a member of the service's own", "device-x",
-         [](FakeVault& v) {
-             v.state->members.append({"device-x", randomKey(), randomKey(), VaultMemberStatus::approved});
-         }},
+        {"a member of the service's own", "device-x", [this] { plant("device-x"); }},
         {"a real member's wrapping key swapped", "device-b",
-         [](FakeVault& v) { v.member("device-b")->wrappingPublicKey = randomKey(); }},
+         [this] { vault->member("device-b")->wrappingPublicKey = randomKey(); }},
         {"a real member's installation key swapped", "device-b",
-         [](FakeVault& v) { v.member("device-b")->installationPublicKey = randomKey(); }},
-        {"a statement dropped", "device-b",
-         [](FakeVault& v) {
-             v.state->memberStatements.removeIf([](const VaultMemberStatement& s) { return s.deviceID == "device-b"; });
-         }},
-        {"a statement signed by another vault's key", "device-x",
-         [](FakeVault& v) {
-             const QByteArray installation = randomKey();
-             const QByteArray wrapping = randomKey();
-             v.state->members.append({"device-x", installation, wrapping, VaultMemberStatus::approved});
-             VaultMemberStatement forged = VaultMemberStatement::make(vaultScope(), "device-x", installation, wrapping,
-                                                                      VaultRootKey(1));
-             v.state->memberStatements.append(forged);
-         }},
-        {"a statement re-addressed to the service's key", "device-b",
-         [](FakeVault& v) {
-             const QByteArray swapped = randomKey();
-             v.member("device-b")->wrappingPublicKey = swapped;
-             for (VaultMemberStatement& s : v.state->memberStatements)
-                 if (s.deviceID == "device-b")
-                     s.wrappingPublicKey = swapped;
-         }},
-        {"an earlier epoch's statement presented for this one", "device-b",
-         [](FakeVault& v) {
-             for (VaultMemberStatement& s : v.state->memberStatements)
-                 if (s.deviceID == "device-b")
-                     s.keyEpoch = 0;
-         }},
+         [this] { vault->member("device-b")->installationPublicKey = randomKey(); }},
     };
     for (const auto& lie : cases) {
         SCOPED_TRACE(lie.name);
@@ -147,10 +153,9 @@ TEST_F(MembershipTest, NoPackageGoesToAMemberTheVaultDoesNotVouchFor)
         a = device("device-a");
         b = device("device-b");
         SetUp();
-        requireRotation();
-        lie.lie(*vault);
+        lie.lie();
 
-        EXPECT_EQ(review()[lie.device], Standing::unconfirmed);
+        EXPECT_EQ(review(a)[lie.device], Standing::unconfirmed);
         // Not left out by the user: nothing is prepared.
         EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({})), VaultKeyError::Case::invalidMembership);
         EXPECT_FALSE(a.keys().pendingOperation());
@@ -162,68 +167,251 @@ TEST_F(MembershipTest, NoPackageGoesToAMemberTheVaultDoesNotVouchFor)
     }
 }
 
-TEST_F(MembershipTest, ARevokedMemberStaysOutWhenTheServiceListsItAgain)
+TEST_F(MembershipTest, TheUserLeavesOutAnyMemberButThisComputer)
+{
+    EXPECT_EQ(keyErrorOf(b.keys().prepareRotation({"device-b"})), VaultKeyError::Case::invalidMembership);
+    EXPECT_FALSE(b.keys().pendingOperation());
+    // b is vouched for, and still left out when the user says so.
+    const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({"device-b"}));
+    EXPECT_EQ(recipientsOf(plan), (std::set<QString>{"device-a"}));
+}
+
+TEST_F(MembershipTest, ARevocationMadeOnOneComputerIsKnownToTheOthersWhateverTheServiceLists)
+{
+    unlockThrough(c, a);
+    tw::waitFor(b.keys().refresh());
+    EXPECT_EQ(review(b)["device-c"], Standing::recipient);
+
+    // a revokes c; the service does not say so (it lists c as approved, and
+    // asks for no rotation).
+    tw::waitFor(a.keys().recordRevocation("device-c"));
+    ASSERT_FALSE(vault->records.empty());
+    EXPECT_EQ(vault->records.back().kind, Kind::revocation);
+    EXPECT_EQ(vault->records.back().signerDeviceID, "device-a");
+    EXPECT_EQ(vault->records.back().subjectDeviceID, "device-c");
+    EXPECT_EQ(vault->member("device-c")->status, VaultMemberStatus::approved);
+    EXPECT_TRUE(a.store->stored("device-a")->revokedDevices.contains("device-c"));
+
+    for (Device* computer : {&a, &b}) {
+        SCOPED_TRACE(computer->session.deviceID.toStdString());
+        tw::waitFor(computer->keys().refresh());
+        EXPECT_EQ(review(*computer)["device-c"], Standing::revoked);
+        // Excluding it or not, it gets nothing.
+        const VaultEpochPlan plan = tw::waitFor(computer->keys().prepareRotation({}));
+        EXPECT_FALSE(recipientsOf(plan).contains("device-c"));
+    }
+    // The revoked computer's own view: it is no member of the vault any more.
+    EXPECT_EQ(keyErrorOf(c.keys().refresh()), VaultKeyError::Case::checkpointRejected);
+}
+
+TEST_F(MembershipTest, ARevocationThatDidNotReachTheServiceIsKeptAndSentAgain)
+{
+    unlockThrough(c, a);
+    a.control->before = [](const std::string& call) {
+        if (call == "appendMemberRecords")
+            throw CloudError::httpStatus(503);
+    };
+    EXPECT_THROW(tw::waitFor(a.keys().recordRevocation("device-c")), CloudError);
+    EXPECT_TRUE(a.store->stored("device-a")->revokedDevices.contains("device-c")) << "kept here first";
+    EXPECT_EQ(review(a)["device-c"], Standing::revoked);
+    a.control->before = nullptr;
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(vault->records.back().kind, Kind::revocation);
+    EXPECT_EQ(vault->records.back().subjectDeviceID, "device-c");
+}
+
+TEST_F(MembershipTest, WhatARevokedComputerSignsAfterItsRevocationCountsForNothing)
+{
+    unlockThrough(c, a);
+    tw::waitFor(a.keys().recordRevocation("device-c"));
+    // c still holds the epoch's root key and its installation key, and the
+    // service takes what it signs: an admission of a device it planted.
+    const VaultMemberRecord::Subject planted = plant("device-x");
+    vault->keep({recordBy(c, Kind::admission, planted)});
+
+    for (Device* computer : {&a, &b}) {
+        SCOPED_TRACE(computer->session.deviceID.toStdString());
+        tw::waitFor(computer->keys().refresh());
+        EXPECT_EQ(review(*computer)["device-x"], Standing::unconfirmed);
+        EXPECT_EQ(keyErrorOf(computer->keys().prepareRotation({})), VaultKeyError::Case::invalidMembership);
+    }
+    const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({}, true));
+    EXPECT_EQ(recipientsOf(plan), (std::set<QString>{"device-a", "device-b"}));
+}
+
+TEST_F(MembershipTest, AMemberLetInByAComputerRevokedSinceNeedsItsCodeAgain)
+{
+    unlockThrough(c, a);
+    Device d = device("device-d");
+    unlockThrough(d, c);
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(review(a)["device-d"], Standing::recipient);
+
+    tw::waitFor(a.keys().recordRevocation("device-c"));
+    const std::vector<VaultRotationCandidate> members = tw::waitFor(a.keys().reviewRotation());
+    EXPECT_EQ(standingsOf(members)["device-d"], Standing::admittedByRevoked);
+    EXPECT_EQ(members.back().admittedBy, "device-c");
+    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({"device-c"})), VaultKeyError::Case::invalidMembership);
+
+    // The user compares d's code: a's admission of it makes it a recipient.
+    tw::waitFor(d.keys().refresh());
+    tw::waitFor(a.keys().confirmMember("device-d", *d.keys().memberCode()));
+    EXPECT_EQ(review(a)["device-d"], Standing::recipient);
+    const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({}));
+    EXPECT_EQ(recipientsOf(plan), (std::set<QString>{"device-a", "device-b", "device-d"}));
+}
+
+TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
+{
+    unlockThrough(c, a);
+    tw::waitFor(a.keys().refresh());
+    ASSERT_EQ(vault->records.size(), 3u);
+    const std::vector<VaultMemberRecord> honest = vault->records;
+    const struct {
+        const char* name;
+        std::function<void()> lie;
+        VaultKeyError::Case refusal;
+        bool afterRestartOnly;
+    } cases[] = {
+        {"the last entry dropped", [this] { vault->records.pop_back(); },
+         VaultKeyError::Case::memberRecordsRolledBack, false},
+        {"no log at all", [this] { vault->records.clear(); },
+         VaultKeyError::Case::memberRecordsRolledBack, false},
+        {"the last entry replaced by another one of a's",
+         [this] {
+             vault->records.pop_back();
+             vault->keep({recordBy(a, Kind::admission, plant("device-x"))});
+         },
+         VaultKeyError::Case::memberRecordsRolledBack, false},
+        // An entry this computer verified changed: after a restart its
+        // digest no longer matches the place pinned.
+        {"an entry's keys changed",
+         [this] { vault->records[2].subjectWrappingPublicKey = randomKey(); },
+         VaultKeyError::Case::memberRecordsRolledBack, false},
+        {"two entries swapped",
+         [this] { std::swap(vault->records[1], vault->records[2]); },
+         VaultKeyError::Case::memberRecordsRefused, true},
+        {"an entry the service signed itself",
+         [this] {
+             VaultMemberRecord forged = recordBy(a, Kind::admission, plant("device-x"));
+             forged.authorizationPublicKey = Ed25519PrivateKey::generate().publicKey();
+             vault->records.push_back(forged);
+         },
+         VaultKeyError::Case::memberRecordsRefused, false},
+    };
+    for (const auto& lie : cases) {
+        SCOPED_TRACE(lie.name);
+        vault->records = honest;
+        vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID == "device-x"; });
+        vault->markLog();
+        a.restart(clock);
+        tw::waitFor(a.keys().refresh());
+        lie.lie();
+        vault->markLog();
+        const std::optional<VaultLocalKeys> before = a.store->stored("device-a");
+        if (!lie.afterRestartOnly) {
+            EXPECT_EQ(keyErrorOf(a.keys().refresh()), lie.refusal);
+        }
+        // A restart forgets what this run verified, not the pinned place.
+        a.restart(clock);
+        EXPECT_EQ(keyErrorOf(a.keys().refresh()), lie.refusal);
+        EXPECT_EQ(a.store->stored("device-a")->memberRecordCount, before->memberRecordCount);
+        EXPECT_EQ(a.store->stored("device-a")->memberRecordHead, before->memberRecordHead);
+        EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({})), lie.refusal);
+    }
+    vault->records = honest;
+    vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID == "device-x"; });
+    vault->markLog();
+    EXPECT_FALSE(keyErrorOf(a.keys().refresh()));
+}
+
+TEST_F(MembershipTest, ALogThatStopsBeforeTheVaultsEpochIsRefused)
+{
+    rotate(a);
+    // The service hands out the plan but keeps the log's move back.
+    vault->records.pop_back();
+    vault->markLog();
+    EXPECT_EQ(keyErrorOf(b.keys().refresh()), VaultKeyError::Case::memberRecordsRolledBack);
+}
+
+TEST_F(MembershipTest, OnlyEntriesNotVerifiedBeforeAreReadAgain)
+{
+    tw::waitFor(a.keys().refresh());
+    const int reads = a.control->calls("memberRecords");
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(a.control->calls("memberRecords"), reads) << "nothing new: nothing read";
+    unlockThrough(c, b);
+    std::uint64_t from = 99;
+    a.control->shapeRecords = [&](std::vector<VaultMemberRecord>& page) { from = page.front().sequence; };
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(from, 2u) << "only c's admission";
+    EXPECT_EQ(review(a)["device-c"], Standing::recipient);
+}
+
+TEST_F(MembershipTest, AVaultOlderThanTheLogStartsItWithWhatItsStatementsVouchFor)
+{
+    unlockThrough(c, a);
+    // The vault as it was before it kept a log: statements only, and
+    // computers that never verified one.
+    const std::optional<VaultLocalKeys> held = a.store->stored("device-a");
+    const VaultRootKey* root = held ? held->root(1) : nullptr;
+    ASSERT_TRUE(root);
+    vault->state->memberStatements.append(VaultMemberStatement::make(
+        vaultScope(), "device-b", b.installationKey, vault->member("device-b")->wrappingPublicKey, *root));
+    vault->records.clear();
+    vault->markLog();
+    for (Device* computer : {&a, &b, &c}) {
+        VaultLocalKeys keys = *computer->store->stored(computer->session.deviceID);
+        keys.memberRecordCount = 0;
+        keys.memberRecordHead.clear();
+        computer->store->put(std::move(keys));
+        computer->restart(clock);
+    }
+
+    tw::waitFor(a.keys().refresh());
+    ASSERT_EQ(vault->records.size(), 2u) << "a itself, and b by its statement";
+    EXPECT_EQ(vault->records[0].subjectDeviceID, "device-a");
+    EXPECT_EQ(vault->records[1].subjectDeviceID, "device-b");
+    // c has no statement: it is shown once for its code.
+    EXPECT_EQ(review(a), (std::map<QString, Standing>{{"device-a", Standing::recipient},
+                                                      {"device-b", Standing::recipient},
+                                                      {"device-c", Standing::unconfirmed}}));
+    tw::waitFor(c.keys().refresh());
+    tw::waitFor(a.keys().confirmMember("device-c", *c.keys().memberCode()));
+    EXPECT_EQ(review(a)["device-c"], Standing::recipient);
+    // b reads the log a started, and writes no second start.
+    tw::waitFor(b.keys().refresh());
+    EXPECT_EQ(vault->records.size(), 3u);
+    EXPECT_EQ(review(b)["device-c"], Standing::recipient);
+}
+
+TEST_F(MembershipTest, MadeUpRevokedDevicesNeverCrowdOutTheRealOne)
 {
     vault->revoke("device-b");
-    requireRotation();
-    EXPECT_EQ(review()["device-b"], Standing::revoked);
-    // The service changes its mind; b's statement of this epoch still holds,
-    // but this computer saw the revocation.
-    vault->member("device-b")->status = VaultMemberStatus::approved;
-    EXPECT_EQ(review()["device-b"], Standing::revoked);
-    const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({}));
-    EXPECT_EQ(recipientsOf(plan), (std::set<QString>{"device-a"}));
-
-    // What this computer saw outlives a restart.
-    a.restart(clock);
-    EXPECT_TRUE(a.store->stored("device-a")->revokedDevices.contains("device-b"));
-}
-
-TEST_F(MembershipTest, AConfirmedMemberCannotBeLeftOutAndThisComputerNeverCan)
-{
-    requireRotation();
-    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({"device-b"})), VaultKeyError::Case::invalidMembership);
-    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({"device-a"})), VaultKeyError::Case::invalidMembership);
-    EXPECT_FALSE(a.keys().pendingOperation());
-}
-
-TEST_F(MembershipTest, AVaultWithoutStatementsSignsItsOwnAndConfirmsOthersByTheirCode)
-{
-    // A vault made before statements existed.
-    vault->state->memberStatements.clear();
     tw::waitFor(a.keys().refresh());
-    ASSERT_TRUE(statementOf("device-a", 1)) << "a signs its own at its next refresh";
-    EXPECT_FALSE(statementOf("device-b", 1)) << "nobody signs for another unasked";
-
-    requireRotation();
-    EXPECT_EQ(review()["device-b"], Standing::unconfirmed);
-
-    // The code b shows is worked out from b's own keys: a code from other
-    // keys does not confirm it, nor does a.
-    const std::optional<QString> codeOfB = b.keys().memberCode();
-    ASSERT_TRUE(codeOfB);
-    EXPECT_EQ(codeOfB->size(), 24);
-    EXPECT_EQ(*codeOfB, *a.keys().memberCodeOf("device-b", b.installationKey,
-                                               vault->member("device-b")->wrappingPublicKey));
-    EXPECT_EQ(keyErrorOf(a.keys().confirmMember("device-b", *a.keys().memberCode())),
-              VaultKeyError::Case::fingerprintMismatch);
-    EXPECT_EQ(keyErrorOf(a.keys().confirmMember("device-a", *a.keys().memberCode())),
-              VaultKeyError::Case::invalidMembership);
-    EXPECT_EQ(review()["device-b"], Standing::unconfirmed);
-
-    tw::waitFor(a.keys().confirmMember("device-b", *codeOfB));
-    EXPECT_EQ(review()["device-b"], Standing::recipient);
-    const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({}));
-    EXPECT_EQ(recipientsOf(plan), (std::set<QString>{"device-a", "device-b"}));
+    // The service lists ever new revoked devices of its own making.
+    for (int round = 0; round < 20; ++round) {
+        vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID.startsWith("made-up"); });
+        for (int i = 0; i < 90; ++i)
+            vault->state->members.append({QStringLiteral("made-up-%1-%2").arg(round).arg(i), randomKey(), randomKey(),
+                                          VaultMemberStatus::revoked});
+        ++vault->state->version;
+        tw::waitFor(a.keys().refresh());
+    }
+    const std::set<QString> kept = a.store->stored("device-a")->revokedDevices;
+    EXPECT_EQ(kept, (std::set<QString>{"device-b"}));
+    vault->member("device-b")->status = VaultMemberStatus::approved;
+    EXPECT_EQ(review(a)["device-b"], Standing::revoked);
 }
 
 TEST_F(MembershipTest, ASwappedKeyGivesAnotherCodeSoTheComparisonFails)
 {
-    requireRotation();
     const QString codeOfB = *b.keys().memberCode();
     vault->member("device-b")->wrappingPublicKey = randomKey();
     EXPECT_EQ(keyErrorOf(a.keys().confirmMember("device-b", codeOfB)), VaultKeyError::Case::fingerprintMismatch);
-    EXPECT_EQ(review()["device-b"], Standing::unconfirmed);
+    EXPECT_EQ(keyErrorOf(a.keys().confirmMember("device-a", *a.keys().memberCode())),
+              VaultKeyError::Case::invalidMembership);
+    EXPECT_EQ(review(a)["device-b"], Standing::unconfirmed);
 }
 
 } // namespace

@@ -46,14 +46,12 @@ protected:
 
 TEST_F(RotationTest, PreparingChecksWhoIsLeftOut)
 {
-    // Still approved: it may not simply be left out.
-    vault->requireRotation();
-    tw::waitFor(a.keys().refresh());
-    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({"device-b"})), VaultKeyError::Case::invalidMembership);
+    // This computer is never left out.
     EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({"device-a"})), VaultKeyError::Case::invalidMembership);
     EXPECT_EQ(a.store->stored("device-a")->roots.size(), 1u) << "nothing changed";
 
-    vault->revoke("device-b");
+    // b is still approved and vouched for: the user leaves it out all the
+    // same, and an ID of no member changes nothing.
     const VaultEpochPlan plan = tw::waitFor(a.keys().prepareRotation({"device-b", "device-unknown"}));
     EXPECT_EQ(plan.expectedVersion, vault->state->version);
     EXPECT_EQ(plan.previousEpoch, 1u);
@@ -72,11 +70,8 @@ TEST_F(RotationTest, PreparingChecksWhoIsLeftOut)
     EXPECT_EQ(a.control->calls("proposeEpoch"), 0);
 }
 
-TEST_F(RotationTest, PreparingNeedsARequiredRotationAndRoomForARoot)
+TEST_F(RotationTest, PreparingNeedsRoomForARoot)
 {
-    EXPECT_EQ(keyErrorOf(a.keys().prepareRotation({})), VaultKeyError::Case::invalidMembership)
-        << "no rotation required";
-
     const struct {
         std::uint64_t roots;
         std::optional<VaultKeyError::Case> outcome;

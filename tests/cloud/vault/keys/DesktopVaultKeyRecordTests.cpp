@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return keys;
                  },
                  kBroken},
+        RuleCase{"a verified log without its last digest",
+                 [] {
+                     auto keys = unlockedKeys();
+                     keys.memberRecordCount = 3;
+                     return keys;
+                 },
+                 kBroken},
         RuleCase{"a revoked device ID of 129 bytes",
                  [] {
                      auto keys = unlockedKeys();
@@ -335,6 +342,8 @@ void expectSameKeys(const VaultLocalKeys& read, const VaultLocalKeys& written)
     EXPECT_EQ(read.highestVersion, written.highestVersion);
     EXPECT_EQ(read.usedRequests, written.usedRequests);
     EXPECT_EQ(read.revokedDevices, written.revokedDevices);
+    EXPECT_EQ(read.memberRecordCount, written.memberRecordCount);
+    EXPECT_EQ(read.memberRecordHead, written.memberRecordHead);
     ASSERT_EQ(read.pending.has_value(), written.pending.has_value());
     if (!read.pending)
         return;
@@ -371,6 +380,14 @@ TEST(KeyRecordRoundTrip, EveryKindOfKeysReadsBackAsWritten)
     VaultLocalKeys seenRevoked = unlockedKeys(2);
     seenRevoked.revokedDevices = {QStringLiteral("device-b"), QStringLiteral("device-\u00e9")};
     table.emplace_back("devices seen revoked", std::move(seenRevoked));
+    // Every revoked device is kept, far past any count the vault's members
+    // reach, and so is how far the membership log was verified.
+    VaultLocalKeys manyRevoked = unlockedKeys(2);
+    for (int i = 0; i < 5000; ++i)
+        manyRevoked.revokedDevices.insert(QStringLiteral("device-%1").arg(i));
+    manyRevoked.memberRecordCount = 1000;
+    manyRevoked.memberRecordHead = QByteArray(32, '\x5c');
+    table.emplace_back("5000 devices revoked, 1000 log entries verified", std::move(manyRevoked));
     for (const auto& [name, keys] : table) {
         SCOPED_TRACE(name);
         const QByteArray document = DesktopVaultKeyRecord::fromKeys(keys).encoded();

@@ -417,12 +417,10 @@ TEST_F(VaultSessionTest, ARemovalRefusedByTheFrameLeavesTheSessionAndTheKeys)
     EXPECT_TRUE(a.store->stored("device-a"));
 }
 
-TEST_F(VaultSessionTest, ARotationStartsOnlyWhenTheVaultDemandsItFromItsCurrentEpoch)
+TEST_F(VaultSessionTest, ARotationStartsWheneverTheUserAsksButNotDuringAMigration)
 {
     createThroughSession();
     const int before = a.control->calls("proposeEpoch");
-    EXPECT_EQ(outcomeOf(session->rotate({})), "VaultKeyError.checkpointRejected") << "not demanded";
-
     a.control->shapeState = [](VaultControlState& state) {
         state.rotationRequired = true;
         state.rotationFromEpoch = state.keyEpoch - 1;
@@ -430,6 +428,11 @@ TEST_F(VaultSessionTest, ARotationStartsOnlyWhenTheVaultDemandsItFromItsCurrentE
     EXPECT_EQ(outcomeOf(session->rotate({})), "VaultKeyError.checkpointRejected") << "a migration";
     EXPECT_FALSE(a.store->stored("device-a")->pending) << "the key manager was not asked";
     EXPECT_EQ(a.control->calls("proposeEpoch"), before);
+
+    // Nothing demanded: the user's rotation is prepared all the same.
+    a.control->shapeState = nullptr;
+    EXPECT_EQ(outcomeOf(session->rotate({})), "ok");
+    EXPECT_EQ(a.store->stored("device-a")->pending->kind(), VaultPendingOperation::Case::rotation);
 }
 
 TEST_F(VaultSessionTest, ADemandedRotationReadsByItsStartingEpochAndEndsWithItsKitConfirmed)
