@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -490,6 +491,7 @@ void LinuxFilesView::buildContent(QVBoxLayout* page)
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     table_->setAccessibleName(localized("文件"));
     table_->viewport()->setAutoFillBackground(false);
+    table_->viewport()->installEventFilter(this);
     tableStack_->addWidget(table_);
     block->addWidget(tableStack_, 1);
     contentStack_->addWidget(tableBlock_);
@@ -826,8 +828,10 @@ void LinuxFilesView::redrawContent()
                                         [&](const LinuxRemoteFile& file) { return file.path == *tableSelection_; });
         if (found != rows.cend()) {
             const QModelIndex index = model_->index(int(found - rows.cbegin()));
+            // The row moved or the rows were read again: it stays current
+            // and in view.
             if (table_->currentIndex() != index)
-                table_->setCurrentIndex(index);
+                showCurrentRow(index);
         } else {
             table_->clearSelection();
         }
@@ -863,6 +867,34 @@ void LinuxFilesView::redrawContent()
     tableStack_->setCurrentWidget(overlay_);
 }
 
+void LinuxFilesView::showCurrentRow(const QModelIndex& index)
+{
+    table_->setCurrentIndex(index);
+    // Rows that joined in this very render are laid out (and the scroll
+    // range sized for them) only later: lay them out now, or the scroll
+    // stops short of a row added at the end.
+    table_->doItemsLayout();
+    table_->scrollTo(index);
+}
+
+bool LinuxFilesView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A banner or row that joins the page after a row was brought into view
+    // shrinks the table: the current row that was in view stays in view.
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+        const QModelIndex current = table_->currentIndex();
+        if (current.isValid()) {
+            const QRect row = table_->visualRect(current);
+            const QRect before(QPoint(0, 0), static_cast<QResizeEvent*>(event)->oldSize());
+            if (before.contains(row) && !table_->viewport()->rect().contains(row))
+                // Filters run before the view sizes its scroll range for
+                // the new size: lay out first, then scroll.
+                showCurrentRow(current);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void LinuxFilesView::revealUploaded()
 {
     if (!revealPath_)
@@ -879,9 +911,7 @@ void LinuxFilesView::revealUploaded()
     const QList<LinuxRemoteFile> rows = visibleRows();
     for (int row = 0; row < rows.size(); ++row) {
         if (rows.at(row).path == path) {
-            const QModelIndex index = model_->index(row);
-            table_->setCurrentIndex(index);
-            table_->scrollTo(index);
+            showCurrentRow(model_->index(row));
             break;
         }
     }

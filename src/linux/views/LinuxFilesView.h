@@ -146,6 +146,7 @@ public:
     bool dropLocalFiles(const QMimeData* data);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -191,6 +192,8 @@ private:
     // A file just uploaded: selected and scrolled to once it is listed.
     std::optional<QString> revealPath_;
     void revealUploaded();
+    // Makes `index` the table's current row and scrolls it into view.
+    void showCurrentRow(const QModelIndex& index);
     QString newFolderName_;
     QString renameName_;
     std::optional<LinuxRemoteFile> pendingDeletion_;
