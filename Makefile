@@ -54,28 +54,37 @@ bench: setup
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@bash scripts/bench.sh $(BUILD_DIR)-bench
 
-# The fuzz targets (libFuzzer, ASan, UBSan): the terminal's scanner and
-# screen and the parsers of remote data, in their own build folder, each run
-# for FUZZ_SECONDS; not part of CI. Findings land in
-# build-fuzz/findings/.
+# The fuzz targets (libFuzzer, ASan, UBSan): one for every fuzz/*_fuzz.cpp
+# (fuzz/CMakeLists.txt), over the program's own libraries built with clang
+# in their own build folder, each run for FUZZ_SECONDS from its seeds; not
+# part of CI (the normal build runs every target's seeds in make test).
+# Every target runs; findings land in build-fuzz/findings/ and fail the run
+# at its end. A build folder configured from another source folder (fuzz/
+# alone, as it once was) is configured anew.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= scanner screen sftp pve docker metrics inspection systemd processes journal dockertime dockersample pverrd actioninput strictjson envelope payload recoveryfile approval control memberlog vaultcrypto vaultrequest
+FUZZ_TARGETS ?= $(sort $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp)))
+FUZZ_BUILD_DIR ?= build-fuzz
 
 fuzz:
 	@bash scripts/setup.sh fuzz
-	@CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
-	@mkdir -p build-fuzz/findings
-	@for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build-fuzz/corpus/$$t; \
+	@if [ -f $(FUZZ_BUILD_DIR)/CMakeCache.txt ] && \
+	  ! grep -qx 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)' $(FUZZ_BUILD_DIR)/CMakeCache.txt; then \
+	  rm -rf $(FUZZ_BUILD_DIR)/CMakeCache.txt $(FUZZ_BUILD_DIR)/CMakeFiles; fi
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target tw_fuzz_targets
+	@mkdir -p $(FUZZ_BUILD_DIR)/findings
+	@found=""; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD_DIR)/corpus/$$t; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  before=$$(ls build-fuzz/findings | grep -c "^$$t-" || true); \
-	  build-fuzz/tw_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-	    -artifact_prefix=build-fuzz/findings/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 \
+	  before=$$(ls $(FUZZ_BUILD_DIR)/findings | grep -c "^$$t-" || true); \
+	  $(FUZZ_BUILD_DIR)/tw_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD_DIR)/findings/$$t- $(FUZZ_BUILD_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 \
 	    | grep -v '^#[0-9]' || true; \
-	  after=$$(ls build-fuzz/findings | grep -c "^$$t-" || true); \
-	  if [ "$$after" != "$$before" ]; then echo "$$t: new findings in build-fuzz/findings/"; exit 1; fi; \
-	done
+	  after=$$(ls $(FUZZ_BUILD_DIR)/findings | grep -c "^$$t-" || true); \
+	  if [ "$$after" != "$$before" ]; then echo "$$t: new findings in $(FUZZ_BUILD_DIR)/findings/"; found="$$found $$t"; fi; \
+	done; \
+	if [ -n "$$found" ]; then echo "new findings of:$$found"; exit 1; fi
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan build-fuzz
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(FUZZ_BUILD_DIR)

@@ -10,10 +10,15 @@ set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
 # CI turns warnings into errors so that the build stays free of them; a user's
 # build with another compiler is not stopped by a warning it alone gives.
-# Third-party code (libvterm) and the fuzz targets keep their own flags.
+# Third-party code (libvterm) keeps its own flags.
 option(TARNWICK_WARNINGS_AS_ERRORS "Treat compiler warnings in Tarnwick's own code as errors" OFF)
 if(TARNWICK_WARNINGS_AS_ERRORS)
   list(APPEND TW_WARNINGS -Werror)
+endif()
+# The fuzz build (clang) looks for faults, not warnings: GCC's build keeps
+# the code free of them, and clang does not know every GCC option above.
+if(TARNWICK_FUZZ)
+  set(TW_WARNINGS "")
 endif()
 
 function(tw_target_defaults target)

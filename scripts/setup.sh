@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Tarnwick needs
-# ("setup.sh fuzz": only what make fuzz needs).
+# ("setup.sh fuzz": the same with clang for make fuzz, without the test peers' npm packages).
 # Idempotent: asks dpkg what is already there and calls apt only for what is missing.
 set -euo pipefail
 
@@ -80,9 +80,10 @@ packages=(
 
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
-# make fuzz: clang with libFuzzer and the sanitizer runtimes.
+# make fuzz builds the program's libraries too: what the build needs, and
+# clang with libFuzzer and the sanitizer runtimes.
 if [ "${1:-}" = "fuzz" ]; then
-  packages=(clang libclang-rt-14-dev cmake ninja-build qt6-base-dev libicu-dev)
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

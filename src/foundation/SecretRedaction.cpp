@@ -37,8 +37,11 @@ QStringList credentialNameLiterals()
             QStringLiteral("秘钥"), QStringLiteral("私钥"),    QStringLiteral("令牌"),   QStringLiteral("授权码")};
 }
 
-// A client's password argument as the shell sees it: quoted or one word.
-#define TW_ARGUMENT_VALUE "(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s'\"]+)"
+// A client's password argument as the shell sees it: one word of quoted
+// parts and the characters glued to them ('pw'x is "pwx"), a quote that the
+// line ends before it closes running to the end. Possessive, so that a
+// word is never tried again in shorter pieces.
+#define TW_ARGUMENT_VALUE "(?:'[^'\\r\\n]*'?|\"[^\"\\r\\n]*\"?|[^\\s'\"])++"
 
 QList<SecretRedactionRule> makeRules()
 {

@@ -26,7 +26,8 @@
 //     its quotes stay; a bare value ends at white space, a comma, a
 //     semicolon or a quote;
 //   - the passwords of common clients' command lines: mysql and mariadb
-//     "-p<password>", "sshpass -p", "redis-cli -a", "curl -u";
+//     "-p<password>", "sshpass -p", "redis-cli -a", "curl -u", each the
+//     whole shell word (quoted parts and what is glued to them);
 //   - cloud access key IDs (AKIA…, ASIA…, LTAI…, AKID…);
 //   - model-provider keys ("sk-…").
 //

@@ -60,6 +60,15 @@ TEST(SecretRedaction, secretFormsLoseTheirValueAndKeepTheirName)
         {"sshpass -p", withMarker("sshpass -p 'pw 1' ssh deploy@web"), withMarker("sshpass -p {R} ssh deploy@web")},
         {"sshpass -p attached", withMarker("sshpass -ppw1 ssh web"), withMarker("sshpass -p{R} ssh web")},
         {"redis-cli -a", withMarker("redis-cli -h cache -a s3cret ping"), withMarker("redis-cli -h cache -a {R} ping")},
+        // The argument is the whole shell word: quoted parts and what is
+        // glued to them, and a quote the output cut before it closed.
+        {"sshpass -p quoted with more glued on", withMarker("sshpass -p 'pw with space'!ssh host"),
+         withMarker("sshpass -p {R} host")},
+        {"mysql -p quotes inside the word", withMarker("mysql -uroot -p'Top'Secret db"), withMarker("mysql -uroot -p{R} db")},
+        {"redis-cli -a double quotes glued", withMarker(R"(redis-cli -a "s3"cr3t"!" ping)"),
+         withMarker("redis-cli -a {R} ping")},
+        {"curl -u quoted user", withMarker("curl -u 'admin':S3cret https://x"), withMarker("curl -u {R} https://x")},
+        {"sshpass -p cut inside its quote", withMarker("sshpass -p 'pw cut here"), withMarker("sshpass -p {R}")},
         {"curl -u", withMarker("curl -u admin:S3cret https://x"), withMarker("curl -u {R} https://x")},
         // Cloud key pairs.
         {"AWS access key ID", withMarker("aws_access_key_id = AKIAIOSFODNN7EXAMPLE"), withMarker("aws_access_key_id = {R}")},
@@ -83,8 +92,12 @@ TEST(SecretRedaction, secretFormsLoseTheirValueAndKeepTheirName)
         // Provider keys.
         {"sk key", withMarker("key sk-abcdefghijklmnop"), withMarker("key {R}")},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(redactSecretValues(c.input), c.expected) << c.name;
+        // What one pass leaves, a second leaves too: it holds no secret
+        // the table knows.
+        EXPECT_EQ(redactSecretValues(c.expected), c.expected) << c.name << ", a second pass";
+    }
 }
 
 TEST(SecretRedaction, neighboursOfSecretFormsStay)

@@ -129,10 +129,16 @@ TEST(LinuxSFTPPacket, InboxCutsPacketsAsTheyArrive)
 {
     LinuxSFTPInbox inbox;
     const QByteArray two = hex("00000005 65 00000001") + hex("00000009 67 00000002 00000000");
+    // An empty chunk (a read that found nothing), before any bytes and
+    // between them, adds nothing.
+    inbox.append(QByteArrayView());
+    EXPECT_EQ(inbox.buffered(), 0);
+    EXPECT_FALSE(inbox.take());
     // Byte by byte: nothing until a packet is whole.
     QList<QByteArray> bodies;
     for (char byte : two) {
         inbox.append(QByteArrayView(&byte, 1));
+        inbox.append(QByteArrayView(two.constData(), 0));
         while (std::optional<QByteArray> body = inbox.take())
             bodies << *body;
     }

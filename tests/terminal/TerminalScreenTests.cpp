@@ -273,6 +273,41 @@ TEST(TerminalScreen, FullResetEndsAnOpenLinkAndSynchronizedOutput)
     EXPECT_FALSE(screen.hyperlinkAt({top, 0}));
 }
 
+// A full reset (what `reset` sends) inside a full-screen program brings the
+// normal screen back, with its history; a soft reset (DECSTR, what `tput
+// init` sends) stays on the screen in use, as in xterm.
+TEST(TerminalScreen, FullResetLeavesTheAlternateScreenAndSoftResetStays)
+{
+    TerminalScreen screen(3, 30);
+    screen.feed("one\r\ntwo\r\nthree\r\nfour\x1b[?1049h\x1b[Hfull screen\x1b[!p");
+    EXPECT_TRUE(screen.alternateScreenActive());
+    EXPECT_EQ(screen.lineText(screen.screenTopLine()).trimmed(), QStringLiteral("full screen"));
+    screen.feed("\x1b" "cshell\r\n");
+    EXPECT_FALSE(screen.alternateScreenActive());
+    EXPECT_EQ(screen.lineText(screen.screenTopLine()), QStringLiteral("shell"));
+    // The reset cleared the normal screen; what it wrote after scrolls into
+    // the history below what was there.
+    screen.feed("a\r\nb\r\nc\r\n");
+    EXPECT_EQ(screen.bufferText(), QStringLiteral("one\nshell\na\nb\nc"));
+}
+
+// A restore without a save, on either screen, goes home with the default
+// pen, not with a pen of no colours at all.
+TEST(TerminalScreen, RestoreWithoutASaveTakesTheDefaults)
+{
+    for (const char* screenMode : {"", "\x1b[?47h"}) {
+        SCOPED_TRACE(screenMode);
+        TerminalScreen screen(3, 30);
+        screen.feed(QByteArray(screenMode) + "\x1b[2;5H\x1b[1;31;44m\x1b" "8X");
+        std::vector<TerminalCell> cells;
+        screen.readLine(screen.screenTopLine(), cells);
+        EXPECT_EQ(cells[0].characters[0], U'X');
+        EXPECT_EQ(cells[0].foreground, TerminalColor::defaultColor);
+        EXPECT_EQ(cells[0].background, TerminalColor::defaultColor);
+        EXPECT_EQ(cells[0].attributes, 0);
+    }
+}
+
 TEST(TerminalScreen, RemoteRequestsReachTheirHandlers)
 {
     TerminalScreen screen(3, 20);
@@ -428,7 +463,21 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"f1", "", TerminalKey::f1, 0, false, "\x1bOP"},
         KeyCase{"f5", "", TerminalKey::f5, 0, false, "\x1b[15~"},
         KeyCase{"pageDown", "", TerminalKey::pageDown, 0, false, "\x1b[6~"},
-        KeyCase{"escape", "", TerminalKey::escape, 0, false, "\x1b"}),
+        KeyCase{"escape", "", TerminalKey::escape, 0, false, "\x1b"},
+        // Keypad Enter is Enter in numeric keypad mode (CR, CR LF under
+        // LNM) and ESC O M in application keypad mode (DECKPAM), as in
+        // xterm; the other keypad keys send their character or ESC O
+        // with their letter.
+        KeyCase{"enterNewLineMode", "\x1b[20h", TerminalKey::enter, 0, false, "\r\n"},
+        KeyCase{"keypadEnter", "", TerminalKey::keypadEnter, 0, false, "\r"},
+        KeyCase{"keypadEnterNewLineMode", "\x1b[20h", TerminalKey::keypadEnter, 0, false, "\r\n"},
+        KeyCase{"keypadEnterLineFeedModeAgain", "\x1b[20h\x1b[20l", TerminalKey::keypadEnter, 0, false, "\r"},
+        KeyCase{"keypadEnterApplication", "\x1b=", TerminalKey::keypadEnter, 0, false, "\x1bOM"},
+        KeyCase{"keypadEnterApplicationUnderLNM", "\x1b[20h\x1b=", TerminalKey::keypadEnter, 0, false, "\x1bOM"},
+        KeyCase{"keypadEnterNumericAgain", "\x1b=\x1b>", TerminalKey::keypadEnter, 0, false, "\r"},
+        KeyCase{"keypad5", "", TerminalKey::keypad5, 0, false, "5"},
+        KeyCase{"keypad5Application", "\x1b=", TerminalKey::keypad5, 0, false, "\x1bOu"},
+        KeyCase{"keypadMinusApplication", "\x1b=", TerminalKey::keypadMinus, 0, false, "\x1bOm"}),
     [](const testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
 
 TEST(TerminalScreen, EncodesTypedTextWithModifiers)

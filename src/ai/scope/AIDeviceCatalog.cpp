@@ -95,7 +95,8 @@ QList<AIDeviceCatalogEntry> AIDeviceCatalog::currentEntries(QHash<AIAssetID, qsi
     // Discovered entries whose Linux host is listed with the same owner and
     // connection; the others stay recorded for when the host comes back.
     QList<const AIDeviceCatalogEntry*> attached;
-    for (const auto& [id, entry] : discovered_) {
+    for (const auto& item : discovered_) {
+        const AIDeviceCatalogEntry& entry = item.second;
         if (!entry.parentID)
             continue;
         const bool found = hasHost(*entry.parentID, [&](const AIDeviceCatalogEntry& host) {

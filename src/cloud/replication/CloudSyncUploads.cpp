@@ -2,8 +2,11 @@
 // migration walk of a rotation in progress and the local edits. Mutations
 // reach the service one after another in key order; each accepted one is
 // committed in its own replica transaction, in the same order, after the
-// engine made sure it may still act. Only the outbox stage lets the next
-// mutation go out while the last receipt is being committed.
+// engine made sure it may still act, and in every stage the next mutation
+// goes out only once that receipt is committed, so the replica never lags
+// behind the service by more than the mutation in hand. What overlaps is
+// reading: while a mutation of the outbox is on its way, the outbox stage
+// reads the next row (and checks a small one), which sends nothing.
 
 #include "cloud/replication/CloudSyncPass.h"
 

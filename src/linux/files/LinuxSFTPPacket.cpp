@@ -259,6 +259,11 @@ LinuxSFTPReply decodeSFTPReply(QByteArrayView body)
 
 void LinuxSFTPInbox::append(QByteArrayView bytes)
 {
+    // An empty chunk (a read that found nothing) adds nothing; before the
+    // first bytes there is no buffer to copy into, and memcpy takes no null
+    // pointer even for no bytes.
+    if (bytes.isEmpty())
+        return;
     std::memcpy(room(bytes.size()), bytes.data(), std::size_t(bytes.size()));
     added(bytes.size());
 }

@@ -380,12 +380,17 @@ QCoro::Task<void> reconcileConnections(CloudSyncPass& pass)
                     // Such a server cannot be sent from here at all.
                 }
             }
-            // A server this computer refuses to store (a host or user name
-            // that would read as an option) is skipped like one that does
-            // not map: the pass goes on with the others and records nothing
-            // for it. Every other failure ends the pass.
-            // A secret the locked keyring would not take holds the server
-            // back the same way, and the pass goes on.
+            // A server this computer refuses to store is skipped like one
+            // that does not map: the pass goes on with the others and
+            // records nothing for it. It refuses an empty host; a host or
+            // user name that starts with "-" (it would read as an option)
+            // or holds white space or a control or format character
+            // (bidirectional controls among them); and a host with "/",
+            // "@", "?", "#" or a line or paragraph separator, which would
+            // take a Proxmox address or an SSH endpoint to another host
+            // (DesktopCloudSyncSource::isAcceptableHostText). A secret the
+            // locked keyring would not take holds the server back the same
+            // way, and the pass goes on. Every other failure ends the pass.
             bool refused = false;
             try {
                 co_await pass.source->applyServer(std::move(*server), std::move(secret));

@@ -5,10 +5,12 @@
 // model settings with their keys, and the assistant's conversations, as a
 // sync pass reads and changes them (CloudSyncLocalSource).
 //
-// A server received from the account is checked first: a host or user name
-// that starts with "-" or holds white space or control characters is
-// refused (CloudSyncMappingError) and nothing is stored, since such a text
-// would read as an option to the programs that connect. Otherwise its
+// A server received from the account is checked first: an empty host, a
+// host or user name that starts with "-" or holds white space or a control
+// or format character, and a host with one of "/@?#" or a line or
+// paragraph separator are refused (CloudSyncMappingError) and nothing is
+// stored, since such a text would read as an option to the programs that
+// connect, or take the connection to another host. Otherwise its
 // secret goes to the keyring first and the server to the directory after:
 // a keyring write that fails (a locked keyring, a failed read of the stored
 // SSH item) leaves the directory as it was, so the next pass applies the

@@ -578,18 +578,21 @@ void TerminalView::repaintLines(qint64 first, qint64 last)
 
 // --- painting ---------------------------------------------------------------
 
-// A reversed cell on a reversed screen (DECSCNM) is drawn the right way
-// round again, as on a VT100.
+// A reversed screen (DECSCNM) swaps the default colours only, as xterm
+// does: text in a colour of its own keeps it, and a reversed cell in the
+// default colours is drawn the right way round again, as on a VT100.
 QColor TerminalView::cellForeground(const TerminalCell& cell) const
 {
-    const bool reverse = ((cell.attributes & TerminalAttribute::reverse) != 0) != screen_.reverseVideo();
-    return toColor(screen_.resolveColor(reverse ? cell.background : cell.foreground, !reverse));
+    const bool reverse = (cell.attributes & TerminalAttribute::reverse) != 0;
+    const bool defaultIsForeground = !reverse != screen_.reverseVideo();
+    return toColor(screen_.resolveColor(reverse ? cell.background : cell.foreground, defaultIsForeground));
 }
 
 QColor TerminalView::cellBackground(const TerminalCell& cell) const
 {
-    const bool reverse = ((cell.attributes & TerminalAttribute::reverse) != 0) != screen_.reverseVideo();
-    return toColor(screen_.resolveColor(reverse ? cell.foreground : cell.background, reverse));
+    const bool reverse = (cell.attributes & TerminalAttribute::reverse) != 0;
+    const bool defaultIsForeground = reverse != screen_.reverseVideo();
+    return toColor(screen_.resolveColor(reverse ? cell.foreground : cell.background, defaultIsForeground));
 }
 
 QColor TerminalView::canvasColor() const
@@ -759,18 +762,18 @@ void TerminalView::drawRow(QPainter& painter, int row, qint64 line)
         const bool blank = run.trimmed().isEmpty();
         const char32_t single = first.characterCount == 1 ? first.characters[0] : 0;
         const QRect cellBox(x, y, (end - column) * cellWidth_, cellHeight_);
+        // Box lines and blocks are drawn as shapes; their underline and
+        // strike-through below are drawn as for any other character.
+        bool drawn = false;
         if (single >= 0x2500 && single < 0x25a0) {
             if (auto arms = boxArms(single)) {
                 drawBox(painter, *arms, cellBox, color);
-                column = end;
-                continue;
-            }
-            if (drawBlockElement(painter, single, cellBox, color)) {
-                column = end;
-                continue;
+                drawn = true;
+            } else {
+                drawn = drawBlockElement(painter, single, cellBox, color);
             }
         }
-        if (!blank) {
+        if (!blank && !drawn) {
             painter.setPen(color);
             painter.setFont(font);
             if (simple(first))

@@ -37,30 +37,69 @@ void type(QWidget* widget, const QString& text)
     }
 }
 
+// The program as it starts, with the loopback server saved, and the
+// server's terminal opened as from the sidebar with the focus in it.
+class ProgramTerminal {
+public:
+    explicit ProgramTerminal(const SshdFixture& sshd)
+        : app_(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options(folder_)),
+          server_(saveLoopbackLinuxServer(app_, sshd))
+    {
+    }
+
+    MainWindow& window() { return app_.mainWindow(); }
+
+    // The focused terminal view; none (with the failure recorded) when it
+    // did not open.
+    TerminalView* open()
+    {
+        app_.showMainWindow();
+        MainWindow& main = window();
+        main.activateWindow();
+        if (!QTest::qWaitForWindowActive(&main)) {
+            ADD_FAILURE() << "the main window did not become active";
+            return nullptr;
+        }
+        main.performSidebarAction(SidebarAction::openLinuxTerminal(server_.id));
+        TerminalView* terminal = nullptr;
+        const bool shown = waitUntil([&] {
+            TerminalSessionView* session = main.terminalPage()->currentSessionView();
+            terminal = session ? session->terminalView() : nullptr;
+            return terminal && terminal->isVisible();
+        }, 30000);
+        if (!shown) {
+            ADD_FAILURE() << "the server's terminal did not open";
+            return nullptr;
+        }
+        terminal->setFocus(Qt::OtherFocusReason);
+        if (!waitUntil([&] { return QApplication::focusWidget() == terminal; })) {
+            ADD_FAILURE() << "the terminal did not take the focus";
+            return nullptr;
+        }
+        return terminal;
+    }
+
+private:
+    static TarnwickApp::Options options(const QTemporaryDir& folder)
+    {
+        TarnwickApp::Options options;
+        options.refreshAtLaunch = false;
+        options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
+        return options;
+    }
+
+    QTemporaryDir folder_;
+    TarnwickApp app_;
+    ManagedServer server_;
+};
+
 TEST(TerminalKeys, WindowShortcutsLeaveCtrlLettersToAFocusedTerminal)
 {
     TW_REQUIRE_SSHD(true);
-    QTemporaryDir folder;
-    TarnwickApp::Options options;
-    options.refreshAtLaunch = false;
-    options.monitoringHistoryFile = folder.filePath(QStringLiteral("linux-history-v1.json"));
-    TarnwickApp app(makeTemporarySettings(), std::make_shared<MemorySecretStore>(), options);
-    const ManagedServer server = saveLoopbackLinuxServer(app, *sshd);
-
-    app.showMainWindow();
-    MainWindow& window = app.mainWindow();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    // The terminal of the server, opened as from the sidebar.
-    window.performSidebarAction(SidebarAction::openLinuxTerminal(server.id));
-    TerminalView* terminal = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        TerminalSessionView* session = window.terminalPage()->currentSessionView();
-        terminal = session ? session->terminalView() : nullptr;
-        return terminal && terminal->isVisible();
-    }, 30000));
-    terminal->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+    ProgramTerminal program(*sshd);
+    TerminalView* terminal = program.open();
+    ASSERT_NE(terminal, nullptr);
+    MainWindow& window = program.window();
 
     TarnwickCommands& commands = *window.commands();
     QSignalSpy refreshes(commands.refreshAction(), &QAction::triggered);
@@ -102,6 +141,48 @@ TEST(TerminalKeys, WindowShortcutsLeaveCtrlLettersToAFocusedTerminal)
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget != &window && widget->isVisible() && widget->isWindow())
             widget->close();
+}
+
+// Keypad Enter, pressed where the user presses it (the terminal tab of a
+// server against the loopback sshd), reaches the remote program as xterm
+// sends it: CR in numeric keypad mode, CR LF once the program sets newline
+// mode (LNM), ESC O M once it sets application keypad mode (DECKPAM). The
+// shell reads the bytes raw (no CR to LF mapping) and names them.
+TEST(TerminalKeys, KeypadEnterReachesTheRemoteProgramAsXtermSendsIt)
+{
+    TW_REQUIRE_SSHD(true);
+    ProgramTerminal program(*sshd);
+    TerminalView* terminal = program.open();
+    ASSERT_NE(terminal, nullptr);
+
+    const struct {
+        const char* tag;
+        // What the remote program writes to the terminal first, and after.
+        const char* enterMode;
+        const char* leaveMode;
+        int bytes;
+        const char* expected;
+    } modes[] = {
+        {"numeric", "", "", 1, "0d"},
+        {"newline", "\\033[20h", "\\033[20l", 2, "0d0a"},
+        {"application", "\\033=", "\\033>", 3, "1b4f4d"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.tag);
+        const QString tag = QLatin1String(mode.tag);
+        type(terminal, QStringLiteral("printf '%1'; stty -icanon -echo -icrnl -inlcr; echo ready-''%2; "
+                                      "echo got-%2-$(od -An -tx1 -N%3 | tr -d ' \\n'); stty sane; printf '%4'\n")
+                           .arg(QLatin1String(mode.enterMode), tag)
+                           .arg(mode.bytes)
+                           .arg(QLatin1String(mode.leaveMode)));
+        ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("ready-") + tag); },
+                              30000))
+            << terminal->screen().bufferText().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        const QString marker = QStringLiteral("got-%1-%2").arg(tag, QLatin1String(mode.expected));
+        EXPECT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(marker); }, 15000))
+            << terminal->screen().bufferText().toStdString();
+    }
 }
 
 } // namespace

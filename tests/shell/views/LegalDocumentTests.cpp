@@ -5,6 +5,7 @@
 // Markdown is drawn as painted blocks (no HTML engine) with the sizes the
 // sheet gives each kind, the notices are shown exactly as stored, and the
 // sheet is drawn in both appearances (pictures in <build>/render/shell/).
+#include "ai/attachments/AIAttachment.h"
 #include "ai/markdown/MarkdownBlocks.h"
 #include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
@@ -94,6 +95,24 @@ TEST(LegalDocuments, TheNoticesNameEveryComponentWithItsLicenceInBothLanguages)
             }
         }
         EXPECT_EQ(rows, 2);
+    }
+}
+
+// The language data rows name every language file the recogniser reads,
+// in both tables.
+TEST(LegalDocuments, TheNoticesNameEveryRecognitionLanguageTheProgramShips)
+{
+    const QStringList lines = loadLegalDocumentText(DesktopLegalDocument::notices, QStringLiteral("zh"))->split(u'\n');
+    QStringList rows;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("| tessdata")))
+            rows.append(line);
+    ASSERT_EQ(rows.size(), 2);
+    for (const QString& language : AIAttachment::ocrLanguages()) {
+        const QString code = AIAttachment::recognizerLanguage(language);
+        ASSERT_FALSE(code.isEmpty()) << language.toStdString();
+        for (const QString& row : rows)
+            EXPECT_TRUE(row.contains(code)) << code.toStdString() << " missing from " << row.toStdString();
     }
 }
 

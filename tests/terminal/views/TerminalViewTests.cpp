@@ -448,5 +448,76 @@ TEST_F(TerminalViewTest, ScreenReverseConcealAndBlinkAreDrawn)
     DesktopAppearance::setCurrent(nullptr);
 }
 
+// Box lines and block elements, which are drawn as shapes, keep their
+// underline and strike-through like any other character.
+TEST_F(TerminalViewTest, BoxLinesKeepTheirUnderlineAndStrikeThrough)
+{
+    view->setTheme(terminalTheme(TerminalThemeID::tarnwickMidnight));
+    const QSize cell = view->cellSize();
+    // The first cell of the screen, at the picture's twice the size.
+    const auto firstCell = [&](const QByteArray& bytes) {
+        output("\x1b[0m\x1b[2J\x1b[?25l\x1b[H" + bytes + "\x1b[0m");
+        return renderView(view.get(), {}).copy(QRect(QPoint(6, 6) * 2, cell * 2));
+    };
+    const struct {
+        const char* name;
+        const char* character;
+        const char* attribute;
+    } cases[] = {
+        {"horizontal line, underline", "─", "\x1b[4m"},
+        {"horizontal line, double underline", "─", "\x1b[21m"},
+        {"heavy corner, underline", "┏", "\x1b[4m"},
+        {"vertical line, underline", "│", "\x1b[4m"},
+        {"vertical line, strike-through", "│", "\x1b[9m"},
+        {"left half block, strike-through", "▌", "\x1b[9m"},
+        {"letter, underline", "x", "\x1b[4m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage plain = firstCell(c.character);
+        EXPECT_GT(test::paintedShare(plain, terminalTheme(TerminalThemeID::tarnwickMidnight).background.toArgb()), 0)
+            << "the character itself was not drawn";
+        EXPECT_NE(firstCell(QByteArray(c.attribute) + c.character), plain) << "the decoration was not drawn";
+    }
+}
+
+// A reversed screen (DECSCNM) swaps the default colours only, as xterm does:
+// text and backgrounds in colours of their own keep them, and a reversed
+// cell in the default colours is drawn the right way round.
+TEST_F(TerminalViewTest, AReversedScreenSwapsOnlyTheDefaultColours)
+{
+    const TerminalTheme theme = terminalTheme(TerminalThemeID::tarnwickMidnight);
+    view->setTheme(theme);
+    const TerminalScreen& screen = view->screen();
+    const QRgb red = screen.resolveColor(TerminalColor::indexed(1), true);
+    const QRgb blue = screen.resolveColor(TerminalColor::indexed(4), false);
+    const QRgb foreground = theme.foreground.toArgb();
+    const QRgb background = theme.background.toArgb();
+    const auto centre = [&](const QImage& picture, int column) {
+        return picture.pixel((cellCenter(0, column) * 2).toPoint());
+    };
+    // Columns: 0 red text (a full block, so its centre is the text's
+    // colour), 1 a blue background, 2 a reversed default cell, 3 a default
+    // cell.
+    const QByteArray row = "\x1b[31m█\x1b[0;44m \x1b[0;7m \x1b[0m ";
+    const struct {
+        const char* name;
+        const char* mode;
+        QRgb expected[4];
+    } cases[] = {
+        {"normal screen", "\x1b[?5l", {red, blue, foreground, background}},
+        {"reversed screen", "\x1b[?5h", {red, blue, background, foreground}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        output(QByteArray(c.mode) + "\x1b[0m\x1b[2J\x1b[?25l\x1b[H" + row);
+        const QImage picture = renderView(view.get(), {});
+        for (int column = 0; column < 4; ++column)
+            EXPECT_TRUE(test::colorsClose(centre(picture, column), c.expected[column], 2))
+                << "column " << column << ": " << QColor(centre(picture, column)).name().toStdString();
+    }
+    output("\x1b[?5l");
+}
+
 } // namespace
 } // namespace tw
