@@ -14,6 +14,8 @@ packages=(
   nlohmann-json3-dev libssl-dev libsecret-1-dev libsqlite3-dev
   # Unicode's character tables and spoof checker
   libicu-dev
+  # the redaction table's linear-time matcher
+  libre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-bin dbus-daemon libsecret-tools

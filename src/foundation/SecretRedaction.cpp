@@ -1,11 +1,14 @@
 #include "foundation/SecretRedaction.h"
 
-#include <QRegularExpression>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,344 +16,446 @@ namespace tw {
 
 namespace {
 
+// A blank: tab, space and the Unicode space separators (RE2's \s is ASCII
+// only).
+#define TW_H "[\\t \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{202F}\\x{205F}\\x{3000}]"
+
 // The names whose value is a credential. A name may end in one of them
-// (DB_PASSWORD, client_secret, aws_secret_access_key, 数据库密码).
-#define TW_CREDENTIAL_NAMES                                                                                            \
-    "password|passwd|passphrase|pwd|secret(?:[_-]?(?:access[_-]?)?key|[_-]?id)?|api[_-]?key|access[_-]?key(?:[_-]?id)?" \
-    "|private[_-]?key|access[_-]?token|ticket|token|cookie"                                                            \
+// (DB_PASSWORD, client_secret, aws_secret_access_key, 数据库密码); the short
+// ones only after a character that is no letter or digit (DB_PASS, but not
+// bypass).
+#define TW_LONG_NAMES                                                                                                  \
+    "password|passwd|passwort|passphrase|passcode|pwd|kennwort|contraseña|contrasena|mot[ _-]?de[ _-]?passe"           \
+    "|schlüssel|schluessel|secret(?:[_-]?(?:access[_-]?)?key|[_-]?id)?"                                                \
+    "|(?:api|access|private|secret|encryption|signing|master|client|app|auth)[_-]?key(?:[_-]?id)?|key[_-]?data"       \
+    "|ticket|token|cookie"                                                                                             \
     "|密码|密碼|口令|密钥|密鑰|秘钥|私钥|令牌|授权码"
+#define TW_SHORT_NAMES "pass|pw|mdp|auth|clave|clé"
+#define TW_NAME "(?:" TW_LONG_NAMES "|(?:^|[^A-Za-z0-9])(?:" TW_SHORT_NAMES "))"
 
 // After the name: the quote that may close it ("password": or, inside an
 // escaped JSON text, \"password\":), then the separator.
-#define TW_CREDENTIAL_SEPARATOR "(?:\\\\?[\"'])?\\h*[=:：＝]\\h*"
+#define TW_SEPARATOR "(?:\\\\?[\"'])?" TW_H "*(?:=>|:=|[=:：＝]|为|是|為)" TW_H "*"
 
-#define TW_CREDENTIAL_PAIR "(?i)((?:" TW_CREDENTIAL_NAMES ")" TW_CREDENTIAL_SEPARATOR
+// The clients' commands up to their password option: the rest of the
+// command, not across a pipe or a list.
+#define TW_REST_OF_COMMAND "[^\\r\\n|;&]*?"
 
-// What every match of a credential pair holds: a word of a name above
-// (password, passwd and passphrase share "pass"; the keys end in "key",
-// access token in "token").
+// What every match of a credential name holds (password, passwd and
+// passphrase share "pass", pwd and pw "pw"; the keys end in "key", access
+// token in "token").
 QStringList credentialNameLiterals()
 {
-    return {QStringLiteral("pass"), QStringLiteral("pwd"),    QStringLiteral("secret"), QStringLiteral("key"),
-            QStringLiteral("token"), QStringLiteral("ticket"), QStringLiteral("cookie"), QStringLiteral("密码"),
-            QStringLiteral("密碼"), QStringLiteral("口令"),    QStringLiteral("密钥"),   QStringLiteral("密鑰"),
-            QStringLiteral("秘钥"), QStringLiteral("私钥"),    QStringLiteral("令牌"),   QStringLiteral("授权码")};
+    return {QStringLiteral("pass"),     QStringLiteral("pw"),       QStringLiteral("secret"), QStringLiteral("key"),
+            QStringLiteral("token"),    QStringLiteral("ticket"),   QStringLiteral("cookie"), QStringLiteral("auth"),
+            QStringLiteral("kennwort"), QStringLiteral("contrase"), QStringLiteral("schl"),   QStringLiteral("clave"),
+            QStringLiteral("clé"),      QStringLiteral("clÉ"),      QStringLiteral("mdp"),    QStringLiteral("密码"),
+            QStringLiteral("密碼"),     QStringLiteral("口令"),     QStringLiteral("密钥"),   QStringLiteral("密鑰"),
+            QStringLiteral("秘钥"),     QStringLiteral("私钥"),     QStringLiteral("令牌"),   QStringLiteral("授权码")};
 }
 
-// A client's password argument as the shell sees it: one word of quoted
-// parts and the characters glued to them ('pw'x is "pwx"), a quote that the
-// line ends before it closes running to the end. Possessive, so that a
-// word is never tried again in shorter pieces.
-#define TW_ARGUMENT_VALUE "(?:'[^'\\r\\n]*'?|\"[^\"\\r\\n]*\"?|[^\\s'\"])++"
-
-QList<SecretRedactionRule> makeRules()
-{
-    const QString marker = redactionMarker();
-    const QString keep1 = QStringLiteral("$1") + marker;
-    const QStringList names = credentialNameLiterals();
-    return {
-        // Private-key blocks, across lines.
-        {QString::fromUtf8(
-             R"((?i)(?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----.*?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)"),
-         marker,
-         {QStringLiteral("-----BEGIN ")},
-         true,
-         true},
-        {QString::fromUtf8(R"((?s)PuTTY-User-Key-File-[0-9]+:.*?\bPrivate-(?:MAC|Hash):[^\r\n]*)"),
-         marker,
-         {QStringLiteral("PuTTY-User-Key-File-")},
-         false,
-         true},
-        // Line by line from here.
-        {QString::fromUtf8(R"((?i)(Bearer\h+)[A-Za-z0-9._~+/=\-]+)"), keep1, {QStringLiteral("bearer")}, true},
-        // The scheme word stays; a value without one goes whole.
-        {QString::fromUtf8(R"((?i)(authorization(?:\\?["'])?\h*[=:]\h*(?:\\?["'])?(?:[A-Za-z][A-Za-z0-9._-]*\h+)?))"
-                        R"([^\s"'`,;\\]+)"),
-         keep1,
-         {QStringLiteral("authorization")},
-         true},
-        // Every cookie of the header, up to the end of the line or a quote.
-        {QString::fromUtf8(R"((?i)(\b(?:set-)?cookie2?(?:\\?["'])?\h*:\h*(?:\\?["'])?)[^\r\n"'`\\]*[^\s"'`\\])"),
-         keep1,
-         {QStringLiteral("cookie")},
-         true},
-        // The user information of a URL, up to its last "@" before the path.
-        {QString::fromUtf8(R"((?<![A-Za-z0-9+.-])([A-Za-z][A-Za-z0-9+.-]{0,31}://)[^\s/?#"'<>`]+@)"),
-         QStringLiteral("$1") + marker + QLatin1Char('@'),
-         {QStringLiteral("://")},
-         false},
-        // Credential pairs: a quoted value (double, single, escaped double
-        // or Chinese quotes) goes whole, escaped quotes included, and its
-        // quotes stay; a bare value ends at white space, a comma, a
-        // semicolon or a quote. One branch-reset group: $2 is the opening
-        // quote, $3 the closing one, in every branch.
-        {QString::fromUtf8(TW_CREDENTIAL_PAIR ")(?|"
-                           R"((")(?:[^"\\\r\n]|\\[^\r\n])*("?))"
-                           R"(|(')[^'\r\n]*('?))"
-                           R"(|(\\")(?:[^"\\\r\n]|\\[^"\r\n])*((?:\\")?))"
-                           R"(|([“「])[^”」\r\n]*([”」]?))"
-                           R"(|()(?!\\["'])[^\s,;"'，；、。“”「」]+()))"),
-         QStringLiteral("$1$2") + marker + QStringLiteral("$3"),
-         names,
-         true},
-        // Clients' password arguments: mysql -p<password> (a "-p" alone
-        // asks at the terminal), sshpass -p, redis-cli -a, curl -u.
-        {QString::fromUtf8(R"((\b(?:mysql(?:dump|admin|import|show|check|pump|sh|binlog|slap)?)"
-                        R"(|mariadb(?:-?(?:dump|admin|import|show|check|binlog|slap))?)\b[^\r\n|;&]*?\h-p))"
-                        TW_ARGUMENT_VALUE),
-         keep1,
-         {QStringLiteral("mysql"), QStringLiteral("mariadb")},
-         false},
-        {QString::fromUtf8(R"((\bsshpass(?:\h+-[^p\s]\S*)*\h+-p\h*))" TW_ARGUMENT_VALUE),
-         keep1,
-         {QStringLiteral("sshpass")},
-         false},
-        {QString::fromUtf8(R"((\bredis-cli\b[^\r\n|;&]*?\h(?:-a|--pass)\h+))" TW_ARGUMENT_VALUE),
-         keep1,
-         {QStringLiteral("redis-cli")},
-         false},
-        {QString::fromUtf8(R"((\bcurl\b[^\r\n|;&]*?\h(?:-u\h*|--user(?:\h+|=))))" TW_ARGUMENT_VALUE),
-         keep1,
-         {QStringLiteral("curl")},
-         false},
-        // Cloud access key IDs (their secrets are credential pairs above).
-        {QString::fromUtf8(R"(\b(?:(?:AKIA|ASIA)[A-Z0-9]{16}|LTAI[A-Za-z0-9]{12,30}|AKID[A-Za-z0-9]{13,40})\b)"),
-         marker,
-         {QStringLiteral("AKIA"), QStringLiteral("ASIA"), QStringLiteral("LTAI"), QStringLiteral("AKID")},
-         false},
-        // Model-provider keys.
-        {QString::fromUtf8(R"(\bsk-[A-Za-z0-9_-]{12,}\b)"), marker, {QStringLiteral("sk-")}, false},
-    };
-}
-
-#undef TW_CREDENTIAL_NAMES
-#undef TW_CREDENTIAL_SEPARATOR
-#undef TW_CREDENTIAL_PAIR
-#undef TW_ARGUMENT_VALUE
-
-QString expandTemplate(const QString& replacement, const QRegularExpressionMatch& match)
-{
-    QString result;
-    for (qsizetype i = 0; i < replacement.size(); ++i) {
-        const QChar c = replacement.at(i);
-        if (c == QLatin1Char('$') && i + 1 < replacement.size() && replacement.at(i + 1).isDigit()) {
-            result += match.capturedView(replacement.at(i + 1).digitValue());
-            ++i;
-            continue;
-        }
-        result += c;
-    }
-    return result;
-}
-
-struct CompiledRule {
-    QRegularExpression expression;
-    QString replacement;
-    QStringList literals;
-    bool caseless = false;
-    bool spansLines = false;
-    // A block rule, "<flags><begin>.*?<end>", as its two ends (each with the
-    // flags); invalid when the pattern has another form.
-    QRegularExpression begin;
-    QRegularExpression end;
+// How the value after a rule's match is found. A rule with a value shape
+// matches only what stays (the name, the option, the separator); the value
+// is read from there by hand, so a long value costs one look at each of its
+// characters.
+enum class ValueShape {
+    // The pattern's own groups and replacement.
+    inPattern,
+    // A credential value: one in double, single, escaped double or Chinese
+    // quotes goes whole, its quotes stay and what is glued to the closing
+    // quote goes with it; a bare value is one shell word, ending at a
+    // comma or a semicolon too.
+    credential,
+    // A shell word: quoted parts and what is glued to them, a quote that
+    // the line ends before it closes running to the end.
+    shellWord,
+    // The same, not starting with "-" (another option follows).
+    shellWordNoDash,
+    // The rest of the line, up to a quote that is not escaped.
+    restOfLine,
+    // The characters of a token (letters, digits, ._~+/=-).
+    tokenCharacters,
 };
 
-QRegularExpression compiled(const QString& pattern)
+struct TableEntry {
+    SecretRedactionRule rule;
+    ValueShape value = ValueShape::inPattern;
+};
+
+const QString& marker()
 {
-    QRegularExpression expression(pattern, QRegularExpression::UseUnicodePropertiesOption);
-    expression.optimize();
+    static const QString text = redactionMarker();
+    return text;
+}
+
+const std::string& markerUTF8()
+{
+    static const std::string text = redactionMarker().toStdString();
+    return text;
+}
+
+std::vector<TableEntry> makeTable()
+{
+    const QString M = marker();
+    const QStringList names = credentialNameLiterals();
+    const auto line = [](const char* pattern, QStringList literals, bool caseless, ValueShape value,
+                         QString replacement = QString()) {
+        TableEntry entry;
+        entry.rule.pattern = QString::fromUtf8(pattern);
+        entry.rule.replacement = std::move(replacement);
+        entry.rule.literals = std::move(literals);
+        entry.rule.caseless = caseless;
+        entry.value = value;
+        return entry;
+    };
+    std::vector<TableEntry> table;
+    // Bearer tokens, "Bearer " stays.
+    table.push_back(line("(?i)(\\bbearer" TW_H "+)", {QStringLiteral("bearer")}, true, ValueShape::tokenCharacters));
+    // Authorization: a known scheme stays and its credentials go; without
+    // one, a word followed by a long token (a scheme of its own) or a
+    // single word that ends the value. Prose after the name is no value.
+    table.push_back(line(
+        "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
+        "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
+        "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256|pveapitoken"
+        "|pveauthcookie)(?:" TW_H "+|=))[^\\r\\n\"'`\\\\]*[^\\s\"'`\\\\]"
+        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]]))"
+        "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]])))",
+        {QStringLiteral("authorization")}, true, ValueShape::inPattern, QStringLiteral("$1$2$3") + M + "$4$5"));
+    // Every cookie of the header, to the end of the line or a quote.
+    table.push_back(line("(?i)(\\b(?:set-)?cookie2?(?:\\\\?[\"'])?" TW_H "*:" TW_H "*(?:\\\\?[\"'])?)",
+                         {QStringLiteral("cookie")}, true, ValueShape::restOfLine));
+    // The user information of a URL, up to its last "@" before the path.
+    table.push_back(line("([A-Za-z][A-Za-z0-9+.-]{0,31}://)[^\\s/?#\"'<>`]+@", {QStringLiteral("://")}, false,
+                         ValueShape::inPattern, QStringLiteral("$1") + M + QLatin1Char('@')));
+    // Credential pairs. nsswitch.conf's "passwd: files" is no secret, and
+    // a YAML block scalar's "|" or ">" leaves its lines to the block rule.
+    {
+        TableEntry pair = line("(?i)(" TW_NAME TW_SEPARATOR ")", names, true, ValueShape::credential);
+        pair.rule.unless = QString::fromUtf8(
+            "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
+            "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*[|>][0-9+-]*");
+        table.push_back(pair);
+    }
+    // JSON members whose name is written with \u escapes
+    // ("pass\u0077ord": "x"): the name decoded must be a credential name.
+    {
+        TableEntry json = line("(\"((?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*\\\\u[0-9A-Fa-f]{4}(?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*)\"" TW_H
+                               "*[:=]" TW_H "*)",
+                               {QStringLiteral("\\u")}, false, ValueShape::credential);
+        json.rule.decodedName = QString::fromUtf8("(?is).*(?:" TW_LONG_NAMES ")|(?:.*[^A-Za-z0-9])?(?:" TW_SHORT_NAMES ")");
+        table.push_back(json);
+    }
+    // XML elements of credential names.
+    table.push_back(line("(?i)(<[A-Za-z0-9_:.-]*(?:" TW_LONG_NAMES ")(?:" TW_H "[^<>\\r\\n]*)?>)[^<\\r\\n]*(</)", names, true,
+                         ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
+    // Options with their value after a blank (the form with "=" is a pair).
+    table.push_back(line("(?i)((?:^|" TW_H ")--?(?:[A-Za-z0-9]+[-_])*(?:password|passwd|pass|passphrase|secret|token"
+                         "|api-?key|access-?key|secret-?key|private-?key|creds|credentials)" TW_H "+)",
+                         {QStringLiteral("pass"), QStringLiteral("secret"), QStringLiteral("token"), QStringLiteral("key"),
+                          QStringLiteral("creds"), QStringLiteral("credentials")},
+                         true, ValueShape::shellWordNoDash));
+    // Dockerfile ENV and ARG with a blank between name and value.
+    table.push_back(line("(?i)(^" TW_H "*(?:ENV|ARG)" TW_H "+[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES ")" TW_H "+)", names,
+                         true, ValueShape::restOfLine));
+    // Clients' password arguments: mysql -p<password> (a "-p" alone asks at
+    // the terminal), docker login -p, sshpass -p, redis-cli -a, curl -u,
+    // sqlcmd -P, mongo -p, ldapsearch -w, smbclient -U user%password.
+    table.push_back(line("(\\b(?:mysql(?:dump|admin|import|show|check|pump|sh|binlog|slap)?"
+                         "|mariadb(?:-?(?:dump|admin|import|show|check|binlog|slap))?)\\b" TW_REST_OF_COMMAND TW_H "-p)",
+                         {QStringLiteral("mysql"), QStringLiteral("mariadb")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\b(?:docker|podman|nerdctl|buildah|helm|oras|skopeo)\\b" TW_REST_OF_COMMAND TW_H
+                         "login\\b" TW_REST_OF_COMMAND TW_H "-p(?:" TW_H "+|=)?)",
+                         {QStringLiteral("docker"), QStringLiteral("podman"), QStringLiteral("nerdctl"),
+                          QStringLiteral("buildah"), QStringLiteral("helm"), QStringLiteral("oras"),
+                          QStringLiteral("skopeo")},
+                         false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bsshpass(?:" TW_H "+-[^p\\s]\\S*)*" TW_H "+-p" TW_H "*)", {QStringLiteral("sshpass")}, false,
+                         ValueShape::shellWord));
+    table.push_back(line("(\\bredis-cli\\b" TW_REST_OF_COMMAND TW_H "(?:-a|--pass)" TW_H "+)",
+                         {QStringLiteral("redis-cli")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\bcurl\\b" TW_REST_OF_COMMAND TW_H "(?:-[uU]" TW_H "*|--(?:proxy-)?user(?:" TW_H "+|=)))",
+                         {QStringLiteral("curl")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\b(?:sqlcmd|bcp|osql|isql)\\b" TW_REST_OF_COMMAND TW_H "-P" TW_H "*)",
+                         {QStringLiteral("sqlcmd"), QStringLiteral("bcp"), QStringLiteral("osql"), QStringLiteral("isql")},
+                         false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bmongo(?:sh|dump|restore|export|import|stat|top|files)?\\b" TW_REST_OF_COMMAND TW_H
+                         "-p" TW_H "*)",
+                         {QStringLiteral("mongo")}, false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bldap(?:search|add|modify|delete|whoami|passwd|compare|modrdn|exop|url)\\b" TW_REST_OF_COMMAND
+                         TW_H "-w" TW_H "*)",
+                         {QStringLiteral("ldap")}, false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\b(?:smbclient|rpcclient|smbmap|smbcacls)\\b" TW_REST_OF_COMMAND TW_H
+                         "(?:-U" TW_H "*|--user(?:=|" TW_H "+))[^\\s%'\"]+%)",
+                         {QStringLiteral("smbclient"), QStringLiteral("rpcclient"), QStringLiteral("smbmap"),
+                          QStringLiteral("smbcacls")},
+                         false, ValueShape::shellWord));
+    // .netrc: "machine h login u password p" on one line, or "password p"
+    // (after "login u") on a line of its own.
+    table.push_back(line("(?i)(^" TW_H "*(?:machine|default)\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
+                         {QStringLiteral("machine"), QStringLiteral("default")}, true, ValueShape::shellWord));
+    table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H "+)[^\\s]+(" TW_H
+                         "*\\r?)$",
+                         {QStringLiteral("pass")}, true, ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
+    // .pgpass: host:port:database:user:password.
+    {
+        TableEntry pgpass = line("^((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
+                                 "(?:[^:\\s\\\\]|\\\\.)+(\\r?)$",
+                                 {}, false, ValueShape::inPattern, QStringLiteral("$1") + M + "$2");
+        pgpass.rule.colonFields = 5;
+        table.push_back(pgpass);
+    }
+    // Shadow password hashes (name:hash:...).
+    {
+        TableEntry shadow = line("^([a-z_][a-z0-9_.-]*\\$?:)!*\\$[^:\\s]+(:)", {}, false, ValueShape::inPattern,
+                                 QStringLiteral("$1") + M + "$2");
+        shadow.rule.colonFields = 9;
+        table.push_back(shadow);
+    }
+    // Tokens with the prefixes their issuers give them.
+    table.push_back(line(
+        "\\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}"
+        "|gl(?:pat|ptt|rt|dt|cbt|soat|ft|imt|agent|oas)-[A-Za-z0-9_-]{20,}"
+        "|xox[abposr]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}"
+        "|sk-[A-Za-z0-9_-]{12,}|[sr]k_(?:live|test)_[A-Za-z0-9]{16,}"
+        "|AIza[A-Za-z0-9_-]{30,}|ya29\\.[A-Za-z0-9_-]{20,}"
+        "|npm_[A-Za-z0-9]{30,}|hf_[A-Za-z0-9]{30,}|pypi-[A-Za-z0-9_-]{50,}"
+        "|dop_v1_[a-f0-9]{64}|dckr_pat_[A-Za-z0-9_-]{20,}|SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}"
+        "|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}|hvs\\.[A-Za-z0-9_-]{24,}|ATATT3[A-Za-z0-9_=-]{20,}|glc_[A-Za-z0-9+/=_-]{20,})",
+        {QStringLiteral("ghp_"),    QStringLiteral("gho_"),    QStringLiteral("ghu_"),    QStringLiteral("ghs_"),
+         QStringLiteral("ghr_"),    QStringLiteral("github_pat_"), QStringLiteral("glpat-"), QStringLiteral("glptt-"),
+         QStringLiteral("glrt-"),   QStringLiteral("gldt-"),   QStringLiteral("glcbt-"),  QStringLiteral("glsoat-"),
+         QStringLiteral("glft-"),   QStringLiteral("glimt-"),  QStringLiteral("glagent-"), QStringLiteral("gloas-"),
+         QStringLiteral("xoxa-"),   QStringLiteral("xoxb-"),   QStringLiteral("xoxp-"),   QStringLiteral("xoxo-"),
+         QStringLiteral("xoxs-"),   QStringLiteral("xoxr-"),   QStringLiteral("xapp-"),   QStringLiteral("sk-"),
+         QStringLiteral("sk_"),     QStringLiteral("rk_"),     QStringLiteral("AIza"),    QStringLiteral("ya29."),
+         QStringLiteral("npm_"),    QStringLiteral("hf_"),     QStringLiteral("pypi-"),   QStringLiteral("dop_v1_"),
+         QStringLiteral("dckr_pat_"), QStringLiteral("SG."),   QStringLiteral("shp"),     QStringLiteral("hvs."),
+         QStringLiteral("ATATT3"),  QStringLiteral("glc_")},
+        false, ValueShape::inPattern, M));
+    // JSON Web Tokens (header and claims both start as "{" in base64).
+    table.push_back(line("\\beyJ[A-Za-z0-9_-]{4,}\\.eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*", {QStringLiteral("eyJ")}, false,
+                         ValueShape::inPattern, M));
+    // Cloud access key IDs (their secrets are credential pairs above).
+    table.push_back(line("\\b(?:(?:AKIA|ASIA)[A-Z0-9]{16}|LTAI[A-Za-z0-9]{12,30}|AKID[A-Za-z0-9]{13,40})\\b",
+                         {QStringLiteral("AKIA"), QStringLiteral("ASIA"), QStringLiteral("LTAI"), QStringLiteral("AKID")},
+                         false, ValueShape::inPattern, M));
+    return table;
+}
+
+// The YAML header of a block scalar of a credential name; group 1 is what
+// stands before the name (its indentation, a list's "- ").
+const char* const yamlBlockHeader = "(?i)^(" TW_H "*(?:-" TW_H "+)?)[\"']?[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES
+                                    "|(?:^|[^A-Za-z0-9])(?:" TW_SHORT_NAMES "))[\"']?" TW_H "*:" TW_H
+                                    "*[|>][0-9+-]*" TW_H "*(?:#[^\\r\\n]*)?\\r?$";
+
+#undef TW_LONG_NAMES
+#undef TW_SHORT_NAMES
+#undef TW_NAME
+#undef TW_SEPARATOR
+#undef TW_REST_OF_COMMAND
+
+const std::vector<TableEntry>& table()
+{
+    static const std::vector<TableEntry> entries = makeTable();
+    return entries;
+}
+
+std::unique_ptr<RE2> compile(const QString& pattern)
+{
+    if (pattern.isEmpty())
+        return nullptr;
+    RE2::Options options;
+    options.set_log_errors(false);
+    // Room for the automata of the larger caseless expressions, so that
+    // matching keeps to the DFA.
+    options.set_max_mem(int64_t(32) << 20);
+    const QByteArray utf8 = pattern.toUtf8();
+    auto expression = std::make_unique<RE2>(re2::StringPiece(utf8.constData(), size_t(utf8.size())), options);
+    if (!expression->ok())
+        return nullptr;
     return expression;
 }
 
-const QList<CompiledRule>& compiledRules()
+struct CompiledRule {
+    std::unique_ptr<RE2> expression;
+    std::unique_ptr<RE2> unless;
+    std::unique_ptr<RE2> decodedName;
+    // Pieces of the replacement: text, or a group (>= 0).
+    std::vector<std::pair<int, std::string>> replacement;
+    ValueShape value = ValueShape::inPattern;
+    int colonFields = 0;
+    bool caseless = false;
+};
+
+std::vector<std::pair<int, std::string>> parsedReplacement(const QString& replacement)
 {
-    static const QList<CompiledRule> rules = [] {
-        static const QRegularExpression flags(QStringLiteral("^(?:\\(\\?[a-z]+\\))*"));
-        QList<CompiledRule> all;
-        for (const SecretRedactionRule& rule : secretRedactionRules()) {
-            CompiledRule entry{compiled(rule.pattern), rule.replacement, rule.literals, rule.caseless, rule.spansLines,
-                               QRegularExpression(QStringLiteral("(")), QRegularExpression(QStringLiteral("("))};
-            const qsizetype lazy = rule.pattern.indexOf(QLatin1String(".*?"));
-            if (rule.spansLines && lazy > 0 && rule.pattern.indexOf(QLatin1String(".*?"), lazy + 1) < 0) {
-                const QString prefix = flags.match(rule.pattern).captured(0);
-                entry.begin = compiled(rule.pattern.left(lazy));
-                entry.end = compiled(prefix + rule.pattern.mid(lazy + 3));
-            }
-            all.append(entry);
+    std::vector<std::pair<int, std::string>> pieces;
+    const std::string text = replacement.toStdString();
+    std::string literal;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            if (!literal.empty())
+                pieces.emplace_back(-1, std::exchange(literal, std::string()));
+            pieces.emplace_back(text[i + 1] - '0', std::string());
+            ++i;
+            continue;
+        }
+        literal += text[i];
+    }
+    if (!literal.empty())
+        pieces.emplace_back(-1, literal);
+    return pieces;
+}
+
+const std::vector<CompiledRule>& compiledRules()
+{
+    static const std::vector<CompiledRule> rules = [] {
+        std::vector<CompiledRule> all;
+        for (const TableEntry& entry : table()) {
+            CompiledRule rule;
+            rule.expression = compile(entry.rule.pattern);
+            rule.unless = compile(entry.rule.unless);
+            rule.decodedName = compile(entry.rule.decodedName);
+            rule.replacement = parsedReplacement(entry.rule.replacement);
+            rule.value = entry.value;
+            rule.colonFields = entry.rule.colonFields;
+            rule.caseless = entry.rule.caseless;
+            all.push_back(std::move(rule));
         }
         return all;
     }();
     return rules;
 }
 
-// A block rule without rescanning: the first begin, then the first end after
-// it; when no end follows a begin, none follows any later begin either, so
-// the search stops there (the one expression would try every later begin
-// to the end of the text). The same matches as the whole expression.
-bool applyBlockRule(const CompiledRule& rule, const QString& text, QString& out)
+const RE2& yamlHeader()
 {
-    qsizetype from = 0;
-    qsizetype copied = 0;
-    bool any = false;
-    while (from <= text.size()) {
-        const QRegularExpressionMatch begin = rule.begin.match(text, from);
-        if (!begin.hasMatch())
-            break;
-        const QRegularExpressionMatch end = rule.end.match(text, begin.capturedEnd());
-        if (!end.hasMatch())
-            break;
-        if (!any) {
-            out.clear();
-            out.reserve(text.size());
-        }
-        any = true;
-        out += QStringView(text).mid(copied, begin.capturedStart() - copied);
-        out += rule.replacement; // block rules take no groups
-        copied = end.capturedEnd();
-        from = copied;
-    }
-    if (any)
-        out += QStringView(text).mid(copied);
-    return any;
+    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(yamlBlockHeader));
+    return *expression;
 }
 
-// The rules' literals by their first character, so that one pass over a
-// line tells which rules can match it (running an expression costs far
-// more than looking for the few texts its matches contain).
+using Mask = std::uint64_t;
+
+// The rules' literals by their first two bytes (ASCII folded), so that one
+// pass over a line tells which rules can match it (running an expression
+// costs far more than looking for the few texts its matches contain).
 class LiteralScan {
 public:
-    using Mask = quint32;
-
     LiteralScan()
     {
-        const QList<SecretRedactionRule>& rules = secretRedactionRules();
-        Q_ASSERT(rules.size() <= 32);
-        for (qsizetype i = 0; i < rules.size(); ++i) {
+        for (int c = 0; c < 256; ++c)
+            lower_[std::size_t(c)] = std::uint8_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const std::vector<TableEntry>& entries = table();
+        Mask caseless = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             const Mask bit = Mask(1) << i;
-            if (rules[i].spansLines)
+            const SecretRedactionRule& rule = entries[i].rule;
+            if (rule.caseless)
+                caseless |= bit;
+            if (rule.colonFields > 0) {
+                colonRules_.emplace_back(rule.colonFields, bit);
                 continue;
-            lineRules_ |= bit;
-            if (rules[i].caseless)
-                caseless_ |= bit;
-            if (rules[i].literals.isEmpty())
-                always_ |= bit;
-            for (const QString& literal : rules[i].literals) {
-                const QString text = rules[i].caseless ? fold(literal) : literal;
-                if (text.isEmpty()) {
-                    always_ |= bit;
-                    continue;
-                }
-                const char16_t first = text.front().unicode();
-                starts_.set(first);
-                if (first < 0x80) {
-                    // Every literal is longer than one character.
-                    Q_ASSERT(text.size() > 1 && text.at(1).unicode() < 0x80);
-                    pairs_.set(pairIndex(fold(first), fold(text.at(1).unicode())));
-                }
-                if (rules[i].caseless && first >= u'a' && first <= u'z')
-                    starts_.set(first - 32);
-                // A literal several rules share is looked for once.
-                std::vector<Candidate>& candidates = candidatesFor(first);
-                const std::u16string units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
-                const auto same = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                    return c.text == units && c.caseless == rules[i].caseless;
-                });
-                if (same != candidates.end())
-                    same->rules |= bit;
-                else
-                    candidates.push_back(Candidate{units, bit, rules[i].caseless});
+            }
+            for (const QString& literal : rule.literals) {
+                const QByteArray bytes = literal.toUtf8();
+                Q_ASSERT(bytes.size() >= 2);
+                add(std::string(bytes.constData(), std::size_t(bytes.size())), bit, rule.caseless);
             }
         }
+        // U+017F LONG S and U+212A KELVIN SIGN stand for s and k in a
+        // caseless rule.
+        add("\xC5\xBF", caseless, false);
+        add("\xE2\x84\xAA", caseless, false);
     }
 
-    Mask lineRules() const { return lineRules_; }
-
-    // The rules among `wanted` that may match `text`.
-    Mask mayMatch(QStringView text, Mask wanted) const
+    // The rules that may match the line.
+    Mask mayMatch(std::string_view line) const
     {
-        Mask found = always_ & wanted;
-        const char16_t* data = text.utf16();
-        const qsizetype size = text.size();
-        for (qsizetype i = 0; i < size && found != wanted; ++i) {
-            const char16_t c = data[i];
-            if (!starts_.test(c)) {
-                if (c >= 0x80 && redactionFoldsOntoASCII(c))
-                    found |= caseless_ & wanted;
+        Mask found = 0;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        const std::size_t size = line.size();
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
+            if (!((pairs_[key >> 6] >> (key & 63)) & 1))
                 continue;
-            }
-            const std::vector<Candidate>* candidates = nullptr;
-            if (c < 0x80) {
-                // The first two characters rule out most places at once.
-                if (i + 1 == size || data[i + 1] >= 0x80 || !pairs_.test(pairIndex(fold(c), fold(data[i + 1]))))
-                    continue;
-                candidates = &ascii_[fold(c)];
-            } else if (!(candidates = wideCandidates(c))) {
-                continue;
-            }
-            for (const Candidate& candidate : *candidates)
-                if ((candidate.rules & wanted & ~found) && candidate.at(data + i, size - i))
+            for (const Candidate& candidate : candidates_[index_[key]])
+                if ((candidate.rules & ~found) && candidate.at(data + i, size - i, lower_))
                     found |= candidate.rules;
         }
-        return found & wanted;
+        if (!colonRules_.empty())
+            found |= colonMatches(line);
+        return found;
     }
 
 private:
     struct Candidate {
-        std::u16string text;
+        std::string text; // folded when caseless
         Mask rules = 0;
         bool caseless = false;
 
-        bool at(const char16_t* data, qsizetype room) const
+        bool at(const std::uint8_t* data, std::size_t room, const std::array<std::uint8_t, 256>& lower) const
         {
-            if (qsizetype(text.size()) > room)
+            if (text.size() > room)
                 return false;
             for (std::size_t j = 0; j < text.size(); ++j) {
-                const char16_t c = caseless ? fold(data[j]) : data[j];
-                if (c != text[j])
+                const std::uint8_t c = caseless ? lower[data[j]] : data[j];
+                if (c != std::uint8_t(text[j]))
                     return false;
             }
             return true;
         }
     };
 
-    static char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
-    static std::size_t pairIndex(char16_t first, char16_t second) { return std::size_t(first) * 128 + second; }
-    static QString fold(const QString& text)
+    void add(std::string text, Mask rules, bool caseless)
     {
-        QString out = text;
-        for (QChar& c : out)
-            c = QChar(fold(c.unicode()));
-        return out;
+        if (caseless)
+            for (char& c : text)
+                c = char(lower_[std::uint8_t(c)]);
+        const unsigned key = unsigned(lower_[std::uint8_t(text[0])]) << 8 | lower_[std::uint8_t(text[1])];
+        if (!((pairs_[key >> 6] >> (key & 63)) & 1)) {
+            pairs_[key >> 6] |= std::uint64_t(1) << (key & 63);
+            index_[key] = std::uint16_t(candidates_.size());
+            candidates_.emplace_back();
+        }
+        std::vector<Candidate>& list = candidates_[index_[key]];
+        const auto same = std::find_if(list.begin(), list.end(), [&](const Candidate& c) {
+            return c.text == text && c.caseless == caseless;
+        });
+        if (same != list.end())
+            same->rules |= rules;
+        else
+            list.push_back(Candidate{std::move(text), rules, caseless});
     }
 
-    std::vector<Candidate>& candidatesFor(char16_t first)
+    // The lines of so many ':'-separated fields with no blank ("\:" does
+    // not separate).
+    Mask colonMatches(std::string_view line) const
     {
-        if (first < 0x80)
-            return ascii_[fold(first)];
-        for (auto& [c, candidates] : wide_)
-            if (c == first)
-                return candidates;
-        wide_.emplace_back(first, std::vector<Candidate>{});
-        return wide_.back().second;
-    }
-    const std::vector<Candidate>* wideCandidates(char16_t c) const
-    {
-        for (const auto& [first, candidates] : wide_)
-            if (first == c)
-                return &candidates;
-        return nullptr;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        int colons = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == ':') {
+                ++colons;
+            } else if (c == ' ' || c == '\t') {
+                return 0;
+            }
+        }
+        Mask found = 0;
+        for (const auto& [fields, bit] : colonRules_)
+            if (colons + 1 == fields)
+                found |= bit;
+        return found;
     }
 
-    // Whether a literal begins with the character (in either case for a
-    // caseless one); the candidates by their first character, folded.
-    std::bitset<65536> starts_;
-    // The first two characters of the ASCII literals, folded.
-    std::bitset<128 * 128> pairs_;
-    std::array<std::vector<Candidate>, 128> ascii_;
-    std::vector<std::pair<char16_t, std::vector<Candidate>>> wide_;
-    Mask lineRules_ = 0;
-    Mask caseless_ = 0;
-    Mask always_ = 0;
+    std::array<std::uint8_t, 256> lower_{};
+    std::array<std::uint64_t, 1024> pairs_{};
+    std::array<std::uint16_t, 65536> index_{};
+    std::vector<std::vector<Candidate>> candidates_;
+    std::vector<std::pair<int, Mask>> colonRules_;
 };
 
 const LiteralScan& literalScan()
@@ -359,116 +464,671 @@ const LiteralScan& literalScan()
     return scan;
 }
 
-// Every match of the rule in the text replaced; false when there was none.
-bool applyRule(const CompiledRule& rule, QStringView text, QString& out)
+bool isBlank(std::string_view text, std::size_t i)
 {
-    QRegularExpressionMatchIterator matches = rule.expression.globalMatch(text);
-    if (!matches.hasNext())
-        return false;
-    out.clear();
-    out.reserve(text.size() + 16);
-    qsizetype last = 0;
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        out += text.mid(last, match.capturedStart() - last);
-        out += expandTemplate(rule.replacement, match);
-        last = match.capturedEnd();
+    const char c = text[i];
+    return c == ' ' || c == '\t';
+}
+
+// The end of a quoted part that starts at `from` (its opening quote), one
+// past its closing quote, or the end of the line when it does not close.
+std::size_t quotedEnd(std::string_view line, std::size_t from)
+{
+    const char quote = line[from];
+    const std::size_t close = line.find(quote, from + 1);
+    return close == std::string_view::npos ? line.size() : close + 1;
+}
+
+bool isShellBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// A shell word from `from`: quoted parts and what is glued to them.
+std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops = {})
+{
+    std::size_t i = from;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '\'' || c == '"') {
+            i = quotedEnd(line, i);
+            continue;
+        }
+        if (isShellBlank(c) || stops.find(c) != std::string_view::npos)
+            break;
+        ++i;
     }
-    out += text.mid(last);
+    return i;
+}
+
+bool startsWith(std::string_view line, std::size_t at, std::string_view text)
+{
+    return line.substr(at, text.size()) == text;
+}
+
+// A bare credential value stops at a comma, a semicolon or the Chinese
+// punctuation that ends a clause, besides white space.
+bool isBareStop(std::string_view line, std::size_t i, std::size_t* width)
+{
+    static const std::string_view wide[] = {"，", "；", "、", "。", "“", "”", "「", "」"};
+    const char c = line[i];
+    *width = 1;
+    if (isShellBlank(c) || c == ',' || c == ';')
+        return true;
+    if (std::uint8_t(c) >= 0x80)
+        for (std::string_view w : wide)
+            if (startsWith(line, i, w)) {
+                *width = w.size();
+                return true;
+            }
+    return false;
+}
+
+std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets)
+{
+    std::size_t i = from;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '\'' || c == '"') {
+            i = quotedEnd(line, i);
+            continue;
+        }
+        std::size_t width = 1;
+        if (isBareStop(line, i, &width))
+            break;
+        if (stopAtBrackets && (c == '}' || c == ']' || c == ')' || c == '>'))
+            break;
+        ++i;
+    }
+    return i;
+}
+
+// The value of a rule with a shape, from `from`: [start, end) goes, the
+// opening and closing quotes around it stay.
+struct Value {
+    std::size_t end = 0;
+    std::string_view open;
+    std::string_view close;
+    bool empty = true;
+};
+
+Value valueAt(std::string_view line, std::size_t from, ValueShape shape)
+{
+    Value value;
+    value.end = from;
+    if (from >= line.size())
+        return value;
+    const char first = line[from];
+    switch (shape) {
+    case ValueShape::inPattern:
+        return value;
+    case ValueShape::shellWordNoDash:
+        if (first == '-')
+            return value;
+        [[fallthrough]];
+    case ValueShape::shellWord:
+        value.end = shellWordEnd(line, from);
+        break;
+    case ValueShape::tokenCharacters: {
+        std::size_t i = from;
+        while (i < line.size()) {
+            const char c = line[i];
+            const bool token = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
+                || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+            // U+212A and U+017F are letters to a caseless reader.
+            if (!token && !startsWith(line, i, "\xE2\x84\xAA") && !startsWith(line, i, "\xC5\xBF"))
+                break;
+            i += token ? 1 : (std::uint8_t(c) == 0xE2 ? 3 : 2);
+        }
+        value.end = i;
+        break;
+    }
+    case ValueShape::restOfLine: {
+        std::size_t i = from;
+        std::size_t last = from; // one past the last character that is no blank
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == '"' || c == '\'' || c == '`')
+                break;
+            if (c == '\\') {
+                if (i + 1 >= line.size() || line[i + 1] == '\r')
+                    break;
+                i += 2;
+                last = i;
+                continue;
+            }
+            ++i;
+            if (!isShellBlank(c))
+                last = i;
+        }
+        value.end = last;
+        break;
+    }
+    case ValueShape::credential: {
+        // The glued tail after a closing quote ends where a bare value
+        // would, and before a closing bracket (the end of a JSON object).
+        const auto glued = [&](std::size_t at) { return bareWordEnd(line, at, true); };
+        if (first == '"' || first == '\'') {
+            std::size_t i = from + 1;
+            bool closed = false;
+            while (i < line.size()) {
+                const char c = line[i];
+                if (c == first) {
+                    closed = true;
+                    break;
+                }
+                if (c == '\r')
+                    break;
+                // In double quotes a backslash escapes the next character.
+                i += (first == '"' && c == '\\' && i + 1 < line.size() && line[i + 1] != '\r') ? 2 : 1;
+            }
+            value.open = line.substr(from, 1);
+            if (!closed) {
+                value.end = i;
+            } else {
+                value.close = line.substr(i, 1);
+                value.end = glued(i + 1);
+            }
+            value.empty = false;
+            return value;
+        }
+        if (startsWith(line, from, "\\\"")) {
+            std::size_t i = from + 2;
+            bool closed = false;
+            while (i < line.size() && line[i] != '\r') {
+                if (startsWith(line, i, "\\\"")) {
+                    closed = true;
+                    break;
+                }
+                i += line[i] == '\\' && i + 1 < line.size() ? 2 : 1;
+            }
+            value.open = line.substr(from, 2);
+            value.close = closed ? line.substr(i, 2) : std::string_view();
+            value.end = closed ? i + 2 : i;
+            value.empty = false;
+            return value;
+        }
+        for (const auto& [opening, closing] : {std::pair<std::string_view, std::string_view>{"“", "”"},
+                                               {"「", "」"}, {"『", "』"}}) {
+            if (!startsWith(line, from, opening))
+                continue;
+            const std::size_t close = line.find(closing, from + opening.size());
+            value.open = line.substr(from, opening.size());
+            if (close == std::string_view::npos) {
+                std::size_t end = line.size();
+                if (end > from && line[end - 1] == '\r')
+                    --end;
+                value.end = end;
+            } else {
+                value.close = line.substr(close, closing.size());
+                value.end = close + closing.size();
+            }
+            value.empty = false;
+            return value;
+        }
+        value.end = bareWordEnd(line, from, false);
+        break;
+    }
+    }
+    value.empty = value.end == from;
+    return value;
+}
+
+// The content of a JSON string with its escapes decoded (as UTF-8); an
+// escape it cannot read stays as it is.
+std::string decodedJSONString(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [&](std::size_t at) -> int {
+        if (at + 4 > text.size())
+            return -1;
+        int value = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = text[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    const auto append = [&](char32_t code) {
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const char e = text[i + 1];
+        if (e == 'u') {
+            const int unit = hex(i + 2);
+            if (unit < 0) {
+                out += c;
+                continue;
+            }
+            char32_t code = char32_t(unit);
+            i += 5;
+            if (unit >= 0xD800 && unit < 0xDC00 && i + 6 < text.size() + 0 && text[i + 1] == '\\'
+                && text[i + 2] == 'u') {
+                const int low = hex(i + 3);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+                    i += 6;
+                }
+            }
+            append(code);
+            continue;
+        }
+        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+        ++i;
+    }
+    return out;
+}
+
+// Every match of the rule in the line replaced; false when there was none.
+bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out)
+{
+    const RE2& expression = *rule.expression;
+    const int groups = std::min(1 + expression.NumberOfCapturingGroups(), 10);
+    re2::StringPiece match[10];
+    const re2::StringPiece text(line.data(), line.size());
+    std::size_t from = 0;
+    std::size_t copied = 0;
+    bool any = false;
+    while (from <= line.size() && expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups)) {
+        const std::size_t start = std::size_t(match[0].data() - line.data());
+        const std::size_t end = start + match[0].size();
+        from = end > start ? end : end + 1;
+        Value value;
+        if (rule.value != ValueShape::inPattern) {
+            value = valueAt(line, end, rule.value);
+            if (value.empty)
+                continue;
+            from = std::max(from, value.end);
+        }
+        const std::string_view whole = line.substr(start, (rule.value == ValueShape::inPattern ? end : value.end) - start);
+        if (rule.unless && RE2::FullMatch(re2::StringPiece(whole.data(), whole.size()), *rule.unless))
+            continue;
+        if (rule.decodedName && groups > 2) {
+            const std::string name = decodedJSONString(std::string_view(match[2].data(), match[2].size()));
+            if (!RE2::FullMatch(name, *rule.decodedName))
+                continue;
+        }
+        if (!any)
+            out.clear();
+        any = true;
+        out.append(line.substr(copied, start - copied));
+        if (rule.value == ValueShape::inPattern) {
+            for (const auto& [group, literal] : rule.replacement) {
+                if (group < 0)
+                    out += literal;
+                else if (group < groups && match[group].data())
+                    out.append(match[group].data(), match[group].size());
+            }
+            copied = end;
+        } else {
+            out.append(line.substr(start, end - start));
+            out += value.open;
+            out += markerUTF8();
+            out += value.close;
+            copied = value.end;
+        }
+    }
+    if (any)
+        out.append(line.substr(copied));
+    return any;
+}
+
+// Private-key blocks -------------------------------------------------------
+
+const RE2& pemBegin()
+{
+    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
+        "(?i)-{3,}" TW_H "*BEGIN" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
+    return *expression;
+}
+
+const RE2& pemEnd()
+{
+    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
+        "(?i)-{3,}" TW_H "*END" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
+    return *expression;
+}
+
+const RE2& puttyBegin()
+{
+    static const std::unique_ptr<RE2> expression = compile(QStringLiteral("PuTTY-User-Key-File-[0-9]+:"));
+    return *expression;
+}
+
+const RE2& puttyEnd()
+{
+    static const std::unique_ptr<RE2> expression = compile(QStringLiteral("Private-(?:MAC|Hash):[^\\r\\n]*"));
+    return *expression;
+}
+
+#undef TW_H
+
+std::optional<std::pair<std::size_t, std::size_t>> find(const RE2& expression, std::string_view text, std::size_t from,
+                                                        std::size_t to)
+{
+    re2::StringPiece match;
+    if (from > to || !expression.Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED, &match, 1))
+        return std::nullopt;
+    const std::size_t start = std::size_t(match.data() - text.data());
+    return std::make_pair(start, start + match.size());
+}
+
+// A line of a key's body: base64 alone (blanks around it and a CR aside).
+bool isKeyBodyLine(std::string_view line)
+{
+    std::size_t begin = 0;
+    std::size_t end = line.size();
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r'))
+        --end;
+    if (begin == end)
+        return false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = line[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+              || c == '='))
+            return false;
+    }
     return true;
 }
 
-// Qt's case folding takes U+212A and U+017F for k and s as the engine does.
-bool holdsLiteral(QStringView text, const QStringList& literals, bool caseless)
+// A key body line long enough, in both letter cases, not to be a word or
+// a hexadecimal digest.
+bool isFullKeyBodyLine(std::string_view line)
 {
-    const Qt::CaseSensitivity sensitivity = caseless ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    return std::any_of(literals.begin(), literals.end(),
-                       [text, sensitivity](const QString& literal) { return text.contains(literal, sensitivity); });
+    if (!isKeyBodyLine(line))
+        return false;
+    std::size_t letters = 0;
+    bool upper = false;
+    bool lower = false;
+    for (const char c : line) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+        letters += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    }
+    return letters >= 40 && upper && lower;
+}
+
+// The header lines inside a key file (PEM's and PuTTY's).
+bool isKeyHeaderLine(std::string_view line)
+{
+    std::size_t begin = 0;
+    while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    line.remove_prefix(begin);
+    for (std::string_view header : {"Proc-Type:", "DEK-Info:", "Comment:", "Private-Lines:", "Public-Lines:",
+                                    "Encryption:", "Key-Derivation:", "Argon2-Memory:", "Argon2-Passes:",
+                                    "Argon2-Parallelism:", "Argon2-Salt:"})
+        if (line.substr(0, header.size()) == header)
+            return true;
+    return false;
+}
+
+// Where the key material before an END with no BEGIN starts: the start
+// of the key-body and header lines right before it, up to the start of
+// the text.
+std::size_t keyBodyStart(std::string_view text, std::size_t endMarker)
+{
+    std::size_t lineStart = text.rfind('\n', endMarker == 0 ? 0 : endMarker - 1);
+    lineStart = (lineStart == std::string_view::npos || endMarker == 0) ? 0 : lineStart + 1;
+    if (lineStart < endMarker && !isKeyBodyLine(text.substr(lineStart, endMarker - lineStart)))
+        return endMarker;
+    std::size_t start = lineStart;
+    while (start > 0) {
+        const std::size_t previousEnd = start - 1; // the line feed
+        std::size_t previousStart = previousEnd == 0 ? std::string_view::npos : text.rfind('\n', previousEnd - 1);
+        previousStart = previousStart == std::string_view::npos ? 0 : previousStart + 1;
+        const std::string_view previous = text.substr(previousStart, previousEnd - previousStart);
+        if (!isKeyBodyLine(previous) && !isKeyHeaderLine(previous))
+            break;
+        start = previousStart;
+    }
+    return start;
+}
+
+// One kind of block over the text: every BEGIN to the nearest END after
+// it, a BEGIN with no END to the end of the text, and an END before the
+// first BEGIN back over the key lines before it. False when nothing
+// changed.
+bool maskBlocks(const RE2& begin, const RE2& end, std::string_view text, std::string& out)
+{
+    const std::string& replacement = markerUTF8();
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    bool any = false;
+    const auto cut = [&](std::size_t start, std::size_t stop) {
+        if (!any)
+            out.clear();
+        any = true;
+        out.append(text.substr(copied, start - copied));
+        out += replacement;
+        copied = stop;
+    };
+    std::optional<std::pair<std::size_t, std::size_t>> opening = find(begin, text, 0, text.size());
+    if (const auto closing = find(end, text, 0, opening ? opening->first : text.size())) {
+        cut(keyBodyStart(text, closing->first), closing->second);
+        from = closing->second;
+        opening = find(begin, text, from, text.size());
+    }
+    while (opening) {
+        const auto closing = find(end, text, opening->second, text.size());
+        if (!closing) {
+            cut(opening->first, text.size());
+            break;
+        }
+        cut(opening->first, closing->second);
+        from = closing->second;
+        opening = find(begin, text, from, text.size());
+    }
+    if (any)
+        out.append(text.substr(copied));
+    return any;
+}
+
+// A text that starts with key-body lines (a window of output that opens
+// inside a key): those lines, when one of them has a key line's length.
+bool maskLeadingKeyBody(std::string_view text, std::string& out)
+{
+    std::size_t at = 0;
+    std::size_t runEnd = 0;
+    bool full = false;
+    while (at < text.size()) {
+        std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        const std::string_view line = text.substr(at, lineEnd - at);
+        if (!isKeyBodyLine(line))
+            break;
+        full |= isFullKeyBodyLine(line);
+        runEnd = line.back() == '\r' ? lineEnd - 1 : lineEnd;
+        at = lineEnd + 1;
+    }
+    if (!full)
+        return false;
+    out = markerUTF8();
+    out.append(text.substr(runEnd));
+    return true;
+}
+
+// The indentation of a line in spaces, or -1 for a blank line.
+int indentationOf(std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    for (std::size_t j = i; j < line.size(); ++j)
+        if (!isShellBlank(line[j]))
+            return int(i);
+    return -1;
+}
+
+std::string utf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+QString redacted(const QString& text, bool everyLine)
+{
+    if (text.isEmpty())
+        return text;
+    std::string current = utf8(text);
+    bool changed = false;
+    std::string next;
+
+    // The blocks across lines, on the whole text.
+    for (const auto& [begin, end] : {std::pair<const RE2*, const RE2*>{&pemBegin(), &pemEnd()},
+                                     {&puttyBegin(), &puttyEnd()}}) {
+        if (maskBlocks(*begin, *end, current, next)) {
+            current.swap(next);
+            changed = true;
+        }
+    }
+    if (maskLeadingKeyBody(current, next)) {
+        current.swap(next);
+        changed = true;
+    }
+
+    // The rest line by line: no match of theirs holds a line feed. Lines no
+    // rule can match are copied as they are, and only when another line
+    // changed.
+    const std::vector<CompiledRule>& rules = compiledRules();
+    const Mask everyRule = rules.size() >= 64 ? ~Mask(0) : (Mask(1) << rules.size()) - 1;
+    // The credential pairs hold every name a block scalar's header holds.
+    Mask pairRule = 0;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        if (rules[i].value == ValueShape::credential && !rules[i].decodedName)
+            pairRule |= Mask(1) << i;
+    const LiteralScan& scan = literalScan();
+    const std::string_view whole(current);
+    std::string out;
+    std::size_t copied = 0;
+    std::string line;
+    std::string replaced;
+    bool anyLine = false;
+    int blockIndentation = -1; // inside a block scalar of a credential: its header's
+    for (std::size_t start = 0; start <= whole.size();) {
+        std::size_t end = whole.find('\n', start);
+        if (end == std::string_view::npos)
+            end = whole.size();
+        const std::string_view view = whole.substr(start, end - start);
+        bool lineChanged = false;
+        if (blockIndentation >= 0) {
+            const int indentation = indentationOf(view);
+            if (indentation < 0) {
+                start = end + 1;
+                continue;
+            }
+            if (indentation > blockIndentation) {
+                const std::string_view content = view.substr(std::size_t(indentation));
+                const bool cr = !content.empty() && content.back() == '\r';
+                line.assign(view.substr(0, std::size_t(indentation)));
+                line += markerUTF8();
+                if (cr)
+                    line += '\r';
+                lineChanged = line != view;
+            } else {
+                blockIndentation = -1;
+            }
+        }
+        if (!lineChanged) {
+            const Mask candidates = view.empty() ? 0 : everyLine ? everyRule : scan.mayMatch(view);
+            if ((candidates & pairRule) && blockIndentation < 0) {
+                re2::StringPiece header[2];
+                if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
+                                       header, 2))
+                    blockIndentation = int(header[1].size());
+            }
+            for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
+                const Mask bit = Mask(1) << index;
+                if (!(candidates & bit) || !rules[index].expression)
+                    continue;
+                if (applyRule(rules[index], lineChanged ? std::string_view(line) : view, replaced)) {
+                    line.swap(replaced);
+                    lineChanged = true;
+                }
+            }
+        }
+        if (lineChanged) {
+            out.append(whole.substr(copied, start - copied));
+            out += line;
+            copied = end;
+            anyLine = true;
+        }
+        start = end + 1;
+    }
+    if (anyLine) {
+        out.append(whole.substr(copied));
+        current.swap(out);
+        changed = true;
+    }
+    if (!changed)
+        return text;
+    return QString::fromUtf8(current.data(), qsizetype(current.size()));
 }
 
 } // namespace
 
 const QList<SecretRedactionRule>& secretRedactionRules()
 {
-    static const QList<SecretRedactionRule> rules = makeRules();
+    static const QList<SecretRedactionRule> rules = [] {
+        QList<SecretRedactionRule> all;
+        for (const TableEntry& entry : table())
+            all.append(entry.rule);
+        return all;
+    }();
     return rules;
 }
 
-QString redactSecretValues(const QString& text)
-{
-    const QList<CompiledRule>& rules = compiledRules();
-    QString result = text;
-    QString replaced;
+QString redactSecretValues(const QString& text) { return redacted(text, false); }
 
-    // The blocks across lines, on the whole text (they come first).
-    qsizetype first = 0;
-    for (; first < rules.size() && rules[first].spansLines; ++first) {
-        const CompiledRule& rule = rules[first];
-        if (!rule.expression.isValid() || !holdsLiteral(result, rule.literals, rule.caseless))
-            continue;
-        const bool split = rule.begin.isValid() && rule.end.isValid();
-        if (split ? applyBlockRule(rule, result, replaced) : applyRule(rule, result, replaced))
-            result = std::move(replaced);
-    }
-
-    // The rest line by line: no match of theirs holds a line feed, so a line
-    // is redacted as the whole text would be. Lines no rule can match are
-    // copied as they are, and only when another line changed.
-    const LiteralScan& scan = literalScan();
-    const LiteralScan::Mask lineRules = scan.lineRules();
-    const QStringView whole(result);
-    QString out;
-    qsizetype copied = 0;
-    QString line;
-    bool anyChanged = false;
-    for (qsizetype start = 0; start <= whole.size();) {
-        qsizetype end = whole.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = whole.size();
-        const QStringView view = whole.mid(start, end - start);
-        LiteralScan::Mask candidates = view.isEmpty() ? 0 : scan.mayMatch(view, lineRules);
-        bool changed = false;
-        for (qsizetype index = first; candidates && index < rules.size(); ++index) {
-            const LiteralScan::Mask bit = LiteralScan::Mask(1) << index;
-            if (!(candidates & bit) || !rules[index].expression.isValid())
-                continue;
-            if (applyRule(rules[index], changed ? QStringView(line) : view, replaced)) {
-                line = std::move(replaced);
-                changed = true;
-                // The later rules look at the line as this one left it.
-                candidates = scan.mayMatch(line, lineRules & ~((bit << 1) - 1));
-            }
-        }
-        if (changed) {
-            out += whole.mid(copied, start - copied);
-            out += line;
-            copied = end;
-            anyChanged = true;
-        }
-        start = end + 1;
-    }
-    if (!anyChanged)
-        return result;
-    out += whole.mid(copied);
-    return out;
-}
+QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
 
 QString withoutUnterminatedPrivateKey(const QString& text)
 {
-    QString result = text;
-    const qsizetype begin = result.lastIndexOf(QLatin1String("-----BEGIN"));
-    if (begin >= 0) {
-        const QStringView tail = QStringView(result).mid(begin);
-        if (tail.contains(QLatin1String("PRIVATE")) && !tail.contains(QLatin1String("-----END")))
-            result = result.left(begin) + redactionMarker();
+    const std::string current = utf8(text);
+    const std::string_view whole(current);
+    // The first BEGIN with no END after it; every later one has none either.
+    std::optional<std::size_t> cut;
+    for (const auto& [begin, end] : {std::pair<const RE2*, const RE2*>{&pemBegin(), &pemEnd()},
+                                     {&puttyBegin(), &puttyEnd()}}) {
+        auto opening = find(*begin, whole, 0, whole.size());
+        while (opening) {
+            const auto closing = find(*end, whole, opening->second, whole.size());
+            if (!closing) {
+                cut = std::min(cut.value_or(opening->first), opening->first);
+                break;
+            }
+            opening = find(*begin, whole, closing->second, whole.size());
+        }
     }
-    const qsizetype putty = result.lastIndexOf(QLatin1String("PuTTY-User-Key-File-"));
-    if (putty >= 0) {
-        const QStringView tail = QStringView(result).mid(putty);
-        if (!tail.contains(QLatin1String("Private-MAC:")) && !tail.contains(QLatin1String("Private-Hash:")))
-            result = result.left(putty) + redactionMarker();
-    }
-    return result;
+    if (!cut)
+        return text;
+    return QString::fromUtf8(current.data(), qsizetype(*cut)) + marker();
 }
 
 } // namespace tw
