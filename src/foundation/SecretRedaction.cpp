@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,17 @@ QStringList credentialNameLiterals()
             QStringLiteral("clé"),      QStringLiteral("clÉ"),      QStringLiteral("mdp"),    QStringLiteral("密码"),
             QStringLiteral("密碼"),     QStringLiteral("口令"),     QStringLiteral("密钥"),   QStringLiteral("密鑰"),
             QStringLiteral("秘钥"),     QStringLiteral("私钥"),     QStringLiteral("令牌"),   QStringLiteral("授权码")};
+}
+
+// What every match of an option of a credential holds: the name after the
+// "-" or "_" before it.
+QStringList optionLiterals()
+{
+    QStringList literals;
+    for (const char* name : {"pass", "secret", "token", "api", "access", "private", "creds", "cred"})
+        for (const char* before : {"-", "_"})
+            literals.append(QString::fromLatin1(before) + QString::fromLatin1(name));
+    return literals;
 }
 
 // How the value after a rule's match is found. A rule with a value shape
@@ -126,8 +138,9 @@ std::vector<TableEntry> makeTable()
     table.push_back(line("(?i)(\\b(?:set-)?cookie2?(?:\\\\?[\"'])?" TW_H "*:" TW_H "*(?:\\\\?[\"'])?)",
                          {QStringLiteral("cookie")}, true, ValueShape::restOfLine));
     // The user information of a URL, up to its last "@" before the path.
-    table.push_back(line("([A-Za-z][A-Za-z0-9+.-]{0,31}://)[^\\s/?#\"'<>`]+@", {QStringLiteral("://")}, false,
+    table.push_back(line("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#\"'<>`]+@", {QStringLiteral("://")}, false,
                          ValueShape::inPattern, QStringLiteral("$1") + M + QLatin1Char('@')));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::beforeUserInfo;
     // Credential pairs. nsswitch.conf's "passwd: files" is no secret, and
     // a YAML block scalar's "|" or ">" leaves its lines to the block rule.
     {
@@ -135,6 +148,7 @@ std::vector<TableEntry> makeTable()
         pair.rule.unless = QString::fromUtf8(
             "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
             "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*[|>][0-9+-]*");
+        pair.rule.literalPlace = SecretRedactionRule::Place::beforeSeparator;
         table.push_back(pair);
     }
     // JSON members whose name is written with \u escapes
@@ -147,17 +161,17 @@ std::vector<TableEntry> makeTable()
         table.push_back(json);
     }
     // XML elements of credential names.
-    table.push_back(line("(?i)(<[A-Za-z0-9_:.-]*(?:" TW_LONG_NAMES ")(?:" TW_H "[^<>\\r\\n]*)?>)[^<\\r\\n]*(</)", names, true,
+    table.push_back(line("(?i)(<[A-Za-z0-9_:.-]*(?:" TW_LONG_NAMES ")(?:" TW_H "[^<>\\r\\n]*)?>)[^<\\r\\n]*(</)",
+                         {QStringLiteral("</")}, true,
                          ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
     // Options with their value after a blank (the form with "=" is a pair).
     table.push_back(line("(?i)((?:^|" TW_H ")--?(?:[A-Za-z0-9]+[-_])*(?:password|passwd|pass|passphrase|secret|token"
                          "|api-?key|access-?key|secret-?key|private-?key|creds|credentials)" TW_H "+)",
-                         {QStringLiteral("pass"), QStringLiteral("secret"), QStringLiteral("token"), QStringLiteral("key"),
-                          QStringLiteral("creds"), QStringLiteral("credentials")},
-                         true, ValueShape::shellWordNoDash));
+                         optionLiterals(), true, ValueShape::shellWordNoDash));
     // Dockerfile ENV and ARG with a blank between name and value.
-    table.push_back(line("(?i)(^" TW_H "*(?:ENV|ARG)" TW_H "+[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES ")" TW_H "+)", names,
-                         true, ValueShape::restOfLine));
+    table.push_back(line("(?i)(^" TW_H "*(?:ENV|ARG)" TW_H "+[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES ")" TW_H "+)",
+                         {QStringLiteral("env"), QStringLiteral("arg")}, true, ValueShape::restOfLine));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
     // Clients' password arguments: mysql -p<password> (a "-p" alone asks at
     // the terminal), docker login -p, sshpass -p, redis-cli -a, curl -u,
     // sqlcmd -P, mongo -p, ldapsearch -w, smbclient -U user%password.
@@ -194,9 +208,12 @@ std::vector<TableEntry> makeTable()
     // (after "login u") on a line of its own.
     table.push_back(line("(?i)(^" TW_H "*(?:machine|default)\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
                          {QStringLiteral("machine"), QStringLiteral("default")}, true, ValueShape::shellWord));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
     table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H "+)[^\\s]+(" TW_H
                          "*\\r?)$",
-                         {QStringLiteral("pass")}, true, ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
+                         {QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("login")}, true,
+                         ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
     // .pgpass: host:port:database:user:password.
     {
         TableEntry pgpass = line("^((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
@@ -359,7 +376,7 @@ public:
             for (const QString& literal : rule.literals) {
                 const QByteArray bytes = literal.toUtf8();
                 Q_ASSERT(bytes.size() >= 2);
-                add(std::string(bytes.constData(), std::size_t(bytes.size())), bit, rule.caseless);
+                add(std::string(bytes.constData(), std::size_t(bytes.size())), bit, rule.caseless, rule.literalPlace);
             }
         }
         // U+017F LONG S and U+212A KELVIN SIGN stand for s and k in a
@@ -372,14 +389,25 @@ public:
     Mask mayMatch(std::string_view line) const
     {
         Mask found = 0;
+        const std::size_t lineStart = blanksEnd(line, 0);
         const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
         const std::size_t size = line.size();
         for (std::size_t i = 0; i + 1 < size; ++i) {
-            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
-            if (!((pairs_[key >> 6] >> (key & 63)) & 1))
+            // The two bytes as they are first (every case of a caseless
+            // literal is there), folded only for the few that may start one.
+            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
+            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
                 continue;
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
+            // The common pairs of letters ("re", "to") mostly go on with a
+            // third that no literal has.
+            if (i + 2 < size) {
+                const unsigned third = tripleIndex(key, lower_[data[i + 2]]);
+                if (!((triples_[third >> 6] >> (third & 63)) & 1))
+                    continue;
+            }
             for (const Candidate& candidate : candidates_[index_[key]])
-                if ((candidate.rules & ~found) && candidate.at(data + i, size - i, lower_))
+                if ((candidate.rules & ~found) && candidate.at(line, i, lineStart, lower_))
                     found |= candidate.rules;
         }
         if (!colonRules_.empty())
@@ -388,43 +416,159 @@ public:
     }
 
 private:
+    using Place = SecretRedactionRule::Place;
+
     struct Candidate {
         std::string text; // folded when caseless
         Mask rules = 0;
         bool caseless = false;
+        Place place = Place::anywhere;
 
-        bool at(const std::uint8_t* data, std::size_t room, const std::array<std::uint8_t, 256>& lower) const
+        // Whether the literal stands at `i` of the line, in its place.
+        bool at(std::string_view line, std::size_t i, std::size_t lineStart,
+                const std::array<std::uint8_t, 256>& lower) const
         {
-            if (text.size() > room)
+            if (text.size() > line.size() - i)
                 return false;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(line.data()) + i;
             for (std::size_t j = 0; j < text.size(); ++j) {
                 const std::uint8_t c = caseless ? lower[data[j]] : data[j];
                 if (c != std::uint8_t(text[j]))
                     return false;
             }
+            switch (place) {
+            case Place::anywhere:
+                return true;
+            case Place::beforeSeparator:
+                return separatorFollows(line, i + text.size());
+            case Place::lineStart:
+                return lineStart == i;
+            case Place::beforeUserInfo:
+                return userInfoFollows(line, i + text.size());
+            }
             return true;
         }
     };
 
-    void add(std::string text, Mask rules, bool caseless)
+    // The first byte at or after `from` that is no blank.
+    static std::size_t blanksEnd(std::string_view line, std::size_t from)
+    {
+        static const std::string_view wide[] = {"\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                                "\xE3\x80\x80"};
+        std::size_t i = from;
+        while (i < line.size()) {
+            const std::uint8_t c = std::uint8_t(line[i]);
+            if (c == ' ' || c == '\t') {
+                ++i;
+                continue;
+            }
+            if (c < 0x80)
+                break;
+            if (c == 0xE2 && i + 2 < line.size() && std::uint8_t(line[i + 1]) == 0x80
+                && std::uint8_t(line[i + 2]) >= 0x80 && std::uint8_t(line[i + 2]) <= 0x8A) {
+                i += 3; // U+2000 to U+200A
+                continue;
+            }
+            bool blank = false;
+            for (std::string_view w : wide)
+                if (line.substr(i, w.size()) == w) {
+                    i += w.size();
+                    blank = true;
+                    break;
+                }
+            if (!blank)
+                break;
+        }
+        return i;
+    }
+
+    // After the rest of a name's word: its closing quote, blanks, then a
+    // separator.
+    static bool separatorFollows(std::string_view line, std::size_t from)
+    {
+        std::size_t i = from;
+        while (i < line.size()) {
+            const std::uint8_t c = std::uint8_t(line[i]);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+                ++i;
+            } else if (c == 0xC3 && i + 1 < line.size()) {
+                i += 2; // Latin letters with accents (ñ, ü, é)
+            } else {
+                break;
+            }
+        }
+        if (i < line.size() && line[i] == '\\')
+            ++i;
+        if (i < line.size() && (line[i] == '"' || line[i] == '\''))
+            ++i;
+        i = blanksEnd(line, i);
+        if (i >= line.size())
+            return false;
+        if (line[i] == '=' || line[i] == ':')
+            return true;
+        if (std::uint8_t(line[i]) < 0x80)
+            return false;
+        static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
+        for (std::string_view separator : separators)
+            if (line.substr(i, separator.size()) == separator)
+                return true;
+        return false;
+    }
+
+    // An "@" before the end of a URL's authority.
+    static bool userInfoFollows(std::string_view line, std::size_t from)
+    {
+        for (std::size_t i = from; i < line.size(); ++i) {
+            switch (line[i]) {
+            case '@':
+                return true;
+            case '/': case '?': case '#': case '"': case '\'': case '<': case '>': case '`':
+            case ' ': case '\t': case '\r': case '\n': case '\f': case '\v':
+                return false;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    void add(std::string text, Mask rules, bool caseless, Place place = Place::anywhere)
     {
         if (caseless)
             for (char& c : text)
                 c = char(lower_[std::uint8_t(c)]);
         const unsigned key = unsigned(lower_[std::uint8_t(text[0])]) << 8 | lower_[std::uint8_t(text[1])];
+        for (unsigned x = 0; x < 256; ++x) {
+            if (lower_[x] != lower_[std::uint8_t(text[0])])
+                continue;
+            for (unsigned y = 0; y < 256; ++y)
+                if (lower_[y] == lower_[std::uint8_t(text[1])]) {
+                    const unsigned raw = x | y << 8;
+                    rawPairs_[raw >> 6] |= std::uint64_t(1) << (raw & 63);
+                }
+        }
         if (!((pairs_[key >> 6] >> (key & 63)) & 1)) {
             pairs_[key >> 6] |= std::uint64_t(1) << (key & 63);
             index_[key] = std::uint16_t(candidates_.size());
             candidates_.emplace_back();
         }
+        if (text.size() == 2) {
+            for (unsigned c = 0; c < 256; ++c) {
+                const unsigned third = tripleIndex(key, c);
+                triples_[third >> 6] |= std::uint64_t(1) << (third & 63);
+            }
+        } else {
+            const unsigned third = tripleIndex(key, lower_[std::uint8_t(text[2])]);
+            triples_[third >> 6] |= std::uint64_t(1) << (third & 63);
+        }
         std::vector<Candidate>& list = candidates_[index_[key]];
         const auto same = std::find_if(list.begin(), list.end(), [&](const Candidate& c) {
-            return c.text == text && c.caseless == caseless;
+            return c.text == text && c.caseless == caseless && c.place == place;
         });
         if (same != list.end())
             same->rules |= rules;
         else
-            list.push_back(Candidate{std::move(text), rules, caseless});
+            list.push_back(Candidate{std::move(text), rules, caseless, place});
     }
 
     // The lines of so many ':'-separated fields with no blank ("\:" does
@@ -452,7 +596,15 @@ private:
     }
 
     std::array<std::uint8_t, 256> lower_{};
+    // The first three bytes, hashed into 2^20 bits.
+    static unsigned tripleIndex(unsigned pair, unsigned third)
+    {
+        return ((pair * 0x9E3779B1u) >> 12 ^ third * 0x2F1u) & ((1u << 20) - 1);
+    }
+
     std::array<std::uint64_t, 1024> pairs_{};
+    std::array<std::uint64_t, 1024> rawPairs_{};
+    std::vector<std::uint64_t> triples_ = std::vector<std::uint64_t>(std::size_t(1) << 14);
     std::array<std::uint16_t, 65536> index_{};
     std::vector<std::vector<Candidate>> candidates_;
     std::vector<std::pair<int, Mask>> colonRules_;
@@ -746,7 +898,10 @@ std::string decodedJSONString(std::string_view text)
 bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out)
 {
     const RE2& expression = *rule.expression;
-    const int groups = std::min(1 + expression.NumberOfCapturingGroups(), 10);
+    // A rule whose value is read by hand keeps its whole match: the
+    // automaton alone finds it, no groups needed.
+    const bool wholeMatch = rule.value != ValueShape::inPattern && !rule.decodedName;
+    const int groups = wholeMatch ? 1 : std::min(1 + expression.NumberOfCapturingGroups(), 10);
     re2::StringPiece match[10];
     const re2::StringPiece text(line.data(), line.size());
     std::size_t from = 0;
@@ -764,7 +919,9 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             from = std::max(from, value.end);
         }
         const std::string_view whole = line.substr(start, (rule.value == ValueShape::inPattern ? end : value.end) - start);
-        if (rule.unless && RE2::FullMatch(re2::StringPiece(whole.data(), whole.size()), *rule.unless))
+        // The exceptions are short lines of configuration.
+        if (rule.unless && whole.size() <= 4096
+            && RE2::FullMatch(re2::StringPiece(whole.data(), whole.size()), *rule.unless))
             continue;
         if (rule.decodedName && groups > 2) {
             const std::string name = decodedJSONString(std::string_view(match[2].data(), match[2].size()));
@@ -801,14 +958,14 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
 const RE2& pemBegin()
 {
     static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
-        "(?i)-{3,}" TW_H "*BEGIN" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
+        "(?i)----*" TW_H "*BEGIN" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
     return *expression;
 }
 
 const RE2& pemEnd()
 {
     static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
-        "(?i)-{3,}" TW_H "*END" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
+        "(?i)----*" TW_H "*END" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
     return *expression;
 }
 
@@ -836,9 +993,12 @@ std::optional<std::pair<std::size_t, std::size_t>> find(const RE2& expression, s
     return std::make_pair(start, start + match.size());
 }
 
-// A line of a key's body: base64 alone (blanks around it and a CR aside).
+// A line of a key's body: base64 alone (blanks around it and a CR aside),
+// no longer than a key file's lines are.
 bool isKeyBodyLine(std::string_view line)
 {
+    if (line.size() > 256)
+        return false;
     std::size_t begin = 0;
     std::size_t end = line.size();
     while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
@@ -910,48 +1070,32 @@ std::size_t keyBodyStart(std::string_view text, std::size_t endMarker)
     return start;
 }
 
+using Range = std::pair<std::size_t, std::size_t>;
+
 // One kind of block over the text: every BEGIN to the nearest END after
 // it, a BEGIN with no END to the end of the text, and an END before the
-// first BEGIN back over the key lines before it. False when nothing
-// changed.
-bool maskBlocks(const RE2& begin, const RE2& end, std::string_view text, std::string& out)
+// first BEGIN back over the key lines before it.
+void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks)
 {
-    const std::string& replacement = markerUTF8();
-    std::size_t copied = 0;
-    std::size_t from = 0;
-    bool any = false;
-    const auto cut = [&](std::size_t start, std::size_t stop) {
-        if (!any)
-            out.clear();
-        any = true;
-        out.append(text.substr(copied, start - copied));
-        out += replacement;
-        copied = stop;
-    };
-    std::optional<std::pair<std::size_t, std::size_t>> opening = find(begin, text, 0, text.size());
+    std::optional<Range> opening = find(begin, text, 0, text.size());
     if (const auto closing = find(end, text, 0, opening ? opening->first : text.size())) {
-        cut(keyBodyStart(text, closing->first), closing->second);
-        from = closing->second;
-        opening = find(begin, text, from, text.size());
+        blocks.emplace_back(keyBodyStart(text, closing->first), closing->second);
+        opening = find(begin, text, closing->second, text.size());
     }
     while (opening) {
         const auto closing = find(end, text, opening->second, text.size());
         if (!closing) {
-            cut(opening->first, text.size());
+            blocks.emplace_back(opening->first, text.size());
             break;
         }
-        cut(opening->first, closing->second);
-        from = closing->second;
-        opening = find(begin, text, from, text.size());
+        blocks.emplace_back(opening->first, closing->second);
+        opening = find(begin, text, closing->second, text.size());
     }
-    if (any)
-        out.append(text.substr(copied));
-    return any;
 }
 
 // A text that starts with key-body lines (a window of output that opens
 // inside a key): those lines, when one of them has a key line's length.
-bool maskLeadingKeyBody(std::string_view text, std::string& out)
+std::optional<Range> leadingKeyBody(std::string_view text)
 {
     std::size_t at = 0;
     std::size_t runEnd = 0;
@@ -968,11 +1112,29 @@ bool maskLeadingKeyBody(std::string_view text, std::string& out)
         at = lineEnd + 1;
     }
     if (!full)
-        return false;
-    out = markerUTF8();
-    out.append(text.substr(runEnd));
-    return true;
+        return std::nullopt;
+    return Range{0, runEnd};
 }
+
+// The blocks of every kind, in order, overlapping ones joined.
+std::vector<Range> keyBlocks(std::string_view text)
+{
+    std::vector<Range> blocks;
+    findBlocks(pemBegin(), pemEnd(), text, blocks);
+    findBlocks(puttyBegin(), puttyEnd(), text, blocks);
+    if (const std::optional<Range> leading = leadingKeyBody(text))
+        blocks.push_back(*leading);
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<Range> joined;
+    for (const Range& block : blocks) {
+        if (!joined.empty() && block.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, block.second);
+        else
+            joined.push_back(block);
+    }
+    return joined;
+}
+
 
 // The indentation of a line in spaces, or -1 for a blank line.
 int indentationOf(std::string_view line)
@@ -986,36 +1148,78 @@ int indentationOf(std::string_view line)
     return -1;
 }
 
-std::string utf8(const QString& text)
+std::string_view viewOf(const QByteArray& bytes) { return std::string_view(bytes.constData(), std::size_t(bytes.size())); }
+
+// The UTF-16 code units of UTF-8 text (every byte that does not continue a
+// character starts one unit, a four-byte one two): how far the same text
+// reaches in the QString it was converted from.
+qsizetype utf16Units(std::string_view bytes)
 {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
+    qsizetype units = 0;
+    std::size_t i = 0;
+    // Eight ASCII bytes at a time, the common case.
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (!(word & 0x8080808080808080u)) {
+            units += 8;
+            continue;
+        }
+        for (std::size_t j = i; j < i + 8; ++j) {
+            const auto b = std::uint8_t(bytes[j]);
+            units += (b & 0xC0) != 0x80;
+            units += b >= 0xF0;
+        }
+    }
+    for (; i < bytes.size(); ++i) {
+        const auto b = std::uint8_t(bytes[i]);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+// A change of the UTF-8 text: [start, end) becomes `text`.
+struct Change {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// The original text with the changes made: the unchanged parts copied as
+// they were (lone surrogates among them), the changed ones converted.
+QString withChanges(const QString& original, std::string_view bytes, const std::vector<Change>& changes)
+{
+    QString out;
+    out.reserve(original.size() + qsizetype(changes.size()) * 8);
+    const QStringView source(original);
+    std::size_t byteAt = 0;
+    qsizetype unitAt = 0;
+    for (const Change& change : changes) {
+        const qsizetype kept = utf16Units(bytes.substr(byteAt, change.start - byteAt));
+        out += source.mid(unitAt, kept);
+        unitAt += kept + utf16Units(bytes.substr(change.start, change.end - change.start));
+        out += QString::fromUtf8(change.text.data(), qsizetype(change.text.size()));
+        byteAt = change.end;
+    }
+    out += source.mid(unitAt);
+    return out;
 }
 
 QString redacted(const QString& text, bool everyLine)
 {
     if (text.isEmpty())
         return text;
-    std::string current = utf8(text);
-    bool changed = false;
-    std::string next;
+    const QByteArray current = text.toUtf8();
+    const std::string_view whole = viewOf(current);
 
-    // The blocks across lines, on the whole text.
-    for (const auto& [begin, end] : {std::pair<const RE2*, const RE2*>{&pemBegin(), &pemEnd()},
-                                     {&puttyBegin(), &puttyEnd()}}) {
-        if (maskBlocks(*begin, *end, current, next)) {
-            current.swap(next);
-            changed = true;
-        }
-    }
-    if (maskLeadingKeyBody(current, next)) {
-        current.swap(next);
-        changed = true;
-    }
+    // The blocks across lines, on the whole text; each becomes the marker
+    // within its line, and the line rules see the line as it is then.
+    const std::vector<Range> blocks = keyBlocks(whole);
+    std::size_t nextBlock = 0;
 
-    // The rest line by line: no match of theirs holds a line feed. Lines no
-    // rule can match are copied as they are, and only when another line
-    // changed.
+    // The rest line by line: no match of theirs holds a line feed. Only the
+    // lines that change are copied.
     const std::vector<CompiledRule>& rules = compiledRules();
     const Mask everyRule = rules.size() >= 64 ? ~Mask(0) : (Mask(1) << rules.size()) - 1;
     // The credential pairs hold every name a block scalar's header holds.
@@ -1024,20 +1228,37 @@ QString redacted(const QString& text, bool everyLine)
         if (rules[i].value == ValueShape::credential && !rules[i].decodedName)
             pairRule |= Mask(1) << i;
     const LiteralScan& scan = literalScan();
-    const std::string_view whole(current);
-    std::string out;
-    std::size_t copied = 0;
+    std::vector<Change> changes;
     std::string line;
+    std::string joined;
     std::string replaced;
-    bool anyLine = false;
     int blockIndentation = -1; // inside a block scalar of a credential: its header's
     for (std::size_t start = 0; start <= whole.size();) {
         std::size_t end = whole.find('\n', start);
         if (end == std::string_view::npos)
             end = whole.size();
-        const std::string_view view = whole.substr(start, end - start);
+        std::string_view view = whole.substr(start, end - start);
         bool lineChanged = false;
-        if (blockIndentation >= 0) {
+        // A line with key blocks in it: the blocks become the marker, and
+        // the line runs on to the line feed after the last of them.
+        if (nextBlock < blocks.size() && blocks[nextBlock].first <= end) {
+            joined.clear();
+            std::size_t at = start;
+            while (nextBlock < blocks.size() && blocks[nextBlock].first <= end) {
+                joined.append(whole.substr(at, blocks[nextBlock].first - at));
+                joined += markerUTF8();
+                at = blocks[nextBlock].second;
+                ++nextBlock;
+                end = at >= whole.size() ? whole.size() : whole.find('\n', at);
+                if (end == std::string_view::npos)
+                    end = whole.size();
+            }
+            joined.append(whole.substr(at, end - at));
+            line = joined;
+            view = joined;
+            lineChanged = true;
+        }
+        if (blockIndentation >= 0 && !lineChanged) {
             const int indentation = indentationOf(view);
             if (indentation < 0) {
                 start = end + 1;
@@ -1050,46 +1271,38 @@ QString redacted(const QString& text, bool everyLine)
                 line += markerUTF8();
                 if (cr)
                     line += '\r';
-                lineChanged = line != view;
-            } else {
-                blockIndentation = -1;
+                if (line != view)
+                    changes.push_back(Change{start, end, line});
+                start = end + 1;
+                continue;
+            }
+            blockIndentation = -1;
+        }
+        const Mask candidates = view.empty() ? 0 : everyLine ? everyRule : scan.mayMatch(view);
+        if ((candidates & pairRule) && blockIndentation < 0) {
+            re2::StringPiece header[2];
+            if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
+                                   header, 2))
+                blockIndentation = int(header[1].size());
+        }
+        for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
+            const Mask bit = Mask(1) << index;
+            if (!(candidates & bit) || !rules[index].expression)
+                continue;
+            if (applyRule(rules[index], lineChanged ? std::string_view(line) : view, replaced)) {
+                line.swap(replaced);
+                lineChanged = true;
             }
         }
-        if (!lineChanged) {
-            const Mask candidates = view.empty() ? 0 : everyLine ? everyRule : scan.mayMatch(view);
-            if ((candidates & pairRule) && blockIndentation < 0) {
-                re2::StringPiece header[2];
-                if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
-                                       header, 2))
-                    blockIndentation = int(header[1].size());
-            }
-            for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
-                const Mask bit = Mask(1) << index;
-                if (!(candidates & bit) || !rules[index].expression)
-                    continue;
-                if (applyRule(rules[index], lineChanged ? std::string_view(line) : view, replaced)) {
-                    line.swap(replaced);
-                    lineChanged = true;
-                }
-            }
-        }
-        if (lineChanged) {
-            out.append(whole.substr(copied, start - copied));
-            out += line;
-            copied = end;
-            anyLine = true;
-        }
+        if (lineChanged)
+            changes.push_back(Change{start, end, line});
         start = end + 1;
     }
-    if (anyLine) {
-        out.append(whole.substr(copied));
-        current.swap(out);
-        changed = true;
-    }
-    if (!changed)
+    if (changes.empty())
         return text;
-    return QString::fromUtf8(current.data(), qsizetype(current.size()));
+    return withChanges(text, whole, changes);
 }
+
 
 } // namespace
 
@@ -1110,8 +1323,8 @@ QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(tex
 
 QString withoutUnterminatedPrivateKey(const QString& text)
 {
-    const std::string current = utf8(text);
-    const std::string_view whole(current);
+    const QByteArray current = text.toUtf8();
+    const std::string_view whole = viewOf(current);
     // The first BEGIN with no END after it; every later one has none either.
     std::optional<std::size_t> cut;
     for (const auto& [begin, end] : {std::pair<const RE2*, const RE2*>{&pemBegin(), &pemEnd()},
@@ -1128,7 +1341,7 @@ QString withoutUnterminatedPrivateKey(const QString& text)
     }
     if (!cut)
         return text;
-    return QString::fromUtf8(current.data(), qsizetype(*cut)) + marker();
+    return text.left(utf16Units(whole.substr(0, *cut))) + marker();
 }
 
 } // namespace tw

@@ -82,6 +82,20 @@ struct SecretRedactionRule {
     // and the match counts only when that content, its escapes decoded,
     // is matched whole by this expression.
     QString decodedName;
+    // Where a literal must stand for the rule to run on the line.
+    enum class Place {
+        anywhere,
+        // At the end of a word (letters, digits, "_", "-", Latin letters
+        // with accents) that a quote, blanks and then a separator follow:
+        // = : ： ＝ 为 是 為.
+        beforeSeparator,
+        // At the start of the line, after blanks.
+        lineStart,
+        // "://" with an "@" before the next "/", "?", "#", white space,
+        // quote, "<", ">" or "`".
+        beforeUserInfo,
+    };
+    Place literalPlace = Place::anywhere;
     // In place of literals: the rule runs on the lines that are this many
     // ':'-separated fields (a "\:" does not separate) with no blank in them.
     int colonFields = 0;
