@@ -1,15 +1,21 @@
 // The assistant's redaction (AIDataRedactor over the program's one rule
-// table) on 1 MiB of mixed command output: journal and access-log lines,
-// process and socket listings, JSON logs, Chinese service messages, an
-// environment dump, and among them every secret form the table knows (one
-// line in about forty, a private-key block in every 200 KiB), with the two
-// known secrets of a turn (the model key and a sudo password). redact()
-// for a complete output and redactPrivateKeys() for output cut at a byte
-// count, each a median of 9 turns with min/max, in MB/s of UTF-8 input;
-// beside them redact() on 1 MiB of private-key blocks that never end.
-// Target: at least 50 MB/s for all three. Prints every figure beside its target
-// with met or MISSED; exits with status 1 when one is missed, or when a
-// secret is left in the output.
+// table) on mixed command output: journal and access-log lines, process and
+// socket listings, JSON logs, Chinese service messages, an environment dump,
+// and among them every secret form the table knows (one line in about
+// forty), with the two known secrets of a turn (the model key and a sudo
+// password).
+//  - 1 MiB with a private-key block in every 200 KiB: redact() for a
+//    complete output and redactPrivateKeys() for output cut at a byte
+//    count, each a median of 9 turns, target at least 50 MB/s; beside them
+//    redact() on 1 MiB of private-key blocks that never end.
+//  - 100 MB with a private-key block every 4,000 lines: redact(), a median
+//    of 3 turns, target at least 100 MB/s.
+//  - 1 MB of one line of each input that would make a backtracking matcher
+//    try every start again (a repeated client name, quotes, a repeated
+//    "password="), a median of 9 turns, target at least 100 MB/s each.
+// Figures in MB/s of UTF-8 input, with min/max, beside their target with
+// met or MISSED; exits with status 1 when one is missed, or when a secret
+// is left in the output.
 
 #include "ai/reads/AIDataRedactor.h"
 
@@ -17,6 +23,8 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "../support/BenchFigures.h"
 
@@ -26,6 +34,11 @@ namespace {
 constexpr int turns = 9;
 constexpr qsizetype outputBytes = 1024 * 1024;
 constexpr double targetMBps = 50;
+constexpr int largeTurns = 3;
+constexpr qsizetype largeOutputBytes = 100 * 1000 * 1000;
+constexpr int linesPerKey = 4000;
+constexpr qsizetype pathologicalBytes = 1000 * 1000;
+constexpr double linearTargetMBps = 100;
 
 const QString modelKey = QStringLiteral("sk-bench-Q7v2Lw9TxK4mB8nR3pZ6");
 const QString sudoPassword = QStringLiteral("Sud0-pw-4417");
@@ -95,6 +108,32 @@ QString mixedOutput()
     return text;
 }
 
+// 100 MB of the same lines, a key block every 4,000 lines.
+QString largeOutput()
+{
+    QString text;
+    text.reserve(largeOutputBytes + 4096);
+    qsizetype bytes = 0;
+    for (int i = 0; bytes < largeOutputBytes; ++i) {
+        const QString& line = i % linesPerKey == linesPerKey - 1 ? privateKey
+                              : i % 40 == 39 ? secretLines[(i / 40) % secretLines.size()].text
+                                             : ordinaryLines[i % ordinaryLines.size()];
+        text += line;
+        text += QLatin1Char('\n');
+        bytes += line.size() + 1; // the Chinese lines count short; the figure divides the real size
+    }
+    return text;
+}
+
+// One line of `unit` repeated to 1 MB.
+QString repeatedLine(const QString& unit)
+{
+    QString text;
+    while (text.toUtf8().size() < pathologicalBytes)
+        text += unit.repeated(1024);
+    return text;
+}
+
 bool leaves(const QString& redacted)
 {
     for (const SecretLine& secret : secretLines)
@@ -109,12 +148,28 @@ bool leaves(const QString& redacted)
     return false;
 }
 
-bool report(const char* what, const bench::Figures& figures)
+bool report(const char* what, const bench::Figures& figures, double target = targetMBps)
 {
-    const bool met = figures.median() >= targetMBps;
-    std::printf("%-34s %8.1f MB/s (min %.1f, max %.1f)   target >= %.0f MB/s   %s\n", what, figures.median(),
-                figures.min(), figures.max(), targetMBps, met ? "met" : "MISSED");
+    const bool met = figures.median() >= target;
+    std::printf("%-44s %8.1f MB/s (min %.1f, max %.1f)   target >= %.0f MB/s   %s\n", what, figures.median(),
+                figures.min(), figures.max(), target, met ? "met" : "MISSED");
     return met;
+}
+
+// The median speed of `turns` redactions of `text`.
+bench::Figures timed(const AIDataRedactor& redactor, const QString& text, int count)
+{
+    const double megabytes = double(text.toUtf8().size()) / 1e6;
+    bench::Figures figures;
+    for (int turn = 0; turn < count; ++turn) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString redacted = redactor.redact(text);
+        figures.add(megabytes / (double(clock.nsecsElapsed()) / 1e9));
+        if (redacted.isEmpty())
+            std::abort();
+    }
+    return figures;
 }
 
 } // namespace
@@ -156,13 +211,40 @@ int main()
         clock.start();
         const QString redacted = redactor.redact(unclosed);
         open.add(unclosedMegabytes / (double(clock.nsecsElapsed()) / 1e9));
-        if (redacted.size() != unclosed.size())
+        // The first begin runs to the end of the text.
+        if (redacted.contains(QLatin1String("MIIEow")))
             return 1;
     }
+
+    const QString large = largeOutput();
+    if (leaves(redactor.redact(large)))
+        return 1;
+    const bench::Figures largeFigures = timed(redactor, large, largeTurns);
+    const double largeMegabytes = double(large.toUtf8().size()) / 1e6;
+
+    struct Pathological {
+        const char* what;
+        QString unit;
+    };
+    const Pathological pathological[] = {
+        {"redact (one line of \"mysql \")", QStringLiteral("mysql ")},
+        {"redact (one line of quotes)", QStringLiteral("\"")},
+        {"redact (one line of \"password=\")", QStringLiteral("password=")},
+    };
+    std::vector<bench::Figures> pathologicalFigures;
+    for (const Pathological& input : pathological)
+        pathologicalFigures.push_back(timed(redactor, repeatedLine(input.unit), turns));
 
     std::printf("redaction of %.2f MB of mixed command output, %d turns\n", megabytes, turns);
     const bool completeMet = report("redact (complete output)", complete);
     const bool cutMet = report("redactPrivateKeys (cut output)", cut);
     const bool openMet = report("redact (key blocks never closed)", open);
-    return completeMet && cutMet && openMet ? 0 : 1;
+    std::printf("redaction of %.1f MB of mixed command output, a key block every %d lines, %d turns\n",
+                largeMegabytes, linesPerKey, largeTurns);
+    bool linearMet = report("redact (100 MB)", largeFigures, linearTargetMBps);
+    std::printf("redaction of 1 MB lines that a backtracking matcher would try again at every start, %d turns\n",
+                turns);
+    for (std::size_t i = 0; i < pathologicalFigures.size(); ++i)
+        linearMet = report(pathological[i].what, pathologicalFigures[i], linearTargetMBps) && linearMet;
+    return completeMet && cutMet && openMet && linearMet ? 0 : 1;
 }

@@ -209,8 +209,8 @@ std::vector<TableEntry> makeTable()
     table.push_back(line("(?i)(^" TW_H "*(?:machine|default)\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
                          {QStringLiteral("machine"), QStringLiteral("default")}, true, ValueShape::shellWord));
     table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
-    table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H "+)[^\\s]+(" TW_H
-                         "*\\r?)$",
+    table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H
+                         "+)(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s'\"])+(" TW_H "*\\r?)$",
                          {QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("login")}, true,
                          ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
     table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
@@ -673,7 +673,7 @@ bool isBareStop(std::string_view line, std::size_t i, std::size_t* width)
     return false;
 }
 
-std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets)
+std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets, bool glued = false)
 {
     std::size_t i = from;
     while (i < line.size()) {
@@ -685,7 +685,9 @@ std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrac
         std::size_t width = 1;
         if (isBareStop(line, i, &width))
             break;
-        if (stopAtBrackets && (c == '}' || c == ']' || c == ')' || c == '>'))
+        // A JSON member's value ends at its object's "}"; after a closing
+        // quote "]", ")" and ">" close what the quoted value stood in.
+        if (stopAtBrackets && (c == '}' || (glued && (c == ']' || c == ')' || c == '>'))))
             break;
         ++i;
     }
@@ -701,7 +703,8 @@ struct Value {
     bool empty = true;
 };
 
-Value valueAt(std::string_view line, std::size_t from, ValueShape shape)
+// `json`: the value of a JSON member, which a closing bracket ends.
+Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json)
 {
     Value value;
     value.end = from;
@@ -756,7 +759,7 @@ Value valueAt(std::string_view line, std::size_t from, ValueShape shape)
     case ValueShape::credential: {
         // The glued tail after a closing quote ends where a bare value
         // would, and before a closing bracket (the end of a JSON object).
-        const auto glued = [&](std::size_t at) { return bareWordEnd(line, at, true); };
+        const auto glued = [&](std::size_t at) { return bareWordEnd(line, at, true, true); };
         if (first == '"' || first == '\'') {
             std::size_t i = from + 1;
             bool closed = false;
@@ -815,7 +818,7 @@ Value valueAt(std::string_view line, std::size_t from, ValueShape shape)
             value.empty = false;
             return value;
         }
-        value.end = bareWordEnd(line, from, false);
+        value.end = bareWordEnd(line, from, json);
         break;
     }
     }
@@ -913,7 +916,7 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
         from = end > start ? end : end + 1;
         Value value;
         if (rule.value != ValueShape::inPattern) {
-            value = valueAt(line, end, rule.value);
+            value = valueAt(line, end, rule.value, bool(rule.decodedName));
             if (value.empty)
                 continue;
             from = std::max(from, value.end);

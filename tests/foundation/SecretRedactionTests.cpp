@@ -121,6 +121,165 @@ TEST(SecretRedaction, neighboursOfSecretFormsStay)
         EXPECT_EQ(redactSecretValues(text), text) << text.toStdString();
 }
 
+// What Linux hosts print: configuration files, shells, database and
+// container clients, CI and cloud tokens, labels in five languages. Each
+// family with the neighbours of its rule that are no secret.
+TEST(SecretRedaction, formsHostsPrintLoseTheirSecret)
+{
+    const Case cases[] = {
+        // Configuration files.
+        {".pgpass five fields", withMarker("db.internal:5432:app:alice:S3cr3t!"), withMarker("db.internal:5432:app:alice:{R}")},
+        {".pgpass wildcards, escaped colon", withMarker("*:*:*:replicator:pa\\:ss"), withMarker("*:*:*:replicator:{R}")},
+        {".netrc on one line", withMarker("machine git.example.com login alice password Gh0st-pw"),
+         withMarker("machine git.example.com login alice password {R}")},
+        {".netrc password line", withMarker("  password Gh0st-pw\r"), withMarker("  password {R}\r")},
+        {".netrc login and password", withMarker("login alice password 'a b'"), withMarker("login alice password {R}")},
+        {"YAML block scalar", withMarker("db:\n  password: |\n    line-one\n    line-two\n  user: app"),
+         withMarker("db:\n  password: |\n    {R}\n    {R}\n  user: app")},
+        {"YAML folded scalar in a list, blank line inside", withMarker("- token: >-\n    abc\n\n    def\n- name: x"),
+         withMarker("- token: >-\n    {R}\n\n    {R}\n- name: x")},
+        {"JSON name with \\u escapes", withMarker(R"({"pass\u0077ord": "hunter2", "user": "app"})"),
+         withMarker(R"({"pass\u0077ord": "{R}", "user": "app"})")},
+        {"JSON name all escaped", withMarker(R"({"\u0074\u006f\u006b\u0065\u006e":abc})"),
+         withMarker(R"({"\u0074\u006f\u006b\u0065\u006e":{R}})")},
+        {"XML element", withMarker("<password>hunter2</password>"), withMarker("<password>{R}</password>")},
+        {"Perl and PHP arrays", withMarker("'db_password' => 'x1',"), withMarker("'db_password' => '{R}',")},
+        {"docker config auths", withMarker(R"({"auths":{"ghcr.io":{"auth":"dXNlcjpwYXNz"}}})"),
+         withMarker(R"({"auths":{"ghcr.io":{"auth":"{R}"}}})")},
+        {"kubeconfig token", withMarker("    token: eyJhbGciOiJSUzI1NiJ9x"), withMarker("    token: {R}")},
+        {"kubeconfig client key", withMarker("    client-key-data: LS0tLS1CRUdJTg=="), withMarker("    client-key-data: {R}")},
+        {"connection string", withMarker("Server=db;User Id=sa;Password=S3cret;Database=x"),
+         withMarker("Server=db;User Id=sa;Password={R};Database=x")},
+        {"shadow hash", withMarker("root:$6$salt$0123456789abcdef:19000:0:99999:7:::"),
+         withMarker("root:{R}:19000:0:99999:7:::")},
+        // Shells.
+        {"quoted value with more glued on", withMarker("PASSWORD='abc'def"), withMarker("PASSWORD='{R}'")},
+        {"double quotes glued to single", withMarker(R"(export API_TOKEN="ab"'cd' next)"),
+         withMarker(R"(export API_TOKEN="{R}" next)")},
+        {"bare value glued to quotes", withMarker("DB_PASS=ab'c d'e next"), withMarker("DB_PASS={R} next")},
+        {"Dockerfile ENV with a blank", withMarker("ENV DB_PASSWORD hunter2 again"), withMarker("ENV DB_PASSWORD {R}")},
+        // Clients' options.
+        {"--pass x", withMarker("openconnect --pass x vpn"), withMarker("openconnect --pass {R} vpn")},
+        {"mysql --password x", withMarker("mysql --password x db"), withMarker("mysql --password {R} db")},
+        {"mysql -pSECRET", withMarker("mysql -uroot -pSECRET db"), withMarker("mysql -uroot -p{R} db")},
+        {"docker login -p x", withMarker("docker login -u me -p x ghcr.io"), withMarker("docker login -u me -p {R} ghcr.io")},
+        {"podman login -p attached", withMarker("podman login -pS3cret quay.io"), withMarker("podman login -p{R} quay.io")},
+        {"wget --http-password x", withMarker("wget --http-user=u --http-password x http://h/f"),
+         withMarker("wget --http-user=u --http-password {R} http://h/f")},
+        {"curl -u user:pass", withMarker("curl -fsS -u user:pass https://h"), withMarker("curl -fsS -u {R} https://h")},
+        {"sshpass -p", withMarker("sshpass -p s3cret ssh h"), withMarker("sshpass -p {R} ssh h")},
+        {"skopeo --creds", withMarker("skopeo copy --src-creds u:p docker://a docker://b"),
+         withMarker("skopeo copy --src-creds {R} docker://a docker://b")},
+        {"sqlcmd -P", withMarker("sqlcmd -S db -U sa -P S3cret -Q x"), withMarker("sqlcmd -S db -U sa -P {R} -Q x")},
+        {"ldapsearch -w", withMarker("ldapsearch -x -D cn=admin -w S3cret -b dc=x"),
+         withMarker("ldapsearch -x -D cn=admin -w {R} -b dc=x")},
+        {"smbclient user%password", withMarker("smbclient //h/s -U alice%S3cret"), withMarker("smbclient //h/s -U alice%{R}")},
+        {"URL with user and password", withMarker("git clone https://bob:tok3n@git.example.com/r.git"),
+         withMarker("git clone https://{R}@git.example.com/r.git")},
+        // Headers.
+        {"Set-Cookie with an escape", withMarker("Set-Cookie: id=xyz\\u0073 tail"), withMarker("Set-Cookie: {R}")},
+        {"Authorization with a scheme of its own", withMarker("Authorization: Custom abcdefghijklmnop1234"),
+         withMarker("Authorization: Custom {R}")},
+        {"Proxmox API token", withMarker("Authorization: PVEAPIToken=root@pam!ci=9f1c"),
+         withMarker("Authorization: PVEAPIToken={R}")},
+        // Tokens with well-known prefixes, and JSON Web Tokens.
+        {"GitHub", withMarker("ghp_0123456789abcdefghijABCDEFGHIJ012345 gho_0123456789abcdefghijABCD"),
+         withMarker("{R} {R}")},
+        {"GitHub fine-grained", withMarker("github_pat_11ABCDEFG0123456789_abcdefghijklmnop"), withMarker("{R}")},
+        {"GitLab", withMarker("CI_TOKEN glpat-abcdefghij0123456789"), withMarker("CI_TOKEN {R}")},
+        {"Slack", withMarker("xoxb-1234567890-abcdefghijkl xoxp-1234567890-abcdefghijkl"), withMarker("{R} {R}")},
+        {"model providers", withMarker("sk-ant-api03-abcdefghijklmn sk-proj-abcdefghijklmn"), withMarker("{R} {R}")},
+        {"Stripe", withMarker("sk_live_abcdefghijklmnop1234"), withMarker("{R}")},
+        {"Google API key", withMarker("key=AIzaSyA1234567890abcdefghijklmnopqrstu&x"), withMarker("key={R}&x")},
+        {"npm", withMarker("//registry.npmjs.org/:_authToken npm_abcdefghijklmnopqrstuvwxyz0123456789"),
+         withMarker("//registry.npmjs.org/:_authToken {R}")},
+        {"Hugging Face", withMarker("hf_abcdefghijklmnopqrstuvwxyzABCDEF"), withMarker("{R}")},
+        {"AWS key ID", withMarker("AKIAIOSFODNN7EXAMPLE"), withMarker("{R}")},
+        {"bare JWT", withMarker("id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl ok"), withMarker("id {R} ok")},
+        // Labels in Chinese, German, French and Spanish.
+        {"密码为", withMarker("密码为x9"), withMarker("密码为{R}")},
+        {"数据库密码是", withMarker("数据库密码是 x9，请保存"), withMarker("数据库密码是 {R}，请保存")},
+        {"口令 full-width colon", withMarker("口令：x9"), withMarker("口令：{R}")},
+        {"密钥 equals", withMarker("密钥=k-1"), withMarker("密钥={R}")},
+        {"Passwort", withMarker("Passwort: geheim1"), withMarker("Passwort: {R}")},
+        {"Kennwort", withMarker("Kennwort=geheim1"), withMarker("Kennwort={R}")},
+        {"Schlüssel", withMarker("API-Schlüssel: abc1"), withMarker("API-Schlüssel: {R}")},
+        {"mot de passe", withMarker("mot de passe : secret1"), withMarker("mot de passe : {R}")},
+        {"clé", withMarker("Clé: abc1"), withMarker("Clé: {R}")},
+        {"contraseña", withMarker("Contraseña: secreto1"), withMarker("Contraseña: {R}")},
+        {"clave", withMarker("clave=secreto1"), withMarker("clave={R}")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redactSecretValues(c.input), c.expected) << c.name;
+        EXPECT_EQ(redactSecretValues(c.expected), c.expected) << c.name << ", a second pass";
+    }
+}
+
+TEST(SecretRedaction, wordsThatOnlyLookLikeSecretFormsStay)
+{
+    const QString cases[] = {
+        QStringLiteral("passwd:         files systemd"),           // nsswitch.conf
+        QStringLiteral("shadow:         files"),
+        QStringLiteral("authorization: required for this endpoint"), // prose after the name
+        QStringLiteral("Authorization: see the docs"),
+        QStringLiteral("root:x:0:0:root:/root:/bin/bash"),           // /etc/passwd, seven fields
+        QStringLiteral("sudo:x:27:alice"),                            // /etc/group
+        QStringLiteral("00:11:22:33:44:55"),                          // a MAC address
+        QStringLiteral("2026-12-31 20:28:32 host:22 up"),
+        QStringLiteral("docker login --password-stdin -u me ghcr.io"),
+        QStringLiteral("psql --no-password -h db app"),
+        QStringLiteral("bypass=1 compass: north autoclave=2"),        // short names inside a word
+        QStringLiteral("Dec 31 host sshd[1]: Accepted password for root from 10.0.0.1"),
+        QStringLiteral("password_file=/etc/app/pw"),
+        QStringLiteral("mongod --port 27017"),
+        QStringLiteral("sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  file"),
+        QStringLiteral("{\"na\\u006De\": \"x\"}"),                   // an escaped name that is no credential
+        QStringLiteral("ghp_short sk_live_ npm_ hf_x"),               // prefixes without a token
+        QStringLiteral("eyJhbGciOiJIUzI1NiJ9 alone"),
+        QStringLiteral("password: |"),                                // a block scalar's header with no lines
+    };
+    for (const QString& text : cases)
+        EXPECT_EQ(redactSecretValues(text), text) << text.toStdString();
+}
+
+// Output cut at a byte count (a receipt at 65,536 characters, a log read at
+// 16,384) or a window that opens inside a key: no key material is left.
+TEST(SecretRedaction, keyBlocksCutAtEitherEndLeaveNoKeyMaterial)
+{
+    const QString body = QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                                        "QyNTUxOQAAACBvYmplY3QtaW4tYS1iZW5jaG1hcmstb25seS1ub3QtYS1rZXkAAAAA\n");
+    const QString begin = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    const QString end = QStringLiteral("-----END OPENSSH PRIVATE KEY-----");
+    const Case cases[] = {
+        {"cut before its END line", QStringLiteral("$ cat id\n") + begin + body.left(90),
+         QStringLiteral("$ cat id\n") + R},
+        {"cut inside its END line", QStringLiteral("x ") + begin + body + QStringLiteral("-----END OPEN"),
+         QStringLiteral("x ") + R},
+        {"a tail that starts inside the key", body.mid(30) + end + QStringLiteral("\nnext"), R + QStringLiteral("\nnext")},
+        {"a tail with log lines before the key's end", QStringLiteral("log line\n") + body + end,
+         QStringLiteral("log line\n") + R},
+        {"a window inside the key body", body.mid(5, 100), R},
+        {"a window inside the key body, then output", body.mid(5) + QStringLiteral("$ ls\n"), R + QStringLiteral("\n$ ls\n")},
+        {"SSH2 key cut", QStringLiteral("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nP2/56wAAA"), R},
+        {"PuTTY key cut", QStringLiteral("PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1\nAAAAIH"), R},
+        {"a PuTTY tail", QStringLiteral("AAAAIHByaXZhdGVQdXR0eQ\nPrivate-MAC: 5f3a9c\nrest"), R + QStringLiteral("\nrest")},
+        {"a key in one JSON string", QStringLiteral("{\"private_key\":\"-----BEGIN PRIVATE KEY-----\\nMIIE\\n"
+                                                    "-----END PRIVATE KEY-----\\n\",\"n\":1}"),
+         QStringLiteral("{\"private_key\":\"") + R + QStringLiteral("\",\"n\":1}")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redactSecretValues(c.input), c.expected) << c.name;
+        EXPECT_EQ(redactSecretValues(c.expected), c.expected) << c.name << ", a second pass";
+    }
+    // Neighbours: a certificate, a hexadecimal digest and a word at the
+    // start of a text are no key.
+    for (const QString& text : {QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----"),
+                                QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\nok"),
+                                QStringLiteral("done\n"), QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGH")})
+        EXPECT_EQ(redactSecretValues(text), text) << text.toStdString();
+}
+
 TEST(SecretRedaction, privateKeyBlocksGoWholeAcrossLines)
 {
     const QString openssh = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n"
