@@ -214,11 +214,12 @@ std::vector<TableEntry> makeTable()
                          {QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("login")}, true,
                          ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
     table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
-    // .pgpass: host:port:database:user:password.
+    // .pgpass: host:port:database:user:password, a line or a word of one
+    // (a log's line that quotes it).
     {
-        TableEntry pgpass = line("^((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
-                                 "(?:[^:\\s\\\\]|\\\\.)+(\\r?)$",
-                                 {}, false, ValueShape::inPattern, QStringLiteral("$1") + M + "$2");
+        TableEntry pgpass = line("(^|\\s)((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
+                                 "(?:[^:\\s\\\\]|\\\\.)+(\\s|$)",
+                                 {}, false, ValueShape::inPattern, QStringLiteral("$1$2") + M + "$3");
         pgpass.rule.colonFields = 5;
         table.push_back(pgpass);
     }
@@ -571,27 +572,29 @@ private:
             list.push_back(Candidate{std::move(text), rules, caseless, place});
     }
 
-    // The lines of so many ':'-separated fields with no blank ("\:" does
-    // not separate).
+    // The rules of the numbers of ':'-separated fields ("\:" does not
+    // separate) that a word of the line (between white space) has.
     Mask colonMatches(std::string_view line) const
     {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        Mask found = 0;
         int colons = 0;
+        const auto wordEnds = [&] {
+            for (const auto& [fields, bit] : colonRules_)
+                if (colons + 1 == fields)
+                    found |= bit;
+            colons = 0;
+        };
         for (std::size_t i = 0; i < line.size(); ++i) {
             const char c = line[i];
             if (c == '\\') {
                 ++i;
             } else if (c == ':') {
                 ++colons;
-            } else if (c == ' ' || c == '\t') {
-                return 0;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                wordEnds();
             }
         }
-        Mask found = 0;
-        for (const auto& [fields, bit] : colonRules_)
-            if (colons + 1 == fields)
-                found |= bit;
+        wordEnds();
         return found;
     }
 

@@ -96,8 +96,9 @@ struct SecretRedactionRule {
         beforeUserInfo,
     };
     Place literalPlace = Place::anywhere;
-    // In place of literals: the rule runs on the lines that are this many
-    // ':'-separated fields (a "\:" does not separate) with no blank in them.
+    // In place of literals: the rule runs on the lines with a word (between
+    // white space) of this many ':'-separated fields ("\:" does not
+    // separate).
     int colonFields = 0;
 };
 

@@ -129,6 +129,8 @@ TEST(SecretRedaction, formsHostsPrintLoseTheirSecret)
     const Case cases[] = {
         // Configuration files.
         {".pgpass five fields", withMarker("db.internal:5432:app:alice:S3cr3t!"), withMarker("db.internal:5432:app:alice:{R}")},
+        {".pgpass line quoted by a log", withMarker("Dec 31 app[7]: using db:5432:app:alice:S3cr3t now"),
+         withMarker("Dec 31 app[7]: using db:5432:app:alice:{R} now")},
         {".pgpass wildcards, escaped colon", withMarker("*:*:*:replicator:pa\\:ss"), withMarker("*:*:*:replicator:{R}")},
         {".netrc on one line", withMarker("machine git.example.com login alice password Gh0st-pw"),
          withMarker("machine git.example.com login alice password {R}")},

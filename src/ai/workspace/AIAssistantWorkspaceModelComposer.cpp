@@ -106,7 +106,18 @@ void AIAssistantWorkspaceModel::sendDraft()
     const std::optional<QUuid> current = currentSessionID();
     if (!current)
         return;
-    setPendingExcerpt(ExcerptPreview{*current, selected->selection, activeFingerprint(), draftText(), excerpt});
+    // The store keeps the question and the excerpt as its redactor leaves
+    // them (a save in the background masks them): the sheet takes its copy
+    // in that form, and the composer shows it, so that the two still agree
+    // when the save lands while the sheet is open.
+    const AIDataRedactor& redactor = in_.operations->redactor();
+    const QString prompt = redactor.redact(draftText());
+    const QString shownExcerpt = redactor.redact(excerpt);
+    if (prompt != draftText())
+        in_.operations->setDraft(prompt);
+    if (shownExcerpt != excerpt)
+        in_.operations->setSelectedExcerpt(shownExcerpt);
+    setPendingExcerpt(ExcerptPreview{*current, selected->selection, activeFingerprint(), prompt, shownExcerpt});
 }
 
 void AIAssistantWorkspaceModel::removeAttachment()
@@ -199,9 +210,12 @@ void AIAssistantWorkspaceModel::confirmExcerpt(bool attach)
         return refuse();
     if (preview->fingerprint != activeFingerprint())
         return refuse();
-    if (preview->prompt != draftText())
+    // Compared as the redactor leaves them: a save that masked the
+    // composer after the sheet took its copy changed nothing the user sees.
+    const AIDataRedactor& redactor = in_.operations->redactor();
+    if (preview->prompt != redactor.redact(draftText()))
         return refuse();
-    if (!selected || !selected->selectedExcerpt || *selected->selectedExcerpt != preview->text)
+    if (!selected || !selected->selectedExcerpt || redactor.redact(*selected->selectedExcerpt) != preview->text)
         return refuse();
     pendingExcerpt_.reset();
     notify();

@@ -131,19 +131,9 @@ TEST(AIDataRedactor, jsonKeepsNamesAndScalarsAndRedactsCredentialMembers)
 namespace tw {
 namespace {
 
-// The pattern rules run one after another with no look for their literals
-// first: what the redactor must give for every text.
-QString patternsAlone(const QString& text)
-{
-    QString result = text;
-    for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules()) {
-        const QRegularExpression expression(rule.pattern, QRegularExpression::UseUnicodePropertiesOption);
-        QString replacement = rule.replacement;
-        replacement.replace(QLatin1Char('$'), QLatin1Char('\\'));
-        result.replace(expression, replacement);
-    }
-    return result;
-}
+// The table with every rule run on every line, with no look for their
+// literals first: what the redactor must give for every text.
+QString patternsAlone(const QString& text) { return redactSecretValuesOnEveryLine(text); }
 
 TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
 {
@@ -162,7 +152,7 @@ TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
         {"key block", key, true},
         {"key block inside a line", QStringLiteral("x") + key + QStringLiteral("y"), true},
         {"key block in lower case", key.toLower(), true},
-        {"key block with a tab after BEGIN", QString(key).replace(10, 1, QLatin1Char('\t')), false},
+        {"key block with a tab after BEGIN", QString(key).replace(10, 1, QLatin1Char('\t')), true},
         {"certificate", QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----"), false},
         {"bearer", QStringLiteral("Authorization: Bearer abc.DEF-1"), true},
         {"bearer upper", QStringLiteral("BEARER abc"), true},
@@ -202,12 +192,12 @@ TEST(AIDataRedactor, rulesSkippedForWantOfTheirLiteralsRedactAsThePatternsDo)
         {"key block opened twice, closed once", QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\na\n") + key, true},
         {"key block closed by a certificate's end first",
          QStringLiteral("-----BEGIN EC PRIVATE KEY-----\na\n-----END CERTIFICATE-----\nb\n-----END EC PRIVATE KEY-----"), true},
-        {"key blocks without their end", QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII\n").repeated(50), false},
+        {"key blocks without their end", QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII\n").repeated(50), true},
         {"a key block after blocks without their end",
          QStringLiteral("x -----BEGIN PRIVATE KEY----- ").repeated(20) + key + QStringLiteral(" -----BEGIN PRIVATE KEY-----"),
          true},
         {"PuTTY key file", QStringLiteral("PuTTY-User-Key-File-2: ssh-rsa\nPrivate-Lines: 1\nAAAA\nPrivate-MAC: 9f\nrest"), true},
-        {"PuTTY key files without their MAC", QStringLiteral("PuTTY-User-Key-File-3: ssh-rsa\nAAAA\n").repeated(9), false},
+        {"PuTTY key files without their MAC", QStringLiteral("PuTTY-User-Key-File-3: ssh-rsa\nAAAA\n").repeated(9), true},
         {"pair inside a key block", QStringLiteral("-----BEGIN PRIVATE KEY-----\npassword=abc\n-----END PRIVATE KEY-----"),
          true},
         {"bearer of an sk key", QStringLiteral("Bearer sk-abcdefghijklmnop"), true},
@@ -252,7 +242,7 @@ TEST(AIDataRedactor, literalsAreWhatEveryMatchOfTheirRuleHolds)
     for (const AIDataRedactor::PatternRule& rule : AIDataRedactor::patternRules()) {
         EXPECT_EQ(rule.caseless, rule.pattern.startsWith(QLatin1String("(?i)"))) << rule.pattern.toStdString();
         EXPECT_EQ(rule.caseless, rule.pattern.contains(QLatin1String("(?i)"))) << rule.pattern.toStdString();
-        EXPECT_FALSE(rule.literals.isEmpty()) << rule.pattern.toStdString();
+        EXPECT_TRUE(!rule.literals.isEmpty() || rule.colonFields > 0) << rule.pattern.toStdString();
     }
     // The characters a caseless pattern takes for a letter of a caseless
     // literal: the letter in either ASCII case, or one of those that make a

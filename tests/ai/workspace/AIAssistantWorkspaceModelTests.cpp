@@ -370,6 +370,36 @@ TEST_F(WorkspaceModelTest, AStaleExcerptConsentSendsNothing)
     EXPECT_TRUE(waitUntil([&] { return store->isWorking(); }));
 }
 
+// A question holding a secret, with an excerpt: the save in the background
+// masks the composer while the consent sheet is open, and the first
+// confirmation still sends, with the question as the sheet showed it.
+TEST_F(WorkspaceModelTest, AQuestionWithASecretAndAnExcerptSendsOnTheFirstConfirmation)
+{
+    auto model = makeModel();
+    store->newSession();
+    const QString question = QStringLiteral("数据库密码是 hunter2，为什么连不上？");
+    const QString masked = QStringLiteral("数据库密码是 [REDACTED]，为什么连不上？");
+    store->setDraft(question);
+    store->setSelectedExcerpt(QStringLiteral("app: login with password=hunter2 refused"));
+    model->sendDraft();
+    ASSERT_TRUE(model->pendingExcerpt());
+    EXPECT_EQ(model->pendingExcerpt()->prompt, masked);
+    EXPECT_EQ(model->pendingExcerpt()->text, QStringLiteral("app: login with password=[REDACTED] refused"));
+    EXPECT_EQ(model->draftText(), masked) << "the composer shows what the sheet shows";
+
+    // The save lands, and the store adopts what it wrote.
+    store->persist();
+    store->flush();
+    ASSERT_TRUE(waitUntil([&] { return !store->selectedSession()->draft.contains(QLatin1String("hunter2")); }));
+    EXPECT_TRUE(holdsFor([&] { return store->selectedSession()->draft == masked; }, 100));
+
+    model->confirmExcerpt(true);
+    EXPECT_EQ(model->uiError(), std::nullopt);
+    EXPECT_FALSE(model->pendingExcerpt());
+    ASSERT_TRUE(waitUntil([&] { return store->isWorking(); }));
+    EXPECT_TRUE(store->selectedSession()->draft.isEmpty()) << "the question that was sent leaves the composer";
+}
+
 // The notices under the composer that follow the store's state of the
 // conversation on screen: each row shows while its condition holds, for
 // this conversation only.
