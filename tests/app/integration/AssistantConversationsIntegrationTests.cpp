@@ -26,12 +26,14 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
 #include "support/FakeModelProvider.h"
+#include "support/SystemdPeerFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <vector>
 
 namespace tw::test {
@@ -128,7 +130,12 @@ protected:
     // The loopback sshd as a saved server, selected in a new conversation.
     AIDeviceCatalogEntry selectLoopbackHost(const SshdFixture& sshd)
     {
-        const ManagedServer server = saveLoopbackLinuxServer(*app, sshd);
+        return selectServer(saveLoopbackLinuxServer(*app, sshd));
+    }
+
+    // A saved server's host, selected in a new conversation.
+    AIDeviceCatalogEntry selectServer(const ManagedServer& server)
+    {
         const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
         const AIAssetID hostID = *AIAssetID::make(AIAssetKind::linuxHost, aiServerStableID(server));
         std::optional<AIDeviceCatalogEntry> host;
@@ -591,6 +598,105 @@ TEST_F(AssistantConversations, NoSecretFormOfACommandsOutputReachesTheModelTheRe
     for (const SecretForm& form : secretForms())
         for (const QString& leaked : form.leaked)
             EXPECT_FALSE(actionBytes.contains(leaked.toUtf8())) << form.name;
+}
+
+// A read tool's output with secrets in several forms: the systemd peer's
+// journal, where a service logged them line by line, read by the model's
+// get_system_journal call. Neither the tool result the model receives nor
+// the saved conversation holds any of them; the lines themselves did come
+// back, names and labels kept.
+TEST_F(AssistantConversations, NoSecretFormOfAReadToolsOutputReachesTheModelOrTheSavedConversation)
+{
+    if (const std::string missing = SystemdPeerFixture::sharedMissingReason(); !missing.empty())
+        TW_SKIP_MISSING_PEER(missing);
+    SystemdPeerFixture* peer = SystemdPeerFixture::shared();
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const ManagedServer server = saveTrustedLinuxServer(*app, QStringLiteral("journal-peer"), peer->host(), peer->port(),
+                                                        peer->adminUser(), peer->adminPassword());
+    const AIDeviceCatalogEntry host = selectServer(server);
+
+    struct Logged {
+        QString line;
+        QString leaked;
+        QString kept; // what must still be there, around the marker
+    };
+    const Logged logged[] = {
+        {QStringLiteral("conf db.internal:5432:app:alice:Jr-pgpass-71"), QStringLiteral("Jr-pgpass-71"),
+         QStringLiteral("db.internal:5432:app:alice:[REDACTED]")},
+        {QStringLiteral("machine git.example.com login alice password Jr-netrc-72"), QStringLiteral("Jr-netrc-72"),
+         QStringLiteral("password [REDACTED]")},
+        {QStringLiteral("run: wget --http-password Jr-wget-73 http://h/f"), QStringLiteral("Jr-wget-73"),
+         QStringLiteral("--http-password [REDACTED]")},
+        {QStringLiteral("run: docker login -u me -p Jr-docker-74 ghcr.io"), QStringLiteral("Jr-docker-74"),
+         QStringLiteral("-p [REDACTED]")},
+        {QStringLiteral("run: mysql --password Jr-mysql-75 app"), QStringLiteral("Jr-mysql-75"),
+         QStringLiteral("--password [REDACTED]")},
+        {QStringLiteral("token ghp_0123456789abcdefghijJRJRJRJRJR012345 used"), QStringLiteral("abcdefghijJRJRJRJRJR"),
+         QStringLiteral("token [REDACTED] used")},
+        {QStringLiteral("jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJqci03NiJ9.JrSiGn76"), QStringLiteral("JrSiGn76"),
+         QStringLiteral("jwt [REDACTED]")},
+        {QStringLiteral("数据库密码是 Jr-zh-77"), QStringLiteral("Jr-zh-77"), QStringLiteral("数据库密码是 [REDACTED]")},
+        {QStringLiteral("Kennwort: Jr-de-78"), QStringLiteral("Jr-de-78"), QStringLiteral("Kennwort: [REDACTED]")},
+        {QStringLiteral("mot de passe : Jr-fr-79"), QStringLiteral("Jr-fr-79"), QStringLiteral("mot de passe : [REDACTED]")},
+        {QStringLiteral("contraseña: Jr-es-80"), QStringLiteral("Jr-es-80"), QStringLiteral("contraseña: [REDACTED]")},
+        {QStringLiteral(R"(payload {"pass\u0077ord": "Jr-json-81"})"), QStringLiteral("Jr-json-81"),
+         QStringLiteral(R"([REDACTED])")},
+        {QStringLiteral("env PASSWORD='Jr-q-82'Jr-glued-82"), QStringLiteral("Jr-glued-82"),
+         QStringLiteral("PASSWORD='[REDACTED]'")},
+        {QStringLiteral("Set-Cookie: id=Jr\\u0073 Jr-tail-83"), QStringLiteral("Jr-tail-83"),
+         QStringLiteral("Set-Cookie: [REDACTED]")},
+        // Last: a key whose END line never came; it runs to the end.
+        {QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----"), QString(), QStringLiteral("[REDACTED]")},
+        {QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAAJrKeyBody84abcdefABCDEF0123456789"), QStringLiteral("JrKeyBody84"),
+         QString()},
+    };
+    QStringList lines;
+    for (const Logged& entry : logged)
+        lines.append(entry.line);
+    const QByteArray encoded = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8().toBase64();
+    peer->runAsRoot(QStringLiteral("echo %1 | base64 -d | systemd-cat -t tw-secrets").arg(QString::fromLatin1(encoded)));
+
+    provider->setTurns({FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                                      QStringLiteral(R"({"firstTool":"get_system_journal"})")}}),
+                        FakeModelProvider::toolTurn({{QStringLiteral("call_j"), QStringLiteral("get_system_journal"),
+                                                      hostArguments(host)}}),
+                        FakeModelProvider::textTurn(QStringLiteral("日志已检查。"))});
+    store().send(QStringLiteral("看看这台主机最近的日志"));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(store().lastError()) << store().lastError()->toStdString();
+    store().flush();
+
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The tool's result as the model received it.
+    const Json last = requestBody(requests[2])["messages"].back();
+    ASSERT_EQ(last["role"], "tool");
+    const QString content = QString::fromStdString(last["content"].get<std::string>());
+    // Its text, every string of the result's JSON.
+    QString result;
+    const std::function<void(const Json&)> collect = [&](const Json& value) {
+        if (value.is_string())
+            result += QString::fromStdString(value.get<std::string>()) + QLatin1Char('\n');
+        else if (value.is_structured())
+            for (const Json& member : value)
+                collect(member);
+    };
+    collect(json::parse(content.toUtf8()));
+    ASSERT_TRUE(result.contains(QStringLiteral("tw-secrets"))) << content.toStdString();
+    const QByteArray history = historyBytes();
+    ASSERT_FALSE(history.isEmpty());
+    for (const Logged& entry : logged) {
+        SCOPED_TRACE(entry.line.toStdString());
+        if (!entry.leaked.isEmpty()) {
+            EXPECT_FALSE(content.contains(entry.leaked)) << content.toStdString();
+            EXPECT_FALSE(result.contains(entry.leaked));
+            EXPECT_FALSE(history.contains(entry.leaked.toUtf8()));
+            for (const Json& request : requests)
+                EXPECT_EQ(request["body"].get<std::string>().find(entry.leaked.toStdString()), std::string::npos);
+        }
+        if (!entry.kept.isEmpty())
+            EXPECT_TRUE(result.contains(entry.kept)) << result.toStdString();
+    }
 }
 
 TEST_F(AssistantConversations, ANewProgramOverTheSameFolderShowsTheSameSessions)
