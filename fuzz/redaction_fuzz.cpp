@@ -8,9 +8,11 @@
 //    with the cut-key rule after it leaves nothing of the body (of eight
 //    characters or more that the marker does not spell).
 // Every call must finish within a generous linear bound of processor time
-// (a fixed allowance plus a few microseconds a character, a thousand times
-// slower than the program's goal): matching that backtracks over a long
-// line of a rule's prefix is a fault, however rare the line.
+// (a fixed allowance plus two microseconds a character, two hundred times
+// slower than the program's goal of 100 MB/s, room for sanitizers and a
+// busy machine): matching that backtracks over a long line of a rule's
+// prefix is a fault, however rare the line (the seeds hold such lines of
+// 64 and 256 KiB).
 
 #include "foundation/SecretRedaction.h"
 
@@ -37,7 +39,7 @@ template <class Call>
 QString bounded(const char* what, const QString& text, Call call)
 {
     constexpr double allowanceSeconds = 0.25;
-    constexpr double secondsPerCharacter = 10e-6;
+    constexpr double secondsPerCharacter = 2e-6;
     const double start = threadSeconds();
     QString result = call(text);
     const double spent = threadSeconds() - start;
