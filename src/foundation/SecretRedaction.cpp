@@ -123,14 +123,15 @@ std::vector<TableEntry> makeTable()
     std::vector<TableEntry> table;
     // Bearer tokens, "Bearer " stays.
     table.push_back(line("(?i)(\\bbearer" TW_H "+)", {QStringLiteral("bearer")}, true, ValueShape::tokenCharacters));
-    // Authorization: a known scheme stays and its credentials go; without
+    // Authorization: a known scheme stays and its credentials (one word)
+    // go; without
     // one, a word followed by a long token (a scheme of its own) or a
     // single word that ends the value. Prose after the name is no value.
     table.push_back(line(
         "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
         "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
         "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256|pveapitoken"
-        "|pveauthcookie)(?:" TW_H "+|=))[^\\r\\n\"'`\\\\]*[^\\s\"'`\\\\]"
+        "|pveauthcookie)(?:" TW_H "+|=))[^\\s\"'`,;\\\\]+"
         "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]]))"
         "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]])))",
         {QStringLiteral("authorization")}, true, ValueShape::inPattern, QStringLiteral("$1$2$3") + M + "$4$5"));
@@ -399,14 +400,14 @@ public:
             const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
             if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
                 continue;
-            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
             // The common pairs of letters ("re", "to") mostly go on with a
             // third that no literal has.
             if (i + 2 < size) {
-                const unsigned third = tripleIndex(key, lower_[data[i + 2]]);
-                if (!((triples_[third >> 6] >> (third & 63)) & 1))
+                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
+                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
                     continue;
             }
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
             for (const Candidate& candidate : candidates_[index_[key]])
                 if ((candidate.rules & ~found) && candidate.at(line, i, lineStart, lower_))
                     found |= candidate.rules;
@@ -539,28 +540,32 @@ private:
             for (char& c : text)
                 c = char(lower_[std::uint8_t(c)]);
         const unsigned key = unsigned(lower_[std::uint8_t(text[0])]) << 8 | lower_[std::uint8_t(text[1])];
-        for (unsigned x = 0; x < 256; ++x) {
-            if (lower_[x] != lower_[std::uint8_t(text[0])])
-                continue;
-            for (unsigned y = 0; y < 256; ++y)
-                if (lower_[y] == lower_[std::uint8_t(text[1])]) {
-                    const unsigned raw = x | y << 8;
-                    rawPairs_[raw >> 6] |= std::uint64_t(1) << (raw & 63);
+        // The bytes each of the first three may be: either case of a
+        // caseless literal's letters, the byte itself otherwise; any byte
+        // after a literal of two.
+        const auto variants = [&](std::size_t j) {
+            std::vector<unsigned> bytes;
+            for (unsigned x = 0; x < 256; ++x)
+                if (j >= text.size() || (caseless ? lower_[x] == std::uint8_t(text[j]) : x == std::uint8_t(text[j])))
+                    bytes.push_back(x);
+            return bytes;
+        };
+        const std::vector<unsigned> firsts = variants(0);
+        const std::vector<unsigned> seconds = variants(1);
+        const std::vector<unsigned> thirds = variants(2);
+        for (const unsigned x : firsts)
+            for (const unsigned y : seconds) {
+                const unsigned raw = x | y << 8;
+                rawPairs_[raw >> 6] |= std::uint64_t(1) << (raw & 63);
+                for (const unsigned z : thirds) {
+                    const unsigned third = tripleIndex(raw | z << 16);
+                    rawTriples_[third >> 6] |= std::uint64_t(1) << (third & 63);
                 }
-        }
+            }
         if (!((pairs_[key >> 6] >> (key & 63)) & 1)) {
             pairs_[key >> 6] |= std::uint64_t(1) << (key & 63);
             index_[key] = std::uint16_t(candidates_.size());
             candidates_.emplace_back();
-        }
-        if (text.size() == 2) {
-            for (unsigned c = 0; c < 256; ++c) {
-                const unsigned third = tripleIndex(key, c);
-                triples_[third >> 6] |= std::uint64_t(1) << (third & 63);
-            }
-        } else {
-            const unsigned third = tripleIndex(key, lower_[std::uint8_t(text[2])]);
-            triples_[third >> 6] |= std::uint64_t(1) << (third & 63);
         }
         std::vector<Candidate>& list = candidates_[index_[key]];
         const auto same = std::find_if(list.begin(), list.end(), [&](const Candidate& c) {
@@ -577,37 +582,64 @@ private:
     Mask colonMatches(std::string_view line) const
     {
         Mask found = 0;
-        int colons = 0;
-        const auto wordEnds = [&] {
+        const auto wordHas = [&](int colons) {
             for (const auto& [fields, bit] : colonRules_)
                 if (colons + 1 == fields)
                     found |= bit;
-            colons = 0;
         };
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (c == '\\') {
-                ++i;
-            } else if (c == ':') {
-                ++colons;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-                wordEnds();
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        if (std::memchr(data, '\\', line.size())) {
+            int colons = 0;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const char c = line[i];
+                if (c == '\\') {
+                    ++i;
+                } else if (c == ':') {
+                    ++colons;
+                } else if (byteKinds_[std::uint8_t(c)] == 2) {
+                    wordHas(colons);
+                    colons = 0;
+                }
             }
+            wordHas(colons);
+            return found;
         }
-        wordEnds();
+        // Without escapes, one pass with no branch on the bytes: the counts
+        // of colons that the words of the line end with, as bits.
+        std::uint32_t seen = 0;
+        std::uint32_t colons = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::uint8_t kind = byteKinds_[data[i]];
+            const std::uint32_t blank = kind >> 1;
+            seen |= blank << std::min<std::uint32_t>(colons, 31);
+            colons = (colons + (kind & 1)) * (blank ^ 1);
+        }
+        seen |= 1u << std::min<std::uint32_t>(colons, 31);
+        for (const auto& [fields, bit] : colonRules_)
+            if (fields - 1 < 31 && (seen >> (fields - 1) & 1))
+                found |= bit;
         return found;
     }
 
-    std::array<std::uint8_t, 256> lower_{};
-    // The first three bytes, hashed into 2^20 bits.
-    static unsigned tripleIndex(unsigned pair, unsigned third)
-    {
-        return ((pair * 0x9E3779B1u) >> 12 ^ third * 0x2F1u) & ((1u << 20) - 1);
-    }
+    // 1 for a colon, 2 for white space.
+    std::array<std::uint8_t, 256> byteKinds_ = [] {
+        std::array<std::uint8_t, 256> kinds{};
+        kinds[':'] = 1;
+        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'})
+            kinds[std::uint8_t(c)] = 2;
+        return kinds;
+    }();
 
+    std::array<std::uint8_t, 256> lower_{};
+    // The first three bytes as they are, hashed into 2^20 bits.
+    static unsigned tripleIndex(unsigned bytes) { return (bytes * 0x9E3779B1u) >> 12; }
+
+    // The first two bytes of the literals, folded; and as they may stand
+    // in a line (both cases of a caseless literal's letters), with the
+    // first three.
     std::array<std::uint64_t, 1024> pairs_{};
     std::array<std::uint64_t, 1024> rawPairs_{};
-    std::vector<std::uint64_t> triples_ = std::vector<std::uint64_t>(std::size_t(1) << 14);
+    std::vector<std::uint64_t> rawTriples_ = std::vector<std::uint64_t>(std::size_t(1) << 14);
     std::array<std::uint16_t, 65536> index_{};
     std::vector<std::vector<Candidate>> candidates_;
     std::vector<std::pair<int, Mask>> colonRules_;

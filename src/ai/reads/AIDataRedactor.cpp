@@ -3,6 +3,7 @@
 #include "ai/reads/AIRemoteReadCommand.h"
 #include "foundation/UnicodeText.h"
 
+#include <QStringMatcher>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -27,9 +28,28 @@ AIDataRedactor::AIDataRedactor(const QStringList& secrets) : secrets_(nonEmptySo
 
 QString AIDataRedactor::replaceKnownSecrets(const QString& text) const
 {
+    // One copy per secret that occurs, left to right as QString::replace
+    // goes (which moves the rest of the text again for every thousand
+    // hits, far too slow for long output with many).
     QString result = text;
-    for (const QString& secret : secrets_)
-        result.replace(secret, marker(), Qt::CaseSensitive);
+    const QString replacement = marker();
+    for (const QString& secret : secrets_) {
+        const QStringMatcher matcher(secret, Qt::CaseSensitive);
+        qsizetype at = matcher.indexIn(result);
+        if (at < 0)
+            continue;
+        QString out;
+        out.reserve(result.size());
+        qsizetype copied = 0;
+        while (at >= 0) {
+            out += QStringView(result).mid(copied, at - copied);
+            out += replacement;
+            copied = at + secret.size();
+            at = matcher.indexIn(result, copied);
+        }
+        out += QStringView(result).mid(copied);
+        result = std::move(out);
+    }
     return result;
 }
 

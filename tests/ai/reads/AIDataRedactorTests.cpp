@@ -51,7 +51,8 @@ TEST(AIDataRedactor, cutOffTextsEndWithTheMarker)
     // A key block whose END line has not arrived.
     const QString open = QStringLiteral("log\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow");
     EXPECT_EQ(AIDataRedactor().redactPrivateKeys(open), QStringLiteral("log\n") + R);
-    EXPECT_EQ(AIDataRedactor().redact(open), open);
+    // A complete text cut before the END line the same.
+    EXPECT_EQ(AIDataRedactor().redact(open), QStringLiteral("log\n") + R);
     const QString cert = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIC");
     EXPECT_EQ(AIDataRedactor().redactPrivateKeys(cert), cert);
 }

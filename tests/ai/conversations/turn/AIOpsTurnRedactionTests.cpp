@@ -34,8 +34,9 @@ TEST(AIOpsTurnRedaction, ruleEdges)
         {"key prefix after a letter", QStringLiteral("xsk-abcdefghijklmnop"), QStringLiteral("xsk-abcdefghijklmnop")},
         {"key block with text around", QStringLiteral("a ") + block + QStringLiteral(" b"),
          QStringLiteral("a ") + R + QStringLiteral(" b")},
-        {"key block without END stays for complete texts", QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII"),
-         QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII")},
+        // Output cut before the END line: the key runs to the end.
+        {"key block without END runs to the end", QStringLiteral("a -----BEGIN PRIVATE KEY-----\nMII"),
+         QStringLiteral("a ") + R},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AIDataRedactor().redact(c.input), c.expected) << c.name;
