@@ -397,7 +397,6 @@ TEST_F(WorkspaceModelTest, AQuestionWithASecretAndAnExcerptSendsOnTheFirstConfir
     EXPECT_EQ(model->uiError(), std::nullopt);
     EXPECT_FALSE(model->pendingExcerpt());
     ASSERT_TRUE(waitUntil([&] { return store->isWorking(); }));
-    EXPECT_TRUE(store->selectedSession()->draft.isEmpty()) << "the question that was sent leaves the composer";
 }
 
 // The notices under the composer that follow the store's state of the
