@@ -205,10 +205,13 @@ std::vector<TableEntry> makeTable()
                          {QStringLiteral("smbclient"), QStringLiteral("rpcclient"), QStringLiteral("smbmap"),
                           QStringLiteral("smbcacls")},
                          false, ValueShape::shellWord));
-    // .netrc: "machine h login u password p" on one line, or "password p"
-    // (after "login u") on a line of its own.
-    table.push_back(line("(?i)(^" TW_H "*(?:machine|default)\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
-                         {QStringLiteral("machine"), QStringLiteral("default")}, true, ValueShape::shellWord));
+    // .netrc: "machine h login u password p" on one line (also where a log
+    // line quotes it), "default login u password p" at the start of one, or
+    // "password p" (after "login u") on a line of its own.
+    table.push_back(line("(?i)(\\bmachine" TW_H "+[^\\s]+[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
+                         {QStringLiteral("machine")}, true, ValueShape::shellWord));
+    table.push_back(line("(?i)(^" TW_H "*default\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
+                         {QStringLiteral("default")}, true, ValueShape::shellWord));
     table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
     table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H
                          "+)(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s'\"])+(" TW_H "*\\r?)$",

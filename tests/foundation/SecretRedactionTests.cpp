@@ -134,6 +134,8 @@ TEST(SecretRedaction, formsHostsPrintLoseTheirSecret)
         {".pgpass wildcards, escaped colon", withMarker("*:*:*:replicator:pa\\:ss"), withMarker("*:*:*:replicator:{R}")},
         {".netrc on one line", withMarker("machine git.example.com login alice password Gh0st-pw"),
          withMarker("machine git.example.com login alice password {R}")},
+        {".netrc line quoted by a log", withMarker("Dec 31 app[7]: read machine h login u password Gh0st-pw"),
+         withMarker("Dec 31 app[7]: read machine h login u password {R}")},
         {".netrc password line", withMarker("  password Gh0st-pw\r"), withMarker("  password {R}\r")},
         {".netrc login and password", withMarker("login alice password 'a b'"), withMarker("login alice password {R}")},
         {"YAML block scalar", withMarker("db:\n  password: |\n    line-one\n    line-two\n  user: app"),
