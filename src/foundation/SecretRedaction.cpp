@@ -130,8 +130,8 @@ std::vector<TableEntry> makeTable()
     table.push_back(line(
         "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
         "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
-        "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256|pveapitoken"
-        "|pveauthcookie)(?:" TW_H "+|=))[^\\s\"'`,;\\\\]+"
+        "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256)" TW_H
+        "+)[^\\s\"'`,;\\\\]+"
         "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]]))"
         "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]])))",
         {QStringLiteral("authorization")}, true, ValueShape::inPattern, QStringLiteral("$1$2$3") + M + "$4$5"));

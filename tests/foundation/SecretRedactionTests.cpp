@@ -185,7 +185,7 @@ TEST(SecretRedaction, formsHostsPrintLoseTheirSecret)
         {"Authorization with a scheme of its own", withMarker("Authorization: Custom abcdefghijklmnop1234"),
          withMarker("Authorization: Custom {R}")},
         {"Proxmox API token", withMarker("Authorization: PVEAPIToken=root@pam!ci=9f1c"),
-         withMarker("Authorization: PVEAPIToken={R}")},
+         withMarker("Authorization: {R}")},
         // Tokens with well-known prefixes, and JSON Web Tokens.
         {"GitHub", withMarker("ghp_0123456789abcdefghijABCDEFGHIJ012345 gho_0123456789abcdefghijABCD"),
          withMarker("{R} {R}")},
