@@ -124,16 +124,17 @@ std::vector<TableEntry> makeTable()
     // Bearer tokens, "Bearer " stays.
     table.push_back(line("(?i)(\\bbearer" TW_H "+)", {QStringLiteral("bearer")}, true, ValueShape::tokenCharacters));
     // Authorization: a known scheme stays and its credentials (one word)
-    // go; without
-    // one, a word followed by a long token (a scheme of its own) or a
-    // single word that ends the value. Prose after the name is no value.
+    // go; without one, a word followed by a long token (a scheme of its
+    // own), a word with a digit or a token's sign, or a single word that
+    // ends the value. Prose after the name is no value.
     table.push_back(line(
         "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
         "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
         "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256)" TW_H
         "+)[^\\s\"'`,;\\\\]+"
-        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]]))"
-        "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}\\]])))",
+        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}]))"
+        "|[^\\s\"'`,;\\\\]*[0-9=+/@!%$*~^|][^\\s\"'`,;\\\\]*"
+        "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}])))",
         {QStringLiteral("authorization")}, true, ValueShape::inPattern, QStringLiteral("$1$2$3") + M + "$4$5"));
     // Every cookie of the header, to the end of the line or a quote.
     table.push_back(line("(?i)(\\b(?:set-)?cookie2?(?:\\\\?[\"'])?" TW_H "*:" TW_H "*(?:\\\\?[\"'])?)",

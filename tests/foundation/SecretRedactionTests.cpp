@@ -184,8 +184,8 @@ TEST(SecretRedaction, formsHostsPrintLoseTheirSecret)
         {"Set-Cookie with an escape", withMarker("Set-Cookie: id=xyz\\u0073 tail"), withMarker("Set-Cookie: {R}")},
         {"Authorization with a scheme of its own", withMarker("Authorization: Custom abcdefghijklmnop1234"),
          withMarker("Authorization: Custom {R}")},
-        {"Proxmox API token", withMarker("Authorization: PVEAPIToken=root@pam!ci=9f1c"),
-         withMarker("Authorization: {R}")},
+        {"Proxmox API token, then prose", withMarker("sent Authorization: PVEAPIToken=root@pam!ci=9f1c to h"),
+         withMarker("sent Authorization: {R} to h")},
         // Tokens with well-known prefixes, and JSON Web Tokens.
         {"GitHub", withMarker("ghp_0123456789abcdefghijABCDEFGHIJ012345 gho_0123456789abcdefghijABCD"),
          withMarker("{R} {R}")},
