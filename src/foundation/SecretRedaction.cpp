@@ -635,15 +635,16 @@ private:
     }();
 
     std::array<std::uint8_t, 256> lower_{};
-    // The first three bytes as they are, hashed into 2^20 bits.
-    static unsigned tripleIndex(unsigned bytes) { return (bytes * 0x9E3779B1u) >> 12; }
+    // The first three bytes as they are, hashed into 2^17 bits (a table
+    // that stays in the first-level cache).
+    static unsigned tripleIndex(unsigned bytes) { return (bytes * 0x9E3779B1u) >> 15; }
 
     // The first two bytes of the literals, folded; and as they may stand
     // in a line (both cases of a caseless literal's letters), with the
     // first three.
     std::array<std::uint64_t, 1024> pairs_{};
     std::array<std::uint64_t, 1024> rawPairs_{};
-    std::vector<std::uint64_t> rawTriples_ = std::vector<std::uint64_t>(std::size_t(1) << 14);
+    std::vector<std::uint64_t> rawTriples_ = std::vector<std::uint64_t>(std::size_t(1) << 11);
     std::array<std::uint16_t, 65536> index_{};
     std::vector<std::vector<Candidate>> candidates_;
     std::vector<std::pair<int, Mask>> colonRules_;
