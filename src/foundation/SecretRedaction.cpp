@@ -377,6 +377,7 @@ public:
                 caseless |= bit;
             if (rule.colonFields > 0) {
                 colonRules_.emplace_back(rule.colonFields, bit);
+                fewestColonFields_ = std::min(fewestColonFields_, std::size_t(rule.colonFields));
                 continue;
             }
             for (const QString& literal : rule.literals) {
@@ -592,6 +593,13 @@ private:
                     found |= bit;
         };
         const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        // Most lines have fewer colons than the fewest fields a rule wants
+        // (a count the compiler does many bytes at a time).
+        std::size_t all = 0;
+        for (std::size_t i = 0; i < line.size(); ++i)
+            all += data[i] == ':';
+        if (all + 1 < fewestColonFields_)
+            return 0;
         if (std::memchr(data, '\\', line.size())) {
             int colons = 0;
             for (std::size_t i = 0; i < line.size(); ++i) {
@@ -648,6 +656,7 @@ private:
     std::array<std::uint16_t, 65536> index_{};
     std::vector<std::vector<Candidate>> candidates_;
     std::vector<std::pair<int, Mask>> colonRules_;
+    std::size_t fewestColonFields_ = std::size_t(-1);
 };
 
 const LiteralScan& literalScan()

@@ -38,6 +38,24 @@ QString AIDataRedactor::replaceKnownSecrets(const QString& text) const
         qsizetype at = matcher.indexIn(result);
         if (at < 0)
             continue;
+        if (secret.size() >= replacement.size()) {
+            // The text only shrinks: in place, behind the search (one copy
+            // for all such secrets, when the text was shared).
+            QChar* data = result.data();
+            qsizetype read = 0;
+            qsizetype write = 0;
+            while (at >= 0) {
+                std::copy(data + read, data + at, data + write);
+                write += at - read;
+                std::copy(replacement.constData(), replacement.constData() + replacement.size(), data + write);
+                write += replacement.size();
+                read = at + secret.size();
+                at = matcher.indexIn(result, read);
+            }
+            std::copy(data + read, data + result.size(), data + write);
+            result.truncate(write + (result.size() - read));
+            continue;
+        }
         QString out;
         out.reserve(result.size());
         qsizetype copied = 0;
