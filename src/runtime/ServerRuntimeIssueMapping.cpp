@@ -3,7 +3,9 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/SecretRedaction.h"
 
-#include <QRegularExpression>
+#include <re2/re2.h>
+
+#include <string>
 
 namespace tw {
 
@@ -14,12 +16,15 @@ QString maskedRuntimeText(const QString& text)
     // authorization value the way a status shows it, "name=[REDACTED]"
     // ("Password: x" becomes "Password=[REDACTED]"). A scheme word stays
     // ("Authorization: Bearer [REDACTED]"), and so do quoted values' quotes.
-    static const QRegularExpression hiddenAssignment(
-        QStringLiteral("(password|passwd|token|secret|authorization)\\s*[:=]\\s*\\[REDACTED\\]"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString masked = redactSecretValues(text);
-    masked.replace(hiddenAssignment, QStringLiteral("\\1=[REDACTED]"));
-    return masked;
+    // RE2, linear in the text's length like the table itself.
+    static const RE2 hiddenAssignment("(?i)(password|passwd|token|secret|authorization)\\s*[:=]\\s*\\[REDACTED\\]");
+    const QString masked = redactSecretValues(text);
+    if (!masked.contains(QLatin1String("[REDACTED]")))
+        return masked;
+    std::string bytes = masked.toStdString();
+    if (RE2::GlobalReplace(&bytes, hiddenAssignment, "\\1=[REDACTED]") == 0)
+        return masked;
+    return QString::fromStdString(bytes);
 }
 
 ServerRuntimeIssue makeRuntimeIssue(ServerRuntimeIssueKind kind, ServerRuntimeRecovery recovery,
