@@ -231,8 +231,19 @@ std::optional<double> loginRun(Bench& bench)
     return opened;
 }
 
+// One run of the gate: its largest stall with where it went, and the
+// steps of its rounds (the largest of each over the run).
+struct GateRun {
+    double stallMs = 0;
+    UIStallProbe::Stall stall;
+    double suspendCallMs = 0; // suspendForAuthentication() until it returns
+    double coverMs = 0;       // from the call until the content is covered
+    double resumeCallMs = 0;  // resumeFromSuspension() until it returns
+    double uncoverMs = 0;     // from the call until the content shows again
+};
+
 // One run of the gate with 20 tabs: the largest stall over ten rounds.
-std::optional<double> gateRun(Bench& bench, int run)
+std::optional<GateRun> gateRun(Bench& bench, int run)
 {
     const std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
     // Defaults of this run alone: the terminal workspace keeps its tabs there.
@@ -260,19 +271,29 @@ std::optional<double> gateRun(Bench& bench, int run)
     waitUntil([] { return false; }, 500);
     DesktopAccountWorkspaceCoordinator& workspace = app.accountWorkspace();
     DesktopAccountWorkspaceGate& gate = app.mainWindowGate();
-    UIStallProbe probe;
+    UIStallProbe probe(UIStallProbe::Breakdown::on);
+    GateRun out;
+    QElapsedTimer step;
     probe.start();
     for (int round = 0; round < 10; ++round) {
+        step.start();
         auto suspending = workspace.suspendForAuthentication();
+        out.suspendCallMs = std::max(out.suspendCallMs, double(step.nsecsElapsed()) / 1e6);
         if (!waitUntil([&] { return !gate.showsContent(); }, 10000))
             return std::nullopt;
+        out.coverMs = std::max(out.coverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
+        step.start();
         workspace.resumeFromSuspension();
+        out.resumeCallMs = std::max(out.resumeCallMs, double(step.nsecsElapsed()) / 1e6);
         if (!waitUntil([&] { return gate.showsContent(); }, 10000))
             return std::nullopt;
+        out.uncoverMs = std::max(out.uncoverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
     }
-    return probe.stop();
+    out.stallMs = probe.stop();
+    out.stall = probe.largestStall();
+    return out;
 }
 
 } // namespace
@@ -302,6 +323,7 @@ int main(int argc, char** argv)
 
     constexpr int runs = 5;
     std::vector<double> card, login, curl, gate;
+    std::vector<GateRun> gateRuns;
     for (int run = 0; run < runs; ++run) {
         const auto cardFigure = cardRun();
         const auto curlFigure = bench.curlDiscovery();
@@ -313,12 +335,17 @@ int main(int argc, char** argv)
                          gateFigure.has_value());
             return 1;
         }
-        std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms\n", run, *cardFigure, *curlFigure,
-                    *loginFigure, *gateFigure);
+        std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms (its largest stall: own cpu %.2f "
+                    "ms, waiting for a processor %.2f ms; steps, largest of the run: suspend call %.2f ms, covered "
+                    "%.2f ms, resume call %.2f ms, shown again %.2f ms)\n",
+                    run, *cardFigure, *curlFigure, *loginFigure, gateFigure->stallMs, gateFigure->stall.ownCpuMs,
+                    gateFigure->stall.runDelayMs, gateFigure->suspendCallMs, gateFigure->coverMs,
+                    gateFigure->resumeCallMs, gateFigure->uncoverMs);
         card.push_back(*cardFigure);
         curl.push_back(*curlFigure);
         login.push_back(*loginFigure);
-        gate.push_back(*gateFigure);
+        gate.push_back(gateFigure->stallMs);
+        gateRuns.push_back(*gateFigure);
     }
     const double cardMs = median(card);
     const double loginMs = median(login);

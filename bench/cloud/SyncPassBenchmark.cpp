@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,24 @@ double median(std::vector<double> values)
 struct Failure {
     std::string what;
 };
+
+// The processor time of every thread of this process so far; milliseconds.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The key manager's refresh of the control state alone (the pass's step
+// before its uploads); milliseconds.
+QCoro::Task<double> refreshAlone(std::shared_ptr<VaultKeyManager> keys, std::shared_ptr<CloudReplicaLease> lease)
+{
+    QElapsedTimer clock;
+    clock.start();
+    co_await keys->refresh(lease);
+    co_return double(clock.nsecsElapsed()) / 1e6;
+}
 
 // The pass's write transactions on a database of the replica's shape and
 // pragmas: `uploads` settled uploads (the server copy written, the edit and
@@ -320,9 +339,11 @@ int main(int argc, char** argv)
             cloud.setProofChecks(false);
             cloud.resetCounts();
             QElapsedTimer clock;
+            const double cpuBefore = processCpuMs();
             clock.start();
             const CloudSyncReport report = kit.sync(a);
             const double passMs = double(clock.nsecsElapsed()) / 1e6;
+            const double passCpuMs = processCpuMs() - cpuBefore;
             if (report.uploaded != uploads || report.downloaded != downloads)
                 throw Failure{"the pass was " + test::describe(report)};
             const int feedPages = cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/changes*"));
@@ -330,6 +351,7 @@ int main(int argc, char** argv)
             const int puts = cloud.requestCount(QStringLiteral("PUT"), QStringLiteral("/v1/vault/objects/*"));
             const int vaultGets = cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/*"));
             const int otherReads = vaultGets - feedPages - objectReads;
+            const int posts = cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/*"));
             requestsPerPass = vaultGets + puts;
 
             // curl: the same kinds of requests, as many.
@@ -352,6 +374,7 @@ int main(int argc, char** argv)
                                     QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()], {}});
             const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
 
+            const double refreshMs = kit.value(refreshAlone(a.keys, a.lease));
             const double clientMs = kit.value(clientReads(a.client, theirs));
             clientTimes.push_back(clientMs);
             roundTripTimes.push_back(kit.value(replicaRoundTrips(a.replica, uploads + downloads)));
@@ -365,10 +388,11 @@ int main(int argc, char** argv)
             passTimes.push_back(passMs);
             curlTimes.push_back(curlMs);
             sqliteTimes.push_back(sqliteMs);
-            std::printf("  turn %d: pass %.0f ms (%d requests: %d feed pages, %d object reads, %d uploads, %d other "
-                        "reads), sqlite3 %.0f ms, curl %.0f ms, the object client's %d reads alone %.0f ms\n",
-                        turn, passMs, requestsPerPass, feedPages, objectReads, puts, otherReads, sqliteMs, curlMs,
-                        downloads, clientMs);
+            std::printf("  turn %d: pass %.0f ms (this process's processor time %.0f ms; %d requests: %d feed pages, "
+                        "%d object reads, %d uploads, %d other reads, %d posts), sqlite3 %.0f ms, curl %.0f ms; steps "
+                        "alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms\n",
+                        turn, passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
+                        sqliteMs, curlMs, refreshMs, downloads, clientMs);
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
             if (kit.syncUntilSettled(a, 12).phase != CloudSyncPhase::synced)

@@ -301,6 +301,14 @@ void TerminalTabStrip::updateCloseButtons()
     syncProminence();
 }
 
+void TerminalTabStrip::updateTabState(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    setAccessibleTabName(index, accessibleTabText(index));
+    update(tabRect(index));
+}
+
 void TerminalTabStrip::paintEvent(QPaintEvent*)
 {
     forgetRemovedTabs();

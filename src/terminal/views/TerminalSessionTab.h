@@ -58,6 +58,10 @@ public:
     bool isTabSelected(int index) const { return selectionShown_ && index == currentIndex(); }
     // Shows or hides the close buttons after the selection or hover changed.
     void updateCloseButtons();
+    // Names the tab at the index again for a reader after its session's
+    // state changed; the close buttons and the look of the others stay (they
+    // follow the selection and the hover alone).
+    void updateTabState(int index);
     // The accessible text of a tab: title, list separator, state text.
     QString accessibleTabText(int index) const;
     // How far the tab's look has come: 0 idle, 1 hovered, 2 selected, with

@@ -422,12 +422,14 @@ void TerminalWorkspaceView::showSelected()
 
 void TerminalWorkspaceView::updateTabState(const QUuid& id)
 {
+    // One session's state: its own tab's dot and reader name, not every
+    // tab's close button and look again (twenty tabs cut at once would
+    // otherwise go over all twenty for each of them).
     for (int i = 0; i < tabs_->count(); ++i)
         if (tabs_->tabData(i).toUuid() == id)
             if (auto session = workspace_.session(id)) {
                 tabs_->setTabIcon(i, stateDot(session->state(), this));
-                tabs_->updateCloseButtons();
-                tabs_->update();
+                tabs_->updateTabState(i);
             }
 }
 

@@ -610,6 +610,42 @@ TEST(TerminalTabMetrics, WidthFollowsTheTitleWithinBoundsAndFlagsFollowSelection
     EXPECT_TRUE(selected.showsCloseButton);
 }
 
+TEST_F(TerminalWorkspaceViewTest, ASessionsStateRenamesItsTabForAReaderAndLeavesTheCloseButtons)
+{
+    auto page = showTwoTabs("web-01", "db-01");
+    ASSERT_TRUE(page);
+    auto* strip = qobject_cast<TerminalTabStrip*>(page->tabBar());
+    ASSERT_TRUE(strip);
+    ASSERT_EQ(strip->count(), 2);
+    const int selected = strip->currentIndex();
+    const int other = 1 - selected;
+    auto closeButton = [&](int index) {
+        QWidget* button = strip->tabButton(index, QTabBar::RightSide);
+        return button ? button : strip->tabButton(index, QTabBar::LeftSide);
+    };
+    auto readerName = [&](int index, TerminalSessionState state) -> QString {
+        return strip->tabText(index) + localizedListSeparator() + terminalTabStateText(state);
+    };
+    for (int index : {selected, other}) {
+        const auto session = store->session(strip->tabData(index).toUuid());
+        ASSERT_TRUE(session);
+        ASSERT_NE(session->state(), TerminalSessionState::disconnected);
+        EXPECT_EQ(strip->accessibleTabName(index), readerName(index, session->state()));
+    }
+
+    // Every connection cut at once: each tab tells its own new state.
+    store->revokeConnections();
+    for (int index : {selected, other}) {
+        const auto session = store->session(strip->tabData(index).toUuid());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->state(), TerminalSessionState::disconnected);
+        EXPECT_EQ(strip->accessibleTabName(index), readerName(index, TerminalSessionState::disconnected));
+    }
+    EXPECT_EQ(strip->currentIndex(), selected);
+    EXPECT_TRUE(closeButton(selected)->isVisible());
+    EXPECT_FALSE(closeButton(other)->isVisible());
+}
+
 TEST_F(TerminalWorkspaceViewTest, TabsShowTheirCloseButtonOnlyWhenSelectedOrHoveredAndRenderInBothAppearances)
 {
     auto page = showTwoTabs("web-01", "数据库主机");
