@@ -169,6 +169,19 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
     }
     const QByteArray path = QFile::encodeName(available.dataPath);
     std::vector<ReadLine> found;
+    // A line read again takes the place of the lines it covers when it is
+    // surer than each of them (a line of one block read across two columns
+    // replaces both or neither).
+    const auto take = [&found](ReadLine line) {
+        double surest = -1;
+        for (const ReadLine& held : found)
+            if (sameLine(held.box, line.box))
+                surest = std::max<double>(surest, held.confidence);
+        if (surest >= line.confidence)
+            return;
+        std::erase_if(found, [&](const ReadLine& held) { return sameLine(held.box, line.box); });
+        found.push_back(std::move(line));
+    };
     bool started = false;
     for (const QString& pass : passes) {
         const QByteArray languageCodes = pass.toLatin1();
@@ -176,29 +189,28 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
         if (api->Init(path.constData(), languageCodes.constData(), tesseract::OEM_LSTM_ONLY) != 0)
             continue;
         started = true;
-        api->SetPageSegMode(tesseract::PSM_AUTO);
-        api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
-        api->SetSourceResolution(144);
-        if (api->Recognize(nullptr) != 0)
-            continue;
-        std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
-        if (!lines)
-            continue;
-        do {
-            std::unique_ptr<char[]> raw(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            const QString text = raw ? QString::fromUtf8(raw.get()).trimmed() : QString();
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (text.isEmpty() || !lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+        // The page's own layout, then the whole picture as one block: the
+        // layout analysis passes over lines of Hangul (and may over others),
+        // which the block reading finds.
+        for (const tesseract::PageSegMode mode : {tesseract::PSM_AUTO, tesseract::PSM_SINGLE_BLOCK}) {
+            api->SetPageSegMode(mode);
+            api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
+            api->SetSourceResolution(144);
+            if (api->Recognize(nullptr) != 0)
                 continue;
-            ReadLine line{QRect(QPoint(left, top), QPoint(right, bottom)), text,
-                          lines->Confidence(tesseract::RIL_TEXTLINE)};
-            const auto same = std::find_if(found.begin(), found.end(),
-                                           [&](const ReadLine& held) { return sameLine(held.box, line.box); });
-            if (same == found.end())
-                found.push_back(std::move(line));
-            else if (line.confidence > same->confidence)
-                *same = std::move(line);
-        } while (lines->Next(tesseract::RIL_TEXTLINE));
+            std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
+            if (!lines)
+                continue;
+            do {
+                std::unique_ptr<char[]> raw(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                const QString text = raw ? QString::fromUtf8(raw.get()).trimmed() : QString();
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (text.isEmpty() || !lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                    continue;
+                take(ReadLine{QRect(QPoint(left, top), QPoint(right, bottom)), text,
+                              lines->Confidence(tesseract::RIL_TEXTLINE)});
+            } while (lines->Next(tesseract::RIL_TEXTLINE));
+        }
     }
     if (!started)
         throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
