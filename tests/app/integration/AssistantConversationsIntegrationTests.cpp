@@ -413,10 +413,11 @@ TEST_F(AssistantConversations, AProposalStillWaitingWhenTheUserStopsIsShownStopp
     EXPECT_EQ(task.status, AIOpsTaskStatus::stopped);
     EXPECT_TRUE(s.messages.back().text.endsWith(QStringLiteral("（回复未完成：模型生成已停止）")));
     // So it stays when the program reads the history again.
+    const QUuid sessionID = s.id;
     store().flush();
     app.reset();
     start();
-    const AIOpsConversationSession* again = store().session(s.id);
+    const AIOpsConversationSession* again = store().session(sessionID);
     ASSERT_TRUE(again && again->tasks && !again->tasks->empty());
     EXPECT_EQ(again->tasks->back().commandResults.at(0).state, AIOpsTaskActionState::stopped);
 }
