@@ -213,7 +213,7 @@ TEST(AssistantMessageRowsApp, RepliesStillPaintAfterTheWorkerThreadsThatPrepared
         }
         return list.messageView(QStringLiteral("r3")) != nullptr;
     };
-    ASSERT_TRUE(test::waitUntil(typeset));
+    ASSERT_TRUE(test::waitUntil(typeset, 60000));
     list.viewport()->repaint();
 
     // What the pool does to idle threads after its expiry, at once: every

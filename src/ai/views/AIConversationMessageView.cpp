@@ -270,17 +270,30 @@ void AIConversationMessageView::prepare()
         });
 }
 
-void AIConversationMessageView::makeFreshViews(Prepared& prepared) const
+void AIConversationMessageView::makeFreshViews(Prepared& prepared)
 {
+    // As a text extended here: a changed block whose shown view is of its
+    // kind takes it in place (a grown code block keeps its laid-out lines);
+    // only the others get a view of their own. The views are laid out when
+    // the list measures the row.
     const QList<MarkdownBlock>& blocks = prepared.presentation.blocks;
+    const bool compared = prepared.generation == blocksGeneration_;
     prepared.views.resize(size_t(blocks.size()));
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         if (size_t(i) >= prepared.fresh.size() || !prepared.fresh[size_t(i)])
             continue;
-        auto view = std::make_unique<AIMarkdownBlockView>(blocks[i], dark_);
-        if (measuredWidth_ > 0)
-            view->heightForWidth(measuredWidth_);
-        prepared.views[size_t(i)] = std::move(view);
+        AIMarkdownBlockView* shown = size_t(i) < blocks_.size() ? blocks_[size_t(i)].get() : nullptr;
+        if (shown && shown->block().kind == blocks[i].kind) {
+            // Without a comparison against these views the adoption takes
+            // the block in place itself.
+            if (compared) {
+                shown->setBlock(blocks[i]);
+                if (prepared.changedInPlace < 0)
+                    prepared.changedInPlace = int(i);
+            }
+            continue;
+        }
+        prepared.views[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i], dark_);
     }
 }
 

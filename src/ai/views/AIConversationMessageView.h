@@ -158,7 +158,7 @@ private:
     // the text only grew by a little; false when the worker must prepare it.
     bool extendShown();
     void adoptPrepared(Prepared prepared);
-    void makeFreshViews(Prepared& prepared) const;
+    void makeFreshViews(Prepared& prepared);
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
     // Forgets a pointer press on a block view that is going away.
     void releaseBlock(const AIMarkdownBlockView* block);
