@@ -5,7 +5,9 @@
 // opens through the pointer; a screen reader sees the rows on screen. A
 // step's command is selected by dragging and copied; an older text
 // conversation that cannot move over opens read-only with its kept Docker
-// sample in a collapsed group.
+// sample in a collapsed group. Kept Markdown replies still paint after the
+// worker threads that parsed them ended; a line break inside a paragraph
+// starts a new line and is copied as one.
 
 #include "ai/actions/AIActionRepository.h"
 #include "ai/conversations/AIConversationLegacyFile.h"

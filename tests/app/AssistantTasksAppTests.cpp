@@ -5,7 +5,9 @@
 // pages through the conversation's tasks, the archived ones included, and
 // opens a task's server page;
 // the card of the conversation's latest task stands under the reply, its
-// re-check asks the store and its open button the navigation; the task
+// re-check asks the store and its open button the navigation, and goes when
+// a later question opened no task; a receipt that verified the running
+// state settles the card's header; the task
 // templates of the menu prepare the next prompt or refuse in the alert; a
 // file attached before any conversation exists starts one.
 

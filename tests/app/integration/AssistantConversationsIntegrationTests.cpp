@@ -6,6 +6,9 @@
 // Prompts are sent as the assistant page would send them; what reached the
 // provider, what the conversation holds and what the history file holds are
 // checked. A second program over the same folder shows the same sessions.
+// A stopped reply is saved with its stop mark and a proposal the stop
+// withdrew reads as stopped, not rejected; an error status shows the
+// provider's own message, made safe to show.
 
 #include "ssh/integration/SshdTestSupport.h"
 
