@@ -9,6 +9,7 @@
 
 #include "app/TarnwickApp.h"
 
+#include "design/views/DesktopChrome.h"
 #include "app/TarnwickAppWindows.h"
 
 #include "account/DesktopAccountWorkspaceCoordinator.h"
@@ -412,6 +413,8 @@ namespace appwindows {
 
 void bringForward(QWidget& window)
 {
+    // Every window the program opens by itself opens whole on its screen.
+    DesktopWindowScreenFit::install(&window);
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
     window.raise();

@@ -5,7 +5,9 @@
 // opens through the pointer; a screen reader sees the rows on screen. A
 // step's command is selected by dragging and copied; an older text
 // conversation that cannot move over opens read-only with its kept Docker
-// sample in a collapsed group.
+// sample in a collapsed group. Kept Markdown replies still paint after the
+// worker threads that parsed them ended; a line break inside a paragraph
+// starts a new line and is copied as one.
 
 #include "ai/actions/AIActionRepository.h"
 #include "ai/conversations/AIConversationLegacyFile.h"
@@ -23,6 +25,7 @@
 #include "ai/views/AIMessageListView.h"
 #include "ai/views/AIOpsReadEvidenceList.h"
 #include "app/TarnwickApp.h"
+#include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
 #include "shell/NavigationCoordinator.h"
@@ -36,7 +39,12 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPainter>
 #include <QTextLine>
+#include <QThreadPool>
+#include <QWheelEvent>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +169,139 @@ TEST(AssistantMessageRowsApp, AReplysTextIsSelectedAndCopiedAndItsToolRecordsOpe
     }
     EXPECT_TRUE(identifiers.contains(QStringLiteral("ai-tool-record-summary")));
     EXPECT_TRUE(names.contains(QStringLiteral("nginx 为什么重启？")));
+}
+
+// Kept replies with Markdown are typeset when the page opens; later the
+// worker threads go idle and end (the pool lets them go after 30 s). Turning
+// the wheel over the conversation then paints the replies again: every text
+// must still draw with fonts that are alive. Freed memory is scribbled over
+// while the threads end, so a layout that kept a dead thread's fonts crashes
+// here instead of only now and then.
+TEST(AssistantMessageRowsApp, RepliesStillPaintAfterTheWorkerThreadsThatPreparedThemEnded)
+{
+    Program program;
+    const QUuid conversation = makeUuid();
+    QString reply;
+    for (int i = 0; i < 6; ++i)
+        reply += QStringLiteral("### 第 %1 步：检查 nginx\n\n服务 **nginx** 在 web-%1 上以 *exit code 1* 退出，见 [日志](https://example.invalid/%1)。\n\n"
+                                "- 查看端口 `ss -ltnp`\n  - 确认占用者\n\n```bash\nsudo systemctl status nginx --no-pager\n```\n\n"
+                                "| 主机 | 状态 |\n|---|---|\n| web-%1 | 运行中 |\n\n> 只读检查，未做更改。\n\n")
+                     .arg(i);
+    {
+        AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(conversation);
+        session.title = QStringLiteral("巡检");
+        for (int i = 0; i < 4; ++i) {
+            session.messages.push_back({QStringLiteral("q%1").arg(i), LLMRole::user, QStringLiteral("检查第 %1 台").arg(i), {}});
+            session.messages.push_back({QStringLiteral("r%1").arg(i), LLMRole::assistant, reply, {}});
+        }
+        AIOpsConversationRepository(program.historyFile()).save({session}, AIDataRedactor());
+    }
+    program.start();
+    TarnwickApp& app = *program.app;
+    app.aiConversations().select(conversation);
+    app.navigation().navigate(NavigationRoute::assistant());
+    AIAssistantWorkspaceView* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+        return page && page->isVisible() && page->messageList() && page->messageList()->messages().size() == 8;
+    }));
+    AIMessageListView& list = *page->messageList()->listView();
+    const auto typeset = [&] {
+        list.relayoutNow();
+        for (int i = 0; i < 4; ++i) {
+            AIConversationMessageView* row = list.messageView(QStringLiteral("r%1").arg(i));
+            if (row && (!row->presentation() || row->isPreparing()))
+                return false;
+        }
+        return list.messageView(QStringLiteral("r3")) != nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil(typeset, 60000));
+    list.viewport()->repaint();
+
+    // What the pool does to idle threads after its expiry, at once: every
+    // worker thread ends and takes its thread's font cache with it.
+    mallopt(M_PERTURB, 0xa5);
+    ASSERT_TRUE(workerPool()->waitForDone(60000));
+    mallopt(M_PERTURB, 0);
+
+    // Turn the wheel up over the conversation, a step at a time, painting
+    // each step; then paint everything once more at another scale, which
+    // loads glyphs anew.
+    const QPoint over = list.viewport()->rect().center();
+    for (int step = 0; step < 12; ++step) {
+        QWheelEvent wheel(over, list.viewport()->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list.viewport(), &wheel);
+        list.relayoutNow();
+        list.viewport()->repaint();
+    }
+    QImage image(list.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.scale(1.7, 1.7);
+        list.viewport()->render(&painter);
+    }
+    EXPECT_TRUE(typeset());
+    // The replies were drawn: some pixels differ from the background.
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; y += 3)
+        for (int x = 0; x < image.width() && !drawn; x += 3)
+            drawn = image.pixel(x, y) != QColor(Qt::white).rgb();
+    EXPECT_TRUE(drawn);
+}
+
+// A receipt's heading and its detail are two lines of one paragraph: the
+// detail starts a line of its own instead of running on after the heading,
+// and a copy keeps the line break.
+TEST(AssistantMessageRowsApp, ALineBreakInsideAParagraphStartsANewLineAndIsCopied)
+{
+    Program program;
+    const QUuid conversation = makeUuid();
+    const QString heading = QStringLiteral("操作回执 · web-01 · 运行状态已复核");
+    const QString detail = QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。");
+    {
+        AIOpsConversationSession session = AIOpsConversationSession::makeEmpty(conversation);
+        session.title = QStringLiteral("重启");
+        session.messages = {
+            {QStringLiteral("q1"), LLMRole::user, QStringLiteral("重启 nginx"), {}},
+            {QStringLiteral("r1"), LLMRole::assistant, heading + u'\n' + detail, {}},
+        };
+        AIOpsConversationRepository(program.historyFile()).save({session}, AIDataRedactor());
+    }
+    program.start();
+    TarnwickApp& app = *program.app;
+    app.aiConversations().select(conversation);
+    app.navigation().navigate(NavigationRoute::assistant());
+    AIAssistantWorkspaceView* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+        return page && page->isVisible() && page->messageList() && page->messageList()->messages().size() == 2;
+    }));
+    AIMessageListView& list = *page->messageList()->listView();
+    ASSERT_TRUE(test::waitUntil([&] {
+        list.relayoutNow();
+        AIConversationMessageView* reply = list.messageView(QStringLiteral("r1"));
+        return reply && reply->presentation() && !reply->isPreparing();
+    }));
+    list.relayoutNow();
+    AIConversationMessageView* reply = list.messageView(QStringLiteral("r1"));
+    const std::vector<AITextSegment> segments = reply->textSegments(list.rowRect(AIMessageListRow::messageKey(QStringLiteral("r1"))).width());
+    ASSERT_FALSE(segments.empty());
+    const QTextLayout& laid = *segments[0].layout;
+    ASSERT_GE(laid.lineCount(), 2);
+    EXPECT_EQ(laid.lineAt(1).textStart(), heading.size() + 1) << "the detail begins the second line";
+
+    // Drag from the heading into the detail and copy.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const QPoint start = textPoint(list, QStringLiteral("r1"), 0, 5);
+    const QPoint end = textPoint(list, QStringLiteral("r1"), 0, int(heading.size()) + 5);
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(list.viewport(), (start + end) / 2);
+    QTest::mouseMove(list.viewport(), end);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, end);
+    QTest::keyClick(list.viewport(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), heading.mid(5) + u'\n' + detail.left(4));
 }
 
 TEST(AssistantMessageRowsApp, AStepsCommandIsSelectedByDraggingAndCopied)

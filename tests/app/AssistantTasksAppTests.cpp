@@ -5,7 +5,9 @@
 // pages through the conversation's tasks, the archived ones included, and
 // opens a task's server page;
 // the card of the conversation's latest task stands under the reply, its
-// re-check asks the store and its open button the navigation; the task
+// re-check asks the store and its open button the navigation, and goes when
+// a later question opened no task; a receipt that verified the running
+// state settles the card's header; the task
 // templates of the menu prepare the next prompt or refuse in the alert; a
 // file attached before any conversation exists starts one.
 
@@ -322,6 +324,51 @@ TEST_F(AssistantTasksApp, TheLatestTaskStandsUnderTheReplyWithItsRecheckAndItsSo
     EXPECT_TRUE(test::waitUntil([&] { return !page->taskCard() && page->conversationFooter()->isHidden(); }));
 }
 
+TEST_F(AssistantTasksApp, TheTaskCardStaysWithItsExchangeAndGoesWithALaterKnowledgeQuestion)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    const AIOpsTask task = finishedTask(session, 1, AIOpsTaskStatus::partial);
+    const LLMMessage question = message(LLMRole::user, QStringLiteral("nginx 为什么返回 502？"));
+    const LLMMessage reply = message(LLMRole::assistant, QStringLiteral("nginx.service 已失败。"));
+    // The read the task's turn made for its reply.
+    AIOpsReadEvidence read;
+    read.id = QUuid::createUuid();
+    read.turnID = task.turnID;
+    read.tool = QStringLiteral("get_service_status");
+    read.result.source = AIReadSource::ssh;
+    read.result.collection = AIReadCollection::observed;
+    read.result.payload = AIJSONValue::object({});
+    read.assistantMessageID = reply.id;
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages = {question, reply};
+        s.evidence = {read};
+        s.tasks = std::vector<AIOpsTask>{task};
+    });
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->isVisible(); }));
+
+    // A receipt the task's command left, and the reply to it: the same
+    // exchange, the card stays.
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("操作回执 · web-01 · 运行状态已复核\n命令成功。")));
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("nginx 已恢复运行。")));
+    });
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->taskCard());
+    EXPECT_EQ(page->taskCard()->row().task().id, task.id);
+
+    // A knowledge question after it, answered without a task: the card goes.
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("什么是 inode？")));
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("inode 是文件系统记录文件元数据的结构。")));
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return !page->taskCard() && page->conversationFooter()->isHidden(); }));
+    EXPECT_TRUE(store.selectedSession()->tasks && store.selectedSession()->tasks->size() == 1u)
+        << "the task itself stays in the conversation";
+}
+
 // The texts the card of the conversation's latest task paints.
 QString cardText(AIAssistantWorkspaceView* page)
 {
@@ -388,6 +435,70 @@ TEST_F(AssistantTasksApp, AProposalNobodyDecidedOnIsShownExpiredOnTheTaskCardNot
     EXPECT_FALSE(cardText(page).contains(QStringLiteral("已拒绝")));
     ASSERT_TRUE(store.session(session)->tasks);
     EXPECT_EQ(store.session(session)->tasks->back().commandResults.back().state, AIOpsTaskActionState::expired);
+}
+
+TEST_F(AssistantTasksApp, AReceiptThatVerifiedTheRunningStateSettlesTheTaskHeader)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid session = *store.newSession();
+    const AIOpsTask task = finishedTask(session, 1, AIOpsTaskStatus::investigating);
+    store.updateSession(session, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("重启 web-01 的 nginx")));
+        s.messages.push_back(message(LLMRole::assistant, QStringLiteral("已提出重启命令，等待批准。")));
+        s.tasks = std::vector<AIOpsTask>{task};
+    });
+    AIAssistantWorkspaceView* page = openAssistant();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->isVisible(); }));
+
+    const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
+    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
+    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
+                                                 {AIReadCategory::context, AIReadCategory::metrics});
+    app->aiReadGrants().store(grant);
+    const Date now = Date::now();
+    AIActionProposal proposal{
+        .id = QUuid::createUuid(),
+        .sessionID = session,
+        .turnID = task.turnID,
+        .scopeRevision = grant.revision,
+        .modelFingerprint = grant.modelFingerprint,
+        .target = host.assetID(),
+        .ownerServerID = host.ownerServerID,
+        .targetName = host.reference.displayName(),
+        .ownerName = host.ownerName,
+        .connectionFingerprint = host.connectionFingerprint,
+        .action = AIAction::executeSSHCommand,
+        .reason = QStringLiteral("nginx answers 502"),
+        .precheck = {},
+        .createdAt = now,
+        .expiresAt = now.addingSeconds(600),
+        .command = QStringLiteral("systemctl restart nginx"),
+        .commandImpact = QStringLiteral("nginx restarts"),
+        .returnsToToolCall = std::nullopt,
+    };
+    app->aiActions().registerProposal(proposal, grant, host);
+    ASSERT_TRUE(test::waitUntil([&] { return cardText(page).contains(QStringLiteral("等待批准，尚未执行")); }));
+
+    // The command ran (after the turn that proposed it ended) and its
+    // receipt says the running state was verified.
+    app->aiActions().transition(proposal.id, AIActionState::executing);
+    AIActionReceipt receipt;
+    receipt.proposalID = proposal.id;
+    receipt.state = AIActionState::verified;
+    receipt.recordedAt = Date::now();
+    receipt.detail = QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。");
+    receipt.exitCode = 0;
+    app->aiActions().recordReceipt(receipt);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return cardText(page).contains(QStringLiteral("技术状态已验证，业务目标单独验收"));
+    })) << cardText(page).toStdString();
+    // No turn of the task is left to judge it: the header does not stay at
+    // "verifying" beside a verified row.
+    EXPECT_FALSE(cardText(page).contains(QStringLiteral("验证中"))) << cardText(page).toStdString();
+    const AIOpsTask& settled = store.session(session)->tasks->back();
+    EXPECT_EQ(settled.status, AIOpsTaskStatus::partial) << "the application's health is still open";
+    EXPECT_TRUE(cardText(page).contains(QStringLiteral("部分完成"))) << cardText(page).toStdString();
 }
 
 TEST_F(AssistantTasksApp, AnEarlierInvestigationOpensWithItsToolEvidenceCollapsedAboveItsMessages)

@@ -65,6 +65,11 @@ TEST(SettingsScene, TheMainWindowsMenuOpensOneSettingsWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tarnwick 设置"));
     EXPECT_EQ(window->visibleSection(), DesktopSettingsDestination::account);
+    // It opens whole within the screen's available area (the test screen is
+    // smaller than the window's own size).
+    ASSERT_NE(window->screen(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return window->screen()->availableGeometry().contains(window->frameGeometry()); }))
+        << "frame " << window->frameGeometry().height() << " in " << window->screen()->availableGeometry().height();
 
     // Type a search, click a row: the program's router takes the choice.
     QLineEdit* search = window->searchField()->lineEdit();

@@ -438,6 +438,33 @@ TEST(WindowMinimumSizeTest, EnforcedGeometry)
             << c.content.x() << "," << c.content.y();
 }
 
+TEST_F(ViewsTest, AWindowIsFittedWholeIntoTheScreensAvailableArea)
+{
+    // A screen of 1000 points with a 28-point panel on top; a title bar of
+    // 37 points and 1-point borders.
+    const QRect area(0, 28, 1600, 972);
+    const QMargins frame(1, 37, 1, 1);
+    struct Case {
+        const char* name;
+        QRect content;
+        QSize minimum;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        {"fits: unchanged", {200, 100, 900, 680}, {780, 560}, {200, 100, 900, 680}},
+        {"its bottom below the area: moved up", {200, 320, 900, 680}, {780, 560}, {200, 319, 900, 680}},
+        {"taller than the area: made lower, at the top", {200, 65, 900, 1000}, {780, 560}, {200, 65, 900, 934}},
+        {"left of the screen: moved right", {-50, 100, 900, 680}, {780, 560}, {1, 100, 900, 680}},
+        {"never below its minimum: its top-left on screen", {0, 0, 900, 1000}, {780, 960}, {1, 65, 900, 960}},
+    };
+    for (const Case& c : cases) {
+        const QRect fitted = DesktopWindowScreenFit::fitted(c.content, frame, c.minimum, area);
+        EXPECT_EQ(fitted, c.expected) << c.name;
+        if (c.minimum.height() + frame.top() + frame.bottom() <= area.height())
+            EXPECT_TRUE(area.contains(fitted.marginsAdded(frame))) << c.name;
+    }
+}
+
 TEST_F(ViewsTest, WindowMinimumSizeGrowsASmallWindowOncePerTurn)
 {
     QWidget window;

@@ -549,6 +549,12 @@ void AIOpsConversationStore::stop()
 {
     const std::optional<QUuid> concerned = activeSessionID_ ? activeSessionID_ : selectedSessionID_;
     const Date now = Date::now();
+    // Before the pending proposals are rejected below: the reply and the
+    // commands the stop cuts say so (not "rejected": nobody rejected them).
+    if (concerned && isWorking_) {
+        const QString replyID = task_ ? task_->replyID : QString();
+        updateSession(*concerned, [&](AIOpsConversationSession& s) { recordTurnStop(s, replyID, now); });
+    }
     if (concerned && turnID_) {
         const QUuid turn = *turnID_;
         updateSession(*concerned, [&](AIOpsConversationSession& s) {

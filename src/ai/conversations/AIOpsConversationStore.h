@@ -103,6 +103,7 @@ public:
     // The running turn: its identity and the means to stop it.
     struct TurnTask {
         QUuid turnID;
+        QString replyID; // the reply the turn writes
         std::stop_source stop;
         AIOpsTurnEventStream* stream = nullptr; // while the coordinator runs
         void cancel();

@@ -168,8 +168,20 @@ void AIOpsConversationStore::recheckTask(const QUuid& taskID)
 
 void AIOpsConversationStore::applyActionRecord(const AIActionRecord& record)
 {
+    const Date now = Date::now();
     updateSession(record.proposal.sessionID, [&](AIOpsConversationSession& s) {
-        updateTurnTask(s, record.proposal.turnID, [&](AIOpsTask& task) { recordActionState(task, record); });
+        updateTurnTask(s, record.proposal.turnID, [&](AIOpsTask& task) {
+            recordActionState(task, record);
+            // A command runs on approval, after the turn that proposed it
+            // ended; a receipt that verified the running state itself would
+            // leave the task verifying with no turn left to judge it. With
+            // none of its turns running, the task is judged now (verified
+            // when every criterion passed, otherwise partial with what
+            // remains open).
+            if (aiOpsTaskActionState(record.state) == AIOpsTaskActionState::technicalStateVerified
+                && task.status == AIOpsTaskStatus::verifying && !(turnID_ && task.includesTurn(*turnID_)))
+                reevaluateTurnTask(task, now);
+        });
     });
 }
 

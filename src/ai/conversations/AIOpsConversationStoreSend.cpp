@@ -335,6 +335,7 @@ void AIOpsConversationStore::send(const QString& prompt, const std::optional<QSt
 
     auto handle = std::make_shared<TurnTask>();
     handle->turnID = turnID;
+    handle->replyID = replyID;
     setTask(handle);
     runTurn(QPointer<AIOpsConversationStore>(this), handle, launch);
 }

@@ -155,7 +155,8 @@ LLMEventStream LLMClient::stream(const std::vector<LLMMessage>& messages, const 
         if (control)
             finish = [control] { control->finish(); };
         return LLMEventStream(
-            std::make_shared<LLMEventReader>(std::move(transport), builder_.connection.apiProtocol, std::move(finish)));
+            std::make_shared<LLMEventReader>(std::move(transport), builder_.connection.apiProtocol, std::move(finish),
+                                             builder_.apiKey));
     } catch (...) {
         if (control)
             control->finish();
@@ -183,7 +184,7 @@ QCoro::Task<std::vector<QString>> LLMClient::models(std::stop_token stop)
     try {
         // A stop request cancels the stream through the waiting calls.
         const LLMResponseHead head = co_await transport->response(stop);
-        checkHTTPStatus(head.statusCode);
+        co_await checkHTTPResponse(*transport, head.statusCode, stop, builder_.apiKey);
         QByteArray body;
         while (true) {
             std::optional<QByteArray> chunk = co_await transport->nextChunk(stop);

@@ -2,6 +2,14 @@
 
 #include "ai/llm/LLMLanguageBundle.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/SecretRedaction.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -13,6 +21,13 @@ std::optional<int> LLMError::statusCode() const
 }
 
 QString LLMError::errorDescription() const
+{
+    if (kind_ == Kind::http && !providerMessage_.isEmpty())
+        return llmLocalized(TW_TEXT("%@ 服务说明：%@"), {statusDescription(), providerMessage_});
+    return statusDescription();
+}
+
+QString LLMError::statusDescription() const
 {
     switch (kind_) {
     case Kind::http:
@@ -52,6 +67,92 @@ QString LLMError::errorDescription() const
         return llmLocalized(TW_TEXT("无法连接模型服务，请检查网络和连接设置。"));
     }
     return {};
+}
+
+namespace {
+
+QString messageIn(const QJsonValue& value, int depth = 0)
+{
+    if (depth > 3)
+        return {};
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return array.isEmpty() ? QString() : messageIn(array.first(), depth + 1);
+    }
+    if (!value.isObject())
+        return {};
+    const QJsonObject object = value.toObject();
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (error.isString())
+        return error.toString();
+    if (error.isObject()) {
+        const QJsonObject inner = error.toObject();
+        if (inner.value(QLatin1String("message")).isString())
+            return inner.value(QLatin1String("message")).toString();
+        // Some services nest once more.
+        if (const QString nested = messageIn(inner.value(QLatin1String("error")), depth + 1); !nested.isEmpty())
+            return nested;
+    }
+    for (const char* name : {"message", "detail", "error_msg", "msg"})
+        if (object.value(QLatin1String(name)).isString())
+            return object.value(QLatin1String(name)).toString();
+    return {};
+}
+
+// Characters that would hide or reorder what is shown: controls, format
+// characters (direction marks and embeddings, zero-width characters) and
+// the line and paragraph separators.
+bool hidesText(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString providerErrorMessage(const QByteArray& body, const QString& apiKey)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parsed);
+    if (parsed.error != QJsonParseError::NoError)
+        return {};
+    const QString raw = messageIn(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+    // Every character that would hide or move text becomes a space, white
+    // space folds into one.
+    QString shown;
+    shown.reserve(raw.size());
+    bool space = false;
+    for (char32_t c : raw.toUcs4()) {
+        if (hidesText(c) || QChar::isSpace(c)) {
+            space = !shown.isEmpty();
+            continue;
+        }
+        if (space)
+            shown += u' ';
+        space = false;
+        shown += QString::fromUcs4(&c, 1);
+    }
+    if (apiKey.size() >= 4)
+        shown.replace(apiKey, redactionMarker());
+    shown = redactSecretValues(shown).trimmed();
+    if (shown.size() > providerMessageLimit) {
+        // Cut at a character boundary and say that more followed.
+        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, shown);
+        boundaries.setPosition(providerMessageLimit - 1);
+        if (!boundaries.isAtBoundary())
+            boundaries.toPreviousBoundary();
+        shown = shown.left(std::max<qsizetype>(0, boundaries.position())) + QStringLiteral("…");
+    }
+    return shown;
 }
 
 std::exception_ptr normalizeLLMError(std::exception_ptr failure)

@@ -3,10 +3,13 @@
 // The single error type of the model-streaming module, raised by the request
 // builder, the SSE decoder, the event parser and reader, the HTTP stream and
 // the clients (the tool-calling model client too). Two errors are equal when
-// they have the same case and, for http, the same status code.
+// they have the same case and, for http, the same status code. An http error
+// may carry the provider's own explanation from its error body, already made
+// safe to show (providerErrorMessage).
 
 #include "foundation/Error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <exception>
@@ -31,7 +34,12 @@ public:
     };
 
     explicit LLMError(Kind kind) : kind_(kind) {}
-    static LLMError http(int statusCode) { return LLMError(Kind::http, statusCode); }
+    static LLMError http(int statusCode, QString providerMessage = {})
+    {
+        LLMError error(Kind::http, statusCode);
+        error.providerMessage_ = std::move(providerMessage);
+        return error;
+    }
     static LLMError invalidConnection() { return LLMError(Kind::invalidConnection); }
     static LLMError invalidKey() { return LLMError(Kind::invalidKey); }
     static LLMError invalidResponse() { return LLMError(Kind::invalidResponse); }
@@ -47,6 +55,9 @@ public:
     // The status code of an http error; none for the other cases.
     std::optional<int> statusCode() const;
 
+    // The provider's explanation of an http error (empty when it gave none).
+    const QString& providerMessage() const { return providerMessage_; }
+
     // The user text in the module's language (localizedLanguageBundle()).
     QString errorDescription() const;
     QString userMessage() const override { return errorDescription(); }
@@ -57,11 +68,25 @@ public:
     }
 
 private:
+    QString statusDescription() const;
     LLMError(Kind kind, int status) : kind_(kind), status_(status) {}
 
     Kind kind_;
     int status_ = 0;
+    QString providerMessage_;
 };
+
+// The provider's own message in an error body, safe to show: the message of
+// {"error": {"message": ...}} (OpenAI-compatible services, Gemini),
+// {"type": "error", "error": {"type": ..., "message": ...}} (Anthropic),
+// {"error": "..."}, {"message": ...} or {"detail": "..."} (other
+// compatible services), also as the first element of an array. Control,
+// format and direction characters are dropped, white space is folded,
+// secrets are redacted (the request's key among them when given) and the
+// text is cut to at most providerMessageLimit characters. Empty for a body
+// that is not JSON or holds no such message.
+inline constexpr qsizetype providerMessageLimit = 300;
+QString providerErrorMessage(const QByteArray& body, const QString& apiKey = {});
 
 // The error callers of the module see: a cancellation stays a cancellation
 // (CancellationError is rethrown as such), an LLMError is returned unchanged,

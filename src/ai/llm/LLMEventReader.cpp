@@ -20,9 +20,34 @@ void checkHTTPStatus(int statusCode)
         throw LLMError::http(statusCode);
 }
 
+QCoro::Task<void> checkHTTPResponse(LLMStreamTransport& transport, int statusCode, std::stop_token stop,
+                                    QString apiKey)
+{
+    if (statusCode >= 200 && statusCode <= 399) {
+        checkHTTPStatus(statusCode);
+        co_return;
+    }
+    QByteArray body;
+    try {
+        while (body.size() < kErrorBodyLimit) {
+            std::optional<QByteArray> chunk = co_await transport.nextChunk(stop);
+            if (!chunk)
+                break;
+            body.append(chunk->left(kErrorBodyLimit - body.size()));
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        body.clear(); // the error stays without the provider's words
+    }
+    throwIfCancelled(stop);
+    throw LLMError::http(statusCode, body.size() < kErrorBodyLimit ? providerErrorMessage(body, apiKey) : QString());
+}
+
 LLMEventReader::LLMEventReader(std::shared_ptr<LLMStreamTransport> transport, LLMProtocol apiProtocol,
-                               std::function<void()> finishOperation)
-    : transport_(std::move(transport)), finishOperation_(std::move(finishOperation)), parser_(apiProtocol)
+                               std::function<void()> finishOperation, QString apiKey)
+    : transport_(std::move(transport)), finishOperation_(std::move(finishOperation)), apiKey_(std::move(apiKey)),
+      parser_(apiProtocol)
 {
 }
 
@@ -77,7 +102,7 @@ QCoro::Task<std::optional<LLMStreamEvent>> LLMEventReader::readNext(std::stop_to
             co_return std::nullopt;
         if (!opened_) {
             const LLMResponseHead head = co_await transport_->response(stop);
-            checkHTTPStatus(head.statusCode);
+            co_await checkHTTPResponse(*transport_, head.statusCode, stop, apiKey_);
             if (head.mimeType() != "text/event-stream")
                 throw LLMError::invalidResponse();
             opened_ = true;

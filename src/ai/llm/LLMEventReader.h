@@ -29,14 +29,24 @@ namespace tw {
 // status throws LLMError::http with it.
 void checkHTTPStatus(int statusCode);
 
+// As checkHTTPStatus, and for a failure status reads what the transport
+// still has of the error body (at most kErrorBodyLimit bytes) so that the
+// http error carries the provider's own message (providerErrorMessage,
+// `apiKey` redacted from it). A body that cannot be read leaves the error
+// without a message; a stop request still ends it as cancelled.
+inline constexpr qsizetype kErrorBodyLimit = 16 * 1024;
+QCoro::Task<void> checkHTTPResponse(LLMStreamTransport& transport, int statusCode, std::stop_token stop,
+                                    QString apiKey = {});
+
 class LLMEventReader {
 public:
     static constexpr qsizetype kPendingLimit = 4096;
 
     // `finishOperation`, when given, is called once when the reader ends
     // (the operation control's finish()).
+    // `apiKey`: the key the request carries, kept out of error texts.
     LLMEventReader(std::shared_ptr<LLMStreamTransport> transport, LLMProtocol apiProtocol,
-                   std::function<void()> finishOperation = {});
+                   std::function<void()> finishOperation = {}, QString apiKey = {});
     ~LLMEventReader();
     LLMEventReader(const LLMEventReader&) = delete;
     LLMEventReader& operator=(const LLMEventReader&) = delete;
@@ -56,6 +66,7 @@ private:
 
     std::shared_ptr<LLMStreamTransport> transport_;
     std::function<void()> finishOperation_;
+    QString apiKey_;
     mutable QMutex lock_;
     bool reading_ = false;
     bool ended_ = false;

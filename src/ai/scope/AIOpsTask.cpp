@@ -47,6 +47,7 @@ bool isWriteState(AIOpsTaskActionState state)
     case AIOpsTaskActionState::waitingApproval:
     case AIOpsTaskActionState::rejected:
     case AIOpsTaskActionState::expired:
+    case AIOpsTaskActionState::stopped:
         return false;
     }
     return false;
@@ -311,6 +312,7 @@ void AIOpsTask::recordCommandResult(const QUuid& proposalID, AIOpsTaskActionStat
         break;
     case AIOpsTaskActionState::rejected:
     case AIOpsTaskActionState::expired:
+    case AIOpsTaskActionState::stopped:
         status = AIOpsTaskStatus::stopped;
         break;
     case AIOpsTaskActionState::unknown:
@@ -478,6 +480,22 @@ void AIOpsTask::stop(const Date& at)
     }
     updatedAt = at;
     requiresFreshAuthorization = true;
+}
+
+void AIOpsTask::stopPendingCommands(const Date& at)
+{
+    bool changed = false;
+    for (AIOpsTaskCommandResult& result : commandResults)
+        if (result.state == AIOpsTaskActionState::waitingApproval) {
+            result.state = AIOpsTaskActionState::stopped;
+            result.recordedAt = at;
+            changed = true;
+        }
+    if (!changed)
+        return;
+    if (status == AIOpsTaskStatus::waitingApproval)
+        status = AIOpsTaskStatus::stopped;
+    updatedAt = at;
 }
 
 bool AIOpsTask::hasUnverifiedWrite() const

@@ -43,6 +43,7 @@ enum class AIOpsTaskActionState {
     rejected, // rejected by the user, not run
     technicalStateVerified,
     expired, // not decided before its time ran out, not run
+    stopped, // still waiting for approval when the user stopped the turn, not run
 };
 
 inline constexpr json::EnumTable<AIOpsTaskKind, 4> aiOpsTaskKindTable{{
@@ -79,7 +80,7 @@ inline constexpr json::EnumTable<AIOpsCriterionState, 4> aiOpsCriterionStateTabl
     {AIOpsCriterionState::failed, "failed"},
     {AIOpsCriterionState::unconfigured, "unconfigured"},
 }};
-inline constexpr json::EnumTable<AIOpsTaskActionState, 8> aiOpsTaskActionStateTable{{
+inline constexpr json::EnumTable<AIOpsTaskActionState, 9> aiOpsTaskActionStateTable{{
     {AIOpsTaskActionState::waitingApproval, "waitingApproval"},
     {AIOpsTaskActionState::submitted, "submitted"},
     {AIOpsTaskActionState::commandSucceeded, "commandSucceeded"},
@@ -88,6 +89,7 @@ inline constexpr json::EnumTable<AIOpsTaskActionState, 8> aiOpsTaskActionStateTa
     {AIOpsTaskActionState::rejected, "rejected"},
     {AIOpsTaskActionState::technicalStateVerified, "technicalStateVerified"},
     {AIOpsTaskActionState::expired, "expired"},
+    {AIOpsTaskActionState::stopped, "stopped"},
 }};
 
 QString rawValue(AIOpsTaskKind kind);
@@ -230,6 +232,10 @@ struct AIOpsTask {
     void expireStaleCriteria(const Date& at);
     void finishEvaluation(const Date& at);
     void stop(const Date& at);
+    // The user stopped the turn: every command result still waiting for
+    // approval becomes stopped (its proposal is withdrawn with the stop,
+    // never run), and a task that was waiting for approval is stopped.
+    void stopPendingCommands(const Date& at);
     // Brings a stored task into a safe state when the application starts.
     // An active task becomes outcomeUnknown only when some held result is
     // unknown or a write's result (submitted, commandSucceeded) has no later

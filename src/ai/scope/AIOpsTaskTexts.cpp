@@ -14,6 +14,7 @@ QString title(AIOpsTaskActionState state)
     case AIOpsTaskActionState::unknown: return localized("执行结果未知");
     case AIOpsTaskActionState::rejected: return localized("已拒绝，未执行");
     case AIOpsTaskActionState::expired: return localized("已过期，未执行");
+    case AIOpsTaskActionState::stopped: return localized("生成已停止，未执行");
     case AIOpsTaskActionState::technicalStateVerified: return localized("技术状态已验证，业务目标单独验收");
     }
     return {};

@@ -130,33 +130,34 @@ void AIConversationMessageView::setInputs(AIConversationMessageInputs inputs)
         prepare();
 }
 
-// Built on a worker: the presentation of a text and a laid-out view for
-// every block that differs from the one shown at its position.
+// The presentation of a text (parsed on a worker) and a view for every
+// block that differs from the one shown at its position. The views are made
+// and laid out on the UI thread only: a text layout keeps the font engines
+// of the thread that shaped it, and a worker's engines and font faces are
+// freed when its thread ends (the pool lets idle threads go), so a layout
+// shaped on a worker and painted later would draw with freed fonts.
 struct AIConversationMessageView::Prepared {
     AIMessagePresentation presentation;
     quint64 generation = 0;
     // Null where the shown block at that position stays.
     std::vector<std::unique_ptr<AIMarkdownBlockView>> views;
+    // Set (on the worker) where a new view is to be made.
+    std::vector<bool> fresh;
     // The first shown view that took its new block in place (-1: none).
     int changedInPlace = -1;
 };
 
 namespace {
 
-// Any thread: touches only its arguments. The block views it makes are
-// used by no other thread until they are handed over.
-void prepareBlockViews(const QList<MarkdownBlock>& blocks, const QList<MarkdownBlock>& shown, int width, bool dark,
-                       std::vector<std::unique_ptr<AIMarkdownBlockView>>& views, qsizetype unchanged)
+// Any thread: touches only its arguments, and no fonts. Marks the blocks
+// that differ from the ones shown at their positions.
+std::vector<bool> changedBlocks(const QList<MarkdownBlock>& blocks, const QList<MarkdownBlock>& shown,
+                                qsizetype unchanged)
 {
-    views.resize(size_t(blocks.size()));
-    for (qsizetype i = unchanged; i < blocks.size(); ++i) {
-        if (i < shown.size() && shown[i] == blocks[i])
-            continue;
-        auto view = std::make_unique<AIMarkdownBlockView>(blocks[i], dark);
-        if (width > 0)
-            view->heightForWidth(width);
-        views[size_t(i)] = std::move(view);
-    }
+    std::vector<bool> fresh(size_t(blocks.size()), false);
+    for (qsizetype i = unchanged; i < blocks.size(); ++i)
+        fresh[size_t(i)] = !(i < shown.size() && shown[i] == blocks[i]);
+    return fresh;
 }
 
 } // namespace
@@ -238,20 +239,18 @@ void AIConversationMessageView::prepare()
     preparePending_ = false;
     const QString text = inputs_.message.text;
     const std::optional<AIMessagePresentation> shown = presentation_;
-    const int width = measuredWidth_;
-    const bool dark = dark_;
     const quint64 generation = blocksGeneration_;
     const quint64 sequence = ++startedSequence_;
     slot->start(
-        [text, shown, width, dark, generation](std::stop_token) -> QCoro::Task<std::unique_ptr<Prepared>> {
-            auto job = [text, shown, width, dark, generation] {
+        [text, shown, generation](std::stop_token) -> QCoro::Task<std::unique_ptr<Prepared>> {
+            auto job = [text, shown, generation] {
                 auto prepared = std::make_unique<Prepared>();
                 qsizetype unchanged = 0;
                 prepared->presentation
                     = shown ? AIMessagePresentation::make(text, *shown, &unchanged) : AIMessagePresentation::make(text);
                 prepared->generation = generation;
-                prepareBlockViews(prepared->presentation.blocks, shown ? shown->blocks : QList<MarkdownBlock>(), width,
-                                  dark, prepared->views, unchanged);
+                prepared->fresh = changedBlocks(prepared->presentation.blocks,
+                                                shown ? shown->blocks : QList<MarkdownBlock>(), unchanged);
                 return prepared;
             };
             co_return co_await runOnWorker(std::move(job));
@@ -260,6 +259,7 @@ void AIConversationMessageView::prepare()
             const bool newer = sequence > storedSequence_;
             if (newer) {
                 storedSequence_ = sequence;
+                makeFreshViews(*prepared);
                 adoptPrepared(std::move(*prepared));
                 if (actions_.changed)
                     actions_.changed();
@@ -268,6 +268,33 @@ void AIConversationMessageView::prepare()
             if (preparePending_)
                 prepare();
         });
+}
+
+void AIConversationMessageView::makeFreshViews(Prepared& prepared)
+{
+    // As a text extended here: a changed block whose shown view is of its
+    // kind takes it in place (a grown code block keeps its laid-out lines);
+    // only the others get a view of their own. The views are laid out when
+    // the list measures the row.
+    const QList<MarkdownBlock>& blocks = prepared.presentation.blocks;
+    const bool compared = prepared.generation == blocksGeneration_;
+    prepared.views.resize(size_t(blocks.size()));
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (size_t(i) >= prepared.fresh.size() || !prepared.fresh[size_t(i)])
+            continue;
+        AIMarkdownBlockView* shown = size_t(i) < blocks_.size() ? blocks_[size_t(i)].get() : nullptr;
+        if (shown && shown->block().kind == blocks[i].kind) {
+            // Without a comparison against these views the adoption takes
+            // the block in place itself.
+            if (compared) {
+                shown->setBlock(blocks[i]);
+                if (prepared.changedInPlace < 0)
+                    prepared.changedInPlace = int(i);
+            }
+            continue;
+        }
+        prepared.views[size_t(i)] = std::make_unique<AIMarkdownBlockView>(blocks[i], dark_);
+    }
 }
 
 void AIConversationMessageView::releaseBlock(const AIMarkdownBlockView* block)

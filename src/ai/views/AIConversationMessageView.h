@@ -6,10 +6,11 @@
 // answered, the reply's Markdown blocks (or an indicator of its state), and
 // a button that copies the reply.
 //
-// A reply's presentation is prepared on a worker each time its text changes,
-// together with the layouts of the blocks that differ from the ones shown
-// (laid out there for the width the row was last measured at), so the UI
-// thread only swaps finished layouts in. Up to two preparations run at
+// A reply's presentation is parsed on a worker each time its text changes,
+// with the blocks that differ from the ones shown marked; the views of those
+// blocks are made and laid out on the UI thread when the result lands (a text
+// layout keeps the font engines of the thread that shaped it, and a worker's
+// fonts die with its thread, so no layout is ever made on one). Up to two preparations run at
 // once; text that arrives while both run is prepared as soon as one ends,
 // newest text only, so a fast stream shows every preparation's result
 // instead of cancelling each one before it lands. The previous presentation
@@ -157,6 +158,7 @@ private:
     // the text only grew by a little; false when the worker must prepare it.
     bool extendShown();
     void adoptPrepared(Prepared prepared);
+    void makeFreshViews(Prepared& prepared);
     void adoptBlocks(const QList<MarkdownBlock>& blocks);
     // Forgets a pointer press on a block view that is going away.
     void releaseBlock(const AIMarkdownBlockView* block);

@@ -10,10 +10,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRect>
 #include <QRegularExpression>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -31,15 +34,33 @@ QImage preparedForRecognition(const QImage& decoded)
     return image;
 }
 
-// Tesseract sets Chinese characters apart with spaces; text between two of
-// them (and their punctuation) is written without.
+// Tesseract sets Chinese and Japanese characters apart with spaces; text
+// between two of them (and their punctuation) is written without. Korean
+// keeps its spaces: they part its words.
 QString joinedChineseRuns(const QString& line)
 {
     static const QRegularExpression gap(
-        QStringLiteral("(?<=[\\p{Han}\\x{3000}-\\x{303F}\\x{FF00}-\\x{FFEF}])[ \\t]+(?=[\\p{Han}\\x{3000}-\\x{303F}"
-                       "\\x{FF00}-\\x{FFEF}])"));
+        QStringLiteral("(?<=[\\p{Han}\\p{Hiragana}\\p{Katakana}\\x{30FC}\\x{3000}-\\x{303F}\\x{FF00}-\\x{FFEF}])[ \\t]+"
+                       "(?=[\\p{Han}\\p{Hiragana}\\p{Katakana}\\x{30FC}\\x{3000}-\\x{303F}\\x{FF00}-\\x{FFEF}])"));
     QString text = line;
     return text.replace(gap, QString());
+}
+
+// One line as one pass read it: where it stands, its text and how sure the
+// recogniser was (0 to 100).
+struct ReadLine {
+    QRect box;
+    QString text;
+    float confidence = 0;
+};
+
+// Whether two boxes are the same line read twice: they share most of the
+// lower one's height and overlap sideways.
+bool sameLine(const QRect& a, const QRect& b)
+{
+    const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+    const int sideways = std::min(a.right(), b.right()) - std::max(a.left(), b.left());
+    return shared > std::min(a.height(), b.height()) / 2 && sideways > 0;
 }
 
 struct TesseractDeleter {
@@ -134,26 +155,77 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
     const Languages available = dataPath.isEmpty() ? installedLanguages() : languages(dataPath);
     if (available.installed.isEmpty())
         throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
-    QStringList codes;
-    for (const QString& language : available.installed)
-        codes.append(AIAttachment::recognizerLanguage(language));
+    // One pass per language, each with English beside it (commands, names
+    // and numbers stand in every script): all languages in one pass let
+    // the first one's model read every line, and lines of the others came
+    // out empty or were dropped. Each line is then taken from the pass that
+    // was surest of it.
+    QStringList passes;
+    const QString english = AIAttachment::recognizerLanguage(QStringLiteral("en-US"));
+    const bool hasEnglish = available.installed.contains(QStringLiteral("en-US"));
+    for (const QString& language : available.installed) {
+        const QString code = AIAttachment::recognizerLanguage(language);
+        passes.append(code == english || !hasEnglish ? code : code + u'+' + english);
+    }
     const QByteArray path = QFile::encodeName(available.dataPath);
-    const QByteArray languageCodes = codes.join(u'+').toLatin1();
-    std::unique_ptr<tesseract::TessBaseAPI, TesseractDeleter> api(new tesseract::TessBaseAPI);
-    if (api->Init(path.constData(), languageCodes.constData(), tesseract::OEM_LSTM_ONLY) != 0)
+    std::vector<ReadLine> found;
+    // A line read again takes the place of the lines it covers when it is
+    // surer than each of them (a line of one block read across two columns
+    // replaces both or neither).
+    const auto take = [&found](ReadLine line) {
+        double surest = -1;
+        for (const ReadLine& held : found)
+            if (sameLine(held.box, line.box))
+                surest = std::max<double>(surest, held.confidence);
+        if (surest >= line.confidence)
+            return;
+        std::erase_if(found, [&](const ReadLine& held) { return sameLine(held.box, line.box); });
+        found.push_back(std::move(line));
+    };
+    bool started = false;
+    for (const QString& pass : passes) {
+        const QByteArray languageCodes = pass.toLatin1();
+        std::unique_ptr<tesseract::TessBaseAPI, TesseractDeleter> api(new tesseract::TessBaseAPI);
+        if (api->Init(path.constData(), languageCodes.constData(), tesseract::OEM_LSTM_ONLY) != 0)
+            continue;
+        started = true;
+        // The page's own layout, then the whole picture as one block: the
+        // layout analysis passes over lines of Hangul (and may over others),
+        // which the block reading finds.
+        for (const tesseract::PageSegMode mode : {tesseract::PSM_AUTO, tesseract::PSM_SINGLE_BLOCK}) {
+            api->SetPageSegMode(mode);
+            api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
+            api->SetSourceResolution(144);
+            if (api->Recognize(nullptr) != 0)
+                continue;
+            std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
+            if (!lines)
+                continue;
+            do {
+                std::unique_ptr<char[]> raw(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                const QString text = raw ? QString::fromUtf8(raw.get()).trimmed() : QString();
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (text.isEmpty() || !lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                    continue;
+                take(ReadLine{QRect(QPoint(left, top), QPoint(right, bottom)), text,
+                              lines->Confidence(tesseract::RIL_TEXTLINE)});
+            } while (lines->Next(tesseract::RIL_TEXTLINE));
+        }
+    }
+    if (!started)
         throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
-    api->SetSourceResolution(144);
-    std::unique_ptr<char[]> raw(api->GetUTF8Text());
-    const QString text = raw ? QString::fromUtf8(raw.get()) : QString();
+    // In reading order: top to bottom, then left to right.
+    std::sort(found.begin(), found.end(), [](const ReadLine& a, const ReadLine& b) {
+        return std::pair(a.box.center().y(), a.box.left()) < std::pair(b.box.center().y(), b.box.left());
+    });
 
     QStringList lines;
-    for (const QString& line : text.split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines.append(joinedChineseRuns(trimmed));
-    }
+    for (const ReadLine& line : found)
+        for (const QString& part : line.text.split(u'\n')) {
+            const QString trimmed = part.trimmed();
+            if (!trimmed.isEmpty())
+                lines.append(joinedChineseRuns(trimmed));
+        }
     const QString joined = lines.join(u'\n');
     if (joined.trimmed().isEmpty())
         throw AIAttachmentError(AIAttachmentError::Case::noText);

@@ -171,7 +171,12 @@ qreal AIRichText::layout(qreal width)
     if (layout_ && (laidWidth_ == width || !wraps_))
         return height_;
     if (!layout_) {
-        layout_ = std::make_unique<QTextLayout>(text_, font_);
+        // A line break inside a paragraph starts a new line (a text layout
+        // would draw a line feed as nothing, running the lines together); the
+        // separator keeps every position of the text where it was.
+        QString laid = text_;
+        laid.replace(u'\n', QChar::LineSeparator);
+        layout_ = std::make_unique<QTextLayout>(laid, font_);
         layout_->setCacheEnabled(true);
         const QColor accent = QColor::fromRgba(bakedAccent_);
         const QColor codeFill = QColor::fromRgba(bakedCodeFill_);

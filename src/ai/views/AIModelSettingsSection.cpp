@@ -327,6 +327,8 @@ void AIModelSettingsSection::loadActiveProfile()
 
 void AIModelSettingsSection::chooseProfile(const QVariant& tag)
 {
+    // What the status line said was about the profile shown before.
+    statusMessage_.reset();
     const QUuid id(tag.toString());
     if (id.isNull()) {
         profileID_.reset();

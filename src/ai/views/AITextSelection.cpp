@@ -73,6 +73,8 @@ QString aiSelectedText(const std::vector<AITextSegment>& segments, AITextPositio
             text += segments[size_t(i)].separator;
         text += own.mid(start, std::max(0, end - start));
     }
+    // A line break is laid out as a line separator; it is copied as written.
+    text.replace(QChar::LineSeparator, u'\n');
     return text;
 }
 

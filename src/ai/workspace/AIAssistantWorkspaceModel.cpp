@@ -415,7 +415,29 @@ const AIOpsTask* AIAssistantWorkspaceModel::conversationTask() const
     const AIOpsConversationSession* selected = in_.operations->selectedSession();
     if (!selected || !selected->tasks || selected->tasks->empty())
         return nullptr;
-    return &selected->tasks->back();
+    const AIOpsTask& task = selected->tasks->back();
+    // The turn running now belongs to the task: it is the task of this turn.
+    if (const std::optional<QUuid>& running = in_.operations->turnID(); running && task.includesTurn(*running))
+        return &task;
+    // The card belongs to the exchange whose turns made the task: the last
+    // reply one of them read for. A question asked after it (a knowledge
+    // question that opened no task) ends that exchange, and the card goes.
+    qsizetype lastReply = -1;
+    for (const AIOpsReadEvidence& record : selected->evidence) {
+        if (!record.assistantMessageID || !task.includesTurn(record.turnID))
+            continue;
+        for (qsizetype i = qsizetype(selected->messages.size()) - 1; i > lastReply; --i)
+            if (selected->messages[size_t(i)].id == *record.assistantMessageID) {
+                lastReply = i;
+                break;
+            }
+    }
+    if (lastReply < 0)
+        return &task; // no reply of its own is known: shown as it always was
+    for (size_t i = size_t(lastReply) + 1; i < selected->messages.size(); ++i)
+        if (selected->messages[i].role == LLMRole::user)
+            return nullptr;
+    return &task;
 }
 
 const AIDockerLiveSample* AIAssistantWorkspaceModel::legacyLiveSample() const

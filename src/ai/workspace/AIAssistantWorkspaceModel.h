@@ -218,8 +218,10 @@ public:
 
     // ---- Tasks ----
     // The task under the reply: the last task of the selected conversation
-    // while an assistant conversation is on screen; none otherwise. Valid
-    // until the store next changes.
+    // while an assistant conversation is on screen and the task belongs to
+    // the latest exchange (a turn of it is running, or no question was asked
+    // after the last reply its turns read for); none otherwise. Valid until
+    // the store next changes.
     const AIOpsTask* conversationTask() const;
     // The Docker sample kept from the older chat of the selected
     // conversation, shown read-only under the reply (never sent), while an

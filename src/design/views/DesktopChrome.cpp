@@ -313,6 +313,98 @@ bool DesktopWindowMinimumSize::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+// --- Window within the screen --------------------------------------------------------------------
+
+DesktopWindowScreenFit::DesktopWindowScreenFit(QWidget* window) : QObject(window), window_(window)
+{
+    setObjectName(QStringLiteral("DesktopWindowScreenFit"));
+    window->installEventFilter(this);
+}
+
+void DesktopWindowScreenFit::install(QWidget* window)
+{
+    if (!window)
+        return;
+    auto* fit = window->findChild<DesktopWindowScreenFit*>(QStringLiteral("DesktopWindowScreenFit"),
+                                                           Qt::FindDirectChildrenOnly);
+    if (!fit)
+        fit = new DesktopWindowScreenFit(window);
+    if (window->isVisible()) {
+        fitNow(*window);
+        fit->waitingForFrame_ = true;
+    }
+}
+
+QRect DesktopWindowScreenFit::fitted(QRect content, QMargins frame, QSize minimum, QRect available)
+{
+    if (available.isEmpty())
+        return content;
+    const int roomWidth = available.width() - frame.left() - frame.right();
+    const int roomHeight = available.height() - frame.top() - frame.bottom();
+    QRect result = content;
+    result.setWidth(std::max(std::min(content.width(), roomWidth), minimum.width()));
+    result.setHeight(std::max(std::min(content.height(), roomHeight), minimum.height()));
+    // The frame's top-left corner inside the area; a frame still larger than
+    // the area keeps its top-left corner (and its title bar) on screen.
+    const int frameWidth = result.width() + frame.left() + frame.right();
+    const int frameHeight = result.height() + frame.top() + frame.bottom();
+    int x = result.x() - frame.left();
+    int y = result.y() - frame.top();
+    x = std::max(available.left(), std::min(available.left() + available.width() - frameWidth, x));
+    y = std::max(available.top(), std::min(available.top() + available.height() - frameHeight, y));
+    result.moveTopLeft(QPoint(x + frame.left(), y + frame.top()));
+    return result;
+}
+
+void DesktopWindowScreenFit::fitNow(QWidget& window)
+{
+    if (!window.isWindow() || window.isFullScreen() || window.isMaximized())
+        return;
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect content = window.geometry();
+    const QRect frame = window.frameGeometry();
+    const QMargins margins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+                           frame.bottom() - content.bottom());
+    const QRect target = fitted(content, margins, window.minimumSize(), screen->availableGeometry());
+    if (target == content)
+        return;
+    const bool moved = window.testAttribute(Qt::WA_Moved);
+    window.setGeometry(target);
+    // Not a place the user chose.
+    window.setAttribute(Qt::WA_Moved, moved);
+}
+
+bool DesktopWindowScreenFit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != window_ || !window_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        fitNow(*window_);
+        waitingForFrame_ = true;
+        break;
+    case QEvent::Paint:
+    case QEvent::Expose:
+        if (waitingForFrame_) {
+            waitingForFrame_ = false;
+            // After this paint: the frame the window system added is known.
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && window_->isVisible())
+                    fitNow(*window_);
+            });
+        }
+        break;
+    case QEvent::Hide:
+        waitingForFrame_ = false;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
 // --- Toolbar search field --------------------------------------------------------------------------
 
 DesktopToolbarSearchField::DesktopToolbarSearchField(const QString& text, const QString& prompt, QWidget* parent)

@@ -162,6 +162,33 @@ private:
     bool scheduled_ = false;
 };
 
+// Keeps a top-level window (a window or a sheet that places itself) whole
+// within its screen's available area when it opens: a window larger than
+// the area is made smaller, never below its minimum size, then moved in.
+// It fits the window when it is shown and once more when its first paint
+// after that has its frame (the window system adds the title bar only then);
+// a window the user moves or resizes later is left where the user put it.
+class DesktopWindowScreenFit : public QObject {
+    Q_OBJECT
+public:
+    // Fits `window` now (when shown) and at each later opening; once per window.
+    static void install(QWidget* window);
+
+    // The content geometry that keeps the whole frame inside `available`
+    // (frame margins: frame - content); `content` unchanged when it fits.
+    static QRect fitted(QRect content, QMargins frame, QSize minimum, QRect available);
+    // Fits the window as it stands now.
+    static void fitNow(QWidget& window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit DesktopWindowScreenFit(QWidget* window);
+    QPointer<QWidget> window_;
+    bool waitingForFrame_ = false;
+};
+
 // The toolbar's search field: edits flow into textEdited on every keystroke;
 // Return commits the search (submitted). Setting the text from elsewhere
 // replaces the field's text only when it differs.

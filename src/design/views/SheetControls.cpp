@@ -3,6 +3,7 @@
 #include "design/ColorScheme.h"
 
 #include "design/TW.h"
+#include "design/views/DesktopChrome.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -173,6 +174,9 @@ void SheetDialog::placeOverHostWindow()
     place.setX(std::max(place.x(), area.left()));
     place.setY(std::max(place.y(), area.top()));
     move(place);
+    // Whole within the screen, however tall the sheet and wherever its host
+    // (again once the window system has framed it).
+    DesktopWindowScreenFit::install(this);
     // Not a position the user chose: the next show places the sheet again.
     setAttribute(Qt::WA_Moved, false);
 }

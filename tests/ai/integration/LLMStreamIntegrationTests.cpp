@@ -205,13 +205,16 @@ TEST_F(LLMClientAgainstFake, StatusErrorsCarryTheirUserTexts)
     provider->setTurns({test::FakeModelProvider::statusTurn(401)});
     auto error = llmErrorOf([&] { streamReply(LLMProtocol::chatCompletions); });
     ASSERT_TRUE(error);
+    // The status's own text, then what the provider's error body said.
     EXPECT_EQ(error->errorDescription(),
-              QStringLiteral("模型服务拒绝了认证。请检查 API Key；使用 Tarnwick 官方模型时请重新登录账号。"));
+              QStringLiteral("模型服务拒绝了认证。请检查 API Key；使用 Tarnwick 官方模型时请重新登录账号。"
+                             " 服务说明：Incorrect API key provided."));
 
     provider->setTurns({test::FakeModelProvider::statusTurn(404)});
     error = llmErrorOf([&] { streamReply(LLMProtocol::responses); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorDescription(), QStringLiteral("模型服务返回 HTTP 404。请检查 API Key、模型和服务状态。"));
+    EXPECT_EQ(error->errorDescription(), QStringLiteral("模型服务返回 HTTP 404。请检查 API Key、模型和服务状态。"
+                                                        " 服务说明：The model does not exist or you do not have access to it."));
 }
 
 TEST_F(LLMClientAgainstFake, ARedirectIsNotFollowedSoTheKeyGoesNowhereElse)

@@ -168,7 +168,13 @@ TEST(LLMEventReader, JudgesTheResponseHead)
         } catch (const LLMError& error) {
             ASSERT_TRUE(c.error) << describe(error);
             EXPECT_EQ(error, *c.error);
-            EXPECT_EQ(fixture.transport->blocksRead, 0) << "the body of a refused response is not read";
+            // An error status's body is read for the provider's own words
+            // (it is not an event stream: "[DONE]" here gives none); the body
+            // of any other refused response is not read.
+            if (error.kind() == LLMError::Kind::http)
+                EXPECT_TRUE(error.providerMessage().isEmpty());
+            else
+                EXPECT_EQ(fixture.transport->blocksRead, 0) << "the body of a refused response is not read";
         }
         EXPECT_EQ(fixture.finishes, 1);
         EXPECT_EQ(fixture.transport->cancels, 1);

@@ -168,6 +168,53 @@ TEST_F(LLMLanguageTest, ErrorTextsComeFromTheLanguagesTableOrShowTheKey)
     EXPECT_EQ(LLMError::unexpectedEOF().userMessage(), u"The connection ended early.");
 }
 
+// The provider's own words in an error body, by the shapes the provider
+// families document, made safe to show.
+TEST(LLMErrorTexts, TheProvidersMessageInItsErrorBody)
+{
+    const QString key = QStringLiteral("k3y-Zq8w1Lm4Np7Rt2Vx");
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"OpenAI-compatible", R"({"error":{"message":"The model `gpt-x` does not exist","type":"invalid_request_error","param":null,"code":"model_not_found"}})",
+         QStringLiteral("The model `gpt-x` does not exist")},
+        {"Anthropic", R"({"type":"error","error":{"type":"api_error","message":"Internal server error"},"request_id":"req_1"})",
+         QStringLiteral("Internal server error")},
+        {"Gemini", R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})",
+         QStringLiteral("API key not valid. Please pass a valid API key.")},
+        {"Gemini, in an array", R"([{"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}}])",
+         QStringLiteral("The model is overloaded.")},
+        {"a plain error string", R"({"error":"model 'llama9' not found"})", QStringLiteral("model 'llama9' not found")},
+        {"a top-level message", R"({"code":"InvalidParameter","message":"模型不存在","request_id":"r"})", QStringLiteral("模型不存在")},
+        {"a detail", R"({"detail":"Not Found"})", QStringLiteral("Not Found")},
+        {"not JSON", "<html><body>502 Bad Gateway</body></html>", QString()},
+        {"no message", R"({"error":{"code":500}})", QString()},
+        {"empty", "", QString()},
+        {"controls, direction and zero-width characters, white space",
+         "{\"error\":{\"message\":\"bad\\u202e gateway\\u0000\\u200b\\r\\n\\tnow \\u2066x\\u2069\"}}",
+         QStringLiteral("bad gateway now x")},
+        {"the request's key and a bearer token",
+         QByteArray(R"({"error":{"message":"Incorrect API key provided: )") + key.toUtf8()
+             + R"(; header Authorization: Bearer abcdefghijklmnopqrstuvwxyz0123"}})",
+         QStringLiteral("Incorrect API key provided: [REDACTED]; header Authorization: Bearer [REDACTED]")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(providerErrorMessage(c.body, key), c.shown) << c.name;
+
+    // A long message is cut to the limit, with a mark that more followed.
+    const QString cut = providerErrorMessage(QByteArray(R"({"error":{"message":")") + QByteArray(2000, 'a') + "\"}}");
+    EXPECT_EQ(cut.size(), providerMessageLimit);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("…")));
+
+    // The error shows the status text and then the provider's words.
+    EXPECT_EQ(LLMError::http(500, QStringLiteral("Internal server error")).errorDescription(),
+              QStringLiteral("模型服务返回 HTTP 500。请检查 API Key、模型和服务状态。 服务说明：Internal server error"));
+    EXPECT_EQ(LLMError::http(500, QStringLiteral("x")), LLMError::http(500));
+}
+
 TEST(LLMErrorTexts, StatusTexts)
 {
     const QString auth = LLMError::http(401).errorDescription();

@@ -268,7 +268,9 @@ TEST(AIConversationMessageView, aLittleMoreTextOfAShownReplyShowsAtOnce)
     for (int i = 0; i < 4000; ++i)
         large += QStringLiteral("长段落");
     row.setInputs({reply(QStringLiteral("r"), large), true, 645, {}});
-    EXPECT_TRUE(row.isPreparing()) << "a large piece is prepared on the worker";
+    // A large piece is parsed on the worker: still preparing, or (a worker
+    // that ended before the row awaited it) already shown.
+    EXPECT_TRUE(row.isPreparing() || (row.presentation() && row.presentation()->source == large));
     ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
     EXPECT_EQ(row.presentation()->source, large);
 }

@@ -1,7 +1,8 @@
 // Text recognition of attached images with the system's Tesseract: a
 // generated picture with Chinese and English lines (set in the CJK font the
-// set-up installs), a blank one, bytes that are no image, and pictures whose
-// size is refused before anything is decoded.
+// set-up installs), Korean alone, and a line of every recognised language in
+// one picture; a blank one, bytes that are no image, and pictures whose size
+// is refused before anything is decoded.
 
 #include "ai/views/AIImageTextRecognizer.h"
 #include "design/TWFont.h"
@@ -72,6 +73,40 @@ TEST(AIImageTextRecognizer, ChineseAndEnglishLines)
     EXPECT_EQ(lines[0], QStringLiteral("磁盘空间不足"));
     EXPECT_EQ(lines[1], QStringLiteral("Disk full on web01"));
     EXPECT_EQ(attachment.detailText(), QStringLiteral("已识别 %1 字").arg(attachment.text.size()));
+}
+
+// A white picture with one line of text per entry, 44 pixels high, in the
+// CJK font of the set-up.
+QByteArray linesPicture(const QStringList& lines)
+{
+    QImage image(1100, 60 + 100 * int(lines.size()), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::black);
+    QFont font(QString::fromLatin1(TWFont::textFamily()));
+    font.setPixelSize(44);
+    painter.setFont(font);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(QPoint(30, 90 + 100 * i), lines[i]);
+    painter.end();
+    return png(image);
+}
+
+TEST(AIImageTextRecognizer, EveryShippedLanguageIsReadAloneAndInOnePicture)
+{
+    ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(TWFont::textFamily())))
+        << "the CJK font of the set-up is missing";
+    const QString korean = QStringLiteral("디스크 공간이 부족합니다");
+    // Korean alone: read, not "no text".
+    EXPECT_EQ(AIImageTextRecognizer::recognizeTextNow(linesPicture({korean})), korean);
+
+    // One line of each language, in the order drawn.
+    const QStringList lines{QStringLiteral("磁盘空间不足"), QStringLiteral("磁碟空間不足"),
+                            QStringLiteral("ディスクの容量が不足しています"), korean,
+                            QStringLiteral("Disk full on web01")};
+    const QString text = AIImageTextRecognizer::recognizeTextNow(linesPicture(lines));
+    EXPECT_EQ(text.split(u'\n'), lines) << text.toStdString();
 }
 
 TEST(AIImageTextRecognizer, BlankPicturesAndNonImages)

@@ -6,6 +6,9 @@
 // Prompts are sent as the assistant page would send them; what reached the
 // provider, what the conversation holds and what the history file holds are
 // checked. A second program over the same folder shows the same sessions.
+// A stopped reply is saved with its stop mark and a proposal the stop
+// withdrew reads as stopped, not rejected; an error status shows the
+// provider's own message, made safe to show.
 
 #include "ssh/integration/SshdTestSupport.h"
 
@@ -21,6 +24,7 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/scope/AIDeviceSelection.h"
+#include "ai/scope/AIOpsTaskTexts.h"
 #include "app/AppServices.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
@@ -365,11 +369,112 @@ TEST_F(AssistantConversations, StoppingDuringTheStreamLeavesNoErrorAndKeepsTheQu
     ASSERT_TRUE(s.outcome);
     EXPECT_EQ(s.outcome->status, AIOpsTurnOutcome::Status::cancelled);
     EXPECT_EQ(s.outcome->reason, QStringLiteral("generation_stopped_remote_actions_unchanged"));
-    // The partial reply stays; the stream was abandoned before its end.
-    EXPECT_FALSE(s.messages[1].text.isEmpty());
-    EXPECT_LT(s.messages[1].text.size(), 400);
+    // The partial reply stays, marked as stopped, on screen and in the
+    // saved history; the stream was abandoned before its end.
+    const QString stoppedMark = QStringLiteral("\n\n（回复未完成：模型生成已停止）");
+    EXPECT_TRUE(s.messages[1].text.startsWith(QChar(u'长'))) << s.messages[1].text.toStdString();
+    EXPECT_TRUE(s.messages[1].text.endsWith(stoppedMark)) << s.messages[1].text.toStdString();
+    EXPECT_LT(s.messages[1].text.size(), 400 + stoppedMark.size());
+    store().flush();
+    EXPECT_TRUE(historyBytes().contains(QStringLiteral("（回复未完成：模型生成已停止）").toUtf8()));
     EXPECT_TRUE(waitUntil([&] { return !provider->abandonedStreams().empty(); }, 10000));
     EXPECT_EQ(app->aiConversationCoordinator().runningTurnCount(), 0u);
+}
+
+TEST_F(AssistantConversations, AProposalStillWaitingWhenTheUserStopsIsShownStoppedNotRejected)
+{
+    TW_REQUIRE_SSHD(true);
+    app->services().modelSettings().setAutomaticDeviceReads(true);
+    const AIDeviceCatalogEntry host = selectLoopbackHost(*sshd);
+    Json dripping = FakeModelProvider::textTurn(QString(400, QChar(u'慢')));
+    dripping["drip"] = true;
+    dripping["dripDelay"] = 0.02;
+    provider->setTurns(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_q"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
+         FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_p"), QStringLiteral("propose_ssh_command"),
+               QStringLiteral(R"({"target":{"kind":"linuxHost","stableID":"%1"},"command":"systemctl reload nginx","reason":"reload","impact":"reloads nginx"})")
+                   .arg(host.assetID().stableID())}}),
+         dripping});
+    store().send(QStringLiteral("重新加载主机上的 nginx"));
+    // The proposal waits for approval while the reply is still arriving.
+    ASSERT_TRUE(waitUntil([&] {
+        const AIOpsConversationSession* s = store().selectedSession();
+        return app->aiActions().activeRecords().size() == 1u && s && !s->messages.empty()
+               && s->messages.back().text.contains(QChar(u'慢'));
+    }));
+    const QUuid proposalID = app->aiActions().activeRecords().front().proposal.id;
+    store().stop();
+    ASSERT_TRUE(idle());
+    QCoreApplication::processEvents();
+
+    // The stop withdrew it (the action record says rejected, as the record
+    // file always had it); the task says what happened to it.
+    const std::optional<AIActionRecord> record = app->aiActions().findRecord(proposalID);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, AIActionState::rejected);
+    const AIOpsConversationSession& s = selected();
+    ASSERT_TRUE(s.tasks && !s.tasks->empty());
+    const AIOpsTask& task = s.tasks->back();
+    ASSERT_EQ(task.commandResults.size(), 1u);
+    EXPECT_EQ(task.commandResults[0].state, AIOpsTaskActionState::stopped);
+    EXPECT_EQ(title(task.commandResults[0].state), QStringLiteral("生成已停止，未执行"));
+    EXPECT_EQ(task.status, AIOpsTaskStatus::stopped);
+    EXPECT_TRUE(s.messages.back().text.endsWith(QStringLiteral("（回复未完成：模型生成已停止）")));
+    // So it stays when the program reads the history again.
+    const QUuid sessionID = s.id;
+    store().flush();
+    app.reset();
+    start();
+    const AIOpsConversationSession* again = store().session(sessionID);
+    ASSERT_TRUE(again && again->tasks && !again->tasks->empty());
+    EXPECT_EQ(again->tasks->back().commandResults.at(0).state, AIOpsTaskActionState::stopped);
+}
+
+TEST_F(AssistantConversations, AnErrorStatusShowsTheProvidersOwnMessageMadeSafe)
+{
+    const QString longTail(500, QChar(u'x'));
+    struct Case {
+        const char* name;
+        Json body; // null: the provider's usual body for the status
+        int status;
+        QString shows;     // the text after the status text; empty: no provider message
+        QStringList never; // what must not be shown
+    };
+    const std::vector<Case> cases = {
+        {"the provider's usual body", Json(), 500,
+         QStringLiteral("服务说明：The server had an error while processing your request."), {}},
+        {"controls, direction marks, the key and a long tail",
+         Json{{"error",
+               {{"message", QStringLiteral("upstream\u202E overloaded\u0007\nkey %1 %2").arg(kModelKey, longTail).toStdString()},
+                {"type", "server_error"}}}},
+         502, QStringLiteral("服务说明：upstream overloaded key "), {QStringLiteral("\u202E"), QStringLiteral("\u0007"), kModelKey}},
+        {"a body that is not JSON", Json("<html>Bad Gateway</html>"), 502, QString(), {QStringLiteral("html")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json turn = FakeModelProvider::statusTurn(c.status);
+        if (!c.body.is_null())
+            turn["errorBody"] = c.body;
+        provider->setTurns({turn});
+        store().newSession();
+        store().send(QStringLiteral("为什么磁盘满了？"));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(store().lastError());
+        const QString shown = *store().lastError();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("模型服务返回 HTTP %1。").arg(c.status))) << shown.toStdString();
+        if (c.shows.isEmpty())
+            EXPECT_FALSE(shown.contains(QStringLiteral("服务说明"))) << shown.toStdString();
+        else
+            EXPECT_TRUE(shown.contains(c.shows)) << shown.toStdString();
+        for (const QString& hidden : c.never)
+            EXPECT_FALSE(shown.contains(hidden)) << shown.toStdString();
+        // Bounded: the status text, the label and at most 300 characters.
+        EXPECT_LT(shown.size(), 420) << shown.toStdString();
+        // The reply of the failed turn says the same.
+        EXPECT_TRUE(selected().messages.back().text.contains(shown));
+    }
 }
 
 TEST_F(AssistantConversations, TheHistoryWindowStopsAtItsByteLimit)

@@ -43,6 +43,7 @@
 #include "ai/views/AIInlineApprovalReminder.h"
 #include "ai/views/AIMessageListView.h"
 #include "ai/views/AIOpsReadEvidenceList.h"
+#include "ai/views/AIOpsTaskCard.h"
 #include "app/TarnwickApp.h"
 #include "design/TWFont.h"
 #include "docker/DockerStore.h"
@@ -703,12 +704,22 @@ TEST_F(AssistantOnScreenSystemd, StoppingAStreamKeepsThePartialReplyAndRunsNothi
     QTest::keyClick(view->composer()->editor(), Qt::Key_Period, Qt::ControlModifier);
     ASSERT_TRUE(waitLong([&] { return !store.isWorking(); }, 5000)) << "Ctrl+. did not stop the stream";
     const QString kept = streamedText();
-    EXPECT_FALSE(kept.isEmpty());
-    EXPECT_LT(kept.size(), longReply.size());
-    EXPECT_TRUE(longReply.startsWith(kept.trimmed())) << kept.toStdString();
+    // What had arrived, marked as stopped.
+    const QString stoppedMark = QStringLiteral("\n\n（回复未完成：模型生成已停止）");
+    ASSERT_TRUE(kept.endsWith(stoppedMark)) << kept.toStdString();
+    const QString arrived = kept.chopped(stoppedMark.size());
+    EXPECT_FALSE(arrived.isEmpty());
+    EXPECT_LT(arrived.size(), longReply.size());
+    EXPECT_TRUE(longReply.startsWith(arrived.trimmed())) << kept.toStdString();
     EXPECT_TRUE(holdsFor([&] { return streamedText() == kept; }, 800)) << "the reply grew after the stop";
     EXPECT_EQ(view->model().draftText(), question) << "the question goes back into the composer";
     EXPECT_EQ(stateOf(*proposal), AIActionState::rejected);
+    // Its task card says the stop withdrew the command, not that the user
+    // rejected it.
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() != nullptr; }, 5000));
+    const QString card = view->taskCard()->row().shownTexts(view->taskCard()->width()).join(u'\n');
+    EXPECT_TRUE(card.contains(QStringLiteral("生成已停止，未执行"))) << card.toStdString();
+    EXPECT_FALSE(card.contains(QStringLiteral("已拒绝"))) << card.toStdString();
     EXPECT_TRUE(waitLong([&] { return !provider->abandonedStreams().empty(); }, 5000))
         << "the provider's stream was not closed";
     EXPECT_EQ(mainPID(), before);
@@ -726,8 +737,9 @@ TEST_F(AssistantOnScreenSystemd, StoppingAStreamKeepsThePartialReplyAndRunsNothi
     click(stop);
     ASSERT_TRUE(waitLong([&] { return !store.isWorking(); }, 5000)) << "the stop button did not stop the stream";
     const QString second = streamedText();
-    EXPECT_FALSE(second.isEmpty());
-    EXPECT_LT(second.size(), longReply.size());
+    ASSERT_TRUE(second.endsWith(stoppedMark)) << second.toStdString();
+    EXPECT_FALSE(second.chopped(stoppedMark.size()).isEmpty());
+    EXPECT_LT(second.chopped(stoppedMark.size()).size(), longReply.size());
     EXPECT_EQ(mainPID(), before);
 }
 

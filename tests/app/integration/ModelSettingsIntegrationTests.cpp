@@ -198,6 +198,22 @@ TEST_F(ModelSettingsApp, TestAndSaveChecksTheProviderThenFilesTheKeyAndTheProfil
         QFile file(defaults->filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_FALSE(file.readAll().contains(rightKey.toUtf8()));
+
+        // "添加模型…": the empty form, without what the status line said
+        // about the saved profile; choosing the profile again shows its own.
+        const auto choose = [&](const QString& text) {
+            for (QAction* row : section->profilePicker()->rows())
+                if (row->text() == text)
+                    row->trigger();
+        };
+        choose(QStringLiteral("添加模型…"));
+        EXPECT_FALSE(section->profileID());
+        EXPECT_TRUE(section->modelField()->text().isEmpty());
+        EXPECT_TRUE(section->statusLabel()->text().isEmpty()) << section->statusLabel()->text().toStdString();
+        EXPECT_FALSE(section->statusLabel()->isVisible());
+        choose(QStringLiteral("Local test"));
+        EXPECT_EQ(section->profileID(), active.id);
+        EXPECT_EQ(section->statusLabel()->text(), QStringLiteral("文字连接已验证；工具能力：未通过"));
     }
 
     // The program started again shows the stored profile, with an empty key

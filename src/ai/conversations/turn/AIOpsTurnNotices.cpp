@@ -38,6 +38,8 @@ QString incompleteReplyMark(const QString& message)
     return QStringLiteral("\n\n") + localized("（回复未完成：%@）", {message});
 }
 
+QString stoppedReplyMark() { return incompleteReplyMark(localized("模型生成已停止")); }
+
 QString modelChangedNotice()
 {
     return localized("命令回执已保存；模型配置已更换，未向新供应商发送原设备结果。切回原模型后可继续分析。");
@@ -152,6 +154,21 @@ void recordTurnFailure(AIOpsConversationSession& session, const std::exception_p
     reply->text = aiTurnNotice::failurePrefix() + messageText + aiTurnNotice::failureSuffix();
     if (session.replyModels)
         (*session.replyModels)[replyID] = AIReplyModelBinding::make(profile, true);
+}
+
+void recordTurnStop(AIOpsConversationSession& session, const QString& replyID, const Date& at)
+{
+    if (session.tasks)
+        for (AIOpsTask& task : *session.tasks)
+            task.stopPendingCommands(at);
+    LLMMessage* reply = replyID.isEmpty() ? nullptr : messageWithID(session, replyID);
+    if (!reply)
+        return;
+    const QString mark = aiTurnNotice::stoppedReplyMark();
+    if (reply->text.trimmed().isEmpty())
+        reply->text = mark.trimmed();
+    else if (!reply->text.endsWith(mark))
+        reply->text += mark;
 }
 
 } // namespace tw

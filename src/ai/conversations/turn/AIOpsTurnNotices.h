@@ -33,6 +33,8 @@ QString failureSuffix();
 // is incomplete: two line feeds, then the error's message. Begins with two
 // line feeds.
 QString incompleteReplyMark(const QString& message);
+// "（回复未完成：模型生成已停止）", after a blank line.
+QString stoppedReplyMark();
 QString modelChangedNotice();
 QString questionTooLong();
 // The session's tool notice while the model's tool connection is checked,
@@ -89,5 +91,11 @@ void markTaskInterrupted(AIOpsTask& task);
 // bindings) says the text was written locally.
 void recordTurnFailure(AIOpsConversationSession& session, const std::exception_ptr& failure, const QString& replyID,
                        const QString& messageText, const AIModelConfiguration& profile);
+// The user stopped the turn: the reply, when it is in the session, ends with
+// the stopped mark (an empty one becomes the mark), so that what stays of it
+// reads as cut off, on screen and in the saved conversation; and every
+// command of the session still waiting for approval is marked as cut by the
+// stop on its task (AIOpsTask::stopPendingCommands).
+void recordTurnStop(AIOpsConversationSession& session, const QString& replyID, const Date& at);
 
 } // namespace tw

@@ -63,9 +63,15 @@ void recordActionState(AIOpsTask& task, const AIActionRecord& record)
 {
     const AIOpsTaskActionState state = aiOpsTaskActionState(record.state);
     const QUuid& proposalID = record.proposal.id;
-    for (const AIOpsTaskCommandResult& result : task.commandResults)
+    for (const AIOpsTaskCommandResult& result : task.commandResults) {
         if (result.proposalID == proposalID && result.state == state)
             return;
+        // The rejection that withdrew a proposal when the user stopped the
+        // turn: the result keeps saying it was stopped.
+        if (result.proposalID == proposalID && result.state == AIOpsTaskActionState::stopped
+            && state == AIOpsTaskActionState::rejected)
+            return;
+    }
     std::optional<qint64> exitCode;
     Date at = record.proposal.createdAt;
     if (record.receipt) {

@@ -128,6 +128,11 @@ QCoro::Task<void> AIOpsHTTPEventReader::startTransport(std::stop_token stop)
     QCoro::Task<LLMRequest> building = runWorkerJob(std::move(build));
     LLMRequest request = co_await std::move(building);
     throwIfCancelled(stop);
+    // The key the request carries, kept out of an error's text.
+    if (const auto key = request.header("x-api-key"))
+        requestKey_ = QString::fromUtf8(*key);
+    else if (const auto authorization = request.header("Authorization"); authorization && authorization->startsWith("Bearer "))
+        requestKey_ = QString::fromUtf8(authorization->mid(7));
     QMutexLocker locker(&lock_);
     if (ended_)
         throw CancellationError();
@@ -191,7 +196,7 @@ QCoro::Task<std::optional<AIOpsModelEvent>> AIOpsHTTPEventReader::step(std::stop
         if (!transport)
             throw CancellationError();
         const LLMResponseHead head = co_await transport->response(stop);
-        checkHTTPStatus(head.statusCode);
+        co_await checkHTTPResponse(*transport, head.statusCode, stop, requestKey_);
         if (head.mimeType() != "text/event-stream")
             throw LLMError::invalidResponse();
         opened_ = true;

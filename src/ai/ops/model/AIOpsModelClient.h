@@ -97,6 +97,7 @@ private:
     // Touched only inside a claim:
     RequestBuild build_;
     TransportStart start_;
+    QString requestKey_;
     bool opened_ = false;
     LLMSSEDecoder decoder_;
     AIOpsModelStreamParser parser_;

@@ -310,8 +310,13 @@ TEST(AIOpsModelReader, ResponseHeadChecks)
             ADD_FAILURE() << "no failure";
         } catch (const LLMError& error) {
             EXPECT_EQ(error, c.expected);
+            // An error status's body is read for the provider's words (an
+            // event stream holds none).
+            if (error.kind() == LLMError::Kind::http)
+                EXPECT_TRUE(error.providerMessage().isEmpty());
         }
-        EXPECT_EQ(scripted.transport->chunkReads, 0) << "the body is not read";
+        if (c.expected.kind() != LLMError::Kind::http)
+            EXPECT_EQ(scripted.transport->chunkReads, 0) << "the body is not read";
         EXPECT_EQ(scripted.transport->cancels, 1);
     }
 }
