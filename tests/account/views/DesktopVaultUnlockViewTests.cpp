@@ -419,6 +419,7 @@ TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
     EXPECT_TRUE(session().approvals.empty());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->fingerprint(), QStringLiteral("ffffffffffffffffffffffff"));
+    renderSheet(sheet, QStringLiteral("account"), QStringLiteral("vault-approval-refused"), ColorScheme::light);
 
     sheet->codeField()->clear();
     QTest::keyClicks(sheet->codeField(), QStringLiteral(" ") + request.verificationCode().toUpper());
