@@ -632,7 +632,7 @@ TEST_F(VaultTwoComputers, AComputerWhoseKeyTheServiceSwappedAsksAgainAndIsAdmitt
     EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("excluded")) << "the way forward is there after a restart";
 
     EXPECT_EQ(must(b, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(b, QStringLiteral("epochs")), QString()) << "the keys that were refused are gone";
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("none")) << "the keys that were refused are gone";
     const QString code = must(b, QStringLiteral("code"));
     EXPECT_EQ(memberStatus(idB), QStringLiteral("pending"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -830,7 +830,7 @@ TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgain
     EXPECT_TRUE(must(*c, QStringLiteral("exclusion")).contains(QStringLiteral("此电脑已在保险库中被撤销")));
     EXPECT_EQ(must(*c, QStringLiteral("actions")), QStringLiteral("vault.askAgain,vault.removeExcluded"));
     EXPECT_EQ(must(*c, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QString()) << "its old keys are gone";
+    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none")) << "its old keys are gone";
     const QString code = must(*c, QStringLiteral("code"));
 
     EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -839,7 +839,7 @@ TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgain
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idC));
     EXPECT_NE(memberStatus(idC), QStringLiteral("approved"));
     EXPECT_EQ(must(*c, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
-    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QString());
+    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none"));
 }
 
 TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)

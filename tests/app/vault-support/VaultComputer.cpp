@@ -821,6 +821,10 @@ private:
 
     QString epochs() const
     {
+        // Without a verified state the manager lends out no root key; one
+        // that pins no anchor holds none at all.
+        if (!manager().hasPinnedAnchor())
+            return QStringLiteral("none");
         QStringList held;
         for (std::uint64_t epoch : manager().rootKeyEpochs())
             held.append(QString::number(epoch));

@@ -59,7 +59,8 @@
 //   revoke DEVICE         the account's device revocation
 //   complete-epoch        the re-sealed replica's epoch completion, which
 //                         the data sync sends (the test stands in for it)
-//   epochs                the root key epochs this computer holds
+//   epochs                the root key epochs this computer holds ("none"
+//                         while it pins no vault anchor)
 //   close                 closes the vault window (open shows it again)
 //   waiting SECONDS       nothing pressed: waits for the window to list
 //                         another device's request and the sidebar card to
