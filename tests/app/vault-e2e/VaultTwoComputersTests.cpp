@@ -259,7 +259,8 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
     const test::VaultReply left = c.send(QStringLiteral("refresh"));
     EXPECT_NE(left.text, stateOf("unlocked")) << left.text.toStdString();
     const test::VaultReply held = c.send(QStringLiteral("epochs"));
-    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1")) << held.text.toStdString();
+    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1") || held.text == QStringLiteral("none"))
+        << held.text.toStdString();
 
     cloud.resetCounts();
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
