@@ -296,6 +296,8 @@ QString DesktopPersonalAccountStore::accountDetailText() const
                 return localized("密钥已更新，资料迁移尚未完成；同步写入继续暂停。");
             case DesktopVaultPhase::rotationRequired:
                 return localized("需要轮换加密密钥，写入已暂停。游客资料仍独立保留。");
+            case DesktopVaultPhase::excluded:
+                return localized("保险库已不再为此电脑的密钥担保，此电脑不再使用它们。请在保险库窗口重新申请加入，或移除此电脑的保险库资料。");
             default:
                 break;
             }

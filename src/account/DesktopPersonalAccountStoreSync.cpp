@@ -84,6 +84,7 @@ void DesktopPersonalAccountStore::syncAfterUnlock()
     case DesktopVaultPhase::pendingUnlock:
     case DesktopVaultPhase::creationBackup:
     case DesktopVaultPhase::pendingRecovery:
+    case DesktopVaultPhase::excluded:
         break;
     case DesktopVaultPhase::rotationBackup:
     case DesktopVaultPhase::unlocked:

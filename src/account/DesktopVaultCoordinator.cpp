@@ -3,6 +3,7 @@
 #include "cloud/CloudError.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultMemberStatement.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
@@ -20,9 +21,13 @@ namespace tw {
 
 namespace {
 
+// The trusted computer never shows the code it expects: the user types
+// the one the new computer shows, and the refusal says so.
 constexpr const char* kMismatchedApprovalCode =
-    TW_TEXT("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
-constexpr const char* kMalformedUnlockCode = TW_TEXT("请输入可信设备独立显示的24位验证码。");
+    TW_TEXT("验证码与新电脑显示的不一致，未批准。请输入新电脑保险库窗口中“在已信任的电脑上输入此验证码”下方的24位验证码。");
+constexpr const char* kExpiredApproval =
+    TW_TEXT("这项申请已过期，未批准。请在新电脑上重新申请，再输入它显示的新验证码。");
+constexpr const char* kNoPendingRequest = TW_TEXT("此电脑尚未申请加入保险库，请先申请。");
 constexpr const char* kMalformedMemberCode = TW_TEXT("请输入该设备在保险库窗口独立显示的24位成员验证码。");
 constexpr const char* kLocalKeysRemoved = TW_TEXT("本机保险库解锁材料已移除；游客资料和其他设备不受影响。");
 // A recovery file the vault has moved past: a key rotation (or another
@@ -395,13 +400,13 @@ QCoro::Task<void> DesktopVaultCoordinator::removeLocalUnlockMaterial()
 QCoro::Task<void> DesktopVaultCoordinator::approve(VaultUnlockRequest request, QString code)
 {
     const std::optional<QString> normalized = normalizedVerificationCode(code);
-    if (!normalized || *normalized != request.verificationCode()) {
+    if (!normalized || !VaultMemberCodes::sameCode(*normalized, request.verificationCode())) {
         setNotice(localized(kMismatchedApprovalCode));
         co_return;
     }
     // A request is expired from its expiresAt second on.
     if (now() >= request.expiresAt) {
-        setNotice(localized(kMismatchedApprovalCode));
+        setNotice(localized(kExpiredApproval));
         co_return;
     }
     Operation approving = [request = std::move(request), accepted = *normalized](DesktopVaultSessionServing& session) {
@@ -410,18 +415,43 @@ QCoro::Task<void> DesktopVaultCoordinator::approve(VaultUnlockRequest request, Q
     co_await run(std::move(approving));
 }
 
-QCoro::Task<void> DesktopVaultCoordinator::completeUnlock(QString code)
+QCoro::Task<void> DesktopVaultCoordinator::completeUnlock()
 {
-    const std::optional<QString> normalized = normalizedVerificationCode(code);
-    if (!normalized) {
-        setNotice(localized(kMalformedUnlockCode));
+    // The user compared this computer's code on the trusted one; here the
+    // approval must answer this very request (the key manager checks it).
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::pendingUnlock || !snapshot_->request) {
+        setNotice(localized(kNoPendingRequest));
         co_return;
     }
-    // The session compares the code with the approval; nothing here does.
-    Operation unlock = [accepted = *normalized](DesktopVaultSessionServing& session) {
-        return session.completeUnlock(accepted);
+    Operation unlock = [code = snapshot_->request->verificationCode()](DesktopVaultSessionServing& session) {
+        return session.completeUnlock(code);
     };
     co_await run(std::move(unlock));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::askAgain()
+{
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::excluded || !readyCheck())
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const int generation = generation_;
+    // The keys the vault no longer vouches for go first (they are never
+    // used again, and a new request must not carry them); the removal ends
+    // the session that held them.
+    auto removed = std::make_shared<bool>(false);
+    Operation remove = [removed](DesktopVaultSessionServing& session) -> QCoro::Task<void> {
+        co_await session.removeLocalKeys();
+        *removed = true;
+    };
+    co_await run(std::move(remove));
+    if (!self || self->generation_ != generation || self->suspended_ || !self->isCurrent_ || !self->isCurrent_()
+        || !*removed)
+        co_return;
+    // Then a new request with fresh keys, through a new session.
+    self->stopSession();
+    self->setNotice(std::nullopt);
+    Operation request = [](DesktopVaultSessionServing& session) { return session.requestUnlock(); };
+    co_await self->run(std::move(request));
 }
 
 QCoro::Task<void> DesktopVaultCoordinator::recover(QByteArray data, std::stop_token stop)
@@ -587,7 +617,7 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
         case VaultKeyError::Case::expiredRequest:
             return localized("申请已过期。请在新设备更新申请；恢复操作需要重新导入用户持有的恢复包。");
         case VaultKeyError::Case::fingerprintMismatch:
-            return localized("验证码不匹配，未批准或解锁。请在两台设备独立核对。");
+            return localized("验证码与另一台电脑显示的不一致，未批准。请输入那台电脑保险库窗口中显示的24位验证码。");
         case VaultKeyError::Case::storageUnavailable:
             return localized("本机安全储存暂不可用；原记录保留，请解锁设备后重试。");
         case VaultKeyError::Case::scopeChanged:
@@ -613,6 +643,8 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
         case VaultKeyError::Case::memberRecordsRolledBack:
             // Fewer or other entries than this computer verified before.
             return localized("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+        case VaultKeyError::Case::memberRevoked:
+            return localized("这台设备已在保险库中被撤销，不能再次加入，未批准。撤销是最终的：它须在账号中以新设备身份重新登录后再申请。");
         case VaultKeyError::Case::invalidKey:
         case VaultKeyError::Case::authenticationFailed:
         case VaultKeyError::Case::invalidMembership:

@@ -114,9 +114,16 @@ public:
     QCoro::Task<void> continueRecovery();
     QCoro::Task<void> abandonCreation();
     QCoro::Task<void> removeLocalUnlockMaterial();
-    // `code` as the user typed it.
+    // `code` as the user typed it, the code the new computer shows; it is
+    // compared here (in constant time) with the request's own.
     QCoro::Task<void> approve(VaultUnlockRequest request, QString code);
-    QCoro::Task<void> completeUnlock(QString code);
+    // Opens the vault with the approval of this computer's pending request
+    // (its code was compared on the trusted computer); a notice without one.
+    QCoro::Task<void> completeUnlock();
+    // While excluded: removes the keys the vault no longer vouches for,
+    // then asks to be let in again with fresh keys (a new request, which a
+    // trusted computer admits anew after comparing its code).
+    QCoro::Task<void> askAgain();
     // The bytes of a recovery file the user chose.
     QCoro::Task<void> recover(QByteArray data, std::stop_token stop = {});
     // The open dialog's result: the chosen file, or none when the user

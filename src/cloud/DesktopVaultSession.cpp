@@ -279,8 +279,27 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
         co_return result;
     }
     const VaultScope scope = keys->scope;
-    co_await manager->refresh(nullptr, stop);
+    // A refused state may be the vault no longer vouching for this
+    // computer's keys: then that is the phase, with its way forward, and not
+    // a dead end (also after a restart: it is read from the vault each time).
+    std::exception_ptr refused;
+    try {
+        co_await manager->refresh(nullptr, stop);
+    } catch (const VaultKeyError& error) {
+        if (error.value() != VaultKeyError::Case::checkpointRejected)
+            throw;
+        refused = std::current_exception();
+    }
     checkAfterWait(self, stop);
+    if (refused) {
+        const std::optional<VaultExclusion> why = co_await manager->exclusion(stop);
+        checkAfterWait(self, stop);
+        if (!why)
+            std::rethrow_exception(refused);
+        result.phase = DesktopVaultPhase::excluded;
+        result.exclusion = why;
+        co_return result;
+    }
     std::optional<VaultControlState> state = co_await control->state(scope, stop);
     checkAfterWait(self, stop);
     if (!state)

@@ -9,6 +9,7 @@
 // are VaultKeyError, VaultError, CloudError, DesktopCloudFeatureUnavailable
 // or transport errors; the coordinator turns them into notices.
 
+#include "cloud/vault/VaultExclusion.h"
 #include "cloud/vault/VaultRecovery.h"
 #include "cloud/vault/VaultRotationCandidate.h"
 #include "cloud/vault/VaultUnlockRequest.h"
@@ -36,6 +37,10 @@ enum class DesktopVaultPhase {
     // Device membership or the key version changed; a rotation is due.
     rotationRequired,
     migrationRequired,
+    // This computer holds keys the vault no longer vouches for (see
+    // `exclusion`): it uses none of them; it may ask to be let in again with
+    // fresh keys or remove them.
+    excluded,
 };
 
 struct DesktopVaultSnapshot {
@@ -49,6 +54,8 @@ struct DesktopVaultSnapshot {
     // compares before it vouches for this computer.
     std::vector<VaultRotationCandidate> members;
     std::optional<QString> memberCode;
+    // In phase excluded: why.
+    std::optional<VaultExclusion> exclusion;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
 };
@@ -71,7 +78,8 @@ public:
     // Starts (or renews, or checks) this computer's unlock request.
     virtual QCoro::Task<void> requestUnlock() = 0;
     // Opens the vault with the approval addressed to this computer's
-    // request, given the 24-character code read on the trusted device.
+    // request; `code` is that request's own code (the trusted computer is
+    // the one that compares it with what the user typed there).
     virtual QCoro::Task<void> completeUnlock(QString code) = 0;
     // Approves another device's request after the user compared its code.
     virtual QCoro::Task<void> approve(VaultUnlockRequest request, QString code) = 0;

@@ -1108,7 +1108,23 @@ QCoro::Task<void> TarnwickAccountClient::deleteAccountInTransaction(TarnwickAcco
         throw *refused;
     }
     // No answer, a server failure or an answer not understood: the
-    // deletion may have been carried out. Sign out here, keep the key.
+    // deletion may have been carried out. The account itself tells: once
+    // the service refuses it as deleted or unknown, the deletion went
+    // through and ends as an answered one (the caller then removes what
+    // this computer kept of it). Anything else, an outage above all, proves
+    // nothing: sign out here, keep the key and everything else.
+    bool gone = false;
+    try {
+        gone = co_await devices_.accountIsGone(authorization, stop);
+    } catch (...) {
+    }
+    alive();
+    if (!unchanged())
+        throw CloudError::sessionChanged();
+    if (gone) {
+        co_await invalidateLocalSession(true);
+        co_return;
+    }
     co_await invalidateLocalSession(false);
     throw CloudAccountDeletionError::outcomeUnknown();
 }

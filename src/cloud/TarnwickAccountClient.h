@@ -106,8 +106,11 @@ public:
     QCoro::Task<void> signOut();
     // Deletes the account at the service after a fresh browser sign-in (at
     // most 300 s old), then ends the session here and removes this
-    // computer's installation key. A deletion whose answer was lost signs
-    // out locally and fails with CloudAccountDeletionError.
+    // computer's installation key. A deletion whose answer was lost is
+    // settled by asking the account once more: refused as deleted or
+    // unknown, it ends as a deletion that was answered; otherwise (the
+    // account still there, or no answer again) it signs out locally and
+    // fails with CloudAccountDeletionError.
     QCoro::Task<void> deleteAccount(std::stop_token stop = {});
 
     // The session, its installation and an access token valid for more than

@@ -304,6 +304,17 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
                                                    CloudDeviceAuthorization authorization, int expecting, bool sign,
                                                    std::stop_token stop) const
 {
+    const CloudHTTPResponse response =
+        co_await exchange(method, path, std::move(body), std::move(authorization), sign, std::move(stop));
+    judgeStatus(response, method, path, expecting, sign);
+    co_return response.body;
+}
+
+QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::exchange(QByteArray method, QString path,
+                                                              std::optional<QByteArray> body,
+                                                              CloudDeviceAuthorization authorization, bool sign,
+                                                              std::stop_token stop) const
+{
     const TarnwickAccountSession& session = authorization.session();
     if (session.issuer.toString() != configuration_.issuer().toString())
         throw CloudError::sessionChanged();
@@ -322,9 +333,7 @@ QCoro::Task<QByteArray> TarnwickDeviceClient::send(QByteArray method, QString pa
         request.setHeader("X-Tarnwick-Nonce", base64URLText(nonce));
         appendSignature(request, *transport_, authorization.installation(), message);
     }
-    const CloudHTTPResponse response = co_await transmit(std::move(request), std::move(stop));
-    judgeStatus(response, method, path, expecting, sign);
-    co_return response.body;
+    co_return co_await transmit(std::move(request), std::move(stop));
 }
 
 QCoro::Task<CloudHTTPResponse> TarnwickDeviceClient::sendSignedVaultRequest(std::optional<VaultScope> scope,
@@ -563,6 +572,26 @@ QCoro::Task<void> TarnwickDeviceClient::revokeDevice(QString id, CloudDeviceAuth
     const QString path = devicePath(id);
     // Whatever body the answer carries is of no interest.
     co_await send("DELETE", path, std::nullopt, std::move(authorization), 204, true, std::move(stop));
+}
+
+QCoro::Task<bool> TarnwickDeviceClient::accountIsGone(CloudDeviceAuthorization authorization,
+                                                      std::stop_token stop) const
+{
+    const CloudHTTPResponse response =
+        co_await exchange("GET", kDirectoryPath, std::nullopt, std::move(authorization), true, std::move(stop));
+    if (response.statusCode == 200)
+        co_return false;
+    if (response.statusCode == 403 || response.statusCode == 404) {
+        try {
+            const QString error = stringMember(readObject(response.body), "error");
+            if (error == QLatin1StringView("account_deleted") || error == QLatin1StringView("account_not_found"))
+                co_return true;
+        } catch (const CloudError&) {
+        }
+    }
+    // Anything else (another refusal, a server failure) says nothing of
+    // the account's existence.
+    throw CloudError::httpStatus(response.statusCode);
 }
 
 QCoro::Task<void> TarnwickDeviceClient::deleteAccount(CloudDeviceAuthorization authorization,

@@ -86,6 +86,13 @@ public:
     // Signed "DELETE" of a device's path, expecting 204.
     QCoro::Task<void> revokeDevice(QString id, CloudDeviceAuthorization authorization,
                                    std::stop_token stop = {}) const;
+    // Whether the account is gone, asked after a deletion whose answer was
+    // lost: a signed "GET /v1/device-directory" that the service refuses
+    // (403 or 404) as a deleted or unknown account ("error"
+    // "account_deleted" or "account_not_found") is true, a listing (200)
+    // false; any other status is httpStatus and a failure to reach the
+    // service passes through: neither proves anything.
+    QCoro::Task<bool> accountIsGone(CloudDeviceAuthorization authorization, std::stop_token stop = {}) const;
     // "DELETE /v1/account/self", expecting 202.
     QCoro::Task<void> deleteAccount(CloudDeviceAuthorization authorization, std::stop_token stop = {}) const;
 
@@ -133,6 +140,10 @@ public:
 
 private:
     QDateTime now() const;
+    // send() without the status rule: the answer as it came.
+    QCoro::Task<CloudHTTPResponse> exchange(QByteArray method, QString path, std::optional<QByteArray> body,
+                                            CloudDeviceAuthorization authorization, bool sign,
+                                            std::stop_token stop = {}) const;
 
     CloudConfiguration configuration_;
     std::shared_ptr<CloudHTTPTransport> transport_;

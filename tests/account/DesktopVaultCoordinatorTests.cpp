@@ -29,7 +29,9 @@ using Phase = DesktopVaultPhase;
 constexpr std::int64_t kNow = 1'900'000'000;
 const QString kUnconfirmed =
     QStringLiteral("操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。");
-const QString kApprovalCode = QStringLiteral("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。");
+const QString kApprovalCode = QStringLiteral(
+    "验证码与新电脑显示的不一致，未批准。请输入新电脑保险库窗口中“在已信任的电脑上输入此验证码”下方的24位验证码。");
+const QString kExpiredApproval = QStringLiteral("这项申请已过期，未批准。请在新电脑上重新申请，再输入它显示的新验证码。");
 const QString kBackupNotSaved = QStringLiteral("请先成功保存恢复包，再确认已安全备份。");
 const QString kVaultBusy =
     QStringLiteral("保险库正在处理另一项操作（例如同步），未执行此操作。请稍后重试；本机资料仍保留。");
@@ -45,7 +47,9 @@ TEST(VaultCoordinatorNotices, EachFailureHasItsFixedText)
         {std::make_exception_ptr(VaultKeyError::expiredRequest()),
          QStringLiteral("申请已过期。请在新设备更新申请；恢复操作需要重新导入用户持有的恢复包。")},
         {std::make_exception_ptr(VaultKeyError::fingerprintMismatch()),
-         QStringLiteral("验证码不匹配，未批准或解锁。请在两台设备独立核对。")},
+         QStringLiteral("验证码与另一台电脑显示的不一致，未批准。请输入那台电脑保险库窗口中显示的24位验证码。")},
+        {std::make_exception_ptr(VaultKeyError::memberRevoked()),
+         QStringLiteral("这台设备已在保险库中被撤销，不能再次加入，未批准。撤销是最终的：它须在账号中以新设备身份重新登录后再申请。")},
         {std::make_exception_ptr(VaultKeyError::storageUnavailable()),
          QStringLiteral("本机安全储存暂不可用；原记录保留，请解锁设备后重试。")},
         {std::make_exception_ptr(VaultKeyError::scopeChanged()),
@@ -335,12 +339,14 @@ TEST_F(VaultCoordinatorTest, ApprovalChecksTheCodeAndTheExpiryBeforeTheSession)
         QString typed;
         std::int64_t at;
         bool runs;
+        const QString* notice;
     } cases[] = {
-        {QStringLiteral("ffffffffffffffffffffffff"), kNow, false},
-        {code.left(12) + QStringLiteral(" ") + code.mid(12), kNow, false},
-        {code, kNow + 10, false}, // expires at its own second
-        {code, kNow + 11, false},
-        {QStringLiteral("  ") + code.toUpper() + QStringLiteral("\n"), kNow + 9, true},
+        {QStringLiteral("ffffffffffffffffffffffff"), kNow, false, &kApprovalCode},
+        {code.left(12) + QStringLiteral(" ") + code.mid(12), kNow, false, &kApprovalCode},
+        {code.left(23), kNow, false, &kApprovalCode},
+        {code, kNow + 10, false, &kExpiredApproval}, // expires at its own second
+        {code, kNow + 11, false, &kExpiredApproval},
+        {QStringLiteral("  ") + code.toUpper() + QStringLiteral("\n"), kNow + 9, true, nullptr},
     };
     int approvals = 0;
     for (const auto& c : cases) {
@@ -350,7 +356,7 @@ TEST_F(VaultCoordinatorTest, ApprovalChecksTheCodeAndTheExpiryBeforeTheSession)
             ++approvals;
             EXPECT_FALSE(coordinator->notice());
         } else {
-            EXPECT_EQ(coordinator->notice(), kApprovalCode) << c.typed.toStdString();
+            EXPECT_EQ(coordinator->notice(), *c.notice) << c.typed.toStdString();
         }
         ASSERT_EQ(int(session().approvals.size()), approvals) << c.typed.toStdString();
     }
@@ -358,15 +364,46 @@ TEST_F(VaultCoordinatorTest, ApprovalChecksTheCodeAndTheExpiryBeforeTheSession)
     EXPECT_EQ(session().approvals.back().second, code);
 }
 
-TEST_F(VaultCoordinatorTest, UnlockPassesTheNormalisedCodeOnWithoutComparingIt)
+TEST_F(VaultCoordinatorTest, UnlockHandsOnThePendingRequestsOwnCode)
 {
     refreshInto(Phase::pendingUnlock);
-    finish(coordinator->completeUnlock(QString()));
-    EXPECT_EQ(coordinator->notice(), QStringLiteral("请输入可信设备独立显示的24位验证码。"));
+    finish(coordinator->completeUnlock());
+    EXPECT_EQ(coordinator->notice(), QStringLiteral("此电脑尚未申请加入保险库，请先申请。"));
     EXPECT_TRUE(session().unlockCodes.empty());
-    finish(coordinator->completeUnlock(QStringLiteral(" ABCDEF0123456789ABCDEF01 ")));
+    const VaultUnlockRequest request = vaultTestRequest(kNow + 100);
+    session().snapshot.request = request;
+    refreshInto(Phase::pendingUnlock);
+    finish(coordinator->completeUnlock());
     ASSERT_EQ(session().unlockCodes.size(), 1u);
-    EXPECT_EQ(session().unlockCodes[0], QStringLiteral("abcdef0123456789abcdef01"));
+    EXPECT_EQ(session().unlockCodes[0], request.verificationCode());
+}
+
+// Excluded: asking again removes the keys first, then a new session makes
+// the new request; a removal that fails asks nothing.
+TEST_F(VaultCoordinatorTest, AskingAgainRemovesTheRefusedKeysThenRequestsThroughANewSession)
+{
+    refreshInto(Phase::excluded);
+    ScriptedVaultSession& holding = session();
+    holding[QStringLiteral("removeLocalKeys")].failure = std::make_exception_ptr(VaultKeyError::storageUnavailable());
+    finish(coordinator->askAgain());
+    EXPECT_EQ(holding.calls(QStringLiteral("removeLocalKeys")), 1);
+    EXPECT_EQ(holding.calls(QStringLiteral("requestUnlock")), 0) << "the keys are still here: nothing asked";
+    EXPECT_TRUE(coordinator->notice());
+
+    refreshInto(Phase::excluded);
+    ScriptedVaultSession& refused = session();
+    const std::size_t before = sessions.made.size();
+    finish(coordinator->askAgain());
+    EXPECT_EQ(refused.calls(QStringLiteral("removeLocalKeys")), 1);
+    EXPECT_EQ(refused.calls(QStringLiteral("requestUnlock")), 0);
+    ASSERT_GT(sessions.made.size(), before) << "the request goes through a session that never held those keys";
+    EXPECT_EQ(sessions.made.back()->calls(QStringLiteral("requestUnlock")), 1);
+    EXPECT_FALSE(coordinator->notice());
+
+    // Not while the vault is anything else.
+    refreshInto(Phase::unlocked);
+    finish(coordinator->askAgain());
+    EXPECT_EQ(session().calls(QStringLiteral("removeLocalKeys")), 0);
 }
 
 TEST_F(VaultCoordinatorTest, TheRecoveryFileLivesForItsAttemptOnly)

@@ -999,6 +999,24 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual((standing[other.id], standing["planted"]), ("pending", "pending"))
         self.assertEqual(self.cloud.do("vault", subject="test-user")["planRecipients"], [[self.device.id]])
 
+        # A revoked device reinstated is served again as an approved member;
+        # its open request can be handed out with the service's own key.
+        self.cloud.do("revoke-device", device=other.id)
+        self.assertEqual(self.cv("GET", "/v1/vault/state", device=other)[0], 403)
+        self.cloud.do("vault-hostile", subject="test-user", action="reinstate", device=other.id)
+        status, back = self.cv("GET", "/v1/vault/state", device=other)
+        self.assertEqual((status, {m["deviceID"]: m["status"] for m in back["members"]}[other.id]), (200, "approved"))
+        status, asked = self.cv("POST", "/v1/vault/unlock-requests", {}, device=other)
+        self.assertEqual(status, 200, asked)
+        self.cloud.do("vault-hostile", subject="test-user", action="swap-request-key", device=other.id)
+        status, listed = self.cv("GET", "/v1/vault/unlock-requests")
+        swapped = [r for r in listed if r["requestID"] == asked["requestID"]]
+        self.assertEqual(len(swapped), 1)
+        self.assertNotEqual(swapped[0]["wrappingPublicKey"], asked["wrappingPublicKey"])
+        status, state = self.cv("GET", "/v1/vault/state")
+        self.assertEqual({m["deviceID"]: m["wrappingPublicKey"] for m in state["members"]}[other.id],
+                         swapped[0]["wrappingPublicKey"])
+
     def test_vault_membership_records(self):
         maker = self.control()
         self.created(maker)

@@ -148,7 +148,11 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      service's keys), "swap-key" (D's
                                      wrapping key the service's),
                                      "keep-approved" (D approved again after
-                                     its revocation), "drop-statement" (D's
+                                     its revocation), "reinstate" (a revoked
+                                     D enrolled and approved again, as if
+                                     never revoked), "swap-request-key" (D's
+                                     open requests and listing carry the
+                                     service's wrapping key), "drop-statement" (D's
                                      membership statements forgotten),
                                      "drop-records" (the membership log's
                                      last "count" entries forgotten, all
@@ -569,6 +573,13 @@ class Service:
                 if spec["action"] in ("drop-records", "forge-record"):
                     return self.control.hostile_records(account["id"], spec["action"], spec.get("device"),
                                                         spec.get("count"))
+                if spec["action"] == "reinstate":
+                    # A revoked device served again, as an approved member.
+                    device = self.devices.get(spec["device"])
+                    if device is None:
+                        raise ValueError("no such device")
+                    device["revoked"] = False
+                    return self.control.hostile(account["id"], "keep-approved", spec["device"])
                 return self.control.hostile(account["id"], spec["action"], spec["device"])
             if do == "revoke-device":
                 device = self.devices.get(spec["device"])

@@ -109,7 +109,9 @@ A hostile service, for the tests that show what a computer must not
 believe (hostile()): "add-member" lists a device of the service's own
 making as approved, with keys whose private halves the service holds;
 "swap-key" replaces a member's wrapping key with the service's; "keep-
-approved" lists a revoked member as approved again; "drop-statement"
+approved" lists a revoked member as approved again; "swap-request-key"
+puts the service's wrapping key into D's open unlock requests and its
+listing; "drop-statement"
 forgets a member's statements; "drop-records" forgets the membership log's
 last "count" entries (all without a count), a rollback; "forge-record"
 appends an admission of D (keys of the service's own) signed by keys of the
@@ -436,6 +438,17 @@ class VaultControl:
         if action == "keep-approved":
             vault.changing()
             entry["status"] = "approved"
+            return {}
+        if action == "swap-request-key":
+            # D's open requests and its listing carry the service's wrapping
+            # key: an approval would seal the vault's key to the service.
+            vault.changing()
+            key = peer_public_key()
+            entry["wrappingPublicKey"] = key
+            vault.device_keys[device_id] = key
+            for record in vault.requests.values():
+                if record["request"]["recipientDeviceID"] == device_id and not record["used"]:
+                    record["request"]["wrappingPublicKey"] = b64(key)
             return {}
         if action == "drop-statement":
             vault.statements = [kept for kept in vault.statements if kept["deviceID"] != device_id]

@@ -62,24 +62,15 @@ DesktopVaultDeviceApprovalView::DesktopVaultDeviceApprovalView(VaultUnlockReques
     bar->addSpacing(cancel_->sizeHint().width());
     layout->addLayout(bar);
 
-    auto* section = new DesktopVaultFormSection(localized("独立核对设备"), this);
-    section->addRow(wrapped(localized("不要仅凭设备名称批准。请在新设备查看验证码，再输入下方核对；不要从本页自动填入。"),
+    // The code this computer expects is never shown here: the user reads
+    // it on the new computer and types it, and only then is it compared.
+    auto* section = new DesktopVaultFormSection(localized("核对新电脑"), this);
+    section->addRow(wrapped(localized("不要仅凭设备名称批准。请到新电脑的保险库窗口，找到“在已信任的电脑上输入此验证码”下方的24位验证码，输入到下面；两者一致才会批准。"),
                             TextStyle::callout, TW::ink(), nullptr));
-    auto* codeRow = new QWidget;
-    auto* codeLayout = new QHBoxLayout(codeRow);
-    codeLayout->setContentsMargins(0, 0, 0, 0);
-    codeLayout->addWidget(wrapped(localized("本申请验证码"), TextStyle::callout, TW::ink(), codeRow), 1);
-    requestCode_ = new StyledLabel(request_.verificationCode(),
-                                   TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
-                                   TW::ink(), codeRow);
-    requestCode_->setObjectName(QStringLiteral("vault.approvalRequestCode"));
-    requestCode_->setTextFormat(Qt::PlainText);
-    codeLayout->addWidget(requestCode_);
-    section->addRow(codeRow);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("vault.approvalCode"));
-    field_->setPlaceholderText(localized("输入新设备独立显示的24位验证码"));
-    field_->setAccessibleName(localized("输入新设备独立显示的24位验证码"));
+    field_->setPlaceholderText(localized("输入新电脑上显示的验证码"));
+    field_->setAccessibleName(localized("输入新电脑上显示的验证码"));
     field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     section->addRow(field_);
     notice_ = wrapped(QString(), TextStyle::footnote, TW::inkSecondary(), nullptr);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The sheet over the vault window that lets another device of the account
-// into the vault: it shows the request's code as worked out here, makes the
-// user type the code the new device shows (never filled in from this
-// sheet), and hands both to the coordinator, which compares them and
-// approves. 500 x 360; covered while its window is not active; the typed
+// into the vault: it asks for the code the new computer shows and hands the
+// typed text to the coordinator, which compares it with the request's code
+// as worked out here and approves. That expected code is never shown (so it
+// cannot be copied instead of compared), nor filled in. 500 x 360; covered while its window is not active; the typed
 // code is forgotten when it closes and when the window goes to the
 // background (it closes then too).
 
@@ -36,7 +36,6 @@ public:
     bool isCovered() const;
 
     QLineEdit* codeField() const { return field_; }
-    StyledLabel* requestCode() const { return requestCode_; }
     StyledLabel* noticeLabel() const { return notice_; }
     TWPillButton* approveButton() const { return approve_; }
     TWPillButton* cancelButton() const { return cancel_; }
@@ -56,7 +55,6 @@ private:
     QString fingerprint_;
     DesktopScenePhase phase_ = DesktopScenePhase::active;
     QLineEdit* field_ = nullptr;
-    StyledLabel* requestCode_ = nullptr;
     StyledLabel* notice_ = nullptr;
     TWPillButton* approve_ = nullptr;
     TWPillButton* cancel_ = nullptr;

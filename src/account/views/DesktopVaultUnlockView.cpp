@@ -211,6 +211,9 @@ QString DesktopVaultUnlockView::statusTitle(const DesktopVaultCoordinator& model
         return localized("需要轮换 · 写入已暂停");
     case Phase::migrationRequired:
         return localized("密钥已更新 · 等待数据重加密");
+    case Phase::excluded:
+        return snapshot->exclusion == VaultExclusion::revoked ? localized("此电脑已被撤销 · 不再使用保险库密钥")
+                                                              : localized("此电脑的密钥未获担保 · 已停止使用");
     }
     return localized("正在核对／尚未解锁");
 }
@@ -236,6 +239,9 @@ std::vector<DesktopVaultSectionLayout> DesktopVaultUnlockView::sectionsFor(Deskt
         return {{localized("写入已暂停"), Kind::rotation}};
     case Phase::migrationRequired:
         return {{localized("密钥已更新 · 等待数据重加密"), Kind::keyUpdateNotice}};
+    case Phase::excluded:
+        // Only these two ways: a revoked computer never gets its keys back.
+        return {{localized("此电脑的保险库密钥"), Kind::exclusion}};
     }
     return {};
 }
@@ -279,7 +285,7 @@ DesktopVaultUnlockView::DesktopVaultUnlockView(DesktopVaultCoordinator& model, Q
 void DesktopVaultUnlockView::pollVault()
 {
     if (!model_ || phase_ != DesktopScenePhase::active || model_->busy() || confirmation_ || approving_
-        || importing_ || enteringCode() || polling_.isRunning())
+        || importing_ || polling_.isRunning())
         return;
     polling_.start(
         [model = model_](std::stop_token stop) -> QCoro::Task<void> {
@@ -406,25 +412,21 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
         break;
     }
     case Kind::pendingRequest: {
+        // The code goes one way only: the user types it on the trusted
+        // computer, which compares it; nothing is typed here.
         if (snapshot.request) {
             const std::int64_t now = model_ ? model_->now() : 0;
             auto* hint = textLabel(expiryHint(snapshot.request->expiresAt, now), TextStyle::footnote,
                                    TW::inkSecondary());
             hint->setObjectName(QStringLiteral("vault.expiryHint"));
             auto* code = new RequestCodeLabel(snapshot.request->verificationCode(), nullptr);
-            auto* box = column({textLabel(localized("将以下24位验证码与可信设备的申请信息独立核对："), TextStyle::callout,
-                                          TW::ink()),
-                                code, hint});
+            auto* box = column({textLabel(localized("在已信任的电脑上输入此验证码"), TextStyle::callout, TW::ink()), code,
+                                textLabel(localized("在已信任的电脑上打开保险库窗口，选择此电脑的申请，输入上面的24位验证码。那台电脑批准后，再在这里完成解锁。"),
+                                          TextStyle::footnote, TW::inkSecondary()),
+                                hint});
             section->addRow(box);
         }
-        codeField_ = new QLineEdit;
-        codeField_->setObjectName(QStringLiteral("vault.code"));
-        codeField_->setPlaceholderText(localized("输入可信设备独立显示的24位验证码"));
-        codeField_->setAccessibleName(localized("输入可信设备独立显示的24位验证码"));
-        codeField_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-        codeField_->setText(fingerprint_);
-        connect(codeField_, &QLineEdit::textEdited, this, &DesktopVaultUnlockView::setFingerprint);
-        auto* unlock = pill(localized("核对并解锁"), TWPillRole::primary, QStringLiteral("vault.unlock"));
+        auto* unlock = pill(localized("已批准，完成解锁"), TWPillRole::primary, QStringLiteral("vault.unlock"));
         auto* renew = pill(localized("更新申请／核对批准状态"), TWPillRole::secondary, QStringLiteral("vault.renew"));
         auto* buttons = new QWidget;
         auto* row = new QHBoxLayout(buttons);
@@ -435,17 +437,41 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
         row->addWidget(unlock);
         row->addWidget(renew);
         row->addStretch(1);
-        section->addRow(codeField_);
         section->addRow(buttons);
-        connect(unlock, &QAbstractButton::clicked, this, [this] {
-            // The field gives up the focus; the coordinator trims and checks.
-            if (codeField_)
-                codeField_->clearFocus();
-            const QString typed = fingerprint_;
-            startOn(model_, [typed](DesktopVaultCoordinator& m) { return m.completeUnlock(typed); });
-        });
+        connect(unlock, &QAbstractButton::clicked, this,
+                [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.completeUnlock(); }); });
         connect(renew, &QAbstractButton::clicked, this,
                 [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.requestApproval(); }); });
+        break;
+    }
+    case Kind::exclusion: {
+        const bool revoked = snapshot.exclusion == VaultExclusion::revoked;
+        auto* why = textLabel(
+            revoked ? localized("此电脑已在保险库中被撤销。它持有的保险库密钥不再使用，也不会再取回；新的密钥不会发给它。")
+                    : localized("保险库不再为此电脑持有的密钥担保：账号服务列出的此电脑密钥与本机的不同，或此电脑未收到当前一轮密钥。为安全起见，此电脑不使用这些密钥。"),
+            TextStyle::callout, TW::ink());
+        why->setObjectName(QStringLiteral("vault.exclusionReason"));
+        auto* ways = textLabel(
+            revoked ? localized("可以移除此电脑的保险库资料，或重新申请加入：会生成新的密钥，须由已信任的电脑核对验证码；撤销是最终的，被撤销的设备须在账号中以新设备身份重新登录后才能再次加入。")
+                    : localized("可以重新申请加入：移除这里的旧密钥并生成新的密钥，由已信任的电脑核对此电脑显示的验证码后作为新成员批准。也可以只移除此电脑的保险库资料。"),
+            TextStyle::footnote, TW::inkSecondary());
+        auto* again = pill(localized("重新申请加入"), TWPillRole::primary, QStringLiteral("vault.askAgain"));
+        auto* remove = pill(localized("移除此电脑的保险库资料"), TWPillRole::destructive,
+                            QStringLiteral("vault.removeExcluded"));
+        section->addRow(column({why, ways}));
+        auto* buttons = new QWidget;
+        auto* row = new QHBoxLayout(buttons);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        again->setParent(buttons);
+        remove->setParent(buttons);
+        row->addWidget(again);
+        row->addWidget(remove);
+        row->addStretch(1);
+        section->addRow(buttons);
+        connect(again, &QAbstractButton::clicked, this,
+                [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.askAgain(); }); });
+        connect(remove, &QAbstractButton::clicked, this, [this] { openConfirmation(VaultConfirmation::remove); });
         break;
     }
     case Kind::recovery: {
@@ -575,7 +601,6 @@ void DesktopVaultUnlockView::refreshState()
 void DesktopVaultUnlockView::rebuildSections()
 {
     shown_ = model_ ? model_->snapshot() : std::nullopt;
-    const bool typing = codeField_ && codeField_->hasFocus();
     // The change may come from a click inside one of these sections: they
     // leave the form now and are deleted from the event loop.
     for (DesktopVaultFormSection* section : std::as_const(sections_)) {
@@ -584,7 +609,6 @@ void DesktopVaultUnlockView::rebuildSections()
         section->deleteLater();
     }
     sections_.clear();
-    codeField_ = nullptr;
     acknowledge_ = nullptr;
     confirmBackup_ = nullptr;
     if (shown_) {
@@ -595,15 +619,6 @@ void DesktopVaultUnlockView::rebuildSections()
         }
     }
     stateHost_->setVisible(!sections_.isEmpty());
-    if (typing && codeField_)
-        codeField_->setFocus();
-}
-
-void DesktopVaultUnlockView::setFingerprint(const QString& typed)
-{
-    fingerprint_ = typed;
-    if (codeField_ && codeField_->text() != typed)
-        codeField_->setText(typed);
 }
 
 void DesktopVaultUnlockView::setAcknowledged(bool acknowledged)
@@ -613,11 +628,6 @@ void DesktopVaultUnlockView::setAcknowledged(bool acknowledged)
         acknowledge_->setOn(acknowledged);
     if (confirmBackup_)
         confirmBackup_->setEnabled(acknowledged_ && model_ && model_->backupExported());
-}
-
-bool DesktopVaultUnlockView::enteringCode() const
-{
-    return codeField_ && codeField_->hasFocus();
 }
 
 std::optional<QUuid> DesktopVaultUnlockView::recoveryExportID() const
@@ -867,15 +877,12 @@ void DesktopVaultUnlockView::dropExporter()
 
 void DesktopVaultUnlockView::resetTransientState()
 {
-    setFingerprint(QString());
     setAcknowledged(false);
     closeConfirmation();
     closeApproval();
     exportPreparation_.cancel();
     dropExporter();
     closeImporter();
-    if (codeField_)
-        codeField_->clearFocus();
 }
 
 void DesktopVaultUnlockView::leavePresentationIfInactive(DesktopScenePhase phase)

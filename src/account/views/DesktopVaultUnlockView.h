@@ -4,7 +4,7 @@
 // stands with the account's encrypted vault and the steps of the current
 // phase. It does no vault work itself: it shows the coordinator's state,
 // starts its operations and keeps a little transient state of its own (the
-// typed code, the backup acknowledgement, the open confirmation, approval
+// backup acknowledgement, the open confirmation, approval
 // sheet, open dialog and running export). Top to bottom, in a grouped form
 // titled "加密保险库":
 //
@@ -17,8 +17,8 @@
 //
 // Secrets on screen follow the window's phase: whenever the window is not
 // active an opaque cover hides everything, and leaving the active phase
-// drops the coordinator's recovery file and every transient state (typed
-// code, dialogs, sheets, the export); going to the background, or the
+// drops the coordinator's recovery file and every transient state
+// (dialogs, sheets, the export); going to the background, or the
 // window closing, also suspends the coordinator. Showing the window resumes
 // and refreshes it.
 
@@ -71,6 +71,7 @@ enum class DesktopVaultSectionKind {
     deviceApprovals,
     rotation,
     keyUpdateNotice,
+    exclusion,
 };
 
 struct DesktopVaultSectionLayout {
@@ -96,21 +97,18 @@ public:
     static QString confirmationTitle(VaultConfirmation confirmation);
 
     // --- transient state ------------------------------------------------------------------------
-    const QString& fingerprint() const { return fingerprint_; }
     bool acknowledged() const { return acknowledged_; }
     const std::optional<VaultConfirmation>& confirmation() const { return confirmation_; }
     // The request whose approval sheet is open.
     const std::optional<VaultUnlockRequest>& approving() const { return approving_; }
     bool importing() const { return importing_; }
     std::optional<QUuid> recoveryExportID() const;
-    bool enteringCode() const;
     DesktopScenePhase scenePhase() const { return phase_; }
 
     // --- reactions and actions ----------------------------------------------------------------
     // The window's phase changed (the watcher reports it; not for the value
     // at appearance).
     void applyScenePhase(DesktopScenePhase phase);
-    void setFingerprint(const QString& typed);
     void setAcknowledged(bool acknowledged);
     void openConfirmation(VaultConfirmation confirmation);
     // The open dialog's action button.
@@ -142,7 +140,6 @@ public:
     void openRotationSheet(bool rotating);
     QFileDialog* importPanel() const { return importPanel_; }
     DesktopVaultRecoveryExporter* exporter() const { return exporter_; }
-    QLineEdit* codeField() const { return codeField_; }
     TWSwitch* acknowledgeSwitch() const { return acknowledge_; }
     TWPillButton* confirmBackupButton() const { return confirmBackup_; }
 
@@ -175,7 +172,6 @@ private:
     DesktopScenePhase phase_ = DesktopScenePhase::background;
     DesktopScenePhaseWatcher* watcher_ = nullptr;
 
-    QString fingerprint_;
     bool acknowledged_ = false;
     std::optional<VaultConfirmation> confirmation_;
     std::optional<VaultUnlockRequest> approving_;
@@ -196,7 +192,6 @@ private:
     TWPillButton* refresh_ = nullptr;
     QWidget* removeRow_ = nullptr;
     QWidget* cover_ = nullptr;
-    QLineEdit* codeField_ = nullptr;
     TWSwitch* acknowledge_ = nullptr;
     TWPillButton* confirmBackup_ = nullptr;
     QPointer<DesktopAccountConfirmSheet> confirmationSheet_;

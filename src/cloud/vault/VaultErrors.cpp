@@ -47,6 +47,7 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::rotationSuperseded: return "rotationSuperseded";
     case Case::memberRecordsRefused: return "memberRecordsRefused";
     case Case::memberRecordsRolledBack: return "memberRecordsRolledBack";
+    case Case::memberRevoked: return "memberRevoked";
     }
     return "VaultKeyError";
 }

@@ -66,6 +66,9 @@ public:
         // The service's membership records are fewer than, or other than,
         // the ones this computer verified before (rolled back or forked).
         memberRecordsRolledBack,
+        // The device asked for is revoked in the vault's records: a
+        // revocation is final, it is never let in again.
+        memberRevoked,
     };
 
     explicit VaultKeyError(Case value) : case_(value) {}
@@ -84,6 +87,7 @@ public:
     static VaultKeyError rotationSuperseded() { return VaultKeyError(Case::rotationSuperseded); }
     static VaultKeyError memberRecordsRefused() { return VaultKeyError(Case::memberRecordsRefused); }
     static VaultKeyError memberRecordsRolledBack() { return VaultKeyError(Case::memberRecordsRolledBack); }
+    static VaultKeyError memberRevoked() { return VaultKeyError(Case::memberRevoked); }
 
     Case value() const { return case_; }
     const char* caseName() const noexcept;

@@ -30,6 +30,7 @@
 #include "cloud/vault/VaultControlStatements.h"
 #include "cloud/vault/VaultEpochCompletion.h"
 #include "cloud/vault/VaultEpochPlan.h"
+#include "cloud/vault/VaultExclusion.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "cloud/vault/VaultLocalKeys.h"
 #include "cloud/vault/VaultMemberLog.h"
@@ -214,6 +215,13 @@ public:
     // members read it. Errors of the log's append pass through after the
     // local record was stored; a later refresh adds the revocation again.
     QCoro::Task<void> recordRevocation(QString deviceID, std::stop_token stop = {});
+    // Whether the vault still vouches for the keys this computer holds, read
+    // when a refresh refused the vault's state: none when it does (the
+    // refusal had another cause), else why not (VaultExclusion). The
+    // membership log is synced first (its refusals pass through), so a
+    // revocation recorded on another computer counts even after a restart.
+    // locked without keys of an unlocked vault.
+    QCoro::Task<std::optional<VaultExclusion>> exclusion(std::stop_token stop = {});
     // How many entries of the membership log this run has verified.
     std::uint64_t verifiedMemberRecords() const { return memberLog_ ? memberLog_->length() : 0; }
     // The code another member compares before it vouches for this computer;

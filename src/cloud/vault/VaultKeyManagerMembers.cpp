@@ -324,6 +324,35 @@ QCoro::Task<VaultControlState> VaultKeyManager::syncedState(Operation& operation
     co_return std::move(*state);
 }
 
+QCoro::Task<std::optional<VaultExclusion>> VaultKeyManager::exclusion(std::stop_token stop)
+{
+    Operation operation(*this, std::move(stop));
+    if (!keys_ || keys_->pending || !keys_->pinnedAnchor)
+        throw VaultKeyError::locked();
+    const std::shared_ptr<VaultControlServing> control = control_;
+    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
+    if (!state)
+        throw VaultKeyError::locked();
+    VaultKeyManager& self = operation.resume();
+    state->validate();
+    // Another vault, or one older than what this computer holds: refused
+    // for what it is, not an exclusion.
+    if (!(state->scope == self.keys_->scope) || state->keyEpoch < self.keys_->highestEpoch
+        || state->version < self.keys_->highestVersion)
+        co_return std::nullopt;
+    const VaultControlMember* own = listed(*state, self.session_.deviceID);
+    if (own && own->status == VaultMemberStatus::revoked)
+        co_return VaultExclusion::revoked;
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    VaultKeyManager& synced = operation.alive();
+    if (synced.memberLog_ && synced.memberLog_->isRevoked(synced.session_.deviceID))
+        co_return VaultExclusion::revoked;
+    if (!own || own->status != VaultMemberStatus::approved || own->installationPublicKey != synced.installationPublicKey_
+        || own->wrappingPublicKey != synced.keys_->wrappingKey.publicKeyData())
+        co_return VaultExclusion::notVouched;
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code, std::stop_token stop)
 {
     Operation operation(*this, std::move(stop));
@@ -337,9 +366,10 @@ QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code,
     if (!member || member->status != VaultMemberStatus::approved || synced.memberLog_->isRevoked(deviceID))
         throw VaultKeyError::invalidMembership();
     const VaultLocalKeys& keys = *synced.keys_;
-    if (VaultMemberCodes::confirmationCode(keys.scope, member->deviceID, member->installationPublicKey,
-                                           member->wrappingPublicKey, *keys.pinnedAnchor)
-        != code)
+    if (!VaultMemberCodes::sameCode(code, VaultMemberCodes::confirmationCode(keys.scope, member->deviceID,
+                                                                            member->installationPublicKey,
+                                                                            member->wrappingPublicKey,
+                                                                            *keys.pinnedAnchor)))
         throw VaultKeyError::fingerprintMismatch();
     // A vault without a log gets its first entries first.
     QList<VaultMemberRecord> records = synced.owedRecords(*state, keys);

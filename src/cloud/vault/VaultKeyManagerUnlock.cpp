@@ -6,6 +6,7 @@
 
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultKeyManagerOperation.h"
+#include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/VaultMembership.h"
 
@@ -65,7 +66,7 @@ QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QStrin
     if (!keys_ || !keys_->pending || !keys_->pending->unlockRequest())
         throw VaultKeyError::locked();
     const VaultUnlockRequest pending = *keys_->pending->unlockRequest();
-    if (pending.verificationCode() != verificationCode)
+    if (!VaultMemberCodes::sameCode(verificationCode, pending.verificationCode()))
         throw VaultKeyError::fingerprintMismatch();
 
     const std::shared_ptr<VaultControlServing> control = control_;
@@ -128,6 +129,10 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     if (!(request.scope == keys_->scope) || request.keyEpoch != current->keyEpoch() || !keys_->pinnedAnchor
         || *keys_->pinnedAnchor != request.authorizationPublicKey || keys_->hasApprovedRequest(request.requestID))
         throw VaultKeyError::invalidMembership();
+    // A revocation is final: a device revoked here is never let in again,
+    // whatever request the service lists for it.
+    if (keys_->revokedDevices.contains(request.recipientDeviceID))
+        throw VaultKeyError::memberRevoked();
 
     const std::shared_ptr<VaultControlServing> control = control_;
     const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
@@ -141,6 +146,11 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     // The log as it stands, so that the newcomer's admission continues it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     operation.alive();
+    if ((self.memberLog_ && self.memberLog_->isRevoked(request.recipientDeviceID))
+        || std::any_of(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
+               return m.deviceID == request.recipientDeviceID && m.status == VaultMemberStatus::revoked;
+           }))
+        throw VaultKeyError::memberRevoked();
     const auto member = std::find_if(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
         return m.deviceID == request.recipientDeviceID;
     });

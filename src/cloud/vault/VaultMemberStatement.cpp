@@ -10,6 +10,8 @@
 #include "cloud/vault/VaultRootKey.h"
 #include "cloud/vault/VaultWireDecoding.h"
 
+#include <openssl/crypto.h>
+
 namespace tw {
 
 namespace {
@@ -147,6 +149,16 @@ QString fingerprint(QByteArrayView wrappingPublicKey)
         vaultcrypto::sha256(labelledParts(cloudlabels::vault::memberFingerprint, {wrappingPublicKey}));
     const QString hex = QString::fromLatin1(digest.first(8).toHex());
     return hex.mid(0, 4) + u'-' + hex.mid(4, 4) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4);
+}
+
+bool sameCode(QStringView typed, QStringView expected)
+{
+    // The length of a code is no secret (always 24); its characters are.
+    const QByteArray a = typed.toUtf8();
+    const QByteArray b = expected.toUtf8();
+    if (a.size() != b.size())
+        return false;
+    return a.isEmpty() || CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
 }
 
 } // namespace VaultMemberCodes

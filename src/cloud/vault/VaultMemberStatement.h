@@ -97,6 +97,10 @@ QString confirmationCode(const VaultScope& scope, const QString& deviceID, QByte
 // labelled SHA-256 as four groups of four hex digits ("1a2b-3c4d-…").
 QString fingerprint(QByteArrayView wrappingPublicKey);
 
+// Whether a typed code is the expected one, in time that does not depend on
+// where they first differ (exact match: callers normalize first).
+bool sameCode(QStringView typed, QStringView expected);
+
 } // namespace VaultMemberCodes
 
 } // namespace tw

@@ -7,6 +7,7 @@
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
+#include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultRootKey.h"
 
 #include <optional>
@@ -37,7 +38,7 @@ VaultApproval approve(const VaultUnlockRequest& request, const QString& verifica
                       std::int64_t now)
 {
     request.validate(now, false);
-    if (verificationCode != request.verificationCode())
+    if (!VaultMemberCodes::sameCode(verificationCode, request.verificationCode()))
         throw VaultKeyError::fingerprintMismatch();
     if (root.keyEpoch() != request.keyEpoch)
         throw VaultKeyError::invalidKey();

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,7 @@ TEST(VaultWindowSections, EachPhaseHasItsSectionsInOrder)
         {Phase::unlocked, {{QStringLiteral("可信设备批准"), Kind::deviceApprovals}}},
         {Phase::rotationRequired, {{QStringLiteral("写入已暂停"), Kind::rotation}}},
         {Phase::migrationRequired, {{QStringLiteral("密钥已更新 · 等待数据重加密"), Kind::keyUpdateNotice}}},
+        {Phase::excluded, {{QStringLiteral("此电脑的保险库密钥"), Kind::exclusion}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DesktopVaultUnlockView::sectionsFor(c.phase), c.sections) << int(c.phase);
@@ -211,8 +213,6 @@ TEST_F(VaultWindowTest, LosingFocusClosesEverythingAndHidesTheContentWithoutSusp
     EXPECT_NE(find<QWidget>("vault.requestCode"), nullptr);
     EXPECT_EQ(find<StyledLabel>("vault.expiryHint")->text(),
               QStringLiteral("申请有效期最多5分钟；已批准回执可在过期后继续核对。"));
-    QTest::keyClicks(view->codeField(), QStringLiteral("0123"));
-    EXPECT_EQ(view->fingerprint(), QStringLiteral("0123"));
     view->openImporter();
     ASSERT_TRUE(view->importPanel());
     EXPECT_TRUE(view->importing());
@@ -221,8 +221,6 @@ TEST_F(VaultWindowTest, LosingFocusClosesEverythingAndHidesTheContentWithoutSusp
     EXPECT_TRUE(view->cover()->isVisible());
     EXPECT_FALSE(view->importing());
     EXPECT_FALSE(view->importPanel());
-    EXPECT_TRUE(view->fingerprint().isEmpty());
-    EXPECT_TRUE(view->codeField()->text().isEmpty());
     EXPECT_FALSE(model->presentationActive());
     EXPECT_FALSE(model->suspended());
     EXPECT_TRUE(model->snapshot());
@@ -364,20 +362,31 @@ TEST_F(VaultWindowTest, TheFileChosenToRecoverReachesTheCoordinator)
     EXPECT_FALSE(model->notice());
 }
 
-TEST_F(VaultWindowTest, TheUnlockButtonHandsTheTypedCodeOnAsTyped)
+// The new computer shows its code for the trusted one and asks for none:
+// completing the unlock hands the session its own request's code.
+TEST_F(VaultWindowTest, TheNewComputerShowsItsCodeForTheTrustedOneAndTypesNothing)
 {
     open(Phase::pendingUnlock);
-    // No request of this computer: the field and its buttons only.
+    // No request of this computer: nothing to complete.
     EXPECT_EQ(find<QWidget>("vault.requestCode"), nullptr);
-    EXPECT_EQ(find<QWidget>("vault.expiryHint"), nullptr);
     click("vault.unlock");
     ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }, 30000));
-    EXPECT_EQ(model->notice(), QStringLiteral("请输入可信设备独立显示的24位验证码。"));
-    view->setFingerprint(QStringLiteral(" ABCDEF0123456789ABCDEF01\n"));
+    EXPECT_EQ(model->notice(), QStringLiteral("此电脑尚未申请加入保险库，请先申请。"));
+    EXPECT_TRUE(session().unlockCodes.empty());
+
+    const VaultUnlockRequest request = vaultTestRequest(kNow + 200, QStringLiteral("this-computer"));
+    open(Phase::pendingUnlock, {}, request);
+    EXPECT_EQ(view->findChildren<QLineEdit*>().size(), 0) << "no code is typed on the new computer";
+    const auto* shown = find<QWidget>("vault.requestCode");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->accessibleName(), request.verificationCode());
+    const QList<StyledLabel*> labels = view->stateSectionsHost()->findChildren<StyledLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const StyledLabel* label) {
+        return label->text() == QStringLiteral("在已信任的电脑上输入此验证码");
+    }));
     click("vault.unlock");
     ASSERT_TRUE(waitUntil([&] { return !session().unlockCodes.empty() && !model->busy(); }, 30000));
-    EXPECT_EQ(session().unlockCodes[0], QStringLiteral("abcdef0123456789abcdef01"));
-    EXPECT_FALSE(view->enteringCode());
+    EXPECT_EQ(session().unlockCodes[0], request.verificationCode());
 }
 
 TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
@@ -389,17 +398,28 @@ TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
     ASSERT_TRUE(view->approvalSheet());
     DesktopVaultDeviceApprovalView* sheet = view->approvalSheet();
     EXPECT_EQ(view->approving()->requestID, request.requestID);
-    EXPECT_EQ(sheet->requestCode()->text(), request.verificationCode());
-    // The sheet never fills the code in.
+    // The sheet never shows the code it expects, nor fills it in.
     EXPECT_TRUE(sheet->codeField()->text().isEmpty());
+    for (const QWidget* part : sheet->findChildren<QWidget*>()) {
+        QStringList texts{part->accessibleName(), part->toolTip()};
+        if (const auto* label = qobject_cast<const QLabel*>(part))
+            texts.append(label->text());
+        if (const auto* field = qobject_cast<const QLineEdit*>(part))
+            texts << field->placeholderText();
+        for (const QString& text : texts)
+            EXPECT_FALSE(text.contains(request.verificationCode(), Qt::CaseInsensitive)) << text.toStdString();
+    }
+    EXPECT_EQ(sheet->codeField()->placeholderText(), QStringLiteral("输入新电脑上显示的验证码"));
 
     QTest::keyClicks(sheet->codeField(), QStringLiteral("ffffffffffffffffffffffff"));
     sheet->approveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return sheet->noticeLabel()->isVisible(); }, 30000));
     EXPECT_EQ(sheet->noticeLabel()->text(),
-              QStringLiteral("请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。"));
+              QStringLiteral("验证码与新电脑显示的不一致，未批准。请输入新电脑保险库窗口中“在已信任的电脑上输入此验证码”下方的24位验证码。"));
+    EXPECT_TRUE(session().approvals.empty());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->fingerprint(), QStringLiteral("ffffffffffffffffffffffff"));
+    renderSheet(sheet, QStringLiteral("account"), QStringLiteral("vault-approval-refused"), ColorScheme::light);
 
     sheet->codeField()->clear();
     QTest::keyClicks(sheet->codeField(), QStringLiteral(" ") + request.verificationCode().toUpper());
@@ -538,6 +558,7 @@ TEST_P(VaultWindowRender, EveryState)
         {"unlocked-requests", Phase::unlocked, true, false},
         {"rotation-required", Phase::rotationRequired, false, false},
         {"migration-required", Phase::migrationRequired, false, false},
+        {"excluded", Phase::excluded, false, false},
     };
     QImage previous;
     for (const auto& state : states) {

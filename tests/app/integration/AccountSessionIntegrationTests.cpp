@@ -345,7 +345,7 @@ TEST_F(AccountSessionAppTest, SignOutWithTheSignInServiceDownEndsLocallyWithinTh
     EXPECT_TRUE(app->mainWindowGate().showsContent());
 }
 
-TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnknownOutcome)
+TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndAnUnansweredOneIsAnUnknownOutcome)
 {
     startApp(options());
     signIn();
@@ -356,11 +356,12 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_TRUE(cloud.account().value(QStringLiteral("deleted")).toBool());
     EXPECT_FALSE(app->accountSession()->readySession());
 
-    // A new account, signed in on the service itself; the answer to its
-    // deletion is lost.
+    // A new account, signed in on the service itself; its deletion meets an
+    // outage that also keeps the account from being asked again.
     const auto again = run(app->accountSession()->signIn());
     ASSERT_TRUE(again->value) << again->failure();
-    cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"), 503);
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/device-directory"), 503);
     pagesBefore = stub->openCount();
     const auto lost = run(app->accountSession()->deleteAccount());
     ASSERT_TRUE(lost->other) << lost->failure();
@@ -370,22 +371,107 @@ TEST_F(AccountSessionAppTest, DeletionAsksForAFreshSignInAndALostAnswerIsAnUnkno
     EXPECT_FALSE(app->accountSession()->client().currentSession()) << "signed out here";
 }
 
-// The account page's deletion takes what this computer kept of the account's
-// vault with it: the vault keys with their root material, the replica in the
-// data folder and the published credential bindings. The guest's own
-// servers stay, as the page announces.
-TEST_F(AccountSessionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindingsFromThisComputer)
-{
-    QTemporaryDir dataHome;
-    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-    const auto restore = qScopeGuard([&] {
-        if (previousDataHome.isEmpty())
+// The data folder of the program (the replicas' home) for one test.
+struct ScopedDataHome {
+    QTemporaryDir folder;
+    QByteArray previous = qgetenv("XDG_DATA_HOME");
+    ScopedDataHome() { qputenv("XDG_DATA_HOME", folder.path().toUtf8()); }
+    ~ScopedDataHome()
+    {
+        if (previous.isEmpty())
             qunsetenv("XDG_DATA_HOME");
         else
-            qputenv("XDG_DATA_HOME", previousDataHome);
-    });
+            qputenv("XDG_DATA_HOME", previous);
+    }
+};
 
+// What this computer keeps of the account's vault: the vault keys with their
+// root material in the keyring, the replica in the data folder and the
+// published credential bindings.
+struct KeptVaultMaterial {
+    MemorySecretStore* memory = nullptr;
+    QString keysService;
+    QString keysAccount;
+    QString bindingService;
+    QString scopeKey;
+    QString replicas;
+    std::shared_ptr<DesktopCloudDataSessionServing> data;
+
+    bool keys() const { return static_cast<bool>(memory->item(keysService, keysAccount)); }
+    QStringList replicaFiles() const
+    {
+        return QDir(replicas).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    qsizetype bindings() const { return memory->accounts(bindingService).accounts.filter(scopeKey).size(); }
+};
+
+class AccountDeletionAppTest : public AccountSessionAppTest {
+protected:
+    // The signed-in account's vault made and unlocked, a model profile with
+    // its key synced and published into the keyring.
+    void keepVaultMaterial(const TarnwickAccountSession& signedIn, KeptVaultMaterial& kept)
+    {
+        const auto handed = run(store().authentication().vaultSession());
+        ASSERT_TRUE(handed->value) << handed->failure();
+        const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
+        ASSERT_TRUE(run(vault->createVault())->value);
+        ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
+        ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
+        // The data session as the personal account store opens it, over the
+        // account session itself (the coordinator's boundary never hands it
+        // out).
+        const auto opened = run(app->accountSession()->dataSession());
+        ASSERT_TRUE(opened->value) << opened->failure();
+        const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+        VaultModelProfilePayload model;
+        model.id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
+        model.name = "team model";
+        model.provider = "openai";
+        model.endpoint = "https://models.example/v1";
+        model.model = "gpt";
+        model.protocolName = "openAIChatCompletions";
+        model.credentialID = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a12";
+        std::vector<VaultPayload> payloads;
+        payloads.emplace_back(model);
+        payloads.emplace_back(VaultCredentialPayload::make(*model.credentialID, model.id, VaultCredentialType::apiKey,
+                                                           model.bindingFingerprint(),
+                                                           VaultSecretBytes::copyOf(QByteArray("sk-team-key"))));
+        ASSERT_TRUE(run(data->saveLocalPayloads(std::move(payloads)))->value);
+        const auto synced = run(data->sync());
+        ASSERT_TRUE(synced->value) << synced->failure();
+        const std::set<VaultModelProtocol> protocols{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
+        const auto published = run(data->publishBindings(protocols));
+        ASSERT_TRUE(published->value) << published->failure();
+        ASSERT_EQ(published->value->models().size(), 1u);
+
+        kept.memory = dynamic_cast<MemorySecretStore*>(secrets.get());
+        ASSERT_NE(kept.memory, nullptr);
+        kept.keysService = QString::fromLatin1(DesktopVaultKeyStore::serviceName);
+        kept.keysAccount = DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID);
+        kept.bindingService = QString::fromLatin1(DesktopCloudBindingStore::service);
+        kept.scopeKey = dynamic_cast<DesktopCloudDataSession&>(*data).bindingScopeKey();
+        kept.replicas = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/TarnwickCloudReplicas");
+        kept.data = data;
+        ASSERT_TRUE(kept.keys());
+        ASSERT_EQ(kept.replicaFiles().size(), 1);
+        ASSERT_TRUE(QFileInfo::exists(kept.replicas + u'/' + kept.replicaFiles().front() + QStringLiteral("/replica.sqlite")));
+        ASSERT_GE(kept.bindings(), 2);
+    }
+
+    void expectRemoved(const KeptVaultMaterial& kept)
+    {
+        EXPECT_FALSE(kept.keys()) << "no vault keys";
+        EXPECT_EQ(kept.replicaFiles(), QStringList()) << "no replica";
+        EXPECT_EQ(kept.memory->accounts(kept.bindingService).accounts, QStringList()) << "no credential bindings";
+        EXPECT_FALSE(kept.data->isActive());
+    }
+};
+
+// The account page's deletion takes what this computer kept of the account's
+// vault with it. The guest's own servers stay, as the page announces.
+TEST_F(AccountDeletionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindingsFromThisComputer)
+{
+    ScopedDataHome dataHome;
     startApp(options());
     ManagedServer local;
     local.id = QUuid::createUuid();
@@ -395,56 +481,8 @@ TEST_F(AccountSessionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindi
     local.port = 22;
     local.username = QStringLiteral("ops");
     app->directory().updateServer(local);
-    const TarnwickAccountSession signedIn = signIn();
-
-    // The vault made and unlocked, a model profile with its key synced and
-    // published into the keyring.
-    const auto handed = run(store().authentication().vaultSession());
-    ASSERT_TRUE(handed->value) << handed->failure();
-    const std::shared_ptr<DesktopVaultSessionServing> vault = *handed->value;
-    ASSERT_TRUE(run(vault->createVault())->value);
-    ASSERT_TRUE(run(vault->pendingRecoveryKit())->value);
-    ASSERT_TRUE(run(vault->confirmRecoveryBackup(true))->value);
-    // The data session as the personal account store opens it, over the
-    // account session itself (the coordinator's boundary never hands it out).
-    const auto opened = run(app->accountSession()->dataSession());
-    ASSERT_TRUE(opened->value) << opened->failure();
-    const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
-    VaultModelProfilePayload model;
-    model.id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
-    model.name = "team model";
-    model.provider = "openai";
-    model.endpoint = "https://models.example/v1";
-    model.model = "gpt";
-    model.protocolName = "openAIChatCompletions";
-    model.credentialID = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a12";
-    std::vector<VaultPayload> payloads;
-    payloads.emplace_back(model);
-    payloads.emplace_back(VaultCredentialPayload::make(*model.credentialID, model.id, VaultCredentialType::apiKey,
-                                                       model.bindingFingerprint(),
-                                                       VaultSecretBytes::copyOf(QByteArray("sk-team-key"))));
-    ASSERT_TRUE(run(data->saveLocalPayloads(std::move(payloads)))->value);
-    const auto synced = run(data->sync());
-    ASSERT_TRUE(synced->value) << synced->failure();
-    const std::set<VaultModelProtocol> protocols{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
-    const auto published = run(data->publishBindings(protocols));
-    ASSERT_TRUE(published->value) << published->failure();
-    ASSERT_EQ(published->value->models().size(), 1u);
-
-    auto* memory = dynamic_cast<MemorySecretStore*>(secrets.get());
-    ASSERT_NE(memory, nullptr);
-    const QString keysService = QString::fromLatin1(DesktopVaultKeyStore::serviceName);
-    const QString keysAccount = DesktopVaultKeyStore::itemAccount({signedIn.issuer, signedIn.subject}, signedIn.deviceID);
-    const QString bindingService = QString::fromLatin1(DesktopCloudBindingStore::service);
-    const QString scopeKey = dynamic_cast<DesktopCloudDataSession&>(*data).bindingScopeKey();
-    const QDir replicas(dataHome.path() + QStringLiteral("/Tarnwick/TarnwickCloudReplicas"));
-    const auto replicaFiles = [&] {
-        return QDir(replicas).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
-    };
-    ASSERT_TRUE(memory->item(keysService, keysAccount));
-    ASSERT_EQ(replicaFiles().size(), 1);
-    ASSERT_TRUE(QFileInfo::exists(replicas.filePath(replicaFiles().front() + QStringLiteral("/replica.sqlite"))));
-    ASSERT_GE(memory->accounts(bindingService).accounts.filter(scopeKey).size(), 2);
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
 
     // The user deletes the account on its page.
     run(store().deleteAccount());
@@ -452,18 +490,50 @@ TEST_F(AccountSessionAppTest, DeletionRemovesTheAccountsVaultKeysReplicaAndBindi
     ASSERT_TRUE(store().operationNotice());
     EXPECT_EQ(*store().operationNotice(), QStringLiteral("账号注销请求已受理，本机游客资料保留。"));
     EXPECT_TRUE(waitForPhase(DesktopAccountPhase::guest));
-
-    EXPECT_FALSE(memory->item(keysService, keysAccount)) << "no vault keys";
-    EXPECT_EQ(replicaFiles(), QStringList()) << "no replica";
-    EXPECT_EQ(memory->accounts(bindingService).accounts, QStringList()) << "no credential bindings";
-    EXPECT_FALSE(data->isActive());
+    expectRemoved(kept);
     // What the guest saved stays.
-    const std::optional<ManagedServer> kept = app->directory().server(local.id);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->host, local.host);
+    const std::optional<ManagedServer> still = app->directory().server(local.id);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->host, local.host);
     EXPECT_TRUE(app->mainWindowGate().showsContent() || test::waitUntil([&] {
         return app->mainWindowGate().showsContent();
     }, 30000));
+}
+
+// The service deleted the account but the answer was lost on the way. The
+// account, asked once more, is refused as deleted: that settles it, and
+// this computer's vault material goes as after an answered deletion.
+TEST_F(AccountDeletionAppTest, ALostAnswerOfADeletionTheAccountConfirmsRemovesTheVaultMaterial)
+{
+    ScopedDataHome dataHome;
+    startApp(options());
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+    cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
+    run(store().deleteAccount());
+    EXPECT_TRUE(cloud.account().value(QStringLiteral("deleted")).toBool());
+    EXPECT_EQ(cloud.requestCount(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self")), 1) << "never sent twice";
+    EXPECT_FALSE(store().deletionOutcomeUnknown());
+    EXPECT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    expectRemoved(kept);
+}
+
+// An outage is no answer: the deletion's outcome stays unknown, and nothing
+// of the vault leaves this computer (the account is still there).
+TEST_F(AccountDeletionAppTest, AnOutageDuringTheDeletionRemovesNothing)
+{
+    ScopedDataHome dataHome;
+    startApp(options());
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"), 503);
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/device-directory"), 503);
+    run(store().deleteAccount());
+    EXPECT_FALSE(cloud.account().value(QStringLiteral("deleted")).toBool());
+    EXPECT_TRUE(store().deletionOutcomeUnknown());
+    EXPECT_TRUE(kept.keys());
+    EXPECT_EQ(kept.replicaFiles().size(), 1);
+    EXPECT_GE(kept.bindings(), 2);
 }
 
 TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateHoldsTheWorkspace)
@@ -795,7 +865,9 @@ TEST_F(AccountSessionAppTest, ADeletionWhoseAnswerIsLostStaysUnknownUntilASignOu
     startApp(options());
     signIn();
     const int pagesBefore = stub->openCount();
-    cloud.dropAnswer(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"));
+    // No answer to the deletion, and none when the account is asked again.
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self"), 503);
+    cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/device-directory"), 503);
     run(store().deleteAccount());
     EXPECT_GT(stub->openCount(), pagesBefore) << "the deletion asked for a fresh sign-in first";
     EXPECT_EQ(cloud.requestCount(QStringLiteral("DELETE"), QStringLiteral("/v1/account/self")), 1);

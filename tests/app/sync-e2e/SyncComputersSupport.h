@@ -103,8 +103,8 @@ protected:
         const QString code = must(b, QStringLiteral("code"));
         EXPECT_EQ(must(a, QStringLiteral("refresh")), QStringLiteral("unlocked|-"));
         EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
-                  QStringLiteral("approved|") + code);
-        EXPECT_EQ(must(b, QStringLiteral("unlock ") + code), QStringLiteral("unlocked|-"));
+                  QStringLiteral("approved"));
+        EXPECT_EQ(must(b, QStringLiteral("unlock")), QStringLiteral("unlocked|-"));
         for (VaultComputer* each : {&a, &b}) {
             must(*each, QStringLiteral("trust ") + pve.authorityCertificatePath());
             must(*each, QStringLiteral("trust ") + model.authorityCertificatePath());

@@ -60,9 +60,9 @@ protected:
         EXPECT_EQ(code.size(), 24);
         EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
         EXPECT_EQ(must(member, QStringLiteral("approve ") + devices.value(&joining) + u' ' + code),
-                  QStringLiteral("approved|") + code)
+                  QStringLiteral("approved"))
             << "the member's sheet shows the code the new computer shows";
-        EXPECT_EQ(must(joining, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+        EXPECT_EQ(must(joining, QStringLiteral("unlock")), stateOf("unlocked"));
     }
 
     // A device asks to join and is revoked: a rotation is due.
@@ -132,7 +132,7 @@ protected:
     }
 };
 
-TEST_F(VaultTwoComputers, ASecondComputerJoinsByComparingTheCodeBothShow)
+TEST_F(VaultTwoComputers, ASecondComputerJoinsWhenTheTrustedOneIsGivenTheCodeItShows)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));
@@ -144,25 +144,54 @@ TEST_F(VaultTwoComputers, ASecondComputerJoinsByComparingTheCodeBothShow)
     ASSERT_EQ(code.size(), 24);
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
 
-    // A mistyped code is caught by the sheet, and a wrong one by B.
+    // A's sheet never shows the code it expects, in any form: the user can
+    // only bring it over from B.
+    const QString texts = must(a, QStringLiteral("approval-texts ") + devices.value(&b));
+    EXPECT_FALSE(texts.contains(code, Qt::CaseInsensitive)) << texts.toStdString();
+    EXPECT_FALSE(texts.contains(code.left(12), Qt::CaseInsensitive)) << texts.toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("输入新电脑上显示的验证码"))) << texts.toStdString();
+
+    // A code that is not B's is refused, and the notice says which code to
+    // type; nothing was approved.
     QString wrong = code;
     wrong[0] = code[0] == u'0' ? u'1' : u'0';
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + wrong),
-              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::mismatchedApprovalCode));
+              QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending")) << "nothing was approved";
-
-    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code.toUpper()),
-              QStringLiteral("approved|") + code);
-    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
-    // A refused step leaves its notice; the state is read again with
-    // "刷新并核对状态".
-    EXPECT_EQ(must(b, QStringLiteral("unlock ") + wrong), stateOf("none", notice::fingerprintMismatch));
+    EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(devices.value(&b)));
+    // Before the approval B has nothing to open.
+    EXPECT_EQ(must(b, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(b, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+
+    // B's code, as the user types it (upper case, spaces around).
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code.toUpper()),
+              QStringLiteral("approved"));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
 
     // The request was used: nothing is left to approve.
     EXPECT_TRUE(cloud.vault().value(QStringLiteral("openRequests")).toArray().isEmpty());
+}
+
+// The service puts a key of its own into B's request (and its listing): the
+// code A works out from that request is not the one B shows, so the user's
+// typed code refuses it and no key is sealed to the service.
+TEST_F(VaultTwoComputers, ARequestWhoseKeyTheServiceSwappedIsRefusedByTheCodeBShows)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(b, QStringLiteral("code"));
+    cloud.vaultHostile(QStringLiteral("swap-request-key"), devices.value(&b));
+
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
+              QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode));
+    EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending"));
+    EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(devices.value(&b)));
 }
 
 TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
@@ -194,14 +223,14 @@ TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
-              QStringLiteral("approved|") + code);
+              QStringLiteral("approved"));
     const int version = vaultState().value(QStringLiteral("version")).toInt();
     // The service refuses the used request; the window cannot know more
     // than that the step was not done.
     EXPECT_EQ(must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
-              QStringLiteral("refused|") + code + u'|' + QString::fromUtf8(notice::unconfirmed));
+              QStringLiteral("refused|") + QString::fromUtf8(notice::unconfirmed));
     EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version) << "the used request changed nothing";
-    EXPECT_EQ(must(c, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    EXPECT_EQ(must(c, QStringLiteral("unlock")), stateOf("unlocked"));
 }
 
 TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwoEpochs)
@@ -230,7 +259,8 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
     const test::VaultReply left = c.send(QStringLiteral("refresh"));
     EXPECT_NE(left.text, stateOf("unlocked")) << left.text.toStdString();
     const test::VaultReply held = c.send(QStringLiteral("epochs"));
-    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1")) << held.text.toStdString();
+    EXPECT_TRUE(!held.ok || held.text == QStringLiteral("1") || held.text == QStringLiteral("none"))
+        << held.text.toStdString();
 
     cloud.resetCounts();
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -397,21 +427,21 @@ TEST_F(VaultTwoComputers, AnApprovalForAnotherWrappingKeyIsRefusedAndTheStoredKe
     const QString code = must(d, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + joiner.deviceID() + u' ' + joinerCode),
-              QStringLiteral("approved|") + joinerCode);
+              QStringLiteral("approved"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
-              QStringLiteral("approved|") + code);
+              QStringLiteral("approved"));
     // The joiner fetches its package: that is the route's previous answer.
     ASSERT_TRUE(joiner.complete(joinerCode));
 
     EXPECT_EQ(must(d, QStringLiteral("keep-keyring package")), QStringLiteral("kept"));
     cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
-    const QString other = must(d, QStringLiteral("unlock ") + code);
+    const QString other = must(d, QStringLiteral("unlock"));
     EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
     EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
     EXPECT_EQ(must(d, QStringLiteral("same-keyring package")), QStringLiteral("same"));
     clearKnobs();
     EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("unlocked"));
 }
 
 TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay)
@@ -436,17 +466,17 @@ TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay
     const QString code = must(d, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
-              QStringLiteral("approved|") + code);
+              QStringLiteral("approved"));
 
     EXPECT_EQ(must(d, QStringLiteral("keep-keyring scope")), QStringLiteral("kept"));
     cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
-    const QString other = must(d, QStringLiteral("unlock ") + code);
+    const QString other = must(d, QStringLiteral("unlock"));
     EXPECT_EQ(other.section(u'|', 0, 0), QStringLiteral("none")) << other.toStdString();
     EXPECT_NE(other.section(u'|', 1), QStringLiteral("-")) << other.toStdString();
     EXPECT_EQ(must(d, QStringLiteral("same-keyring scope")), QStringLiteral("same"));
     clearKnobs();
     EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(d, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("unlocked"));
 }
 
 // --- the vault in use between two computers -----------------------------------
@@ -579,6 +609,51 @@ TEST_F(VaultTwoComputers, ASwappedKeyAndARevivedRevokedMemberNeverGetTheKey)
               stateOf("rotationBackup"));
     EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
     EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA}));
+}
+
+// The service swaps B's wrapping key. B refuses the vault as it must, and
+// is not left stuck: it says why (also after a restart) and offers its two
+// ways forward. Asking again throws its old keys away and makes fresh ones,
+// which A admits anew once the user typed B's new code; an old approval the
+// service hands back meanwhile opens nothing.
+TEST_F(VaultTwoComputers, AComputerWhoseKeyTheServiceSwappedAsksAgainAndIsAdmittedAnew)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    cloud.vaultHostile(QStringLiteral("swap-key"), idB);
+
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("excluded"));
+    EXPECT_TRUE(must(b, QStringLiteral("exclusion")).contains(QStringLiteral("账号服务列出的此电脑密钥与本机的不同")));
+    EXPECT_EQ(must(b, QStringLiteral("actions")), QStringLiteral("vault.askAgain,vault.removeExcluded"));
+    EXPECT_FALSE(must(b, QStringLiteral("start")).isEmpty());
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("excluded")) << "the way forward is there after a restart";
+
+    EXPECT_EQ(must(b, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("none")) << "the keys that were refused are gone";
+    const QString code = must(b, QStringLiteral("code"));
+    EXPECT_EQ(memberStatus(idB), QStringLiteral("pending"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + idB + u' ' + code), QStringLiteral("approved"));
+
+    // B's first approval, handed back: it answers a request B no longer
+    // holds, under keys B threw away.
+    cloud.replayAnswer(QStringLiteral("GET"), QStringLiteral("/v1/vault/devices/self/key-package"), 1);
+    EXPECT_EQ(must(b, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
+    clearKnobs();
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
+
+    // A new admission in the vault's records, so the next key goes to B's
+    // new keys.
+    EXPECT_EQ(records().count(QStringLiteral("admission:") + idA + u':' + idB), 2);
+    const QString listed = must(a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")))
+        << listed.toStdString();
 }
 
 TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
@@ -714,7 +789,7 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
     test::VaultJoiner planted(cloud);
     const QString code = planted.ask();
     EXPECT_EQ(must(*c, QStringLiteral("refresh")), stateOf("unlocked"));
-    EXPECT_EQ(must(*c, QStringLiteral("approve ") + planted.deviceID() + u' ' + code), QStringLiteral("approved|") + code);
+    EXPECT_EQ(must(*c, QStringLiteral("approve ") + planted.deviceID() + u' ' + code), QStringLiteral("approved"));
     ASSERT_TRUE(planted.complete(code));
     EXPECT_TRUE(records().contains(QStringLiteral("admission:") + idC + u':' + planted.deviceID()));
     EXPECT_EQ(must(*b, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
@@ -732,6 +807,40 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
     EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
     EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
     EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+}
+
+// B revokes C; the service then serves C again as if it never had been (an
+// enrolled device, an approved member with its old keys). C reads its own
+// revocation in the vault's records: it says so and offers only to ask
+// again or to remove its vault material. Asking again throws its keys
+// away; a trusted computer refuses to let a revoked device in, so C gets
+// no package, and the rotation B made leaves it out.
+TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgainAndGetsNoKey)
+{
+    // C's presence reports wait meanwhile: a refused one signs it out.
+    EXPECT_EQ(must(*c, QStringLiteral("close")), QStringLiteral("closed"));
+    cloud.stall(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence"));
+    EXPECT_EQ(must(*b, QStringLiteral("revoke ") + idC), QStringLiteral("revoked"));
+    finishStartedRotation(*b, 2);
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    cloud.vaultHostile(QStringLiteral("reinstate"), idC);
+    clearKnobs();
+    EXPECT_EQ(memberStatus(idC), QStringLiteral("approved"));
+
+    EXPECT_EQ(must(*c, QStringLiteral("open")), stateOf("excluded"));
+    EXPECT_TRUE(must(*c, QStringLiteral("exclusion")).contains(QStringLiteral("此电脑已在保险库中被撤销")));
+    EXPECT_EQ(must(*c, QStringLiteral("actions")), QStringLiteral("vault.askAgain,vault.removeExcluded"));
+    EXPECT_EQ(must(*c, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none")) << "its old keys are gone";
+    const QString code = must(*c, QStringLiteral("code"));
+
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(*a, QStringLiteral("approve ") + idC + u' ' + code),
+              QStringLiteral("refused|") + QString::fromUtf8(test::vaultNotice::memberRevoked));
+    EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idC));
+    EXPECT_NE(memberStatus(idC), QStringLiteral("approved"));
+    EXPECT_EQ(must(*c, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
+    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none"));
 }
 
 TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)

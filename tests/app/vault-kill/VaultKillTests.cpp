@@ -181,7 +181,7 @@ TEST_F(VaultKill, AKilledApprovalLeavesTheMemberUnlockedAndTheRequestApprovedOrO
         const QString approving = QStringLiteral("approve ") + devices.value(&b) + u' ' + code;
         if (round == 0) {
             // The first one is not killed: it times the step.
-            EXPECT_EQ(timed(a, approving), QStringLiteral("approved|") + code);
+            EXPECT_EQ(timed(a, approving), QStringLiteral("approved"));
         } else {
             killed += killDuring(a, approving);
             EXPECT_EQ(restart(a), stateOf("unlocked")) << "the approving member lost its keys";
@@ -190,11 +190,11 @@ TEST_F(VaultKill, AKilledApprovalLeavesTheMemberUnlockedAndTheRequestApprovedOrO
                 // Not sent, or refused: the request is still open and is
                 // approved now.
                 EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
-                          QStringLiteral("approved|") + code);
+                          QStringLiteral("approved"));
             }
         }
         EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
-        EXPECT_EQ(must(b, QStringLiteral("unlock ") + code), stateOf("unlocked"));
+        EXPECT_EQ(must(b, QStringLiteral("unlock")), stateOf("unlocked"));
         // B starts over for the next round.
         must(b, QStringLiteral("remove"));
         EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));

@@ -47,6 +47,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -86,6 +87,7 @@ QString phaseName(DesktopVaultPhase phase)
     case DesktopVaultPhase::unlocked: return QStringLiteral("unlocked");
     case DesktopVaultPhase::rotationRequired: return QStringLiteral("rotationRequired");
     case DesktopVaultPhase::migrationRequired: return QStringLiteral("migrationRequired");
+    case DesktopVaultPhase::excluded: return QStringLiteral("excluded");
     }
     return QStringLiteral("unknown");
 }
@@ -240,9 +242,17 @@ public:
         if (verb == u"code")
             return code();
         if (verb == u"unlock")
-            return unlock(first);
+            return press("vault.unlock");
         if (verb == u"approve")
             return approve(first, second);
+        if (verb == u"approval-texts")
+            return approvalTexts(first);
+        if (verb == u"ask-again")
+            return askAgain();
+        if (verb == u"actions")
+            return actions();
+        if (verb == u"exclusion")
+            return exclusion();
         if (verb == u"recover")
             return recover(first);
         if (verb == u"revoke")
@@ -599,17 +609,8 @@ private:
         return shown->accessibleName();
     }
 
-    QString unlock(const QString& typed)
-    {
-        activate();
-        QLineEdit* field = view()->codeField();
-        require(field != nullptr, QStringLiteral("no code field: ") + state());
-        field->clear();
-        QTest::keyClicks(field, typed);
-        return press("vault.unlock");
-    }
-
-    QString approve(const QString& device, const QString& typed)
+    // The approval sheet of `device`'s request opened from its row.
+    QPointer<DesktopVaultDeviceApprovalView> openApproval(const QString& device)
     {
         activate();
         require(model().snapshot().has_value(), QStringLiteral("no state"));
@@ -626,12 +627,41 @@ private:
         rows[index]->click();
         QPointer<DesktopVaultDeviceApprovalView> sheet = view()->approvalSheet();
         require(sheet != nullptr, QStringLiteral("no approval sheet"));
-        const QString shown = sheet->requestCode()->text();
+        return sheet;
+    }
+
+    // Every text the approval sheet of `device` shows or names, before
+    // anything is typed: labels, buttons, fields (text, placeholder),
+    // accessible names and tool tips, joined by " ¦ ".
+    QString approvalTexts(const QString& device)
+    {
+        QPointer<DesktopVaultDeviceApprovalView> sheet = openApproval(device);
+        QStringList texts{sheet->windowTitle()};
+        for (QWidget* part : sheet->findChildren<QWidget*>()) {
+            if (!part->isVisibleTo(sheet))
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(part))
+                texts.append(label->text());
+            if (auto* button = qobject_cast<QAbstractButton*>(part))
+                texts.append(button->text());
+            if (auto* field = qobject_cast<QLineEdit*>(part))
+                texts << field->text() << field->placeholderText();
+            texts << part->accessibleName() << part->accessibleDescription() << part->toolTip();
+        }
+        texts.removeAll(QString());
+        sheet->cancelButton()->click();
+        turnEventLoop();
+        return texts.join(QStringLiteral(" ¦ "));
+    }
+
+    QString approve(const QString& device, const QString& typed)
+    {
+        QPointer<DesktopVaultDeviceApprovalView> sheet = openApproval(device);
         QTest::keyClicks(sheet->codeField(), typed);
         require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
         if (!sheet->approveButton()->isEnabled()) {
             sheet->cancelButton()->click();
-            return QStringLiteral("refused|") + shown + QStringLiteral("|approve is off");
+            return QStringLiteral("refused|approve is off");
         }
         bool sawBusy = false;
         const QMetaObject::Connection watching =
@@ -649,11 +679,50 @@ private:
             const QString notice =
                 sheet->noticeLabel()->isVisible() ? sheet->noticeLabel()->text() : model().notice().value_or(QString());
             sheet->cancelButton()->click();
-            return QStringLiteral("refused|") + shown + u'|' + notice;
+            return QStringLiteral("refused|") + notice;
         }
         if (model().notice())
-            return QStringLiteral("refused|") + shown + u'|' + *model().notice();
-        return QStringLiteral("approved|") + shown;
+            return QStringLiteral("refused|") + *model().notice();
+        return QStringLiteral("approved");
+    }
+
+    // "重新申请加入": the keys that are no longer vouched for removed, then a
+    // new request (two steps of the coordinator, one press).
+    QString askAgain()
+    {
+        activate();
+        auto* again = find<QAbstractButton>("vault.askAgain");
+        require(again != nullptr && again->isEnabled(), QStringLiteral("no way to ask again: ") + state());
+        again->click();
+        require(waitUntil(
+                    [&] {
+                        return !model().busy()
+                            && (model().notice()
+                                || (model().snapshot() && model().snapshot()->phase == DesktopVaultPhase::pendingUnlock));
+                    },
+                    kStepMs),
+                QStringLiteral("asking again did not end: ") + state());
+        waitIdle();
+        return state();
+    }
+
+    // The buttons the window's state sections offer, by name, in order.
+    QString actions()
+    {
+        activate();
+        QStringList names;
+        for (QAbstractButton* button : view()->stateSectionsHost()->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(view()) && !button->objectName().isEmpty())
+                names.append(button->objectName());
+        return names.join(u',');
+    }
+
+    // Why this computer is excluded, as the window says it; "-" otherwise.
+    QString exclusion()
+    {
+        activate();
+        auto* reason = find<StyledLabel>("vault.exclusionReason");
+        return reason ? reason->text() : QStringLiteral("-");
     }
 
     QString recover(const QString& path)
@@ -752,6 +821,10 @@ private:
 
     QString epochs() const
     {
+        // Without a verified state the manager lends out no root key; one
+        // that pins no anchor holds none at all.
+        if (!manager().hasPinnedAnchor())
+            return QStringLiteral("none");
         QStringList held;
         for (std::uint64_t epoch : manager().rootKeyEpochs())
             held.append(QString::number(epoch));

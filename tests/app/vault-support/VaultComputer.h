@@ -41,18 +41,26 @@
 //   confirm-kit           the acknowledgement switched on, then
 //                         "确认备份并继续"
 //   code                  the code shown under this computer's request
-//   unlock CODE           CODE typed, then "核对并解锁"
+//   unlock                "已批准，完成解锁" (nothing is typed on the new
+//                         computer: its code is typed on the trusted one)
 //   approve DEVICE CODE   the approval sheet of DEVICE's request opened,
-//                         CODE typed, "批准" pressed; answers
-//                         "approved|<code the sheet showed>" or
-//                         "refused|<code the sheet showed>|<notice>"
-//                         ("approve is off" for the notice when the sheet
-//                         does not let the request be approved)
+//                         CODE typed, "批准" pressed; answers "approved" or
+//                         "refused|<notice>" ("approve is off" for the
+//                         notice when the sheet does not let the request
+//                         be approved)
+//   approval-texts DEVICE every text that sheet shows or names before
+//                         anything is typed, joined by " ¦ "
+//   ask-again             "重新申请加入" of a computer the vault no longer
+//                         vouches for
+//   actions               the names of the buttons the state sections offer
+//   exclusion             why the vault no longer vouches for this computer,
+//                         as the window says it ("-" otherwise)
 //   recover PATH          "选择恢复包…" answered with PATH
 //   revoke DEVICE         the account's device revocation
 //   complete-epoch        the re-sealed replica's epoch completion, which
 //                         the data sync sends (the test stands in for it)
-//   epochs                the root key epochs this computer holds
+//   epochs                the root key epochs this computer holds ("none"
+//                         while it pins no vault anchor)
 //   close                 closes the vault window (open shows it again)
 //   waiting SECONDS       nothing pressed: waits for the window to list
 //                         another device's request and the sidebar card to
@@ -212,8 +220,11 @@ protected:
 // The texts the vault window shows for its refusals.
 namespace vaultNotice {
 inline constexpr const char* mismatchedApprovalCode =
-    "请核对另一台设备独立显示的24位验证码；申请过期请在新设备重新申请。";
-inline constexpr const char* fingerprintMismatch = "验证码不匹配，未批准或解锁。请在两台设备独立核对。";
+    "验证码与新电脑显示的不一致，未批准。请输入新电脑保险库窗口中“在已信任的电脑上输入此验证码”下方的24位验证码。";
+inline constexpr const char* fingerprintMismatch =
+    "验证码与另一台电脑显示的不一致，未批准。请输入那台电脑保险库窗口中显示的24位验证码。";
+inline constexpr const char* memberRevoked =
+    "这台设备已在保险库中被撤销，不能再次加入，未批准。撤销是最终的：它须在账号中以新设备身份重新登录后再申请。";
 inline constexpr const char* expiredRequest =
     "申请已过期。请在新设备更新申请；恢复操作需要重新导入用户持有的恢复包。";
 inline constexpr const char* invalidRecoveryFile =

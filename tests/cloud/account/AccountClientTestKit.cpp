@@ -330,7 +330,7 @@ QCoro::Task<CloudHTTPResponse> ScriptedCloud::send(CloudHTTPRequest request, qin
     if (dropped.count(route) > 0)
         throw CloudError::networkUnavailable();
     if (const auto it = statusOverride.constFind(route); it != statusOverride.constEnd())
-        co_return CloudHTTPResponse{*it, QByteArrayLiteral("{}")};
+        co_return CloudHTTPResponse{*it, bodyOverride.value(route, QByteArrayLiteral("{}"))};
     co_return answer(request, route);
 }
 

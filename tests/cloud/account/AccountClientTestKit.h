@@ -273,6 +273,8 @@ public:
 
     // Keys of the form "GET /v1/device-directory".
     QMap<QString, int> statusOverride;
+    // The body of an overridden answer ("{}" without one).
+    QMap<QString, QByteArray> bodyOverride;
     QMap<QString, std::shared_ptr<Gate>> gates;
     std::set<QString> dropped;
     QMap<QString, int> calls;

@@ -578,9 +578,36 @@ TEST_F(AccountClient, DeletionOutcomesByTheServicesAnswer)
         std::function<void(AccountHarness&)> arrange;
         std::string failure;
         bool stillSignedIn;
+        // Only a deletion that is settled removes the installation key.
+        bool settled = false;
+    };
+    // The answer lost, then the account asked again through its directory.
+    const auto lostThenAsked = [](int status, const char* body) {
+        return [status, body](AccountHarness& h) {
+            h.cloud->dropped.insert(kDelete);
+            h.cloud->statusOverride[kDirectory] = status;
+            h.cloud->bodyOverride[kDirectory] = QByteArray(body);
+        };
     };
     const std::vector<Case> cases = {
+        // Asked again, the account still lists its devices: not deleted.
         {"answer lost", [](auto& h) { h.cloud->dropped.insert(kDelete); }, "outcomeUnknown", false},
+        {"answer lost, the account refused as deleted", lostThenAsked(403, R"({"error":"account_deleted"})"), "none",
+         false, true},
+        {"answer lost, the account unknown", lostThenAsked(404, R"({"error":"account_not_found"})"), "none", false,
+         true},
+        // Refusals that do not say the account is gone prove nothing.
+        {"answer lost, the device refused", lostThenAsked(403, R"({"error":"unknown_device"})"), "outcomeUnknown",
+         false},
+        {"answer lost, a bare 403", lostThenAsked(403, "not json"), "outcomeUnknown", false},
+        {"answer lost, the service failing", lostThenAsked(503, R"({"error":"account_deleted"})"), "outcomeUnknown",
+         false},
+        {"answer lost, no answer again",
+         [](auto& h) {
+             h.cloud->dropped.insert(kDelete);
+             h.cloud->dropped.insert(kDirectory);
+         },
+         "outcomeUnknown", false},
         {"server failing", [](auto& h) { h.cloud->statusOverride[kDelete] = 500; }, "outcomeUnknown", false},
         // Not a refusal: the deletion may have been carried out.
         {"unexpected success status", [](auto& h) { h.cloud->statusOverride[kDelete] = 200; }, "outcomeUnknown",
@@ -603,7 +630,7 @@ TEST_F(AccountClient, DeletionOutcomesByTheServicesAnswer)
         EXPECT_EQ(h.keyring->credentials(CloudCredentialScope::of(session)).has_value(), c.stillSignedIn);
         EXPECT_EQ(h.keyring->rememberedSession(h.configuration.issuer()).has_value(), c.stillSignedIn);
         // Only a confirmed deletion removes the installation key.
-        EXPECT_TRUE(h.keyring->installation(identity).has_value());
+        EXPECT_EQ(h.keyring->installation(identity).has_value(), !c.settled);
     }
 }
 

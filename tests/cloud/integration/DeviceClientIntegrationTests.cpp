@@ -327,5 +327,20 @@ TEST_F(DeviceClientIntegrationTest, ALostDeletionAnswerIsNoSuccess)
     EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
 }
 
+// Asked after a lost answer, the account tells whether the deletion went
+// through: listed before it, refused as deleted after it.
+TEST_F(DeviceClientIntegrationTest, TheAccountSaysWhetherItIsGone)
+{
+    const DeviceInstallation desk = enrolled();
+    const auto before = run(client->accountIsGone(authorizationFor(desk)));
+    ASSERT_TRUE(std::holds_alternative<bool>(before)) << describe(before);
+    EXPECT_FALSE(std::get<bool>(before));
+    cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
+    run(client->deleteAccount(authorizationFor(desk)));
+    const auto after = run(client->accountIsGone(authorizationFor(desk)));
+    ASSERT_TRUE(std::holds_alternative<bool>(after)) << describe(after);
+    EXPECT_TRUE(std::get<bool>(after));
+}
+
 } // namespace
 } // namespace tw

@@ -253,16 +253,38 @@ TEST_F(AccountClientCloud, VaultRequestAskingForARecentSignInIsSentAgainAfterOne
     EXPECT_EQ(vault->loadCredentials(CloudCredentialScope::of(session))->accessToken, sender->tokens.last());
 }
 
-TEST_F(AccountClientCloud, DeletionWhoseAnswerIsLostIsSentOnceAndItsOutcomeUnknown)
+// The service deleted the account and the answer was lost: the account,
+// asked once more, is refused as deleted, which settles the deletion.
+TEST_F(AccountClientCloud, DeletionWhoseAnswerIsLostIsSentOnceAndSettledByTheAccountItself)
 {
     const auto session = signIn();
     cloud.resetCounts();
     cloud.dropAnswer("DELETE", QStringLiteral("/v1/account/self"));
     auto deleting = start(client->deleteAccount());
     ASSERT_TRUE(finish(deleting));
-    EXPECT_EQ(failureOf(deleting), "outcomeUnknown");
+    EXPECT_EQ(failureOf(deleting), "none");
     // Qt would send it again on a new connection; the body refuses to rewind.
     EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
+    EXPECT_EQ(cloud.requestCount("GET", QStringLiteral("/v1/device-directory")), 1);
+    EXPECT_TRUE(cloud.account().value("deleted").toBool());
+    EXPECT_FALSE(client->session().has_value());
+    EXPECT_FALSE(vault->loadCredentials(CloudCredentialScope::of(session)).has_value());
+    EXPECT_FALSE(installationStored());
+}
+
+// No answer to the deletion, none when the account is asked again: an
+// outage proves nothing, so the outcome stays unknown and the key stays.
+TEST_F(AccountClientCloud, DeletionMeetingAnOutageIsSentOnceAndItsOutcomeUnknown)
+{
+    const auto session = signIn();
+    cloud.resetCounts();
+    cloud.answerWith("DELETE", QStringLiteral("/v1/account/self"), 503);
+    cloud.answerWith("GET", QStringLiteral("/v1/device-directory"), 503);
+    auto deleting = start(client->deleteAccount());
+    ASSERT_TRUE(finish(deleting));
+    EXPECT_EQ(failureOf(deleting), "outcomeUnknown");
+    EXPECT_EQ(cloud.requestCount("DELETE", QStringLiteral("/v1/account/self")), 1);
+    EXPECT_FALSE(cloud.account().value("deleted").toBool());
     EXPECT_FALSE(client->session().has_value());
     EXPECT_FALSE(vault->loadCredentials(CloudCredentialScope::of(session)).has_value());
     EXPECT_FALSE(vault->loadSession(configuration->issuer()).has_value());

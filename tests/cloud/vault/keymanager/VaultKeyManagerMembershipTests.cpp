@@ -204,6 +204,52 @@ TEST_F(MembershipTest, ARevocationMadeOnOneComputerIsKnownToTheOthersWhateverThe
     EXPECT_EQ(keyErrorOf(c.keys().refresh()), VaultKeyError::Case::checkpointRejected);
 }
 
+// A computer whose state is refused learns why, from the vault and not
+// from the service's word alone: keys the service no longer lists for it,
+// or its revocation in the log (also after a restart, the log read anew).
+// A refusal for another cause is none of these.
+TEST_F(MembershipTest, ARefusedComputerLearnsWhetherItsKeysWereSwappedOrItWasRevoked)
+{
+    unlockThrough(c, a);
+    EXPECT_EQ(tw::waitFor(b.keys().exclusion()), std::nullopt) << "a member in good standing";
+
+    vault->member("device-b")->wrappingPublicKey = randomKey();
+    EXPECT_EQ(keyErrorOf(b.keys().refresh()), VaultKeyError::Case::checkpointRejected);
+    EXPECT_EQ(tw::waitFor(b.keys().exclusion()), VaultExclusion::notVouched);
+
+    // a revokes c; the service goes on listing c as approved.
+    tw::waitFor(a.keys().recordRevocation("device-c"));
+    ASSERT_EQ(vault->member("device-c")->status, VaultMemberStatus::approved);
+    c.restart(clock);
+    EXPECT_EQ(keyErrorOf(c.keys().refresh()), VaultKeyError::Case::checkpointRejected);
+    EXPECT_EQ(tw::waitFor(c.keys().exclusion()), VaultExclusion::revoked);
+    // The service's word that it is revoked is enough to stop, too.
+    vault->member("device-c")->status = VaultMemberStatus::revoked;
+    EXPECT_EQ(tw::waitFor(c.keys().exclusion()), VaultExclusion::revoked);
+}
+
+// A revocation is final: the revoked computer asks again with fresh keys
+// (its old ones removed) and the service lists its request, but no member
+// seals the key to it, whether it learnt of the revocation from its own
+// record or from the log.
+TEST_F(MembershipTest, ARevokedComputerThatAsksAgainIsNeverLetIn)
+{
+    unlockThrough(c, a);
+    tw::waitFor(a.keys().recordRevocation("device-c"));
+    tw::waitFor(b.keys().refresh());
+    tw::waitFor(c.keys().deleteLocalKeys());
+    c.restart(clock);
+    const VaultUnlockRequest again = tw::waitFor(c.keys().requestUnlock(vaultScope()));
+    for (Device* member : {&a, &b}) {
+        SCOPED_TRACE(member->session.deviceID.toStdString());
+        EXPECT_EQ(keyErrorOf(member->keys().approve(again, again.verificationCode())),
+                  VaultKeyError::Case::memberRevoked);
+    }
+    const auto package = vault->keyPackages.find("device-c");
+    EXPECT_TRUE(package == vault->keyPackages.end() || package->second.request.requestID != again.requestID)
+        << "nothing was sealed to its new request";
+}
+
 TEST_F(MembershipTest, ARevocationThatDidNotReachTheServiceIsKeptAndSentAgain)
 {
     unlockThrough(c, a);
