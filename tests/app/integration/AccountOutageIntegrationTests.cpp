@@ -3,6 +3,8 @@
 // service does to a remembered session and to the notices, what a session
 // the service ended does, and the sign-in that meets a stale installation.
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountSyncSection.h"
+#include "account/views/DesktopPersonalAccountView.h"
 #include "account/views/DesktopAccountWorkspaceGate.h"
 #include "app/TarnwickApp.h"
 #include "app/integration/FakeCloudDeployment.h"
@@ -14,6 +16,8 @@
 #include "shell/views/DesktopSidebarAccountCard.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
@@ -148,6 +152,55 @@ TEST_F(AccountOutageAppTest, AnOutageAtStartKeepsTheRememberedSessionAndRetries)
     }
 }
 
+TEST_F(AccountOutageAppTest, AWholeServiceOutageAtStartShowsTheSessionUnreachableAndRestoresItWhenBack)
+{
+    // The whole service out, its sign-in documents included: the service
+    // cannot even be prepared at start.
+    struct Case {
+        const char* name;
+        std::function<void(FakeCloudFixture&)> fail;
+    };
+    const Case cases[] = {
+        {"no answer", [](FakeCloudFixture& cloud) { cloud.stall(QStringLiteral("*"), QStringLiteral("/*")); }},
+        {"503 everywhere",
+         [](FakeCloudFixture& cloud) {
+             cloud.answerWith(QStringLiteral("*"), QStringLiteral("/*"), 503, R"({"error":"unavailable"})");
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        secrets = std::make_shared<MemorySecretStore>();
+        serviceBack();
+        startApp();
+        const TarnwickAccountSession signedIn = signIn();
+        const int browserSignIns = stub->openCount();
+        app.reset();
+        item.fail(cloud);
+        startApp();
+
+        // Shown as a session that cannot be reached, not as signed out.
+        EXPECT_TRUE(store().isRestoreDeferred());
+        EXPECT_TRUE(store().authentication().isSignedOut());
+        EXPECT_EQ(store().accountNotice(), kOutageNotice);
+        EXPECT_EQ(card().shown().title, QStringLiteral("账号服务暂时无法连接"));
+        EXPECT_EQ(card().shown().subtitle, QStringLiteral("登录仍保留，稍后自动重试"));
+        EXPECT_EQ(card().shown().primaryTitle, QStringLiteral("重试"));
+        EXPECT_FALSE(card().shown().offersRegister);
+        EXPECT_TRUE(waitFor(app->hasRememberedAccountSession()));
+        EXPECT_TRUE(app->mainWindowGate().showsContent()) << "the local data stays usable";
+
+        // The service answers again: the session comes back by itself,
+        // without a press and without a new browser sign-in.
+        serviceBack();
+        ASSERT_TRUE(waitForPhase(Phase::authenticatedLocked)) << int(phase());
+        EXPECT_EQ(store().authentication().session(), signedIn);
+        EXPECT_FALSE(store().isRestoreDeferred());
+        EXPECT_EQ(stub->openCount(), browserSignIns);
+        EXPECT_EQ(card().shown().primaryTitle, QString());
+        app.reset();
+    }
+}
+
 TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
 {
     struct Case {
@@ -241,10 +294,22 @@ TEST_F(AccountOutageAppTest, ThePresenceOutageNoticeEndsWhenTheServiceAnswersAga
     const QString outage = cloudLocalized("暂时无法更新设备在线状态；未执行数据同步。");
     ASSERT_TRUE(test::waitUntil([&] { return store().authentication().notice() == outage; }, 30000));
 
+    // The account page's sync row says the same, not an earlier state.
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& window = app->showSettingsWindow();
+    ASSERT_NE(window.currentPage(), nullptr);
+    auto* page = window.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(store().cloudSync(), nullptr);
+    const QString unreachable = QStringLiteral("暂时无法连接账号服务，未执行数据同步");
+    EXPECT_TRUE(test::waitUntil([&] { return page->sync()->statusLabel()->text().startsWith(unreachable); }, 30000))
+        << page->sync()->statusLabel()->text().toStdString();
+
     serviceBack();
     // One heartbeat later the notice is gone and the device list read again.
     cloud.resetCounts();
     ASSERT_TRUE(test::waitUntil([&] { return !store().authentication().notice(); }, 30000));
+    EXPECT_FALSE(page->sync()->statusLabel()->text().startsWith(unreachable));
     EXPECT_TRUE(test::waitUntil(
         [&] { return cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/device-directory")) >= 1; }, 10000));
     EXPECT_EQ(phase(), Phase::authenticatedLocked);
