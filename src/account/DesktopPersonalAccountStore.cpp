@@ -421,8 +421,13 @@ QCoro::Task<void> DesktopPersonalAccountStore::signIn(bool registering)
     setOperationNotice(std::nullopt);
     const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
     co_await account->signIn(registering);
-    if (self)
-        self->resumeGuestWorkspaceIfIdle();
+    if (!self)
+        co_return;
+    self->resumeGuestWorkspaceIfIdle();
+    // The new session's devices are read at once: what the pages and the
+    // vault window show of them is never an earlier session's.
+    if (self->authentication_ == account.get() && account->phase() == DesktopAccountPhase::authenticatedLocked)
+        co_await account->refreshDevices();
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::cancelSignIn()

@@ -5,6 +5,8 @@
 // store holds a vault coordinator, the vault window's content for that
 // coordinator, built anew whenever the coordinator object changes (so a new
 // coordinator gets fresh view state); otherwise the placeholder "请先登录账号".
+// Open while the account signs in, it asks the store for that session's
+// vault coordinator itself. It holds one content at a time.
 
 #include "account/DesktopVaultCoordinator.h"
 #include "account/views/DesktopVaultUnlockView.h"
@@ -31,11 +33,14 @@ public:
 
 private:
     void follow();
+    void showCurrent();
 
     DesktopPersonalAccountStore& store_;
     QPointer<DesktopVaultCoordinator> shownFor_;
     QPointer<DesktopVaultUnlockView> unlock_;
     QPointer<ContentUnavailableView> placeholder_;
+    bool following_ = false;
+    bool followAgain_ = false;
 };
 
 } // namespace tw

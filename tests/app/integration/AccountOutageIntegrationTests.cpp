@@ -14,6 +14,7 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "shell/views/DesktopSidebarAccountCard.h"
+#include "shell/views/DesktopVaultWindow.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
 #include "shell/SettingsRouter.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -314,6 +316,49 @@ TEST_F(AccountOutageAppTest, ThePresenceOutageNoticeEndsWhenTheServiceAnswersAga
         [&] { return cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/device-directory")) >= 1; }, 10000));
     EXPECT_EQ(phase(), Phase::authenticatedLocked);
     EXPECT_EQ(store().authentication().session(), session);
+}
+
+TEST_F(AccountOutageAppTest, TheVaultWindowHoldsOneContentThroughARevocationAndTheNextSignIn)
+{
+    startApp();
+    const TarnwickAccountSession first = signIn();
+    DesktopVaultWindow& window = app->showVaultWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shownContents = [&] {
+        QStringList shown;
+        for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible())
+                continue;
+            if (auto* placeholder = qobject_cast<ContentUnavailableView*>(child))
+                shown.append(placeholder->title());
+            else if (qobject_cast<DesktopVaultUnlockView*>(child))
+                shown.append(QStringLiteral("vault"));
+        }
+        return shown;
+    };
+    // Signed in, the open window shows the vault without the account page.
+    ASSERT_TRUE(test::waitUntil([&] { return window.unlockView() != nullptr; }, 30000));
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("vault")});
+
+    // Revoked elsewhere: signed out, the window asks for a sign-in, once.
+    store().setForeground(true);
+    cloud.revokeDevice(first.deviceID);
+    ASSERT_TRUE(waitForPhase(Phase::guest, 40000)) << int(phase());
+    test::turnEventLoop();
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("请先登录账号")});
+
+    // Signed in again: the vault of the new session alone, and the device
+    // list is the new session's.
+    const TarnwickAccountSession second = signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return window.unlockView() != nullptr; }, 30000));
+    test::turnEventLoop();
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("vault")});
+    EXPECT_EQ(window.placeholder(), nullptr);
+    QStringList deviceIDs;
+    for (const CloudDevice& device : store().authentication().devices())
+        deviceIDs.append(device.id);
+    EXPECT_TRUE(deviceIDs.contains(second.deviceID)) << deviceIDs.join(u',').toStdString();
+    EXPECT_FALSE(deviceIDs.contains(first.deviceID));
 }
 
 TEST_F(AccountOutageAppTest, ARevokedComputerIsSignedOutAtOnceKeepingItsData)
