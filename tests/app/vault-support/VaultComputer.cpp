@@ -877,7 +877,7 @@ std::optional<QString> VaultComputer::prepare()
         return QStringLiteral("the authority could not be written");
     pem.write(cloud_.authority().toPem());
     pem.close();
-    for (const char* part : {"data", "config", "cache", "home"})
+    for (const char* part : {"data", "config", "cache", "home/Documents"})
         QDir(folder_.path()).mkpath(QString::fromLatin1(part));
     return keyring_.start();
 }
