@@ -68,10 +68,16 @@ void DesktopVaultWindow::showCurrent()
 {
     const DesktopAccountCoordinator& account = store_.authentication();
     const bool signedIn = account.phase() == DesktopAccountPhase::authenticatedLocked && account.session();
-    // Signed in, the open window shows that session's vault at once (not
-    // only once the account page asks for it).
-    if (signedIn && (!store_.vault() || store_.vaultBinding() != account.session()))
-        store_.prepareVault();
+    // A session the open window has not shown yet gets its vault at once
+    // (not only once the account page asks for it); once per session, so
+    // that a sign-out that drops the vault first does not bring it back.
+    if (!signedIn)
+        askedFor_.reset();
+    else if (askedFor_ != account.session()) {
+        askedFor_ = account.session();
+        if (!store_.vault() || store_.vaultBinding() != account.session())
+            store_.prepareVault();
+    }
     DesktopVaultCoordinator* vault = signedIn ? store_.vault() : nullptr;
     if (vault) {
         if (!unlock_ || shownFor_ != vault) {

@@ -10,10 +10,13 @@
 
 #include "account/DesktopVaultCoordinator.h"
 #include "account/views/DesktopVaultUnlockView.h"
+#include "cloud/CloudAccountRecords.h"
 #include "design/views/ContentUnavailableView.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 namespace tw {
 
@@ -39,6 +42,8 @@ private:
     QPointer<DesktopVaultCoordinator> shownFor_;
     QPointer<DesktopVaultUnlockView> unlock_;
     QPointer<ContentUnavailableView> placeholder_;
+    // The session whose vault the window last asked the store for.
+    std::optional<TarnwickAccountSession> askedFor_;
     bool following_ = false;
     bool followAgain_ = false;
 };
