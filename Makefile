@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build run test check-asan bench fuzz clean
+.PHONY: setup configure build run test check-asan bench fuzz clean account-service account-build account-run
 
 setup:
 	@bash scripts/setup.sh
@@ -86,5 +86,23 @@ fuzz:
 	done; \
 	if [ -n "$$found" ]; then echo "new findings of:$$found"; exit 1; fi
 
+# The personal account against the project's own test account service on
+# loopback (scripts/account-test-service.sh): `make account-service` in one
+# terminal, `make account-run` in another. The build has a folder of its own
+# and the same build type as the normal one, so all but the one file that
+# holds the deployment comes from ccache.
+ACCOUNT_BUILD_DIR ?= build-account
+
+account-service:
+	@scripts/account-test-service.sh
+
+account-build: setup
+	@cmake -S . -B $(ACCOUNT_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) \
+	  $$(scripts/account-test-service.sh --options) >/dev/null
+	@cmake --build $(ACCOUNT_BUILD_DIR) -j $(JOBS) --target tarnwick
+
+account-run: account-build
+	@$(ACCOUNT_BUILD_DIR)/src/app/tarnwick
+
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(FUZZ_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(FUZZ_BUILD_DIR) $(ACCOUNT_BUILD_DIR)

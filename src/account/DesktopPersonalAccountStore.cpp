@@ -243,7 +243,7 @@ QString DesktopPersonalAccountStore::statusText() const
     case DesktopAccountPhase::authenticatedLocked:
         break;
     }
-    if (account.phase() == DesktopAccountPhase::guest && account.isRestoreDeferred())
+    if (isRestoreDeferred())
         return localized("账号服务暂时无法连接");
     if (const std::optional<TarnwickAccountSession>& session = account.session()) {
         if (const std::optional<DesktopCloudIdentitySummary>& summary = account.identitySummary())
@@ -259,7 +259,7 @@ QString DesktopPersonalAccountStore::accountCardSubtitle() const
     const DesktopAccountCoordinator& account = authentication();
     if (account.phase() == DesktopAccountPhase::cleanupBlocked)
         return localized("完成退出清理");
-    if (account.phase() == DesktopAccountPhase::guest && account.isRestoreDeferred())
+    if (isRestoreDeferred() && account.isSignedOut())
         return localized("登录仍保留，稍后自动重试");
     if (account.phase() == DesktopAccountPhase::unavailable && !offersAccountService())
         return localized("此版本未提供账号服务");
@@ -280,6 +280,8 @@ QString DesktopPersonalAccountStore::accountDetailText() const
     case DesktopAccountPhase::unavailable:
         if (preparingService_)
             return localized("正在连接账号服务，本机资料仍可使用。");
+        if (isRestoreDeferred())
+            return localized("账号服务暂时无法连接。本机登录仍保留，稍后自动重试，也可立即重试；本机资料仍可使用。");
         if (preparationNotice_)
             return *preparationNotice_;
         if (offersAccountService())
@@ -319,6 +321,9 @@ std::optional<QString> DesktopPersonalAccountStore::accountNotice() const
 {
     const DesktopAccountCoordinator& account = authentication();
     const std::optional<QString>& notice = account.notice();
+    // The service not prepared yet: the remembered session waits for it.
+    if (!notice && isRestoreDeferred())
+        return cloudLocalized("暂时无法连接账号服务，本机登录仍保留，稍后自动重试。本机资料仍可使用。");
     if (!notice)
         return std::nullopt;
     if (account.phase() != DesktopAccountPhase::authenticatedLocked)
@@ -391,6 +396,15 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareService(std::stop_token st
         authentication().setForeground(foreground_);
         Q_EMIT authenticationChanged();
         Q_EMIT changed();
+        // The remembered session waited for this service. A restore attempt
+        // that prepared it goes on by itself; otherwise it starts now.
+        if (restoreAwaitsService_) {
+            setRestoreAwaitsService(false);
+            if (!restoring_) {
+                QCoro::Task<void> restoring = restoreAfterPreparation();
+                Q_UNUSED(restoring); // detached: the frame ends on its own
+            }
+        }
     } else {
         // The preparation was cancelled, or something changed while the
         // service was made: it is not adopted, and whatever it started ends
@@ -409,8 +423,13 @@ QCoro::Task<void> DesktopPersonalAccountStore::signIn(bool registering)
     setOperationNotice(std::nullopt);
     const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
     co_await account->signIn(registering);
-    if (self)
-        self->resumeGuestWorkspaceIfIdle();
+    if (!self)
+        co_return;
+    self->resumeGuestWorkspaceIfIdle();
+    // The new session's devices are read at once: what the pages and the
+    // vault window show of them is never an earlier session's.
+    if (self->authentication_ == account.get() && account->phase() == DesktopAccountPhase::authenticatedLocked)
+        co_await account->refreshDevices();
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::cancelSignIn()
@@ -430,13 +449,27 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareAtLaunch()
         if (!self)
             co_return;
     }
-    if (authentication().phase() != DesktopAccountPhase::guest || !options_.hasRememberedAccountSession)
+    // A service that could not be prepared (no answer, or an error from it)
+    // says nothing about the remembered session: it stays, shown as
+    // unreachable, and the restore waits for the service.
+    const bool unprepared = authentication().phase() == DesktopAccountPhase::unavailable && offersAccountService()
+        && preparationNotice_.has_value();
+    if ((authentication().phase() != DesktopAccountPhase::guest && !unprepared)
+        || !options_.hasRememberedAccountSession)
         co_return;
     const RememberedSessionCheck check = options_.hasRememberedAccountSession;
     QCoro::Task<bool> checking = check();
     const Settled<bool> remembered = co_await settled(std::move(checking));
     if (!self || remembered.failure || !remembered.value.value_or(false))
         co_return;
+    if (unprepared) {
+        if (self->authentication().phase() != DesktopAccountPhase::unavailable)
+            co_return;
+        self->setRestoreAwaitsService(true);
+        QCoro::Task<void> retrying = self->retryDeferredRestore();
+        Q_UNUSED(retrying); // detached: the frame ends on its own
+        co_return;
+    }
     co_await self->attemptRestore();
     if (self && self->isRestoreDeferred()) {
         // The launch ends here; the retries go on by themselves.
@@ -448,10 +481,39 @@ QCoro::Task<void> DesktopPersonalAccountStore::prepareAtLaunch()
 QCoro::Task<void> DesktopPersonalAccountStore::attemptRestore()
 {
     const QPointer<DesktopPersonalAccountStore> self(this);
+    if (authentication().phase() == DesktopAccountPhase::unavailable) {
+        if (!restoreAwaitsService_)
+            co_return;
+        setRestoring(true);
+        co_await prepareService();
+        if (!self)
+            co_return;
+        if (authentication().phase() == DesktopAccountPhase::unavailable) {
+            // Still no service: the restore goes on waiting for it.
+            setRestoring(false);
+            co_return;
+        }
+    }
     setRestoring(true);
     co_await restoreSession();
     if (self)
         self->setRestoring(false);
+}
+
+QCoro::Task<void> DesktopPersonalAccountStore::restoreAfterPreparation()
+{
+    const QPointer<DesktopPersonalAccountStore> self(this);
+    co_await attemptRestore();
+    if (self && self->isRestoreDeferred())
+        co_await self->retryDeferredRestore();
+}
+
+void DesktopPersonalAccountStore::setRestoreAwaitsService(bool value)
+{
+    if (restoreAwaitsService_ == value)
+        return;
+    restoreAwaitsService_ = value;
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::retryDeferredRestore()
@@ -462,8 +524,9 @@ QCoro::Task<void> DesktopPersonalAccountStore::retryDeferredRestore()
     retryingRestore_ = true;
     static constexpr double pauses[] = {5, 10, 20, 40, 60};
     std::size_t attempt = 0;
-    const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
-    while (authentication_ == account.get() && account->isRestoreDeferred()) {
+    // The coordinator is replaced once a retry prepares the service; the
+    // deferral is read afresh from the current one.
+    while (isRestoreDeferred()) {
         const double pause = pauses[std::min(attempt, std::size(pauses) - 1)];
         ++attempt;
         retryWake_ = std::stop_source();
@@ -473,10 +536,10 @@ QCoro::Task<void> DesktopPersonalAccountStore::retryDeferredRestore()
         co_await settled(std::move(pausing));
         if (!self)
             co_return;
-        if (authentication_ != account.get() || !account->isRestoreDeferred())
+        if (!isRestoreDeferred())
             break;
         // The workspace busy with something else: the next round tries.
-        if (!canSignIn())
+        if (!canStartPrimaryAction())
             continue;
         co_await attemptRestore();
         if (!self)

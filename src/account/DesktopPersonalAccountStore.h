@@ -127,10 +127,16 @@ public:
     QCoro::Task<void> prepareAtLaunch();
     QCoro::Task<void> restoreSession();
     // The remembered session's restore could not reach the account service
-    // (the account coordinator keeps the session): tried again after 5, 10,
-    // 20, 40 and then every 60 seconds until it is restored, ends or another
-    // account operation starts.
-    bool isRestoreDeferred() const { return authentication().isRestoreDeferred(); }
+    // (the account coordinator keeps the session), or the service itself
+    // could not be prepared at launch while a session is remembered: tried
+    // again (the service prepared first) after 5, 10, 20, 40 and then every
+    // 60 seconds until it is restored, ends or another account operation
+    // starts.
+    bool isRestoreDeferred() const
+    {
+        return authentication().isRestoreDeferred()
+            || (restoreAwaitsService_ && authentication().phase() == DesktopAccountPhase::unavailable);
+    }
     // "重试": the deferred restore at once.
     QCoro::Task<void> retryRestore();
     QCoro::Task<void> signOut();
@@ -230,8 +236,13 @@ private:
     void setWaitingDevices(int count);
     // The deferred restore's retries with their back-off; one at a time.
     QCoro::Task<void> retryDeferredRestore();
-    // A restore attempt as the launch makes it, "正在恢复登录" while it runs.
+    // A restore attempt as the launch makes it, "正在恢复登录" while it runs;
+    // the service is prepared first while the restore awaits it.
     QCoro::Task<void> attemptRestore();
+    // The restore once a preparation made elsewhere (the account page)
+    // brought the service the remembered session waited for.
+    QCoro::Task<void> restoreAfterPreparation();
+    void setRestoreAwaitsService(bool value);
     // Whether the current coordinator still holds `session`.
     bool holdsSession(const TarnwickAccountSession& session) const;
     void setPreparingService(bool value);
@@ -268,6 +279,9 @@ private:
     // The deferred restore's retries: whether they run, and what ends the
     // pause before the next one.
     bool retryingRestore_ = false;
+    // A session is remembered but the service could not be prepared at
+    // launch: its restore waits for the service.
+    bool restoreAwaitsService_ = false;
     int waitingDevices_ = 0;
     std::stop_source retryWake_;
     // Deleted from the event loop: a window may still be drawing it.

@@ -22,7 +22,8 @@ std::optional<AppAccountService::Deployment> AppAccountService::deploymentFor(st
     if (given)
         return given;
     if (const auto official = OfficialCloudEndpoints::ofThisBuild())
-        return AppAccountService::Deployment{*official, {}, {}, std::nullopt, std::nullopt};
+        return AppAccountService::Deployment{*official, OfficialCloudEndpoints::testAuthoritiesOfThisBuild(), {},
+                                             std::nullopt, std::nullopt};
     return std::nullopt;
 }
 

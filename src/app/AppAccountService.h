@@ -54,7 +54,8 @@ public:
     };
 
     // The deployment the service uses: the one given, else the build's
-    // official endpoints, else none.
+    // official endpoints (with the test authority of a loopback test
+    // deployment's build), else none.
     static std::optional<Deployment> deploymentFor(std::optional<Deployment> given);
 
     // Nothing is sent or read here. Without a deployment and without the

@@ -7,6 +7,8 @@ namespace tw {
 
 namespace {
 
+#include "CloudDeploymentAuthority.inc"
+
 bool utf8LengthWithin(const QString& text, qsizetype low, qsizetype high)
 {
     const qsizetype length = text.toUtf8().size();
@@ -109,6 +111,11 @@ std::optional<QUrl> CloudConfiguration::apiIssuerSetting(const QString& text)
     if (!issuer || issuer->path(QUrl::FullyEncoded) != QLatin1String(realmPath))
         return std::nullopt;
     return issuer;
+}
+
+QByteArray CloudConfiguration::testAuthorityPEM()
+{
+    return QByteArray(kDeploymentTestAuthorityPEM);
 }
 
 std::optional<QUrl> CloudConfiguration::webIssuer()

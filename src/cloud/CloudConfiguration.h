@@ -8,6 +8,7 @@
 // deployment settings of the build (TARNWICK_CLOUD_BASE_URL and
 // TARNWICK_CLOUD_API_ISSUER); a build without them has no official service.
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -56,6 +57,10 @@ public:
     // The API issuer a deployment setting gives: a secure service URL whose
     // path is realmPath exactly; none otherwise.
     static std::optional<QUrl> apiIssuerSetting(const QString& text);
+    // The PEM certificate of the authority a test deployment on loopback was
+    // built with (TARNWICK_CLOUD_TEST_AUTHORITY, compiled in); empty in any
+    // other build.
+    static QByteArray testAuthorityPEM();
 
 private:
     CloudConfiguration() = default;

@@ -151,6 +151,11 @@ bool DesktopAccountCoordinator::isServiceOutage(const std::exception_ptr& failur
     }
 }
 
+bool DesktopAccountCoordinator::presenceUnreachable() const
+{
+    return notice_ == cloudLocalized(kPresenceOutageNotice);
+}
+
 bool DesktopAccountCoordinator::isSignedOut() const
 {
     return phase_ == DesktopAccountPhase::guest || phase_ == DesktopAccountPhase::unavailable;

@@ -94,6 +94,9 @@ public:
     // and a later restore may try again. Cleared when any sign-in, restore
     // or sign-out starts.
     bool isRestoreDeferred() const { return restoreDeferred_; }
+    // The last presence update did not reach the account service (its
+    // notice shows): no sync pass reaches it either.
+    bool presenceUnreachable() const;
 
     // Phase guest or unavailable.
     bool isSignedOut() const;

@@ -32,6 +32,29 @@ std::optional<OfficialCloudEndpoints> OfficialCloudEndpoints::ofThisBuild()
     return OfficialCloudEndpoints{*base, *apiIssuer, *webIssuer};
 }
 
+QList<QSslCertificate> OfficialCloudEndpoints::testAuthoritiesFor(const QByteArray& pem, const QUrl& baseURL)
+{
+    if (pem.trimmed().isEmpty())
+        return {};
+    const QString host = baseURL.host(QUrl::FullyEncoded);
+    const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")
+        || host == QLatin1String("localhost");
+    if (!loopback)
+        return {};
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certificates.size() != 1 || certificates.front().isNull())
+        return {};
+    return certificates;
+}
+
+QList<QSslCertificate> OfficialCloudEndpoints::testAuthoritiesOfThisBuild()
+{
+    const auto official = ofThisBuild();
+    if (!official)
+        return {};
+    return testAuthoritiesFor(CloudConfiguration::testAuthorityPEM(), official->baseURL);
+}
+
 QUrl OfficialCloudEndpoints::aiGatewayBaseURL() const
 {
     return appendingURLPathComponent(baseURL, QStringLiteral("v1/ai/openai"));

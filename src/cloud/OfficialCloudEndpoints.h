@@ -13,6 +13,8 @@
 #include "foundation/Json.h"
 
 #include <QCoroTask>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -33,6 +35,14 @@ struct OfficialCloudEndpoints {
 
     // The build's deployment settings; none when they are unset.
     static std::optional<OfficialCloudEndpoints> ofThisBuild();
+
+    // The authority a test deployment's certificate is checked against
+    // besides the system's: the one PEM certificate `pem` holds, and only
+    // for a base URL on a loopback address (127.0.0.1, [::1], localhost);
+    // nothing for anything else. testAuthoritiesOfThisBuild() is that of
+    // the build's own test authority and base URL.
+    static QList<QSslCertificate> testAuthoritiesFor(const QByteArray& pem, const QUrl& baseURL);
+    static QList<QSslCertificate> testAuthoritiesOfThisBuild();
 
     // The official AI gateway's base on the service's API, "<base>/v1/ai/openai":
     // the one base whose "chat/completions" the account session gives its

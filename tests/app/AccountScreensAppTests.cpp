@@ -7,6 +7,8 @@
 #include "account/views/DesktopOfficialAISignInSheet.h"
 #include "account/views/DesktopPersonalAccountView.h"
 #include "ai/models/AIModelSettingsStore.h"
+#include "ai/models/AIModelTestSupport.h"
+#include "ai/views/AIComposerModelMenu.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/AppServices.h"
 #include "app/TarnwickApp.h"
@@ -23,7 +25,9 @@
 #include "design/views/TWSurfaces.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -131,6 +135,45 @@ TEST(AccountScreens, ABuildWithoutAnAccountServiceSaysSoAndOffersTheOwnKeyFirst)
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_TRUE(test::waitUntil([&] { return !watched || !watched->isVisible(); }, 30000));
     EXPECT_EQ(app.settingsRouter().selection(), DesktopSettingsDestination::models);
+}
+
+TEST(AccountScreens, ABuildWithoutAnAccountServiceNeverOffersTheOfficialModelAndKeepsTheStoredChoice)
+{
+    // The settings of a build with an account service: the official model
+    // chosen, the user's own profile beside it.
+    const std::shared_ptr<SettingsStore> settings = test::makeTemporarySettings();
+    const AIModelConfiguration official =
+        TarnwickOfficialModel::configuration(makeUuid(), TarnwickOfficialModel::Tier::flash);
+    const AIModelConfiguration own = test::modelProfile();
+    settings->setData(AIModelSettingsStore::profilesKey,
+                      json::encodeBytes(AIModelProfiles{2, {official, own}, official.id}));
+    const QByteArray stored = *settings->data(AIModelSettingsStore::profilesKey);
+
+    TarnwickApp app(settings, std::make_shared<MemorySecretStore>(), offline());
+    ASSERT_FALSE(app.personalAccount().offersAccountService());
+    AIModelSettingsStore& models = app.services().modelSettings();
+    EXPECT_EQ(models.activeConfiguration(), own) << "the program runs on the user's own profile";
+
+    app.navigation().navigate(NavigationRoute::assistant());
+    app.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    QCoreApplication::processEvents();
+    auto* assistant = qobject_cast<AIAssistantWorkspaceView*>(app.mainWindow().currentDetailWidget());
+    ASSERT_NE(assistant, nullptr);
+    AIComposerModelMenu* picker = assistant->findChild<AIComposerModelMenu*>();
+    ASSERT_NE(picker, nullptr);
+    QStringList listed;
+    for (QAction* item : picker->menu()->actions()) {
+        if (!item->isSeparator() && item->data().isValid())
+            listed.append(item->text());
+    }
+    EXPECT_EQ(listed, QStringList{AIComposerModelMenu::displayName(own)});
+    EXPECT_NE(picker->title(), QStringLiteral("官方"));
+
+    // Asked for anyway, it is not chosen; nothing of this is written.
+    models.selectProfile(official.id);
+    EXPECT_EQ(models.activeConfiguration(), own);
+    EXPECT_EQ(*settings->data(AIModelSettingsStore::profilesKey), stored);
 }
 
 TEST(AccountScreens, TheVaultWindowWithoutASignedInAccountAsksForASignIn)

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The fake Tarnwick cloud service of the account tests.
 
-    /usr/bin/python3 fake_cloud_server.py --cert CERT.pem --key KEY.pem
+    /usr/bin/python3 fake_cloud_server.py --cert CERT.pem --key KEY.pem [--port N]
 
-A TLS front on 127.0.0.1 (port chosen by the system) that forwards every
+A TLS front on 127.0.0.1 (on port N, or one the system chooses) that forwards every
 request under "/tarnwick-auth/" to the OpenID peer (tests/support/oidc-peer,
 started with --public-origin set to this front's origin) and serves the
 account and device API under "/v1/" itself:
 
   GET    /v1/account/self            bearer          200 {"version":1,"accountID"}
+  GET    /v1/account/capabilities    bearer          200 {"identity","deviceManagement",
+                                                     "encryptedSync","remoteDesktop",
+                                                     "vaultKeys"}, all true
   DELETE /v1/account/self            bearer + proof  202 {"deletionID"}  recent sign-in
   POST   /v1/devices/challenges      bearer          201 {"challenge"}
   POST   /v1/devices                 bearer          201 {"id"}
@@ -232,6 +235,9 @@ BASE64URL = re.compile(r"^[A-Za-z0-9_-]+$")
 GATEWAY_ROUTE = "/v1/ai/openai/chat/completions"
 GATEWAY_MODELS = {"tarnwick-flash", "tarnwick-reasoner"}
 GATEWAY_REPLY = "你好，我是 Tarnwick 官方 AI。"
+# What every account may do here: everything the program asks about.
+CAPABILITIES = {"identity": True, "deviceManagement": True, "encryptedSync": True, "remoteDesktop": True,
+                "vaultKeys": True}
 
 
 class Refusal(Exception):
@@ -708,6 +714,8 @@ class Service:
             account = self.account_of(claims, route == "/v1/account/self" and method == "GET")
             if route == "/v1/account/self" and method == "GET":
                 return 200, {"version": 1, "accountID": account["id"]}
+            if route == "/v1/account/capabilities" and method == "GET":
+                return 200, dict(CAPABILITIES)
             if route == "/v1/devices/challenges" and method == "POST":
                 return self.challenge(request, account, now)
             if route == "/v1/devices" and method == "POST":
@@ -1166,11 +1174,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    # 0: a port the system chooses.
+    parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(options.cert, options.key)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", options.port), Handler)
     server.tls = tls
     server.service = Service()
     port = server.server_address[1]

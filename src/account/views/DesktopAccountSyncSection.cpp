@@ -1,6 +1,7 @@
 #include "account/views/DesktopAccountSyncSection.h"
 
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/DesktopVaultCoordinator.h"
 #include "account/views/DesktopAccountViewParts.h"
 #include "account/views/DesktopPersonalAccountView.h"
 #include "design/TW.h"
@@ -151,6 +152,43 @@ QString DesktopAccountSyncSection::statusText(const CloudSyncCoordinator::Phase&
     return QString();
 }
 
+QString DesktopAccountSyncSection::rowText(const RowState& state, const QLocale& locale)
+{
+    using Case = CloudSyncCoordinator::Phase::Kind;
+    const CloudSyncCoordinator::Phase& phase = state.phase;
+    if (phase.kind == Case::syncing)
+        return localized("正在同步…");
+    if (state.vault == DesktopVaultPhase::rotationRequired)
+        return localized("需要轮换加密密钥，同步写入已暂停。");
+    if (state.vault == DesktopVaultPhase::migrationRequired)
+        return localized("密钥已更新，资料迁移尚未完成；同步写入继续暂停。");
+    if (state.serviceUnreachable && !phase.keyringLocked) {
+        if (phase.kind == Case::synced)
+            return localized("暂时无法连接账号服务，未执行数据同步 · 上次同步 ")
+                + locale.toString(phase.date.toLocalTime().time(), QLocale::ShortFormat);
+        return localized("暂时无法连接账号服务，未执行数据同步。");
+    }
+    if (phase.vaultLocked && state.vault == DesktopVaultPhase::unlocked)
+        return localized("同步未完成，将稍后重试。本机资料未被修改。");
+    return statusText(phase, state.uploaded, state.downloaded, locale, state.replaced, state.held);
+}
+
+DesktopAccountSyncSection::RowState DesktopAccountSyncSection::rowState() const
+{
+    RowState state;
+    if (coordinator_) {
+        state.phase = coordinator_->phase();
+        state.uploaded = coordinator_->lastUploaded();
+        state.downloaded = coordinator_->lastDownloaded();
+        state.replaced = coordinator_->lastReplaced();
+        state.held = coordinator_->lastHeldByKeyring();
+    }
+    if (const DesktopVaultCoordinator* vault = store_.vault(); vault && vault->snapshot())
+        state.vault = vault->snapshot()->phase;
+    state.serviceUnreachable = store_.authentication().presenceUnreachable();
+    return state;
+}
+
 void DesktopAccountSyncSection::follow(CloudSyncCoordinator* coordinator)
 {
     if (coordinator_ == coordinator && (coordinator == nullptr || !coordinatorChanges_.empty()))
@@ -188,8 +226,7 @@ void DesktopAccountSyncSection::refresh()
         const CloudSyncCoordinator::Phase& phase = coordinator->phase();
         const bool syncing = phase.kind == CloudSyncCoordinator::Phase::Kind::syncing;
         spinner_->setVisible(syncing);
-        status_->setText(statusText(phase, coordinator->lastUploaded(), coordinator->lastDownloaded(), QLocale(),
-                                    coordinator->lastReplaced(), coordinator->lastHeldByKeyring()));
+        status_->setText(rowText(rowState()));
         syncNow_->setEnabled(!syncing);
         const bool locked = phase.keyringLocked
             || (phase.kind == CloudSyncCoordinator::Phase::Kind::synced && coordinator->lastHeldByKeyring() > 0);

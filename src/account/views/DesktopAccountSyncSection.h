@@ -13,6 +13,7 @@
 // phase and the store's coordinator) and the coordinator (phase and
 // counters), and redraws on every change of either.
 
+#include "cloud/DesktopVaultSessionServing.h"
 #include "sync/engine/CloudSyncCoordinator.h"
 
 #include <QLocale>
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tw {
@@ -51,6 +53,30 @@ public:
     // Key 在已锁定的密钥环中，解锁后同步".
     static QString statusText(const CloudSyncCoordinator::Phase& phase, qint64 uploaded, qint64 downloaded,
                               const QLocale& locale = QLocale(), qint64 replaced = 0, qint64 held = 0);
+
+    // Everything the state row's text depends on.
+    struct RowState {
+        CloudSyncCoordinator::Phase phase;
+        qint64 uploaded = 0;
+        qint64 downloaded = 0;
+        qint64 replaced = 0;
+        qint64 held = 0;
+        // This computer's vault as its window last found it; none before.
+        std::optional<DesktopVaultPhase> vault;
+        // The account service did not answer the last presence update.
+        bool serviceUnreachable = false;
+    };
+    // The state row's text from the whole state, so that it never says
+    // what another part of the page contradicts: a running pass says so;
+    // a vault whose writes are paused (a rotation or a migration due) says
+    // that, not an earlier pass's "已同步"; an unreachable service says that
+    // no pass ran, with the time of the last one; a pass that found the
+    // vault locked while this computer's vault window has it unlocked did
+    // not finish (the service did not answer it) rather than waiting for an
+    // unlock; otherwise statusText().
+    static QString rowText(const RowState& state, const QLocale& locale = QLocale());
+    // The row's state as the store and the coordinator have it now.
+    RowState rowState() const;
     // The kind of a kept version as its row names it: "服务器", "AI 模型",
     // "AI 对话".
     static QString kindText(VaultObjectKind kind);

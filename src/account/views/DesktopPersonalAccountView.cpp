@@ -351,13 +351,16 @@ void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
 
 QString DesktopPersonalAccountView::cardTitle() const
 {
-    if (store_.authentication().phase() == Phase::authenticatedLocked)
+    // A remembered session waiting for the service is no signed-out one.
+    if (store_.authentication().phase() == Phase::authenticatedLocked || store_.isRestoreDeferred())
         return store_.statusText();
     return localized("登录 Tarnwick 账号");
 }
 
 QString DesktopPersonalAccountView::cardSubtitle() const
 {
+    if (store_.isRestoreDeferred())
+        return store_.accountCardSubtitle();
     switch (store_.authentication().phase()) {
     case Phase::unavailable:
         if (store_.canPrepareService() || store_.isPreparingService())

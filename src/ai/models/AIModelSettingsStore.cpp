@@ -195,11 +195,35 @@ void AIModelSettingsStore::setLoadError(std::optional<QString> message)
     Q_EMIT loadErrorChanged();
 }
 
+std::vector<AIModelConfiguration> AIModelSettingsStore::choosableProfiles() const
+{
+    std::vector<AIModelConfiguration> choosable;
+    for (const AIModelConfiguration& profile : profiles_) {
+        if (officialUsable_ || !TarnwickOfficialModel::isOfficialEndpoint(profile))
+            choosable.push_back(profile);
+    }
+    return choosable;
+}
+
+std::optional<QUuid> AIModelSettingsStore::activeID() const
+{
+    if (!activeID_ || officialUsable_)
+        return activeID_;
+    const auto index = indexOf(*activeID_);
+    if (!index || !TarnwickOfficialModel::isOfficialEndpoint(profiles_[*index]))
+        return activeID_;
+    const auto other = std::find_if(profiles_.begin(), profiles_.end(), [](const AIModelConfiguration& profile) {
+        return !TarnwickOfficialModel::isOfficialEndpoint(profile);
+    });
+    return other != profiles_.end() ? std::optional<QUuid>(other->id) : std::nullopt;
+}
+
 std::optional<AIModelConfiguration> AIModelSettingsStore::activeConfiguration() const
 {
-    if (!activeID_)
+    const std::optional<QUuid> active = activeID();
+    if (!active)
         return std::nullopt;
-    if (const auto index = indexOf(*activeID_))
+    if (const auto index = indexOf(*active))
         return profiles_[*index];
     return std::nullopt;
 }
@@ -213,7 +237,8 @@ std::optional<AIModelConfiguration> AIModelSettingsStore::officialProfile() cons
 
 void AIModelSettingsStore::selectProfile(const QUuid& id)
 {
-    if (!indexOf(id))
+    const auto index = indexOf(id);
+    if (!index || (!officialUsable_ && TarnwickOfficialModel::isOfficialEndpoint(profiles_[*index])))
         return;
     const std::optional<QUuid> previous = activeID_;
     setActiveID(id);
@@ -418,27 +443,18 @@ void AIModelSettingsStore::ensureOfficialProfile()
 
 void AIModelSettingsStore::setOfficialModelUsable(bool usable)
 {
+    if (officialUsable_ == usable)
+        return;
     officialUsable_ = usable;
-    if (usable || loadError_)
-        return;
-    const std::optional<AIModelConfiguration> active = activeConfiguration();
-    if (!active || !TarnwickOfficialModel::isOfficialEndpoint(*active))
-        return;
-    const auto other = std::find_if(profiles_.begin(), profiles_.end(), [](const AIModelConfiguration& profile) {
-        return !TarnwickOfficialModel::isOfficialEndpoint(profile);
-    });
-    const std::optional<QUuid> previous = activeID_;
-    setActiveID(other != profiles_.end() ? std::optional<QUuid>(other->id) : std::nullopt);
-    try {
-        persist();
-    } catch (const AIModelSettingsSaveError&) {
-        setActiveID(previous);
-        throw;
-    }
+    // What the program uses and offers changes; what is stored does not.
+    Q_EMIT profilesChanged();
+    Q_EMIT activeIDChanged();
 }
 
 void AIModelSettingsStore::activateOfficialProfile()
 {
+    if (!officialUsable_)
+        throw AIModelConnectionError::unavailable();
     ensureOfficialProfile();
     const auto official = officialProfile();
     if (!official)

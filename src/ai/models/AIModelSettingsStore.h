@@ -96,20 +96,28 @@ public:
     void setAutomaticDeviceReads(bool enabled);
 
     const std::vector<AIModelConfiguration>& profiles() const { return profiles_; }
-    const std::optional<QUuid>& activeID() const { return activeID_; }
+    // The profiles the user may choose from: all of them, but the official
+    // one only while it can be used.
+    std::vector<AIModelConfiguration> choosableProfiles() const;
+    // The active profile as the program uses it: the stored choice, except
+    // that an official one that cannot be used gives way to the first other
+    // profile, or to none. Decided at run time: the stored choice stays.
+    std::optional<QUuid> activeID() const;
+    // The choice as stored in the settings.
+    const std::optional<QUuid>& storedActiveID() const { return activeID_; }
     const std::optional<QString>& loadError() const { return loadError_; }
     // Direct assignments (views binding to the fields): signalled, not stored.
     void setProfiles(std::vector<AIModelConfiguration> profiles);
     void setActiveID(std::optional<QUuid> id);
     void setLoadError(std::optional<QString> message);
 
-    // The first profile whose id is activeID.
+    // The first profile whose id is activeID().
     std::optional<AIModelConfiguration> activeConfiguration() const;
     // The first profile on an official address.
     std::optional<AIModelConfiguration> officialProfile() const;
 
-    // Makes the profile active and stores the set; an unknown id changes
-    // nothing. Throws AIModelSettingsSaveError when the set could not be
+    // Makes the profile active and stores the set; an unknown id, and the
+    // official profile while it cannot be used, change nothing. Throws AIModelSettingsSaveError when the set could not be
     // stored, the active profile staying the one it was.
     void selectProfile(const QUuid& id);
 
@@ -139,13 +147,15 @@ public:
     void ensureOfficialProfile();
     // Whether the official model can be used at all (false in a build
     // without an account service). While it cannot, it is never chosen for
-    // the user: an active official profile gives way to the first other
-    // profile, or to none, and ensureOfficialProfile() does not make it
-    // active. Throws AIModelSettingsSaveError like ensureOfficialProfile().
+    // the user: it is not choosable, an active official profile gives way to
+    // the first other profile, or to none (activeID()), and
+    // ensureOfficialProfile() does not make it active. Nothing is stored:
+    // the user's stored choice stays for a build that can use it.
     void setOfficialModelUsable(bool usable);
     bool officialModelUsable() const { return officialUsable_; }
     // ensureOfficialProfile, then makes the official profile active and
-    // clears loadError. Throws invalidConfiguration when there is none.
+    // clears loadError. Throws invalidConfiguration when there is none,
+    // unavailable while the official model cannot be used.
     void activateOfficialProfile();
     // Rebuilds the official profile for the tier (invalidConfiguration when
     // there is none); the active profile stays.

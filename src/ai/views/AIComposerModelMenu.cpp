@@ -123,7 +123,7 @@ void AIComposerModelMenu::fillMenu()
     const QColor ink = TW::ink().resolve(s);
     if (settings_) {
         const std::optional<QUuid> activeID = settings_->activeID();
-        for (const AIModelConfiguration& profile : settings_->profiles()) {
+        for (const AIModelConfiguration& profile : settings_->choosableProfiles()) {
             QAction* item = menu_->addAction(displayName(profile));
             item->setData(profile.id);
             const bool active = activeID && *activeID == profile.id;

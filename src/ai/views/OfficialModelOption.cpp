@@ -199,7 +199,10 @@ void OfficialModelOption::refresh()
         official ? TarnwickOfficialModel::tier(official->model).value_or(TarnwickOfficialModel::Tier::flash)
                  : TarnwickOfficialModel::Tier::flash;
     row_->setContent(TarnwickOfficialModel::profileName(), TarnwickOfficialModel::detail(tier), isActive);
-    tierRow_->setVisible(official.has_value());
+    // A build that cannot use it shows it, but offers no choice of it.
+    const bool usable = settings_.officialModelUsable();
+    row_->setEnabled(usable);
+    tierRow_->setVisible(official.has_value() && usable);
     tierPicker_->setCurrentTag(TarnwickOfficialModel::rawValue(tier));
 }
 

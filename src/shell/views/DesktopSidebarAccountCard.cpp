@@ -138,7 +138,8 @@ DesktopSidebarAccountCard::Presentation DesktopSidebarAccountCard::presentation(
     if (!busy) {
         shown.row = StateRow::signIn;
         shown.signInEnabled = inputs.canStartPrimaryAction;
-        const bool retry = inputs.restoreDeferred && inputs.phase == DesktopAccountPhase::guest;
+        const bool retry = inputs.restoreDeferred
+            && (inputs.phase == DesktopAccountPhase::guest || inputs.phase == DesktopAccountPhase::unavailable);
         shown.primaryTitle = retry ? localized("重试") : localized("登录");
         shown.offersRegister = !retry;
         return shown;

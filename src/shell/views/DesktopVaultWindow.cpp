@@ -49,30 +49,65 @@ void retire(QWidget* content)
 
 void DesktopVaultWindow::follow()
 {
-    DesktopVaultCoordinator* vault =
-        store_.authentication().phase() == DesktopAccountPhase::authenticatedLocked ? store_.vault() : nullptr;
-    if (vault) {
-        if (unlock_ && shownFor_ == vault)
-            return;
-        retire(std::exchange(placeholder_, nullptr));
-        retire(std::exchange(unlock_, nullptr));
-        shownFor_ = vault;
-        unlock_ = new DesktopVaultUnlockView(*vault, this);
-        layout()->addWidget(unlock_);
-        if (isVisible())
-            unlock_->show();
+    // A change that arrives while the content is being replaced (a new
+    // content's first refresh may announce one) is followed after it, so
+    // that the window never ends with two contents.
+    if (following_) {
+        followAgain_ = true;
         return;
     }
-    if (placeholder_)
-        return;
-    retire(std::exchange(unlock_, nullptr));
-    shownFor_ = nullptr;
-    placeholder_ = new ContentUnavailableView(localized("请先登录账号"), QStringLiteral("person.crop.circle"),
-                                              localized("在个人账户中登录后，打开加密资料。"), this);
-    placeholder_->setObjectName(QStringLiteral("vault.signedOut"));
-    layout()->addWidget(placeholder_);
-    if (isVisible())
-        placeholder_->show();
+    following_ = true;
+    do {
+        followAgain_ = false;
+        showCurrent();
+    } while (followAgain_);
+    following_ = false;
+}
+
+void DesktopVaultWindow::showCurrent()
+{
+    const DesktopAccountCoordinator& account = store_.authentication();
+    const bool signedIn = account.phase() == DesktopAccountPhase::authenticatedLocked && account.session();
+    // A session the open window has not shown yet gets its vault at once
+    // (not only once the account page asks for it); once per session, so
+    // that a sign-out that drops the vault first does not bring it back.
+    if (!signedIn)
+        askedFor_.reset();
+    else if (askedFor_ != account.session()) {
+        askedFor_ = account.session();
+        if (!store_.vault() || store_.vaultBinding() != account.session())
+            store_.prepareVault();
+    }
+    DesktopVaultCoordinator* vault = signedIn ? store_.vault() : nullptr;
+    if (vault) {
+        if (!unlock_ || shownFor_ != vault) {
+            retire(std::exchange(placeholder_, nullptr));
+            retire(std::exchange(unlock_, nullptr));
+            shownFor_ = vault;
+            auto* content = new DesktopVaultUnlockView(*vault, this);
+            unlock_ = content;
+            layout()->addWidget(content);
+            if (isVisible())
+                content->show();
+        }
+    } else if (!placeholder_) {
+        retire(std::exchange(unlock_, nullptr));
+        shownFor_ = nullptr;
+        auto* content = new ContentUnavailableView(localized("请先登录账号"), QStringLiteral("person.crop.circle"),
+                                                   localized("在个人账户中登录后，打开加密资料。"), this);
+        content->setObjectName(QStringLiteral("vault.signedOut"));
+        placeholder_ = content;
+        layout()->addWidget(content);
+        if (isVisible())
+            content->show();
+    }
+    // One content at a time: anything else the window still holds goes.
+    QWidget* current = unlock_ ? static_cast<QWidget*>(unlock_.data()) : placeholder_.data();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool content = qobject_cast<ContentUnavailableView*>(child) || qobject_cast<DesktopVaultUnlockView*>(child);
+        if (content && child != current && !child->isHidden())
+            retire(child);
+    }
 }
 
 } // namespace tw

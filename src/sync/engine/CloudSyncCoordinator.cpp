@@ -99,7 +99,7 @@ CloudSyncCoordinator::Phase CloudSyncCoordinator::phaseForFailure(const std::exc
         return Phase::waiting(localized(TW_TEXT("暂时无法同步。")));
     } catch (const VaultKeyError& vault) {
         if (vault.value() == VaultKeyError::Case::locked)
-            return Phase::waiting(localized(TW_TEXT("在本机解锁加密保险库后开始同步。")));
+            return Phase::waitingForVault(localized(TW_TEXT("在本机解锁加密保险库后开始同步。")));
         return Phase::failed(localized(TW_TEXT("保险库暂不可用，请在账号设置中检查。")));
     } catch (const CancellationError&) {
         return Phase::idle();

@@ -64,8 +64,11 @@ public:
         // waiting only: the keyring is locked and sync needs it open (the
         // account page offers its unlock).
         bool keyringLocked = false;
+        // waiting only: the pass found this computer's vault keys locked.
+        bool vaultLocked = false;
 
         static Phase synced(QDateTime date) { return {Kind::synced, std::move(date), {}}; }
+        static Phase waitingForVault(QString message) { return {Kind::waiting, {}, std::move(message), false, true}; }
         static Phase waitingForKeyring(QString message) { return {Kind::waiting, {}, std::move(message), true}; }
         static Phase waiting(QString message) { return {Kind::waiting, {}, std::move(message)}; }
         static Phase failed(QString message) { return {Kind::failed, {}, std::move(message)}; }

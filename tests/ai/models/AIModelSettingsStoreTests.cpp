@@ -126,25 +126,35 @@ TEST_F(AIModelSettingsStoreTest, AnOfficialModelThatCannotBeUsedIsNeverChosen)
     EXPECT_TRUE(store->officialProfile());
     EXPECT_FALSE(store->activeID());
 
-    // An official profile active from before gives way to the user's own,
-    // or to none without one; the choice is stored.
+    // An official profile chosen before gives way to the user's own, or to
+    // none without one, while the program runs; the stored choice stays.
     auto withOwn = makeStore();
     withOwn->ensureOfficialProfile();
     const AIModelConfiguration own = modelProfile();
     waitFor(withOwn->save(own, QString()));
-    withOwn->setActiveID(withOwn->officialProfile()->id);
+    const QUuid officialID = withOwn->officialProfile()->id;
+    ASSERT_EQ(withOwn->activeID(), officialID);
+    const QByteArray stored = *storedBytes();
     withOwn->setOfficialModelUsable(false);
     EXPECT_EQ(withOwn->activeID(), own.id);
-    EXPECT_EQ(makeStore()->activeID(), own.id);
+    EXPECT_EQ(withOwn->activeConfiguration(), own);
+    EXPECT_EQ(withOwn->storedActiveID(), officialID);
+    EXPECT_EQ(withOwn->choosableProfiles(), std::vector<AIModelConfiguration>{own});
+    EXPECT_EQ(*storedBytes(), stored);
+
+    // It cannot be chosen either way.
+    withOwn->selectProfile(officialID);
+    EXPECT_EQ(withOwn->activeID(), own.id);
+    EXPECT_THROW(withOwn->activateOfficialProfile(), AIModelConnectionError);
+    EXPECT_EQ(*storedBytes(), stored);
 
     waitFor(withOwn->deleteProfile(own.id));
-    withOwn->setActiveID(withOwn->officialProfile()->id);
-    withOwn->setOfficialModelUsable(false);
     EXPECT_FALSE(withOwn->activeID());
-    // Usable again, it is chosen when nothing else is.
+    EXPECT_FALSE(withOwn->activeConfiguration());
+    // Usable again, the stored choice is the active one.
     withOwn->setOfficialModelUsable(true);
-    withOwn->ensureOfficialProfile();
-    EXPECT_EQ(withOwn->activeID(), withOwn->officialProfile()->id);
+    EXPECT_EQ(withOwn->activeID(), officialID);
+    EXPECT_EQ(makeStore()->activeID(), officialID);
 }
 
 TEST_F(AIModelSettingsStoreTest, UnacceptableStoredSetsAreRejectedWholeAndKept)

@@ -3,6 +3,8 @@
 // service does to a remembered session and to the notices, what a session
 // the service ended does, and the sign-in that meets a stale installation.
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountSyncSection.h"
+#include "account/views/DesktopPersonalAccountView.h"
 #include "account/views/DesktopAccountWorkspaceGate.h"
 #include "app/TarnwickApp.h"
 #include "app/integration/FakeCloudDeployment.h"
@@ -12,13 +14,17 @@
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
 #include "shell/views/DesktopSidebarAccountCard.h"
+#include "shell/views/DesktopVaultWindow.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "support/FakeCloudFixture.h"
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -148,6 +154,55 @@ TEST_F(AccountOutageAppTest, AnOutageAtStartKeepsTheRememberedSessionAndRetries)
     }
 }
 
+TEST_F(AccountOutageAppTest, AWholeServiceOutageAtStartShowsTheSessionUnreachableAndRestoresItWhenBack)
+{
+    // The whole service out, its sign-in documents included: the service
+    // cannot even be prepared at start.
+    struct Case {
+        const char* name;
+        std::function<void(FakeCloudFixture&)> fail;
+    };
+    const Case cases[] = {
+        {"no answer", [](FakeCloudFixture& cloud) { cloud.stall(QStringLiteral("*"), QStringLiteral("/*")); }},
+        {"503 everywhere",
+         [](FakeCloudFixture& cloud) {
+             cloud.answerWith(QStringLiteral("*"), QStringLiteral("/*"), 503, R"({"error":"unavailable"})");
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        secrets = std::make_shared<MemorySecretStore>();
+        serviceBack();
+        startApp();
+        const TarnwickAccountSession signedIn = signIn();
+        const int browserSignIns = stub->openCount();
+        app.reset();
+        item.fail(cloud);
+        startApp();
+
+        // Shown as a session that cannot be reached, not as signed out.
+        EXPECT_TRUE(store().isRestoreDeferred());
+        EXPECT_TRUE(store().authentication().isSignedOut());
+        EXPECT_EQ(store().accountNotice(), kOutageNotice);
+        EXPECT_EQ(card().shown().title, QStringLiteral("账号服务暂时无法连接"));
+        EXPECT_EQ(card().shown().subtitle, QStringLiteral("登录仍保留，稍后自动重试"));
+        EXPECT_EQ(card().shown().primaryTitle, QStringLiteral("重试"));
+        EXPECT_FALSE(card().shown().offersRegister);
+        EXPECT_TRUE(waitFor(app->hasRememberedAccountSession()));
+        EXPECT_TRUE(app->mainWindowGate().showsContent()) << "the local data stays usable";
+
+        // The service answers again: the session comes back by itself,
+        // without a press and without a new browser sign-in.
+        serviceBack();
+        ASSERT_TRUE(waitForPhase(Phase::authenticatedLocked)) << int(phase());
+        EXPECT_EQ(store().authentication().session(), signedIn);
+        EXPECT_FALSE(store().isRestoreDeferred());
+        EXPECT_EQ(stub->openCount(), browserSignIns);
+        EXPECT_EQ(card().shown().primaryTitle, QString());
+        app.reset();
+    }
+}
+
 TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
 {
     struct Case {
@@ -241,14 +296,69 @@ TEST_F(AccountOutageAppTest, ThePresenceOutageNoticeEndsWhenTheServiceAnswersAga
     const QString outage = cloudLocalized("暂时无法更新设备在线状态；未执行数据同步。");
     ASSERT_TRUE(test::waitUntil([&] { return store().authentication().notice() == outage; }, 30000));
 
+    // The account page's sync row says the same, not an earlier state.
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& window = app->showSettingsWindow();
+    ASSERT_NE(window.currentPage(), nullptr);
+    auto* page = window.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(store().cloudSync(), nullptr);
+    const QString unreachable = QStringLiteral("暂时无法连接账号服务，未执行数据同步");
+    EXPECT_TRUE(test::waitUntil([&] { return page->sync()->statusLabel()->text().startsWith(unreachable); }, 30000))
+        << page->sync()->statusLabel()->text().toStdString();
+
     serviceBack();
     // One heartbeat later the notice is gone and the device list read again.
     cloud.resetCounts();
     ASSERT_TRUE(test::waitUntil([&] { return !store().authentication().notice(); }, 30000));
+    EXPECT_FALSE(page->sync()->statusLabel()->text().startsWith(unreachable));
     EXPECT_TRUE(test::waitUntil(
         [&] { return cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/device-directory")) >= 1; }, 10000));
     EXPECT_EQ(phase(), Phase::authenticatedLocked);
     EXPECT_EQ(store().authentication().session(), session);
+}
+
+TEST_F(AccountOutageAppTest, TheVaultWindowHoldsOneContentThroughARevocationAndTheNextSignIn)
+{
+    startApp();
+    const TarnwickAccountSession first = signIn();
+    DesktopVaultWindow& window = app->showVaultWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shownContents = [&] {
+        QStringList shown;
+        for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible())
+                continue;
+            if (auto* placeholder = qobject_cast<ContentUnavailableView*>(child))
+                shown.append(placeholder->title());
+            else if (qobject_cast<DesktopVaultUnlockView*>(child))
+                shown.append(QStringLiteral("vault"));
+        }
+        return shown;
+    };
+    // Signed in, the open window shows the vault without the account page.
+    ASSERT_TRUE(test::waitUntil([&] { return window.unlockView() != nullptr; }, 30000));
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("vault")});
+
+    // Revoked elsewhere: signed out, the window asks for a sign-in, once.
+    store().setForeground(true);
+    cloud.revokeDevice(first.deviceID);
+    ASSERT_TRUE(waitForPhase(Phase::guest, 40000)) << int(phase());
+    test::turnEventLoop();
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("请先登录账号")});
+
+    // Signed in again: the vault of the new session alone, and the device
+    // list is the new session's.
+    const TarnwickAccountSession second = signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return window.unlockView() != nullptr; }, 30000));
+    test::turnEventLoop();
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("vault")});
+    EXPECT_EQ(window.placeholder(), nullptr);
+    QStringList deviceIDs;
+    for (const CloudDevice& device : store().authentication().devices())
+        deviceIDs.append(device.id);
+    EXPECT_TRUE(deviceIDs.contains(second.deviceID)) << deviceIDs.join(u',').toStdString();
+    EXPECT_FALSE(deviceIDs.contains(first.deviceID));
 }
 
 TEST_F(AccountOutageAppTest, ARevokedComputerIsSignedOutAtOnceKeepingItsData)

@@ -156,12 +156,27 @@ void answer(bool ok, QString text)
 // box is closed and its text returned.
 std::optional<QString> acceptFileDialog(QFileDialog* dialog, const QString& path, bool replaces = false)
 {
-    // The folder chosen, then the name typed into the name field.
-    dialog->setDirectory(QFileInfo(path).absolutePath());
+    // The folder chosen, then the name typed into the name field. The
+    // dialog opens on the Documents folder and reads folders on a thread of
+    // its own: it is accepted only once what it would save is that file,
+    // never a name it still resolves against the folder it opened on.
+    const QString wanted = QFileInfo(path).absoluteFilePath();
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (!name)
         return QStringLiteral("the dialog has no name field");
-    name->setText(QFileInfo(path).fileName());
+    const bool chosen = waitUntil(
+        [&] {
+            if (QFileInfo(dialog->directory().absolutePath()) != QFileInfo(QFileInfo(path).absolutePath()))
+                dialog->setDirectory(QFileInfo(path).absolutePath());
+            if (name->text() != QFileInfo(path).fileName())
+                name->setText(QFileInfo(path).fileName());
+            const QStringList selected = dialog->selectedFiles();
+            return selected.size() == 1 && QFileInfo(selected.front()).absoluteFilePath() == wanted;
+        },
+        kStepMs);
+    if (!chosen)
+        return QStringLiteral("the dialog would save ") + dialog->selectedFiles().join(u',') + QStringLiteral(", not ")
+            + wanted;
     auto raised = std::make_shared<std::optional<QString>>();
     QTimer watcher;
     watcher.setInterval(200);
@@ -935,7 +950,7 @@ std::optional<QString> VaultComputer::prepare()
         return QStringLiteral("the authority could not be written");
     pem.write(cloud_.authority().toPem());
     pem.close();
-    for (const char* part : {"data", "config", "cache", "home"})
+    for (const char* part : {"data", "config", "cache", "home/Documents"})
         QDir(folder_.path()).mkpath(QString::fromLatin1(part));
     return keyring_.start();
 }
@@ -958,6 +973,9 @@ bool VaultComputer::launch()
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_.filePath(QStringLiteral("cache")));
+    // And its own home: the save dialogs open on its Documents folder, never
+    // on one the other computers or earlier tests saved into.
+    environment.insert(QStringLiteral("HOME"), folder_.filePath(QStringLiteral("home")));
     process_->setProcessEnvironment(environment);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->start(QStringLiteral(TW_XVFB_RUNNER),

@@ -272,6 +272,51 @@ TEST(AccountSyncSection, TheStatusTextOfEachPhase)
     }
 }
 
+TEST(AccountSyncSection, TheRowTextNeverContradictsTheRestOfThePage)
+{
+    const QDateTime at = QDateTime(QDate(2026, 12, 29), QTime(15, 6), Qt::LocalTime).toUTC();
+    const QLocale locale(QLocale::German, QLocale::Germany);
+    const Phase vaultLocked = Phase::waitingForVault(QStringLiteral("在本机解锁加密保险库后开始同步。"));
+    const Phase keyring = Phase::waitingForKeyring(QStringLiteral("密钥环已锁定，解锁后继续同步。本机资料未被修改。"));
+    using Vault = DesktopVaultPhase;
+    const struct {
+        const char* name;
+        Phase phase;
+        std::optional<Vault> vault;
+        bool unreachable;
+        const char* text;
+    } cases[] = {
+        // What each part says alone.
+        {"a pass done", Phase::synced(at), Vault::unlocked, false, "已同步 · 15:06"},
+        {"the vault locked here", vaultLocked, Vault::locked, false, "在本机解锁加密保险库后开始同步。"},
+        {"the vault not looked at yet", vaultLocked, std::nullopt, false, "在本机解锁加密保险库后开始同步。"},
+        // The pass found the vault locked, this computer has it unlocked:
+        // the service did not answer the pass.
+        {"unlocked here, the pass unanswered", vaultLocked, Vault::unlocked, false,
+         "同步未完成，将稍后重试。本机资料未被修改。"},
+        // Writes paused: no earlier "已同步".
+        {"a rotation due", Phase::synced(at), Vault::rotationRequired, false, "需要轮换加密密钥，同步写入已暂停。"},
+        {"a migration due", Phase::synced(at), Vault::migrationRequired, false,
+         "密钥已更新，资料迁移尚未完成；同步写入继续暂停。"},
+        // The service unreachable: the last pass is history.
+        {"unreachable after a pass", Phase::synced(at), Vault::unlocked, true,
+         "暂时无法连接账号服务，未执行数据同步 · 上次同步 15:06"},
+        {"unreachable before any pass", Phase::idle(), Vault::unlocked, true, "暂时无法连接账号服务，未执行数据同步。"},
+        {"unreachable, the keyring locked", keyring, Vault::unlocked, true,
+         "密钥环已锁定，解锁后继续同步。本机资料未被修改。"},
+        // A running pass says so whatever else holds.
+        {"a pass running", Phase::syncing(), Vault::rotationRequired, true, "正在同步…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopAccountSyncSection::RowState state;
+        state.phase = c.phase;
+        state.vault = c.vault;
+        state.serviceUnreachable = c.unreachable;
+        EXPECT_EQ(DesktopAccountSyncSection::rowText(state, locale), QString::fromUtf8(c.text));
+    }
+}
+
 TEST(AccountSyncSection, APressRunsOnePassWhileTheButtonWaitsAndThePassOutlivesThePage)
 {
     SyncedAccount account;

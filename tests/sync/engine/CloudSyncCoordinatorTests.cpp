@@ -197,7 +197,7 @@ TEST_F(CloudSyncCoordinatorTest, TheErrorExitNamesEachKindOfFailure)
         {"another feature", std::make_exception_ptr(Unavailable(Unavailable::Case::officialAI)),
          CloudSyncCoordinator::Phase::waiting(QStringLiteral("暂时无法同步。"))},
         {"vault locked", std::make_exception_ptr(VaultKeyError(VaultKeyError::Case::locked)),
-         CloudSyncCoordinator::Phase::waiting(QStringLiteral("在本机解锁加密保险库后开始同步。"))},
+         CloudSyncCoordinator::Phase::waitingForVault(QStringLiteral("在本机解锁加密保险库后开始同步。"))},
         {"another vault error", std::make_exception_ptr(VaultKeyError(VaultKeyError::Case::operationInProgress)),
          CloudSyncCoordinator::Phase::failed(QStringLiteral("保险库暂不可用，请在账号设置中检查。"))},
         {"cancelled", std::make_exception_ptr(CancellationError()), CloudSyncCoordinator::Phase::idle()},
@@ -266,7 +266,7 @@ TEST_F(CloudSyncCoordinatorTest, ALockedVaultWaitsAndTheNextPassMayRun)
 {
     a.prepareFailure = std::make_exception_ptr(VaultKeyError(VaultKeyError::Case::locked));
     a.pass();
-    EXPECT_EQ(a.phase(), CloudSyncCoordinator::Phase::waiting(QStringLiteral("在本机解锁加密保险库后开始同步。")));
+    EXPECT_EQ(a.phase(), CloudSyncCoordinator::Phase::waitingForVault(QStringLiteral("在本机解锁加密保险库后开始同步。")));
     EXPECT_FALSE(a.coordinator->isRunning());
     a.prepareFailure = nullptr;
     a.pass();

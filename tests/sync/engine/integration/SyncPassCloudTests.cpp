@@ -196,7 +196,7 @@ TEST_F(SyncPassCloud, ALockedVaultWaitsAndNothingIsRead)
     a.source->serverList = {{server(1, CloudSyncServer::Kind::linux), QStringLiteral("ssh-secret")}};
     pass(a);
     EXPECT_EQ(a.coordinator->phase(),
-              CloudSyncCoordinator::Phase::waiting(QStringLiteral("在本机解锁加密保险库后开始同步。")));
+              CloudSyncCoordinator::Phase::waitingForVault(QStringLiteral("在本机解锁加密保险库后开始同步。")));
     EXPECT_FALSE(a.coordinator->isRunning());
     EXPECT_EQ(a.keyring->itemCount(), 0u) << "not even the ledger's key is made before the vault opens";
 }
