@@ -665,12 +665,6 @@ const LiteralScan& literalScan()
     return scan;
 }
 
-bool isBlank(std::string_view text, std::size_t i)
-{
-    const char c = text[i];
-    return c == ' ' || c == '\t';
-}
-
 // The end of a quoted part that starts at `from` (its opening quote), one
 // past its closing quote, or the end of the line when it does not close.
 std::size_t quotedEnd(std::string_view line, std::size_t from)

@@ -460,8 +460,9 @@ TEST_F(ViewsTest, AWindowIsFittedWholeIntoTheScreensAvailableArea)
     for (const Case& c : cases) {
         const QRect fitted = DesktopWindowScreenFit::fitted(c.content, frame, c.minimum, area);
         EXPECT_EQ(fitted, c.expected) << c.name;
-        if (c.minimum.height() + frame.top() + frame.bottom() <= area.height())
+        if (c.minimum.height() + frame.top() + frame.bottom() <= area.height()) {
             EXPECT_TRUE(area.contains(fitted.marginsAdded(frame))) << c.name;
+        }
     }
 }
 

@@ -799,8 +799,9 @@ TEST_F(AssistantConversations, NoSecretFormOfAReadToolsOutputReachesTheModelOrTh
             for (const Json& request : requests)
                 EXPECT_EQ(request["body"].get<std::string>().find(entry.leaked.toStdString()), std::string::npos);
         }
-        if (!entry.kept.isEmpty())
+        if (!entry.kept.isEmpty()) {
             EXPECT_TRUE(result.contains(entry.kept)) << result.toStdString();
+        }
     }
 }
 

@@ -312,11 +312,13 @@ TEST(AIOpsModelReader, ResponseHeadChecks)
             EXPECT_EQ(error, c.expected);
             // An error status's body is read for the provider's words (an
             // event stream holds none).
-            if (error.kind() == LLMError::Kind::http)
+            if (error.kind() == LLMError::Kind::http) {
                 EXPECT_TRUE(error.providerMessage().isEmpty());
+            }
         }
-        if (c.expected.kind() != LLMError::Kind::http)
+        if (c.expected.kind() != LLMError::Kind::http) {
             EXPECT_EQ(scripted.transport->chunkReads, 0) << "the body is not read";
+        }
         EXPECT_EQ(scripted.transport->cancels, 1);
     }
 }
