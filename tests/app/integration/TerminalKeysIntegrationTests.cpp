@@ -171,7 +171,8 @@ TEST(TerminalKeys, KeypadEnterReachesTheRemoteProgramAsXtermSendsIt)
         SCOPED_TRACE(mode.tag);
         const QString tag = QLatin1String(mode.tag);
         type(terminal, QStringLiteral("printf '%1'; stty -icanon -echo -icrnl -inlcr; echo ready-''%2; "
-                                      "echo got-%2-$(od -An -tx1 -N%3 | tr -d ' \\n'); stty sane; printf '%4'\n")
+                                      "echo got-%2-$(od -An -tx1 -N%3 | tr -d ' \\n'); stty sane; printf '%4'; "
+                                      "echo left-''%2\n")
                            .arg(QLatin1String(mode.enterMode), tag)
                            .arg(mode.bytes)
                            .arg(QLatin1String(mode.leaveMode)));
@@ -181,6 +182,12 @@ TEST(TerminalKeys, KeypadEnterReachesTheRemoteProgramAsXtermSendsIt)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
         const QString marker = QStringLiteral("got-%1-%2").arg(tag, QLatin1String(mode.expected));
         EXPECT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(marker); }, 15000))
+            << terminal->screen().bufferText().toStdString();
+        // The next line is typed only once the terminal has left the mode:
+        // a Return typed under newline mode would leave a line feed behind
+        // for the next mode's read.
+        ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("left-") + tag); },
+                              30000))
             << terminal->screen().bufferText().toStdString();
     }
 }
