@@ -1,6 +1,5 @@
 #include "ai/approvals/AIVisibleCommandText.h"
 
-#include "foundation/AppLanguage.h"
 #include "foundation/VisibleText.h"
 
 #include <algorithm>
