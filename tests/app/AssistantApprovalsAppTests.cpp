@@ -55,7 +55,8 @@ struct Fixture {
 // A command on the saved host, registered with a read grant of a new
 // conversation, as the tool gateway does it.
 AIActionProposal registerCommand(TarnwickApp& app, const QString& command = QStringLiteral("systemctl reload nginx"),
-                                 const QString& impact = QStringLiteral("nginx reloads its configuration"))
+                                 const QString& impact = QStringLiteral("nginx reloads its configuration"),
+                                 const QString& reason = QStringLiteral("nginx answers 502"))
 {
     const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
     const AIDeviceCatalogEntry host = snapshot.entries().at(0);
@@ -77,7 +78,7 @@ AIActionProposal registerCommand(TarnwickApp& app, const QString& command = QStr
         .ownerName = host.ownerName,
         .connectionFingerprint = host.connectionFingerprint,
         .action = AIAction::executeSSHCommand,
-        .reason = QStringLiteral("nginx answers 502"),
+        .reason = reason,
         .precheck = {},
         .createdAt = now,
         .expiresAt = now.addingSeconds(300),
@@ -310,6 +311,39 @@ TEST(AssistantApprovalsApp, AHostileCommandShowsEveryCharacterAndApprovingWaitsU
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets.front().proposal.id, deep.id);
     EXPECT_EQ(tickets.front().proposal.command, tall);
+}
+
+// A model that wants the card to say something else than what runs: a
+// bidi override turns its reason around, a zero-width run hides a clause
+// of the impact. The card the program shows names each of them where it
+// stands, and the impact next to the approve button reads the same.
+TEST(AssistantApprovalsApp, AHostileReasonAndImpactShowTheirHiddenCharactersOnTheCard)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, std::make_shared<MemorySecretStore>(), fixture.options);
+    ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady(); }));
+    AIAssistantWorkspaceView* page = openAssistant(app);
+    ASSERT_TRUE(page);
+
+    const auto ucs4 = [](std::u32string_view text) { return QString::fromUcs4(text.data(), qsizetype(text.size())); };
+    const AIActionProposal hostile =
+        registerCommand(app, QStringLiteral("systemctl stop nginx"),
+                        ucs4(U"Read-only.\u200B\u200B\u200B Stops the web server."),
+                        ucs4(U"check only \u202Edaolnu\u202C"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->center()->state().count(AIApprovalSection::pending, page->center()->clock().now()) == 1;
+    }));
+    page->center()->selectSection(AIApprovalSection::pending);
+    auto* card = qobject_cast<AIActionApprovalCard*>(
+        row(*page->center(), QStringLiteral("ai-pending-approval-") + uuidText(hostile.id)));
+    ASSERT_TRUE(card);
+    const QStringList shown = card->shownTexts();
+    EXPECT_TRUE(shown.contains(QStringLiteral("check only [不可见 U+202E×1]daolnu[不可见 U+202C×1]")))
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("预期影响：Read-only.[不可见 U+200B×3] Stops the web server.")));
+    for (const QString& text : shown)
+        for (const char32_t c : text.toUcs4())
+            EXPECT_FALSE(c == 0x200B || c == 0x202E) << text.toStdString();
 }
 
 } // namespace

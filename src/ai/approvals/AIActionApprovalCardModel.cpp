@@ -6,6 +6,7 @@
 #include "ai/llm/LLMTextHelpers.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
+#include "foundation/VisibleText.h"
 
 #include <QLocale>
 
@@ -49,6 +50,19 @@ QString AIActionApprovalCardModel::deviceName(const AIActionProposal& proposal)
     return proposal.ownerName + QStringLiteral(" / ") + proposal.targetName;
 }
 
+QString AIActionApprovalCardModel::shownDeviceName(const AIActionProposal& proposal)
+{
+    const VisibleTextOptions oneRow{.markLineFeeds = true};
+    if (proposal.ownerName == proposal.targetName)
+        return visibleText(proposal.targetName, oneRow);
+    return visibleText(proposal.ownerName, oneRow) + QStringLiteral(" / ") + visibleText(proposal.targetName, oneRow);
+}
+
+QString AIActionApprovalCardModel::shownModelText(const QString& text)
+{
+    return visibleText(text);
+}
+
 QString AIActionApprovalCardModel::verificationNote(AIAction action)
 {
     if (action == AIAction::executeSSHCommand)
@@ -65,9 +79,9 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     model.title = tw::title(proposal.action);
     model.symbol = proposal.action == AIAction::executeSSHCommand ? QStringLiteral("terminal")
                                                                   : QStringLiteral("arrow.clockwise");
-    model.titleLine = deviceName(proposal);
-    model.stableID = proposal.target.stableID();
-    model.reason = proposal.reason;
+    model.titleLine = shownDeviceName(proposal);
+    model.stableID = visibleText(proposal.target.stableID(), {.markLineFeeds = true});
+    model.reason = shownModelText(proposal.reason);
     // The exact text the executor will send (empty when it cannot be built),
     // so a restart shows its command too.
     model.command = commandText(proposal);
@@ -77,7 +91,7 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     else
         model.commandRefusal = refusalOf(proposal);
     if (proposal.commandImpact)
-        model.expectedImpact = localized("预期影响：") + *proposal.commandImpact;
+        model.expectedImpact = localized("预期影响：") + shownModelText(*proposal.commandImpact);
     model.impactText = tw::impactText(proposal.action);
     model.verification = verificationNote(proposal.action);
     model.identityText = localized("连接指纹：%@", {proposal.connectionFingerprint}) + QLatin1Char('\n') +

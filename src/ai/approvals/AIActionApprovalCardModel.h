@@ -48,6 +48,14 @@ struct AIActionApprovalCardModel {
     // The target's name alone when it equals the owner's, else
     // "<owner> / <target>".
     static QString deviceName(const AIActionProposal& proposal);
+    // The same as the views show it: each name on one row with every
+    // character that draws nothing (a line feed too) as its marker
+    // (foundation/VisibleText.h).
+    static QString shownDeviceName(const AIActionProposal& proposal);
+    // A text the model wrote (its reason, its impact) as the views show it:
+    // its lines, every character that draws nothing as a marker, nothing
+    // reordered.
+    static QString shownModelText(const QString& text);
     // The verification and recovery note of an action.
     static QString verificationNote(AIAction action);
 
@@ -55,6 +63,8 @@ struct AIActionApprovalCardModel {
     // Header: the action's title and symbol, the status label.
     QString title;
     QString symbol;
+    // The names, the target's identifier and the model's reason as shown
+    // (shownDeviceName, shownModelText): nothing in them draws invisibly.
     QString titleLine;
     QString stableID;
     QString reason;
@@ -73,7 +83,7 @@ struct AIActionApprovalCardModel {
     QStringList characterWarnings;
     // The command as the box draws it (made once here; the box takes it).
     std::shared_ptr<const AIVisibleCommandText> visibleCommand;
-    // "预期影响：" and the proposal's own impact, when it has one.
+    // "预期影响：" and the proposal's own impact as shown, when it has one.
     std::optional<QString> expectedImpact;
     // The action's generic impact text.
     QString impactText;

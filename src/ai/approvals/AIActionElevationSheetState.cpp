@@ -2,6 +2,7 @@
 
 #include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/approvals/AIVisibleCommandText.h"
+#include "foundation/VisibleText.h"
 
 #include <algorithm>
 
@@ -20,12 +21,14 @@ AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal propos
 
 QString AIActionElevationSheetState::namesLine() const
 {
-    return proposal_.ownerName + QStringLiteral(" / ") + proposal_.targetName;
+    const VisibleTextOptions oneRow{.markLineFeeds = true};
+    return visibleText(proposal_.ownerName, oneRow) + QStringLiteral(" / ") + visibleText(proposal_.targetName, oneRow);
 }
 
 QString AIActionElevationSheetState::impactText() const
 {
-    return proposal_.commandImpact ? *proposal_.commandImpact : tw::impactText(proposal_.action);
+    return proposal_.commandImpact ? AIActionApprovalCardModel::shownModelText(*proposal_.commandImpact)
+                                   : tw::impactText(proposal_.action);
 }
 
 void AIActionElevationSheetState::setPassword(const QString& text)

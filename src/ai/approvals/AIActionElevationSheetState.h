@@ -33,11 +33,13 @@ public:
     const AIActionProposal& proposal() const { return proposal_; }
     bool hasRememberedAuthentication() const { return hasRemembered_; }
 
-    // "<owner> / <target>", also when the two names are equal.
+    // "<owner> / <target>", also when the two names are equal; each name on
+    // one row, every character that draws nothing as its marker.
     QString namesLine() const;
     // The command the executor will run; empty when it cannot be built.
     const QString& commandText() const { return command_; }
-    // The proposal's own impact, else the action's.
+    // The proposal's own impact as shown (nothing in it draws invisibly),
+    // else the action's.
     QString impactText() const;
 
     // The switch "使用本会话已记住的 sudo 认证" (only with a remembered

@@ -5,6 +5,7 @@
 #include "ai/approvals/AIApprovalRunning.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Uuid.h"
+#include "foundation/VisibleText.h"
 
 #include <algorithm>
 
@@ -74,12 +75,14 @@ QString AIInlineApprovalPresentation::summaryText() const
 
 QString AIInlineApprovalPresentation::targetLine(const AIActionProposal& proposal)
 {
-    return AIActionApprovalCardModel::deviceName(proposal) + QStringLiteral(" · ") + proposal.target.stableID();
+    return AIActionApprovalCardModel::shownDeviceName(proposal) + QStringLiteral(" · ") +
+           visibleText(proposal.target.stableID(), {.markLineFeeds = true});
 }
 
 QString AIInlineApprovalPresentation::impactOf(const AIActionProposal& proposal)
 {
-    return proposal.commandImpact ? *proposal.commandImpact : impactText(proposal.action);
+    return proposal.commandImpact ? AIActionApprovalCardModel::shownModelText(*proposal.commandImpact)
+                                  : impactText(proposal.action);
 }
 
 QString AIInlineApprovalPresentation::impactLine(const AIActionProposal& proposal)

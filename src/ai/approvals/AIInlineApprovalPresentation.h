@@ -32,9 +32,9 @@ struct AIInlineApprovalPresentation {
     QString summaryText() const;
 
     // The line under the title: the device name, " · " and the target's
-    // stable identifier.
+    // stable identifier, as shown (nothing in them draws invisibly).
     static QString targetLine(const AIActionProposal& proposal);
-    // "影响：" and the proposal's impact, else the action's.
+    // "影响：" and the proposal's impact as shown, else the action's.
     static QString impactLine(const AIActionProposal& proposal);
     static QString impactOf(const AIActionProposal& proposal);
 };

@@ -1,6 +1,6 @@
 #include "ai/approvals/AIVisibleCommandText.h"
 
-#include "foundation/AppLanguage.h"
+#include "foundation/VisibleText.h"
 
 #include <algorithm>
 
@@ -37,48 +37,14 @@ bool isBlank(char32_t c)
 
 QString markerText(char32_t c, qsizetype count)
 {
-    const auto n = static_cast<long long>(count);
-    if (c == U' ')
-        return localized("[空格×%@]", {n});
-    if (c == U'\t')
-        return localized("[制表符×%@]", {n});
-    switch (unicodeCharacterKind(c)) {
-    case UnicodeCharacterKind::whiteSpace:
-        return localized("[空白 %@×%@]", {unicodeCodePointText(c), n});
-    case UnicodeCharacterKind::filler:
-        return localized("[填充符 %@×%@]", {unicodeCodePointText(c), n});
-    default:
-        return localized("[不可见 %@×%@]", {unicodeCodePointText(c), n});
-    }
+    return visibleCharacterMarker(c, count);
 }
-
-QString reasonText(unsigned reasons)
-{
-    QStringList parts;
-    if (reasons & UnicodeSuspectWord::asciiLookalike)
-        parts << localized("看似 ASCII 字符，实际不是");
-    if (reasons & UnicodeSuspectWord::mixedScripts)
-        parts << localized("混用了不同文字");
-    if (reasons & UnicodeSuspectWord::mixedNumbers)
-        parts << localized("混用了不同的数字");
-    if (reasons & UnicodeSuspectWord::hiddenMarks)
-        parts << localized("有叠加或被遮住的附加符号");
-    return parts.join(localizedListSeparator());
-}
-
-// At most this many suspect characters are named per word; the rest are
-// counted.
-constexpr std::size_t kNamedSuspects = 6;
 
 } // namespace
 
 bool AIVisibleCommandText::drawsAsMarker(char32_t c)
 {
-    if (c == U' ')
-        return false;
-    if (c > 0x20 && c < 0x7F)
-        return false;
-    return unicodeCharacterKind(c) != UnicodeCharacterKind::visible;
+    return drawsAsVisibleMarker(c);
 }
 
 AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
@@ -158,22 +124,8 @@ QString AIVisibleCommandText::shownInline(const QString& text)
 QStringList AIVisibleCommandText::warningTexts() const
 {
     QStringList texts;
-    for (const Warning& warning : warnings_) {
-        // The word as the shell reads it, left to right whatever its
-        // letters' direction, with anything that draws nothing named.
-        QString word;
-        for (const char32_t c : QStringView(command_).mid(warning.sourceStart, warning.sourceLength).toUcs4())
-            word += drawsAsMarker(c) ? QLatin1Char('[') + unicodeCodePointText(c) + QLatin1Char(']')
-                                     : QString::fromUcs4(&c, 1);
-        word = QChar(0x202D) + word + QChar(0x202C);
-        QStringList named;
-        for (std::size_t i = 0; i < warning.suspects.size() && i < kNamedSuspects; ++i)
-            named << unicodeCharacterTitle(warning.suspects[i]);
-        QString list = named.join(localized("、"));
-        if (warning.suspects.size() > kNamedSuspects)
-            list += localized("，另有 %@ 个", {static_cast<long long>(warning.suspects.size() - kNamedSuspects)});
-        texts << localized("「%@」%@：%@", {word, reasonText(warning.reasons), list});
-    }
+    for (const Warning& warning : warnings_)
+        texts << suspectWordText(command_, {warning.sourceStart, warning.sourceLength, warning.reasons, warning.suspects});
     return texts;
 }
 

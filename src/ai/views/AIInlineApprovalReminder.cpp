@@ -8,6 +8,7 @@
 #include "design/views/TWSymbolLabel.h"
 #include "design/views/TWTextControls.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/VisibleText.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -113,8 +114,8 @@ void AIInlineApprovalReminder::rebuild()
     lines->addLayout(titleRow);
     auto* target = new TWElidedLabel(AIInlineApprovalPresentation::targetLine(proposal), Qt::ElideMiddle);
     target->setFont(TWFont::style(TextStyle::caption));
-    target->setToolTip(AIActionApprovalCardModel::deviceName(proposal) + QLatin1Char('\n') +
-                       proposal.target.stableID());
+    target->setToolTip(AIActionApprovalCardModel::shownDeviceName(proposal) + QLatin1Char('\n') +
+                       visibleText(proposal.target.stableID(), {.markLineFeeds = true}));
     lines->addWidget(target);
     auto* impact = new TWElidedLabel(AIInlineApprovalPresentation::impactLine(proposal), Qt::ElideRight);
     impact->setFont(TWFont::style(TextStyle::caption));

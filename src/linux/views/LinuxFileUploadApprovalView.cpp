@@ -2,6 +2,7 @@
 
 #include "design/TW.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/VisibleText.h"
 #include "linux/views/LinuxFileTexts.h"
 
 #include <QGridLayout>
@@ -10,6 +11,8 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,6 +33,12 @@ LinuxFileUploadApprovalView::LinuxFileUploadApprovalView(QWidget* parent) : Shee
     target_->setWordWrap(true);
     target_->makeSelectable();
     column->addWidget(target_);
+    pathWarning_ = new StyledLabel(QString(), TextStyle::caption, TW::warning(), this);
+    pathWarning_->setObjectName(QStringLiteral("linux-upload-path-warning"));
+    pathWarning_->setWordWrap(true);
+    pathWarning_->makeSelectable();
+    pathWarning_->hide();
+    column->addWidget(pathWarning_);
 
     auto* factsHolder = new QWidget(this);
     facts_ = new QGridLayout(factsHolder);
@@ -108,10 +117,27 @@ void LinuxFileUploadApprovalView::setContent(const QString& serverName, const Li
     preview_ = preview;
     busy_ = isBusy;
     target_->setText(targetText());
+    const QStringList warnings = pathWarnings();
+    pathWarning_->setText(warnings.join(QLatin1Char('\n')));
+    pathWarning_->setVisible(!warnings.isEmpty());
     rebuildFacts();
     digest_->setText(digestText());
-    if (!samePreview || difference_->toPlainText() != differenceText())
-        difference_->setPlainText(differenceText());
+    const QString difference = visibleText(LinuxFileTexts::approvalDifferenceText(preview_), {.keepTabs = true},
+                                           &differenceMarkers_);
+    if (!samePreview || differenceText_ != difference) {
+        differenceText_ = difference;
+        difference_->setPlainText(difference);
+        // A marker stands apart from text that merely reads like one.
+        QTextCharFormat marked;
+        marked.setForeground(TW::warning().resolve(this));
+        marked.setFontUnderline(true);
+        for (const auto& [start, end] : differenceMarkers_) {
+            QTextCursor cursor(difference_->document());
+            cursor.setPosition(int(start));
+            cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(marked);
+        }
+    }
     explanation_->setText(explanationText());
     explanation_->setVisible(preview.differenceExplanation.has_value());
     cancelButton_->setEnabled(!busy_);
@@ -127,7 +153,13 @@ void LinuxFileUploadApprovalView::setActions(std::function<void()> cancel, std::
 
 QString LinuxFileUploadApprovalView::targetText() const
 {
-    return serverName_ + QStringLiteral(" · ") + preview_.targetPath;
+    const VisibleTextOptions oneRow{.markLineFeeds = true};
+    return visibleText(serverName_, oneRow) + QStringLiteral(" · ") + visibleText(preview_.targetPath, oneRow);
+}
+
+QStringList LinuxFileUploadApprovalView::pathWarnings() const
+{
+    return suspectWordTexts(preview_.targetPath);
 }
 
 QString LinuxFileUploadApprovalView::digestText() const
@@ -137,7 +169,7 @@ QString LinuxFileUploadApprovalView::digestText() const
 
 QString LinuxFileUploadApprovalView::differenceText() const
 {
-    return LinuxFileTexts::approvalDifferenceText(preview_);
+    return differenceText_;
 }
 
 QString LinuxFileUploadApprovalView::explanationText() const

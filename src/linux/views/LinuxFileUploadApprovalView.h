@@ -3,8 +3,11 @@
 // The sheet in which the operator approves or refuses the overwrite of one
 // existing remote file: which server and path, both sizes, the existing
 // file's mode, owner and time, both SHA-256 digests, the text difference
-// and what the replacement will and will not do. It shows what the page
-// hands it and calls back; the page keeps it up while previews are pending
+// and what the replacement will and will not do. Nothing in the target line
+// or the difference draws invisibly or out of order: characters that draw
+// nothing show as markers (foundation/VisibleText.h, tabs of the content
+// kept), and the words of the path that can pass for something they are
+// not are named below it. It shows what the page hands it and calls back; the page keeps it up while previews are pending
 // and closes it when none is left.
 
 #include "design/views/SheetControls.h"
@@ -40,9 +43,13 @@ public:
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QAbstractButton* approveButton() const { return approveButton_; }
     QString targetText() const;
+    // One line per suspect word of the target path; empty when none.
+    QStringList pathWarnings() const;
+    StyledLabel* pathWarningLabel() const { return pathWarning_; }
     // The grid's rows as label and value.
     QList<std::pair<QString, QString>> factRows() const;
     QString digestText() const;
+    // The difference as the box shows it.
     QString differenceText() const;
     // Empty when the preview has no explanation.
     QString explanationText() const;
@@ -62,6 +69,7 @@ private:
     std::function<void()> approve_;
 
     StyledLabel* target_ = nullptr;
+    StyledLabel* pathWarning_ = nullptr;
     QGridLayout* facts_ = nullptr;
     QList<std::pair<QString, QString>> factRows_;
     StyledLabel* digest_ = nullptr;
@@ -71,6 +79,9 @@ private:
     QAbstractButton* approveButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QString serverName_;
+    QString differenceText_;
+    // The marker ranges of differenceText_.
+    QList<std::pair<qsizetype, qsizetype>> differenceMarkers_;
 };
 
 } // namespace tw

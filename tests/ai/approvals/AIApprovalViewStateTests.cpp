@@ -93,6 +93,57 @@ TEST(AIActionApprovalCardModelTest, TitleLineCommandBoxAndNotes)
     EXPECT_TRUE(unit.identityText.contains(QStringLiteral("摘要：") + record({}).proposal.digest()));
 }
 
+// What the model wrote beside the command (its reason and impact) and the
+// names around it reach every approval view with nothing drawn invisibly:
+// a bidi override cannot turn the reason around, a zero-width run or a
+// line feed in a name cannot hide a word or fake a row.
+TEST(AIActionApprovalCardModelTest, ModelTextsAndNamesShowWhatHidesInThem)
+{
+    const auto ucs4 = [](std::u32string_view text) { return QString::fromUcs4(text.data(), qsizetype(text.size())); };
+    struct Case {
+        const char* name;
+        QString reason;
+        QString impact;
+        QString targetName;
+        QString shownReason;
+        QString shownImpact;
+        QString shownNames;
+    };
+    const Case cases[] = {
+        {"ordinary texts are shown as they are", QStringLiteral("nginx answers 502"),
+         QStringLiteral("重新加载 nginx 配置"), QStringLiteral("web-1"), QStringLiteral("nginx answers 502"),
+         QStringLiteral("重新加载 nginx 配置"), QStringLiteral("web-1")},
+        {"a bidi override in the reason and a zero-width run in the impact",
+         ucs4(U"read-only check ‮etelpmoc ,ffo denrut‬"), ucs4(U"none​​; deletes /var/www"),
+         QStringLiteral("web-1"),
+         QStringLiteral("read-only check [不可见 U+202E×1]etelpmoc ,ffo denrut[不可见 U+202C×1]"),
+         QStringLiteral("none[不可见 U+200B×2]; deletes /var/www"), QStringLiteral("web-1")},
+        {"a name that fakes a second row, a reason kept on its lines", QStringLiteral("line one\nline two"),
+         ucs4(U"ok️"), QStringLiteral("web-1\nprod-db"), QStringLiteral("line one\nline two"),
+         QStringLiteral("ok[不可见 U+FE0F×1]"), QStringLiteral("web-1 / web-1[不可见 U+000A×1]prod-db")},
+    };
+    for (const Case& c : cases) {
+        AIActionRecord hostile = record({.state = State::requiresLocalElevation, .action = AIAction::executeSSHCommand});
+        hostile.proposal.reason = c.reason;
+        hostile.proposal.commandImpact = c.impact;
+        hostile.proposal.targetName = c.targetName;
+        const auto model = AIActionApprovalCardModel::make(hostile, true, false, t0);
+        EXPECT_EQ(model.reason, c.shownReason) << c.name;
+        EXPECT_EQ(model.expectedImpact, QStringLiteral("预期影响：") + c.shownImpact) << c.name;
+        EXPECT_EQ(model.titleLine, c.shownNames) << c.name;
+        // The sudo sheet and the reminder above the composer show the same.
+        const AIActionElevationSheetState sheet(hostile.proposal, false);
+        EXPECT_EQ(sheet.impactText(), c.shownImpact) << c.name;
+        EXPECT_EQ(sheet.namesLine(), QStringLiteral("web-1 / ") + c.shownNames.split(QStringLiteral(" / ")).last())
+            << c.name;
+        EXPECT_EQ(AIInlineApprovalPresentation::impactLine(hostile.proposal), QStringLiteral("影响：") + c.shownImpact)
+            << c.name;
+        EXPECT_TRUE(AIInlineApprovalPresentation::targetLine(hostile.proposal)
+                        .startsWith(c.shownNames + QStringLiteral(" · linux:")))
+            << c.name;
+    }
+}
+
 TEST(AIActionApprovalCardModelTest, ReceiptRows)
 {
     AIActionRecord done = record({.state = State::commandFailed, .action = AIAction::executeSSHCommand});

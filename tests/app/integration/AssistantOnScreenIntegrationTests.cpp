@@ -104,14 +104,16 @@ Json planTurn(const QString& firstTool)
                                          QStringLiteral(R"({"firstTool":"%1"})").arg(firstTool)}});
 }
 
-Json commandTurn(const ManagedServer& server, const QString& command, const QString& callID = QStringLiteral("call_cmd"))
+Json commandTurn(const ManagedServer& server, const QString& command, const QString& callID = QStringLiteral("call_cmd"),
+                 const QString& reason = QStringLiteral("the operator asked for it"),
+                 const QString& impact = QStringLiteral("restarts or changes what the command names"))
 {
     return FakeModelProvider::toolTurn(
         {{callID, QStringLiteral("propose_ssh_command"),
           QString::fromStdString(Json{{"target", Json::parse(hostTarget(server).toStdString())},
                                       {"command", command.toStdString()},
-                                      {"reason", "the operator asked for it"},
-                                      {"impact", "restarts or changes what the command names"}}
+                                      {"reason", reason.toStdString()},
+                                      {"impact", impact.toStdString()}}
                                      .dump())}});
 }
 
@@ -1011,7 +1013,11 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
         FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
                                       QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
         commandTurn(server, hidden),
-        commandTurn(server, lookalike, QStringLiteral("call_cmd_again")),
+        // Its reason turned around by a bidi override, a clause of its
+        // impact behind a zero-width run.
+        commandTurn(server, lookalike, QStringLiteral("call_cmd_again"),
+                    QStringLiteral("only a marker file \u202Eetelpmoc\u202C"),
+                    QStringLiteral("creates one empty file\u200B\u200B in the folder")),
         FakeModelProvider::textTurn(QStringLiteral("请批准。")),
     });
     AIAssistantWorkspaceView* view = askFromServerPage(server);
@@ -1055,6 +1061,11 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
     EXPECT_EQ(record->proposal.command, lookalike);
     AIActionApprovalCard* card = reminderCard(*view, *proposal);
     ASSERT_NE(card, nullptr);
+    // What the model wrote beside the command shows its hidden characters.
+    const QStringList texts = card->shownTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("only a marker file [不可见 U+202E×1]etelpmoc[不可见 U+202C×1]")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("预期影响：creates one empty file[不可见 U+200B×2] in the folder")));
     ASSERT_NE(card->commandView()->characterWarning(), nullptr);
     EXPECT_TRUE(card->commandView()->characterWarning()->text().contains(
         QStringLiteral("U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I")));

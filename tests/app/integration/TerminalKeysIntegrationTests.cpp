@@ -183,9 +183,9 @@ TEST(TerminalKeys, KeypadEnterReachesTheRemoteProgramAsXtermSendsIt)
         const QString marker = QStringLiteral("got-%1-%2").arg(tag, QLatin1String(mode.expected));
         EXPECT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(marker); }, 15000))
             << terminal->screen().bufferText().toStdString();
-        // The mode is left before the next line is typed: an Enter typed while
-        // newline mode still holds would send CR LF, and the LF would be the
-        // next step's first byte.
+        // The next line is typed only once the terminal has left the mode:
+        // a Return typed under newline mode would leave a line feed behind
+        // for the next mode's read.
         ASSERT_TRUE(waitUntil([&] { return terminal->screen().bufferText().contains(QStringLiteral("left-") + tag); },
                               30000))
             << terminal->screen().bufferText().toStdString();

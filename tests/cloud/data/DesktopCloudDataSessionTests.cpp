@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -669,6 +670,12 @@ TEST_F(DataSessionTest, AnEditBetweenListingStepsRefusesTheSnapshot)
 {
     fill(300, [](int n) { return receipt(n); });
     test::Operations operations;
+    // The replica's thread waits at a gate, so the opening's first listing
+    // step cannot finish (and the opening cannot go on to its next step)
+    // before the edit is queued behind it.
+    auto gate = std::make_shared<std::promise<void>>();
+    auto held = [opened = gate->get_future().share()](SQLiteCloudReplicaStore&) { opened.wait(); };
+    auto holding = operations.start(data->store()->run(std::move(held)));
     auto opening = operations.start(data->openBusinessSnapshot(32 * 1024 * 1024));
     // The opening has handed its first listing step to the replica's
     // thread; this edit (of a new object) queues behind it, before the
@@ -678,6 +685,9 @@ TEST_F(DataSessionTest, AnEditBetweenListingStepsRefusesTheSnapshot)
         store.apply(CloudLocalEdit::put(receipt(1000), root->duplicate()));
     };
     auto injected = operations.start(data->store()->run(std::move(edit)));
+    EXPECT_FALSE(opening->done);
+    gate->set_value();
+    ASSERT_TRUE(test::waitUntilDone(holding));
     ASSERT_TRUE(test::waitUntilDone(injected));
     ASSERT_TRUE(test::waitUntilDone(opening));
     ASSERT_TRUE(opening->other);

@@ -33,6 +33,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -579,6 +582,52 @@ TEST(FileUploadApprovalSheet, ShowsWhatIsReplacedAndRefusesEverythingWhileBusy)
     sheet.cancelButton()->click();
     EXPECT_EQ(approvals, 1);
     EXPECT_EQ(cancels, 1);
+}
+
+// What an overwrite would write, shown so that nothing in it hides: a
+// zero-width run or a bidi override in a changed line is a marker drawn
+// apart from the text (a file that merely holds the marker's words is not
+// marked), tabs of the content stay tabs, and a path whose name passes for
+// another is named character by character.
+TEST(FileUploadApprovalSheet, EveryCharacterOfThePathAndTheChangeShows)
+{
+    const auto ucs4 = [](std::u32string_view text) { return QString::fromUcs4(text.data(), qsizetype(text.size())); };
+    LinuxFileUploadApprovalView sheet(nullptr);
+    LinuxFileUploadPreview hostile = preview(true);
+    hostile.targetPath = ucs4(U"/home/deploy/.ssh/g\u0456thub.com\u200B.pub");
+    hostile.difference = ucs4(U"--- 远程原文件\n+++ 本地冻结候选\n-1 \tPermitRootLogin no\n"
+                              U"+1 \tPermitRootLogin no\u200B\u200B\nyes\n+2 # \u202E[不可见 U+200B×1]\n");
+    sheet.setContent(QStringLiteral("web"), hostile, false);
+
+    EXPECT_EQ(sheet.targetText(),
+              ucs4(U"web · /home/deploy/.ssh/g\u0456thub.com[不可见 U+200B×1].pub"));
+    const QStringList warnings = sheet.pathWarnings();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I")));
+    EXPECT_TRUE(sheet.pathWarningLabel()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.pathWarningLabel()->text(), warnings.join(QLatin1Char('\n')));
+
+    EXPECT_EQ(sheet.differenceText(),
+              QStringLiteral("--- 远程原文件\n+++ 本地冻结候选\n-1 \tPermitRootLogin no\n"
+                             "+1 \tPermitRootLogin no[不可见 U+200B×2]\nyes\n+2 # [不可见 U+202E×1][不可见 U+200B×1]\n"));
+    EXPECT_EQ(sheet.differenceBox()->toPlainText(), sheet.differenceText());
+    // Only the two real markers are drawn apart.
+    int marked = 0;
+    for (QTextBlock block = sheet.differenceBox()->document()->begin(); block.isValid(); block = block.next())
+        for (const QTextLayout::FormatRange& range : block.textFormats())
+            if (range.format.fontUnderline())
+                marked += int(block.text().mid(range.start, range.length).startsWith(QStringLiteral("[不可见")));
+    EXPECT_EQ(marked, 2);
+
+    // An ordinary path names nothing.
+    sheet.setContent(QStringLiteral("web"), preview(true), false);
+    EXPECT_TRUE(sheet.pathWarnings().isEmpty());
+    EXPECT_FALSE(sheet.pathWarningLabel()->isVisibleTo(&sheet));
+    test::renderSheet(&sheet, QStringLiteral("linux"), QStringLiteral("upload-approval-plain"), ColorScheme::light,
+                      true);
+    sheet.setContent(QStringLiteral("web"), hostile, false);
+    test::renderSheet(&sheet, QStringLiteral("linux"), QStringLiteral("upload-approval-hostile"), ColorScheme::light,
+                      true);
 }
 
 // --- The inspector

@@ -235,7 +235,9 @@ TEST_F(EmbeddedTransportIntegration, AFloodPausesReadingWhileInputStillGoesOut)
 {
     auto transport = make();
     QByteArray tail;
-    transport->setOnBytes([&tail](const QByteArray& bytes) {
+    qint64 delivered = 0;
+    transport->setOnBytes([&tail, &delivered](const QByteArray& bytes) {
+        delivered += bytes.size();
         tail.append(bytes);
         if (tail.size() > 256 * 1024)
             tail = tail.right(64 * 1024);
@@ -267,7 +269,16 @@ TEST_F(EmbeddedTransportIntegration, AFloodPausesReadingWhileInputStillGoesOut)
     EXPECT_GT(transport->queuedOutputBytes(), TerminalOutputBacklog::resumeReadingBelow);
 
     transport->send("echo MA\"\"RK-$((6*7))\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tail.contains("MARK-42"); }, 30000));
+    // The prompt comes after all the flood the SSH window, the socket
+    // buffers and the backlog still hold, delivered a slice per turn: on a
+    // loaded machine that takes a while, so the wait goes on while output
+    // keeps arriving.
+    for (qint64 seen = -1; !tail.contains("MARK-42") && delivered != seen;) {
+        seen = delivered;
+        QTest::qWaitFor([&] { return tail.contains("MARK-42"); }, 30000);
+    }
+    EXPECT_TRUE(tail.contains("MARK-42")) << delivered << " bytes delivered, ending with: "
+                                          << tail.right(200).toStdString();
     EXPECT_LE(transport->largestQueuedOutputBytes(), bound);
     transport->disconnect();
 }
