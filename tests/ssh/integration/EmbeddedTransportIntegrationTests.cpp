@@ -275,7 +275,7 @@ TEST_F(EmbeddedTransportIntegration, AFloodPausesReadingWhileInputStillGoesOut)
     // keeps arriving.
     for (qint64 seen = -1; !tail.contains("MARK-42") && delivered != seen;) {
         seen = delivered;
-        QTest::qWaitFor([&] { return tail.contains("MARK-42"); }, 30000);
+        (void)QTest::qWaitFor([&] { return tail.contains("MARK-42"); }, 30000);
     }
     EXPECT_TRUE(tail.contains("MARK-42")) << delivered << " bytes delivered, ending with: "
                                           << tail.right(200).toStdString();
