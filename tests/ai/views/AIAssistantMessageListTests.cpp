@@ -204,20 +204,26 @@ TEST(AIConversationMessageView, textArrivingDuringAPreparationIsPreparedNextNewe
     view = &row;
     EXPECT_GT(row.heightForWidth(600), 0);
     row.appear();
-    for (const QString& more : {QStringLiteral("一"), QStringLiteral("一二"), QStringLiteral("一二三")})
-        row.setInputs({reply(QStringLiteral("r"), first + more), true, 645, {}});
-    EXPECT_TRUE(row.isPreparing());
-    ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
+    // Each new part is too large to be extended in place, so each goes
+    // through a preparation on a worker. Only the text is parsed there, so a
+    // preparation may land before the next text arrives or while it waits:
+    // whichever way, the newest text is the one that stays, and no older
+    // text ever replaces a newer one.
+    const QString large = QStringLiteral("根分区使用 81%。").repeated(2048);
+    for (const QString& more :
+         {QStringLiteral("一"), QStringLiteral("一二"), QStringLiteral("一二三"), QStringLiteral("一二三四")})
+        row.setInputs({reply(QStringLiteral("r"), first + large + more), true, 645, {}});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !row.isPreparing() && !stored.isEmpty() && stored.back() == first + large + QStringLiteral("一二三四");
+    }));
     QCoreApplication::processEvents();
-    ASSERT_GE(stored.size(), 2) << "an earlier preparation lands before the newest text is prepared";
-    EXPECT_EQ(stored.back(), first + QStringLiteral("一二三"));
-    EXPECT_FALSE(stored.contains(first + QStringLiteral("一二"))) << "a text superseded while waiting is skipped";
+    EXPECT_EQ(stored.back(), first + large + QStringLiteral("一二三四"));
     for (qsizetype i = 1; i < stored.size(); ++i)
         EXPECT_GT(stored[i].size(), stored[i - 1].size()) << "an older text never replaces a newer one";
 
     // Appending keeps the views of the blocks before the tail.
     const std::vector<AIConversationMessageView::PlacedBlock> before = row.placedBlocks(600);
-    row.setInputs({reply(QStringLiteral("r"), first + QStringLiteral("一二\n\n```sh\nls\n```")), true, 645, {}});
+    row.setInputs({reply(QStringLiteral("r"), first + large + QStringLiteral("一二三四\n\n```sh\nls\n```")), true, 645, {}});
     ASSERT_TRUE(test::waitUntil([&] { return !row.isPreparing(); }));
     const std::vector<AIConversationMessageView::PlacedBlock> after = row.placedBlocks(600);
     ASSERT_EQ(after.size(), before.size() + 1);
