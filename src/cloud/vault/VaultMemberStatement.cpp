@@ -158,7 +158,8 @@ bool sameCode(QStringView typed, QStringView expected)
     const QByteArray b = expected.toUtf8();
     if (a.size() != b.size())
         return false;
-    return a.isEmpty() || CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
+    // An empty code never matches: nothing typed approves nothing.
+    return !a.isEmpty() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) == 0;
 }
 
 } // namespace VaultMemberCodes

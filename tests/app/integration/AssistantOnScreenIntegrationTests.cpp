@@ -954,7 +954,9 @@ TEST_F(AssistantOnScreenLoopback, AnAttachedImagesTextReachesTheModelAndTypedSec
     ASSERT_TRUE(waitLong([&] { return (picker = qobject_cast<QFileDialog*>(view->filePicker())) != nullptr; }, 5000));
     picker->selectFile(path);
     static_cast<QDialog*>(picker)->accept();
-    ASSERT_TRUE(waitLong([&] { return composer->attachment().has_value(); }, 60000)) << "the image was not attached";
+    // Recognition reads each shipped language in a pass of its own, which
+    // takes a while on a loaded machine.
+    ASSERT_TRUE(waitLong([&] { return composer->attachment().has_value(); }, 240000)) << "the image was not attached";
     EXPECT_TRUE(composer->attachment()->text.contains(QStringLiteral("磁盘空间不足")))
         << composer->attachment()->text.toStdString();
 

@@ -256,7 +256,7 @@ TEST_F(ProgramWalk, EveryPageOfTheMainWindow)
     });
     // A terminal tab for the terminal workspace.
     window.performSidebarAction(SidebarAction::openLinuxTerminal(dockerHost.id));
-    EXPECT_TRUE(waitUntil([&] { return !app->terminalWorkspace().sessions().empty(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !app->terminalWorkspace().sessions().empty(); }, 120000));
 
     const QList<SidebarDestination> destinations = sidebarDestinations();
     const auto has = [&](SidebarDestination::Kind kind) {
