@@ -84,6 +84,26 @@ QCoro::Task<bool> keyringLocked(std::shared_ptr<SecretStore> secrets)
     co_return co_await runOnWorker(std::move(ask));
 }
 
+// Another operation of the vault (the vault window's look at it, one of
+// its steps) holds it for a moment: the pass asks for its data session
+// again shortly instead of failing as if the vault were unavailable.
+constexpr int kBusyVaultAttempts = 50;
+constexpr auto kBusyVaultPause = std::chrono::milliseconds(100);
+
+QCoro::Task<std::shared_ptr<CloudSyncRemote>> prepareRemote(CloudSyncRemotePreparation prepare, std::stop_token stop)
+{
+    for (int attempt = 1;; ++attempt) {
+        QCoro::Task<std::shared_ptr<CloudSyncRemote>> preparing = prepare();
+        Settled<std::shared_ptr<CloudSyncRemote>> made = co_await settled(std::move(preparing));
+        if (!made.failure)
+            co_return std::move(*made.value);
+        if (attempt >= kBusyVaultAttempts || !VaultKeyError::isOperationInProgress(made.failure))
+            std::rethrow_exception(made.failure);
+        co_await sleepUnlessStopped(kBusyVaultPause, stop);
+        throwIfCancelled(stop);
+    }
+}
+
 } // namespace
 
 CloudSyncCoordinator::Phase CloudSyncCoordinator::phaseForFailure(const std::exception_ptr& error)
@@ -227,7 +247,7 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop, std::optio
         QCoro::Task<CloudSyncLedger> loading = runOnWorker(std::move(load));
         std::exception_ptr preparing;
         try {
-            pass->remote = co_await prepare();
+            pass->remote = co_await prepareRemote(prepare, stop);
             throwIfCancelled(stop);
             pass->digest = co_await keys->digest(stop);
         } catch (...) {
