@@ -84,6 +84,11 @@ QCoro::Task<bool> keyringLocked(std::shared_ptr<SecretStore> secrets)
     co_return co_await runOnWorker(std::move(ask));
 }
 
+// How often, and how far apart, a pass meets a vault busy with another
+// operation before it fails.
+constexpr int kBusyVaultAttempts = 50;
+constexpr auto kBusyVaultPause = std::chrono::milliseconds(100);
+
 } // namespace
 
 CloudSyncCoordinator::Phase CloudSyncCoordinator::phaseForFailure(const std::exception_ptr& error)
@@ -210,48 +215,67 @@ QCoro::Task<void> CloudSyncCoordinator::runPass(std::stop_token stop, std::optio
     }
     setPhase(Phase::syncing());
 
-    // Everything the steps use is held by the pass, so that they never touch
-    // the coordinator while they wait.
-    auto pass = std::make_shared<CloudSyncPass>();
-    pass->source = source_;
-    pass->settings = settings_;
-    pass->stop = stop;
+    // Another operation of the vault (the vault window's look at it, one of
+    // its steps) may hold it for a moment: a pass it refused changed nothing
+    // that the next one would not settle, and runs again shortly instead of
+    // failing as if the vault were unavailable.
+    std::shared_ptr<CloudSyncPass> pass;
     std::exception_ptr failure;
-    try {
-        const CloudSyncRemotePreparation prepare = prepare_;
-        const std::shared_ptr<CloudSyncLedgerKeyStore> keys = ledgerKeys_;
-        // Read on a worker (a ledger of many records takes a while to parse)
-        // while the data session is prepared: only the pass itself writes
-        // the ledger, and one pass runs at a time.
-        auto load = [settings = pass->settings, id = *accountID] { return CloudSyncLedger::load(id, *settings); };
-        QCoro::Task<CloudSyncLedger> loading = runOnWorker(std::move(load));
-        std::exception_ptr preparing;
+    bool copySettled = false;
+    for (int attempt = 1;; ++attempt) {
+        // Everything the steps use is held by the pass, so that they never touch
+        // the coordinator while they wait.
+        pass = std::make_shared<CloudSyncPass>();
+        pass->source = source_;
+        pass->settings = settings_;
+        pass->stop = stop;
+        failure = nullptr;
         try {
-            pass->remote = co_await prepare();
+            const CloudSyncRemotePreparation prepare = prepare_;
+            const std::shared_ptr<CloudSyncLedgerKeyStore> keys = ledgerKeys_;
+            // Read on a worker (a ledger of many records takes a while to parse)
+            // while the data session is prepared: only the pass itself writes
+            // the ledger, and one pass runs at a time.
+            auto load = [settings = pass->settings, id = *accountID] { return CloudSyncLedger::load(id, *settings); };
+            QCoro::Task<CloudSyncLedger> loading = runOnWorker(std::move(load));
+            std::exception_ptr preparing;
+            try {
+                pass->remote = co_await prepare();
+                throwIfCancelled(stop);
+                pass->digest = co_await keys->digest(stop);
+            } catch (...) {
+                preparing = std::current_exception();
+            }
+            // Awaited on every path, so that the read never outlives the pass; a
+            // failed preparation ends the pass with its own error.
+            Settled<CloudSyncLedger> ledger = co_await settled(std::move(loading));
+            if (preparing)
+                std::rethrow_exception(preparing);
+            if (ledger.failure)
+                std::rethrow_exception(ledger.failure);
+            pass->ledger = std::move(*ledger.value);
             throwIfCancelled(stop);
-            pass->digest = co_await keys->digest(stop);
+            // A copy settled by a pass that then met the busy vault is not
+            // settled twice.
+            if (settle && !copySettled) {
+                co_await pass->remote->settleReplaced(settle->first, settle->second, stop);
+                copySettled = true;
+            }
+            co_await runCloudSyncPass(*pass);
         } catch (...) {
-            preparing = std::current_exception();
+            failure = std::current_exception();
         }
-        // Awaited on every path, so that the read never outlives the pass; a
-        // failed preparation ends the pass with its own error.
-        Settled<CloudSyncLedger> ledger = co_await settled(std::move(loading));
-        if (preparing)
-            std::rethrow_exception(preparing);
-        if (ledger.failure)
-            std::rethrow_exception(ledger.failure);
-        pass->ledger = std::move(*ledger.value);
-        throwIfCancelled(stop);
-        if (settle)
-            co_await pass->remote->settleReplaced(settle->first, settle->second, stop);
-        co_await runCloudSyncPass(*pass);
-    } catch (...) {
-        failure = std::current_exception();
+        // Released at every end of the pass.
+        pass->remote.reset();
+        if (!self)
+            co_return;
+        if (!failure || attempt >= kBusyVaultAttempts || !VaultKeyError::isOperationInProgress(failure)
+            || stop.stop_requested())
+            break;
+        co_await sleepUnlessStopped(kBusyVaultPause, stop);
+        if (!self)
+            co_return;
     }
-    // Released at every end of the pass.
-    pass->remote.reset();
-    if (!self)
-        co_return;
     if (failure) {
         Phase failed = phaseForFailure(failure);
         if (!failed.keyringLocked && mayBeKeyringLocked(failure)) {

@@ -24,6 +24,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
 
@@ -218,10 +219,15 @@ TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
         SCOPED_TRACE(item.name);
         secrets = std::make_shared<MemorySecretStore>();
         startApp();
+        QSignalSpy reported(&store().authentication(), &DesktopAccountCoordinator::presenceUpdated);
         const TarnwickAccountSession signedIn = signIn();
         // The program is closed first: the session ends while it is not
         // running (a running one may notice at its next presence update and
-        // sign out there, leaving nothing to restore).
+        // sign out there, leaving nothing to restore). Its first presence
+        // report, sent just after the sign-in, is answered before: one
+        // still under way as the program closes would meet the ended
+        // session and forget the remembered one.
+        ASSERT_TRUE(test::waitUntil([&] { return !reported.isEmpty(); }, limitMs)) << "no presence report";
         app.reset();
         item.end(cloud, signedIn);
         startApp();

@@ -74,6 +74,18 @@ constexpr const char* kIssuerVariable = "TW_VAULT_COMPUTER_ISSUER";
 constexpr const char* kAuthorityVariable = "TW_VAULT_COMPUTER_AUTHORITY";
 constexpr const char* kFolderVariable = "TW_VAULT_COMPUTER_FOLDER";
 constexpr int kStepMs = 90000;
+// How often a step the vault refused as busy is taken again.
+constexpr int kBusyAttempts = 5;
+
+// The window's answer to a step that met another operation of the vault:
+// a pass of the program's sync loop that began after the step had waited
+// for the vault to settle. Nothing was done; the user tries again.
+const QString& busyNotice()
+{
+    static const QString text =
+        QStringLiteral("保险库正在处理另一项操作（例如同步），未执行此操作。请稍后重试；本机资料仍保留。");
+    return text;
+}
 
 QString phaseName(DesktopVaultPhase phase)
 {
@@ -220,56 +232,16 @@ public:
         if (verb == u"pid")
             return QString::number(QCoreApplication::applicationPid());
         require(app_ != nullptr, QStringLiteral("the program is not started"));
+        if (steps().contains(verb))
+            return untilNotBusy([&] { return step(verb, first, second); });
         if (verb == u"sign-in")
             return signIn();
         if (verb == u"open")
             return open();
         if (verb == u"state")
             return state();
-        if (verb == u"refresh")
-            return press("vault.refresh");
-        if (verb == u"create")
-            return press("vault.create");
-        if (verb == u"request")
-            return press("vault.request");
-        if (verb == u"rotate")
-            return rotate(QString());
-        if (verb == u"rotate-excluding")
-            return rotate(first);
-        if (verb == u"rotation-sheet")
-            return rotationSheet();
         if (verb == u"account-notice")
             return store().operationNotice().value_or(QStringLiteral("-"));
-        if (verb == u"member-code")
-            return memberCode();
-        if (verb == u"confirm-member")
-            return confirmMember(first, second);
-        if (verb == u"continue-recovery")
-            return press("vault.continueRecovery");
-        if (verb == u"remove")
-            return confirmed("vault.remove");
-        if (verb == u"abandon")
-            return confirmed("vault.abandon");
-        if (verb == u"save-kit")
-            return saveKit(first);
-        if (verb == u"confirm-kit")
-            return confirmKit();
-        if (verb == u"code")
-            return code();
-        if (verb == u"unlock")
-            return press("vault.unlock");
-        if (verb == u"approve")
-            return approve(first, second);
-        if (verb == u"approval-texts")
-            return approvalTexts(first);
-        if (verb == u"ask-again")
-            return askAgain();
-        if (verb == u"actions")
-            return actions();
-        if (verb == u"exclusion")
-            return exclusion();
-        if (verb == u"recover")
-            return recover(first);
         if (verb == u"revoke")
             return revoke(first);
         if (verb == u"complete-epoch")
@@ -294,6 +266,115 @@ public:
     }
 
 private:
+    // The commands that act in the vault window or read what it shows.
+    static const QStringList& steps()
+    {
+        static const QStringList names{
+            QStringLiteral("refresh"), QStringLiteral("create"), QStringLiteral("request"), QStringLiteral("rotate"),
+            QStringLiteral("rotate-excluding"), QStringLiteral("confirm-member"), QStringLiteral("continue-recovery"),
+            QStringLiteral("remove"), QStringLiteral("abandon"), QStringLiteral("save-kit"),
+            QStringLiteral("confirm-kit"), QStringLiteral("unlock"), QStringLiteral("approve"),
+            QStringLiteral("ask-again"), QStringLiteral("recover"), QStringLiteral("rotation-sheet"),
+            QStringLiteral("member-code"), QStringLiteral("code"), QStringLiteral("actions"),
+            QStringLiteral("exclusion"), QStringLiteral("approval-texts")};
+        return names;
+    }
+
+    QString step(const QString& verb, const QString& first, const QString& second)
+    {
+        if (verb == u"refresh")
+            return press("vault.refresh");
+        if (verb == u"create")
+            return press("vault.create");
+        if (verb == u"request")
+            return press("vault.request");
+        if (verb == u"rotate")
+            return rotate(QString());
+        if (verb == u"rotate-excluding")
+            return rotate(first);
+        if (verb == u"confirm-member")
+            return confirmMember(first, second);
+        if (verb == u"continue-recovery")
+            return press("vault.continueRecovery");
+        if (verb == u"remove")
+            return confirmed("vault.remove");
+        if (verb == u"abandon")
+            return confirmed("vault.abandon");
+        if (verb == u"save-kit")
+            return saveKit(first);
+        if (verb == u"confirm-kit")
+            return confirmKit();
+        if (verb == u"unlock")
+            return press("vault.unlock");
+        if (verb == u"approve")
+            return approve(first, second);
+        if (verb == u"ask-again")
+            return askAgain();
+        if (verb == u"recover")
+            return recover(first);
+        if (verb == u"rotation-sheet")
+            return rotationSheet();
+        if (verb == u"member-code")
+            return memberCode();
+        if (verb == u"code")
+            return code();
+        if (verb == u"actions")
+            return actions();
+        if (verb == u"exclusion")
+            return exclusion();
+        if (verb == u"approval-texts")
+            return approvalTexts(first);
+        throw StepFailed{QStringLiteral("unknown step ") + verb};
+    }
+
+    // A step the vault refused as busy did nothing: once the other
+    // operation has ended, the window's state is read again if the refusal
+    // took it away, and the step is taken again. Any other answer is the
+    // step's own.
+    template <class Step>
+    QString untilNotBusy(Step act)
+    {
+        for (int attempt = 1;; ++attempt) {
+            QString answer;
+            try {
+                answer = act();
+            } catch (const StepFailed&) {
+                // A step that found no state to act on, because the refusal
+                // took it away, is the same refusal.
+                if (!refusedAsBusy() || attempt == kBusyAttempts)
+                    throw;
+            }
+            if ((!answer.contains(busyNotice()) && !refusedAsBusy()) || attempt == kBusyAttempts)
+                return answer;
+            std::fprintf(stderr, "vault computer: the vault was busy with another operation, taking the step again\n");
+            closeSheets();
+            waitIdle();
+            if (!model().snapshot()) {
+                auto* refresh = find<QAbstractButton>("vault.refresh");
+                require(refresh != nullptr && refresh->isEnabled(), QStringLiteral("no refresh after a busy vault"));
+                refresh->click();
+                waitIdle();
+            }
+        }
+    }
+
+    bool refusedAsBusy() const
+    {
+        return store().vault() != nullptr && model().notice() == busyNotice();
+    }
+
+    // The sheets a refused step left open.
+    void closeSheets()
+    {
+        if (DesktopVaultRotationSheet* sheet = view()->rotationSheet(); sheet && sheet->isVisible())
+            sheet->reject();
+        if (DesktopVaultDeviceApprovalView* sheet = view()->approvalSheet(); sheet && sheet->isVisible())
+            sheet->cancelButton()->click();
+        if (DesktopAccountConfirmSheet* sheet = view()->confirmationSheet(); sheet && sheet->isVisible())
+            sheet->reject();
+        turnEventLoop();
+    }
+
     void drop()
     {
         operations_.clear();
@@ -462,6 +543,8 @@ private:
                 savedKit_ = path;
                 return state();
             }
+            if (model().notice() == busyNotice())
+                return state();
             require(attempt < 3 && !model().notice() && model().snapshot().has_value(),
                     QStringLiteral("the kit was not saved: ") + exportState());
             std::fprintf(stderr, "vault computer: the save was interrupted (%s), saving again\n",

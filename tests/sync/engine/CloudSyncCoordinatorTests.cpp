@@ -85,6 +85,11 @@ struct Computer {
     {
         coordinator = std::make_unique<CloudSyncCoordinator>(
             [this]() -> QCoro::Task<std::shared_ptr<CloudSyncRemote>> {
+                ++asked;
+                if (busyAnswers > 0) {
+                    --busyAnswers;
+                    throw VaultKeyError(VaultKeyError::Case::operationInProgress);
+                }
                 if (prepareFailure)
                     std::rethrow_exception(prepareFailure);
                 ++prepared;
@@ -104,6 +109,9 @@ struct Computer {
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::optional<QString> signedIn = kAccount;
     std::exception_ptr prepareFailure;
+    // How many requests for the data session meet the vault busy first.
+    int busyAnswers = 0;
+    int asked = 0;
     int prepared = 0;
     std::unique_ptr<CloudSyncCoordinator> coordinator;
 };
@@ -271,6 +279,21 @@ TEST_F(CloudSyncCoordinatorTest, ALockedVaultWaitsAndTheNextPassMayRun)
     a.prepareFailure = nullptr;
     a.pass();
     EXPECT_EQ(a.phase().kind, Kind::synced);
+}
+
+TEST_F(CloudSyncCoordinatorTest, AVaultBusyWithAnotherOperationIsWaitedForByThePassAndOtherVaultErrorsAreNot)
+{
+    // The vault window was looking at the vault as the pass began.
+    a.busyAnswers = 2;
+    a.pass();
+    EXPECT_EQ(a.phase().kind, Kind::synced) << a.phase().message.toStdString();
+    EXPECT_EQ(a.asked, 3);
+
+    a.asked = 0;
+    a.prepareFailure = std::make_exception_ptr(VaultKeyError(VaultKeyError::Case::invalidMembership));
+    a.pass();
+    EXPECT_EQ(a.phase(), CloudSyncCoordinator::Phase::failed(QStringLiteral("保险库暂不可用，请在账号设置中检查。")));
+    EXPECT_EQ(a.asked, 1);
 }
 
 TEST_F(CloudSyncCoordinatorTest, APausedEngineStopsThePassOnlyWithACode)
