@@ -656,11 +656,11 @@ TEST_F(VaultTwoComputers, AComputerWhoseKeyTheServiceSwappedAsksAgainAndIsAdmitt
         << listed.toStdString();
 }
 
-// B, holding a replica and the bindings of A's synced login, is no longer
-// vouched for. Its removal asks first: cancelled, everything stays; then
-// confirmed, the keys, the bindings and the replica go while the sign-in
-// and the servers kept on B stay, the window says what went, and B can ask
-// to be let in again.
+// B, holding a replica and the published binding of A's synced login, is
+// no longer vouched for. Its removal asks first: cancelled, everything
+// stays; then confirmed, the keys, the bindings and the replica go while
+// the sign-in and the servers kept on B stay, the window says what went,
+// and B can ask to be let in again.
 TEST_F(VaultTwoComputers, AnExcludedComputerRemovesAllItsVaultMaterialOnlyOnceConfirmed)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
@@ -670,6 +670,8 @@ TEST_F(VaultTwoComputers, AnExcludedComputerRemovesAllItsVaultMaterialOnlyOnceCo
     must(a, QStringLiteral("sync"));
     join(b, a);
     must(b, QStringLiteral("sync"));
+    const QString published = must(b, QStringLiteral("publish-bindings"));
+    ASSERT_NE(published.section(u'|', 0, 0), QStringLiteral("0")) << published.toStdString();
     const QString servers = must(b, QStringLiteral("servers"));
     ASSERT_TRUE(servers.contains(QStringLiteral("\"web\""))) << servers.toStdString();
     const QString held = must(b, QStringLiteral("vault-material"));

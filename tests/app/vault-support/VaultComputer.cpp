@@ -14,6 +14,8 @@
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopAccountCoordinator.h"
 #include "cloud/bindings/DesktopCloudBindingStore.h"
+#include "cloud/bindings/DesktopCloudPreparedBindings.h"
+#include "cloud/vault/VaultPayloadRecords.h"
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopCloudSessionFactory.h"
@@ -254,6 +256,8 @@ public:
             return removeMaterial(first == u"confirm");
         if (verb == u"vault-material")
             return vaultMaterial();
+        if (verb == u"publish-bindings")
+            return publishBindings();
         if (verb == u"account-phase")
             return accountPhaseName(store().authentication().phase());
         if (verb == u"actions")
@@ -729,6 +733,26 @@ private:
         waitIdle();
         require(view()->confirmationSheet() == nullptr, QStringLiteral("the sheet stayed: ") + asked);
         return state();
+    }
+
+    // The credential bindings of the synced records published through the
+    // account's data session (the test stands in for the step that
+    // publishes them); "<connections>|<models>" published.
+    QString publishBindings()
+    {
+        waitIdle();
+        DesktopCloudSession* service = app_->accountSession();
+        require(service != nullptr, QStringLiteral("no account service"));
+        auto opened = operations_.start(service->dataSession());
+        require(waitUntilDone(opened, kStepMs) && opened->value.has_value() && *opened->value,
+                QStringLiteral("no data session: ") + QString::fromStdString(opened->failure()));
+        const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+        const std::set<VaultModelProtocol> every{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
+        auto published = operations_.start(data->publishBindings(every));
+        require(waitUntilDone(published, kStepMs) && published->value.has_value(),
+                QStringLiteral("the publication failed: ") + QString::fromStdString(published->failure()));
+        return QString::number(published->value->connections().size()) + u'|'
+            + QString::number(published->value->models().size());
     }
 
     // What this computer keeps of the vault and of the account, read raw

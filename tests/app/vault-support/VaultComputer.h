@@ -59,6 +59,10 @@
 //   vault-material        what this computer keeps: "keys:yes|no|
 //                         bindings:<keyring items>|replica:<entries>|
 //                         sign-in:yes|no"
+//   publish-bindings      the credential bindings of the synced records
+//                         published through the data session (the test
+//                         stands in for the step that publishes them);
+//                         "<connections>|<models>"
 //   account-phase         the account's phase ("guest", "signedIn", ...)
 //   actions               the names of the buttons the state sections offer
 //   exclusion             why the vault no longer vouches for this computer,
