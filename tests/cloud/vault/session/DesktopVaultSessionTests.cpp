@@ -437,7 +437,7 @@ TEST_F(VaultSessionTest, TheMaterialRemovalEndsTheReplicaTakesItsFilesAndTheKeys
 
     a.store->failRemoves = true;
     EXPECT_EQ(outcomeOf(session->removeLocalMaterial()), "other: localDataRemains");
-    EXPECT_EQ(data->deactivations, 1);
+    EXPECT_FALSE(data->active) << "the data session ended";
     EXPECT_FALSE(session->isActive());
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the replica went before the keys";
     EXPECT_TRUE(a.store->stored("device-a")) << "the keys are still stored";
