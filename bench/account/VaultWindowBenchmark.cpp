@@ -98,6 +98,7 @@ public:
     QCoro::Task<void> confirmMember(QString, QString) override { co_return; }
     QCoro::Task<void> abandonCreation() override { co_return; }
     QCoro::Task<void> removeLocalKeys() override { co_return; }
+    QCoro::Task<void> removeLocalMaterial() override { co_return; }
     void stop() override {}
 
 private:

@@ -1,6 +1,7 @@
 #include "account/DesktopVaultCoordinator.h"
 
 #include "cloud/CloudError.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultMemberStatement.h"
@@ -30,6 +31,10 @@ constexpr const char* kExpiredApproval =
 constexpr const char* kNoPendingRequest = TW_TEXT("此电脑尚未申请加入保险库，请先申请。");
 constexpr const char* kMalformedMemberCode = TW_TEXT("请输入该设备在保险库窗口独立显示的24位成员验证码。");
 constexpr const char* kLocalKeysRemoved = TW_TEXT("本机保险库解锁材料已移除；游客资料和其他设备不受影响。");
+constexpr const char* kVaultMaterialRemoved = TW_TEXT(
+    "已从此电脑移除这个保险库的资料：保险库密钥、已发布的凭据绑定和本机同步副本。账号仍保持登录，此电脑上配置的服务器、模型配置和对话保留；需要时可以重新申请加入。");
+constexpr const char* kVaultMaterialRemains = TW_TEXT(
+    "未能移除此电脑的全部保险库资料（密钥、凭据绑定或同步副本），已移除的不会恢复。请确认钥匙串可用后再试；账号仍保持登录。");
 // A recovery file the vault has moved past: a key rotation (or another
 // recovery) came after it was saved.
 struct OutdatedRecoveryFile : std::exception {
@@ -452,6 +457,42 @@ QCoro::Task<void> DesktopVaultCoordinator::askAgain()
     self->setNotice(std::nullopt);
     Operation request = [](DesktopVaultSessionServing& session) { return session.requestUnlock(); };
     co_await self->run(std::move(request));
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::removeVaultMaterial()
+{
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::excluded || !readyCheck())
+        co_return;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const int generation = generation_;
+    auto removed = std::make_shared<bool>(false);
+    auto remains = std::make_shared<bool>(false);
+    Operation remove = [removed, remains](DesktopVaultSessionServing& session) -> QCoro::Task<void> {
+        try {
+            co_await session.removeLocalMaterial();
+        } catch (const CloudAccountLocalDataError&) {
+            *remains = true;
+            throw;
+        }
+        *removed = true;
+    };
+    co_await run(std::move(remove));
+    if (!self || self->generation_ != generation || self->suspended_ || !self->isCurrent_ || !self->isCurrent_())
+        co_return;
+    if (*remains) {
+        self->setNotice(localized(kVaultMaterialRemains));
+        co_return;
+    }
+    if (!*removed)
+        co_return;
+    // The removal ended the session that held the material: the vault is
+    // read again through a new one, and the notice says what went.
+    self->stopSession();
+    co_await self->refresh();
+    if (!self || self->generation_ != generation || self->suspended_)
+        co_return;
+    const QString done = localized(kVaultMaterialRemoved);
+    self->setNotice(self->notice_ ? done + u' ' + *self->notice_ : done);
 }
 
 QCoro::Task<void> DesktopVaultCoordinator::recover(QByteArray data, std::stop_token stop)

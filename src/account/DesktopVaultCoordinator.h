@@ -124,6 +124,14 @@ public:
     // then asks to be let in again with fresh keys (a new request, which a
     // trusted computer admits anew after comparing its code).
     QCoro::Task<void> askAgain();
+    // While excluded: removes all this computer keeps of the vault (its
+    // keys, the credential bindings published from it and its local
+    // replica; the sign-in and what the user keeps outside the replica
+    // stay), then reads the vault again through a new session, so that the
+    // window shows where this computer stands without keys (it may ask to
+    // be let in). The notice says what was removed, or that not all of it
+    // went.
+    QCoro::Task<void> removeVaultMaterial();
     // The bytes of a recovery file the user chose.
     QCoro::Task<void> recover(QByteArray data, std::stop_token stop = {});
     // The open dialog's result: the chosen file, or none when the user

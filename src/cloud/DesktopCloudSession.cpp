@@ -530,6 +530,7 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSession::op
     // store of the account service.
     vaultSession_->setBindingStore(options_.bindingStore);
     vaultSession_->setHostKeyPins(options_.hostKeyPins);
+    vaultSession_->setReplicaDirectory(replicaDirectory_);
     vaultSessionGeneration_ = generation;
     co_return std::shared_ptr<DesktopVaultSessionServing>(vaultSession_);
 }

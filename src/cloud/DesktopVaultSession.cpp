@@ -1,6 +1,7 @@
 #include "cloud/DesktopVaultSession.h"
 
 #include "cloud/CloudError.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
@@ -555,6 +556,43 @@ QCoro::Task<void> DesktopVaultSession::removeLocalKeys()
     }
     // The manager stopped itself when it was asked: the session ends with
     // it, whether the keys went or not.
+    if (self && (*asked || !failure))
+        stop();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DesktopVaultSession::removeLocalMaterial()
+{
+    dropRuntimeAttempts();
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
+    const auto asked = std::make_shared<bool>(false);
+    Work<void> work = [this, self, asked](std::stop_token) -> QCoro::Task<void> {
+        // The replica is closed before its files go.
+        if (const std::shared_ptr<DesktopCloudDataSessionServing> data = dataSession_) {
+            data->deactivate();
+            QCoro::Task<void> closing = data->closed();
+            co_await closing;
+            if (!self)
+                throw CloudError::sessionChanged();
+        }
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        *asked = true;
+        // The manager stops first, so that nothing it holds is written
+        // back; its own removal (queued behind any save still running)
+        // follows the erasure, which takes the keys last as well.
+        manager->stop();
+        const DesktopCloudAccountErasure erasure{store_, bindingStore_, replicaDirectory_};
+        auto erase = [erasure, session = session_] { erasure.erase(session); };
+        co_await runWorkerJob(std::move(erase));
+        co_await manager->deleteLocalKeys();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await performExclusive<void>(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self && (*asked || !failure))
         stop();
     if (failure)

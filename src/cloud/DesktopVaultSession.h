@@ -98,6 +98,11 @@ public:
     // error reaches the caller; a new session (the account layer makes one)
     // may try again.
     QCoro::Task<void> removeLocalKeys() override;
+    // The data session is ended and its replica closed first; the removal
+    // itself runs on a worker. CloudAccountLocalDataError when anything
+    // could not be read or removed (the keys then stay, so that another
+    // try finds the rest).
+    QCoro::Task<void> removeLocalMaterial() override;
     void stop() override;
 
     // The scope of this computer's unlocked keys (stored, nothing pending,
@@ -131,6 +136,9 @@ public:
     // the account service before the first activation.
     void setBindingStore(std::shared_ptr<DesktopCloudBindingStore> store);
     const std::shared_ptr<DesktopCloudBindingStore>& bindingStore() const { return bindingStore_; }
+    // The folder of every scope's replica directory (the account service's),
+    // for removeLocalMaterial().
+    void setReplicaDirectory(QString directory) { replicaDirectory_ = std::move(directory); }
     // The SSH host-key pins handed on to the data session.
     void setHostKeyPins(std::shared_ptr<DesktopCloudHostKeyPins> pins);
 
@@ -194,6 +202,7 @@ private:
     std::shared_ptr<Completion<void>> stopped_;
     std::shared_ptr<DesktopCloudBindingStore> bindingStore_;
     std::shared_ptr<DesktopCloudHostKeyPins> hostKeyPins_;
+    QString replicaDirectory_;
 
     WeakFactory<DesktopVaultSession> weak_{this}; // last member
 };

@@ -108,6 +108,13 @@ public:
     // Deletes this computer's vault keys and pending progress for the
     // account; cloud data, guest data and other devices are untouched.
     virtual QCoro::Task<void> removeLocalKeys() = 0;
+    // Deletes all this computer keeps of the account's vault, as the
+    // account's erasure after a deletion does (DesktopCloudAccountErasure):
+    // the credential bindings published from it, its local replica and
+    // then the vault keys. The sign-in and the servers, model profiles and
+    // conversations kept outside the replica stay; so do cloud data and
+    // other devices. The session stops afterwards, whatever the outcome.
+    virtual QCoro::Task<void> removeLocalMaterial() = 0;
     // Marks the session inactive, deactivates its data session and stops
     // its key manager.
     virtual void stop() = 0;

@@ -7,6 +7,7 @@
 #include "account/kit/VaultTestKit.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudTestAwait.h"
+#include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultRecoveryFile.h"
@@ -404,6 +405,43 @@ TEST_F(VaultCoordinatorTest, AskingAgainRemovesTheRefusedKeysThenRequestsThrough
     refreshInto(Phase::unlocked);
     finish(coordinator->askAgain());
     EXPECT_EQ(session().calls(QStringLiteral("removeLocalKeys")), 0);
+}
+
+// Excluded: the removal of all this computer keeps of the vault, then the
+// vault read again through a new session, with a notice of what went; a
+// removal that did not finish says so and reads nothing.
+TEST_F(VaultCoordinatorTest, RemovingTheVaultMaterialReadsTheVaultAgainAndSaysWhatWent)
+{
+    const QString removed = QStringLiteral(
+        "已从此电脑移除这个保险库的资料：保险库密钥、已发布的凭据绑定和本机同步副本。账号仍保持登录，此电脑上配置的服务器、模型配置和对话保留；需要时可以重新申请加入。");
+    const QString remains = QStringLiteral(
+        "未能移除此电脑的全部保险库资料（密钥、凭据绑定或同步副本），已移除的不会恢复。请确认钥匙串可用后再试；账号仍保持登录。");
+
+    refreshInto(Phase::excluded);
+    ScriptedVaultSession& failing = session();
+    failing[QStringLiteral("removeLocalMaterial")].failure = std::make_exception_ptr(CloudAccountLocalDataError());
+    finish(coordinator->removeVaultMaterial());
+    EXPECT_EQ(failing.calls(QStringLiteral("removeLocalMaterial")), 1);
+    EXPECT_EQ(coordinator->notice(), remains);
+    EXPECT_FALSE(coordinator->snapshot());
+
+    refreshInto(Phase::excluded);
+    ScriptedVaultSession& holding = session();
+    // Without its keys the vault reads as one this computer may ask to join.
+    holding.snapshot.phase = Phase::locked;
+    finish(coordinator->removeVaultMaterial());
+    EXPECT_EQ(holding.calls(QStringLiteral("removeLocalMaterial")), 1);
+    ASSERT_NE(&session(), &holding) << "the vault is read again through a session that never held the material";
+    EXPECT_EQ(session().calls(QStringLiteral("refresh")), 1);
+    ASSERT_TRUE(coordinator->snapshot());
+    EXPECT_EQ(coordinator->snapshot()->phase, Phase::locked);
+    EXPECT_EQ(coordinator->notice(), removed);
+    EXPECT_FALSE(coordinator->busy());
+
+    // Not while the vault is anything else.
+    refreshInto(Phase::unlocked);
+    finish(coordinator->removeVaultMaterial());
+    EXPECT_EQ(session().calls(QStringLiteral("removeLocalMaterial")), 0);
 }
 
 TEST_F(VaultCoordinatorTest, TheRecoveryFileLivesForItsAttemptOnly)

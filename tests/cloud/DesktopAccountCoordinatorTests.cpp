@@ -1450,6 +1450,7 @@ public:
     QCoro::Task<void> recordRevocation(QString) override { co_return; }
     QCoro::Task<void> abandonCreation() override { co_return; }
     QCoro::Task<void> removeLocalKeys() override { co_return; }
+    QCoro::Task<void> removeLocalMaterial() override { co_return; }
     void stop() override { ++stops; }
 };
 

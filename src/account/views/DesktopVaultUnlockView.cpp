@@ -262,6 +262,8 @@ QString DesktopVaultUnlockView::confirmationTitle(VaultConfirmation confirmation
         return localized("移除本机解锁材料？");
     case VaultConfirmation::abandon:
         return localized("放弃尚未提交的创建？");
+    case VaultConfirmation::removeVaultMaterial:
+        return localized("移除此电脑的保险库资料？");
     }
     return {};
 }
@@ -471,7 +473,8 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
         section->addRow(buttons);
         connect(again, &QAbstractButton::clicked, this,
                 [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.askAgain(); }); });
-        connect(remove, &QAbstractButton::clicked, this, [this] { openConfirmation(VaultConfirmation::remove); });
+        connect(remove, &QAbstractButton::clicked, this,
+                [this] { openConfirmation(VaultConfirmation::removeVaultMaterial); });
         break;
     }
     case Kind::recovery: {
@@ -658,6 +661,10 @@ void DesktopVaultUnlockView::openConfirmation(VaultConfirmation confirmation)
         message = localized("会先核对服务端回执。已提交且属于本机的创建不能被放弃；若其他设备赢得创建，请改用可信配对或其恢复包。");
         action = localized("核对回执并放弃未提交创建");
         break;
+    case VaultConfirmation::removeVaultMaterial:
+        message = localized("会从此电脑删除这个保险库的密钥、已发布的凭据绑定和本机同步副本。账号仍保持登录；此电脑上的服务器、模型配置和对话保留，云端资料和其他设备不受影响。之后可以重新申请加入。");
+        action = localized("移除保险库资料");
+        break;
     }
     auto* sheet = new DesktopAccountConfirmSheet(confirmationTitle(confirmation), message, action,
                                                  {.plain = confirmation == VaultConfirmation::exportRecoveryFile}, this);
@@ -695,6 +702,9 @@ void DesktopVaultUnlockView::perform(VaultConfirmation confirmed)
         break;
     case VaultConfirmation::abandon:
         startOn(model_, [](DesktopVaultCoordinator& m) { return m.abandonCreation(); });
+        break;
+    case VaultConfirmation::removeVaultMaterial:
+        startOn(model_, [](DesktopVaultCoordinator& m) { return m.removeVaultMaterial(); });
         break;
     }
 }

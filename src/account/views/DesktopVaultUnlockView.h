@@ -57,8 +57,9 @@ class TWSwitch;
 class TWSymbolLabel;
 
 // The steps that ask first: saving the recovery file, removing this
-// computer's unlock material, abandoning an uncommitted creation.
-enum class VaultConfirmation { exportRecoveryFile, remove, abandon };
+// computer's unlock material, abandoning an uncommitted creation, and,
+// while excluded, removing all this computer keeps of the vault.
+enum class VaultConfirmation { exportRecoveryFile, remove, abandon, removeVaultMaterial };
 
 // The content of one state section.
 enum class DesktopVaultSectionKind {

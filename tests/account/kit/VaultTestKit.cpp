@@ -153,6 +153,11 @@ QCoro::Task<void> ScriptedVaultSession::removeLocalKeys()
     co_await step(QStringLiteral("removeLocalKeys"));
 }
 
+QCoro::Task<void> ScriptedVaultSession::removeLocalMaterial()
+{
+    co_await step(QStringLiteral("removeLocalMaterial"));
+}
+
 void ScriptedVaultSession::stop()
 {
     ++stops;

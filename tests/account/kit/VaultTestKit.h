@@ -78,6 +78,7 @@ public:
     std::optional<std::pair<QString, QString>> lastConfirmation;
     QCoro::Task<void> abandonCreation() override;
     QCoro::Task<void> removeLocalKeys() override;
+    QCoro::Task<void> removeLocalMaterial() override;
     void stop() override;
 
 private:

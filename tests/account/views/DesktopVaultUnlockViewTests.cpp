@@ -277,6 +277,31 @@ TEST_F(VaultWindowTest, TheRemoveDialogCancelledRemovesNothingConfirmedRemoves)
     EXPECT_EQ(view->noticeLabel()->text(), QStringLiteral("本机保险库解锁材料已移除；游客资料和其他设备不受影响。"));
 }
 
+// Excluded: "移除此电脑的保险库资料" asks with its own sheet, which names
+// what goes and what stays; cancelled, nothing is removed.
+TEST_F(VaultWindowTest, TheExcludedRemovalAsksFirstAndRemovesAllTheVaultMaterialOnlyWhenConfirmed)
+{
+    open(Phase::excluded);
+    click("vault.removeExcluded");
+    ASSERT_EQ(view->confirmation(), VaultConfirmation::removeVaultMaterial);
+    ASSERT_TRUE(view->confirmationSheet());
+    EXPECT_EQ(view->confirmationSheet()->windowTitle(), QStringLiteral("移除此电脑的保险库资料？"));
+    EXPECT_EQ(view->confirmationSheet()->confirmButton()->role(), TWPillRole::destructive);
+    view->confirmationSheet()->cancelButton()->click();
+    EXPECT_FALSE(view->confirmation());
+    turnEventLoop();
+    EXPECT_EQ(session().calls(QStringLiteral("removeLocalMaterial")), 0);
+    EXPECT_EQ(session().calls(QStringLiteral("removeLocalKeys")), 0);
+
+    click("vault.removeExcluded");
+    ASSERT_TRUE(view->confirmationSheet());
+    view->confirmationSheet()->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !model->busy() && model->notice().has_value(); }, 30000));
+    EXPECT_EQ(sessions.made.front()->calls(QStringLiteral("removeLocalMaterial")), 1);
+    EXPECT_EQ(sessions.made.front()->calls(QStringLiteral("removeLocalKeys")), 0);
+    EXPECT_FALSE(model->suspended()) << "the window reads the vault again rather than resting";
+}
+
 TEST_F(VaultWindowTest, SavingTheRecoveryFileWritesItPrivatelyAndThenAllowsTheConfirmation)
 {
     open(Phase::rotationBackup);

@@ -656,6 +656,42 @@ TEST_F(VaultTwoComputers, AComputerWhoseKeyTheServiceSwappedAsksAgainAndIsAdmitt
         << listed.toStdString();
 }
 
+// B, holding a replica and the published binding of A's synced login, is
+// no longer vouched for. Its removal asks first: cancelled, everything
+// stays; then confirmed, the keys, the bindings and the replica go while
+// the sign-in and the servers kept on B stay, the window says what went,
+// and B can ask to be let in again.
+TEST_F(VaultTwoComputers, AnExcludedComputerRemovesAllItsVaultMaterialOnlyOnceConfirmed)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    must(a, QStringLiteral("add-linux web 127.0.0.1 22 root secret-of-web"));
+    must(a, QStringLiteral("sync"));
+    join(b, a);
+    must(b, QStringLiteral("sync"));
+    const QString published = must(b, QStringLiteral("publish-bindings"));
+    ASSERT_NE(published.section(u'|', 0, 0), QStringLiteral("0")) << published.toStdString();
+    const QString servers = must(b, QStringLiteral("servers"));
+    ASSERT_TRUE(servers.contains(QStringLiteral("\"web\""))) << servers.toStdString();
+    const QString held = must(b, QStringLiteral("vault-material"));
+    ASSERT_TRUE(held.startsWith(QStringLiteral("keys:yes|"))) << held.toStdString();
+    ASSERT_FALSE(held.contains(QStringLiteral("|bindings:0|"))) << held.toStdString();
+    ASSERT_FALSE(held.contains(QStringLiteral("|replica:0|"))) << held.toStdString();
+
+    cloud.vaultHostile(QStringLiteral("swap-key"), devices.value(&b));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("excluded"));
+
+    EXPECT_EQ(must(b, QStringLiteral("remove-material cancel")), stateOf("excluded"));
+    EXPECT_EQ(must(b, QStringLiteral("vault-material")), held) << "a cancelled removal removes nothing";
+
+    EXPECT_EQ(must(b, QStringLiteral("remove-material confirm")), stateOf("locked", notice::vaultMaterialRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("vault-material")), QStringLiteral("keys:no|bindings:0|replica:0|sign-in:yes"));
+    EXPECT_EQ(must(b, QStringLiteral("account-phase")), QStringLiteral("signedIn"));
+    EXPECT_EQ(must(b, QStringLiteral("servers")), servers) << "the servers kept on B stay";
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+}
+
 TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
 {
     VaultComputer& a = computer(QStringLiteral("A"));

@@ -13,6 +13,9 @@
 #include "app/TarnwickApp.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopAccountCoordinator.h"
+#include "cloud/bindings/DesktopCloudBindingStore.h"
+#include "cloud/bindings/DesktopCloudPreparedBindings.h"
+#include "cloud/vault/VaultPayloadRecords.h"
 #include "cloud/DesktopCloudCredentialVault.h"
 #include "cloud/DesktopCloudSession.h"
 #include "cloud/DesktopCloudSessionFactory.h"
@@ -242,6 +245,14 @@ public:
             return state();
         if (verb == u"account-notice")
             return store().operationNotice().value_or(QStringLiteral("-"));
+        if (verb == u"remove-material")
+            return removeMaterial(first == u"confirm");
+        if (verb == u"vault-material")
+            return vaultMaterial();
+        if (verb == u"publish-bindings")
+            return publishBindings();
+        if (verb == u"account-phase")
+            return accountPhaseName(store().authentication().phase());
         if (verb == u"revoke")
             return revoke(first);
         if (verb == u"complete-epoch")
@@ -802,6 +813,81 @@ private:
                 QStringLiteral("asking again did not end: ") + state());
         waitIdle();
         return state();
+    }
+
+    // "移除此电脑的保险库资料" of an excluded computer, then its sheet's
+    // confirmation or cancel; the state once the step ended (at once after
+    // a cancel).
+    QString removeMaterial(bool confirm)
+    {
+        activate();
+        auto* remove = find<QAbstractButton>("vault.removeExcluded");
+        require(remove != nullptr && remove->isEnabled(), QStringLiteral("no removal: ") + state());
+        remove->click();
+        QPointer<DesktopAccountConfirmSheet> sheet = view()->confirmationSheet();
+        require(sheet != nullptr && sheet->isVisible(), QStringLiteral("the removal was not asked first"));
+        const QString asked = sheet->windowTitle();
+        (confirm ? sheet->confirmButton() : sheet->cancelButton())->click();
+        waitIdle();
+        require(view()->confirmationSheet() == nullptr, QStringLiteral("the sheet stayed: ") + asked);
+        return state();
+    }
+
+    // The credential bindings of the synced records published through the
+    // account's data session (the test stands in for the step that
+    // publishes them); "<connections>|<models>" published.
+    QString publishBindings()
+    {
+        waitIdle();
+        DesktopCloudSession* service = app_->accountSession();
+        require(service != nullptr, QStringLiteral("no account service"));
+        auto opened = operations_.start(service->dataSession());
+        require(waitUntilDone(opened, kStepMs) && opened->value.has_value() && *opened->value,
+                QStringLiteral("no data session: ") + QString::fromStdString(opened->failure()));
+        const std::shared_ptr<DesktopCloudDataSessionServing> data = *opened->value;
+        const std::set<VaultModelProtocol> every{allVaultModelProtocols.begin(), allVaultModelProtocols.end()};
+        auto published = operations_.start(data->publishBindings(every));
+        require(waitUntilDone(published, kStepMs) && published->value.has_value(),
+                QStringLiteral("the publication failed: ") + QString::fromStdString(published->failure()));
+        return QString::number(published->value->connections().size()) + u'|'
+            + QString::number(published->value->models().size());
+    }
+
+    // What this computer keeps of the vault and of the account, read raw
+    // on workers: "keys:yes|no|bindings:<items>|replica:<entries>|
+    // sign-in:yes|no" (the bindings' keyring items of every scope, the
+    // entries of the replicas' folder, the account's stored sign-in).
+    QString vaultMaterial()
+    {
+        const auto& session = store().authentication().session();
+        require(session.has_value(), QStringLiteral("not signed in"));
+        DesktopCloudSession* service = app_->accountSession();
+        require(service != nullptr, QStringLiteral("no account service"));
+        const QString keys = keyringItem() ? QStringLiteral("yes") : QStringLiteral("no");
+        auto listing = [] {
+            SecretServiceStore keyring;
+            return keyring.accounts(QString::fromLatin1(DesktopCloudBindingStore::service));
+        };
+        auto listed = operations_.start(runOnWorker(std::move(listing)));
+        require(waitUntilDone(listed, kStepMs) && listed->value.has_value(),
+                QStringLiteral("the keyring listing did not end"));
+        require(listed->value->status == SecretStatus::success || listed->value->status == SecretStatus::itemNotFound,
+                QStringLiteral("the keyring did not list: ") + QString::number(listed->value->status));
+        const QDir replicas(service->replicaDirectory());
+        const qsizetype entries =
+            replicas.exists() ? replicas.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() : 0;
+        const QString credentials = QString::fromLatin1(DesktopCloudCredentialVault::serviceName);
+        auto signIn = [credentials] {
+            SecretServiceStore keyring;
+            return keyring.accounts(credentials);
+        };
+        auto stored = operations_.start(runOnWorker(std::move(signIn)));
+        require(waitUntilDone(stored, kStepMs) && stored->value.has_value(),
+                QStringLiteral("the keyring listing did not end"));
+        return QStringLiteral("keys:") + keys + QStringLiteral("|bindings:")
+            + QString::number(listed->value->accounts.size()) + QStringLiteral("|replica:") + QString::number(entries)
+            + QStringLiteral("|sign-in:")
+            + (stored->value->accounts.isEmpty() ? QStringLiteral("no") : QStringLiteral("yes"));
     }
 
     // The buttons the window's state sections offer, by name, in order.

@@ -52,6 +52,18 @@
 //                         anything is typed, joined by " ¦ "
 //   ask-again             "重新申请加入" of a computer the vault no longer
 //                         vouches for
+//   remove-material confirm|cancel
+//                         "移除此电脑的保险库资料" of a computer the vault no
+//                         longer vouches for, its confirmation then
+//                         confirmed or cancelled
+//   vault-material        what this computer keeps: "keys:yes|no|
+//                         bindings:<keyring items>|replica:<entries>|
+//                         sign-in:yes|no"
+//   publish-bindings      the credential bindings of the synced records
+//                         published through the data session (the test
+//                         stands in for the step that publishes them);
+//                         "<connections>|<models>"
+//   account-phase         the account's phase ("guest", "signedIn", ...)
 //   actions               the names of the buttons the state sections offer
 //   exclusion             why the vault no longer vouches for this computer,
 //                         as the window says it ("-" otherwise)
@@ -235,6 +247,8 @@ inline constexpr const char* stateChanged =
 inline constexpr const char* unconfirmed =
     "操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。";
 inline constexpr const char* localKeysRemoved = "本机保险库解锁材料已移除；游客资料和其他设备不受影响。";
+inline constexpr const char* vaultMaterialRemoved =
+    "已从此电脑移除这个保险库的资料：保险库密钥、已发布的凭据绑定和本机同步副本。账号仍保持登录，此电脑上配置的服务器、模型配置和对话保留；需要时可以重新申请加入。";
 } // namespace vaultNotice
 
 } // namespace tw::test

@@ -9,10 +9,16 @@
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/LifecycleDataSession.h"
+#include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
 #include "foundation/Error.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +136,7 @@ std::vector<Operation> everyOperation()
         {"rotate", [](DesktopVaultSession& s) { return s.rotate({}); }},
         {"abandonCreation", [](DesktopVaultSession& s) { return s.abandonCreation(); }},
         {"removeLocalKeys", [](DesktopVaultSession& s) { return s.removeLocalKeys(); }},
+        {"removeLocalMaterial", [](DesktopVaultSession& s) { return s.removeLocalMaterial(); }},
     };
 }
 
@@ -145,7 +152,7 @@ TEST_F(VaultSessionTest, ASecondOperationWhileOneRunsFailsAtOnceAndNothingQueues
     for (const Operation& op : everyOperation())
         EXPECT_EQ(outcomeOf(op.run(*session)), "VaultKeyError.operationInProgress") << op.name;
     EXPECT_EQ(a.control->totalCalls(), callsBefore) << "neither the service nor the key manager was asked";
-    EXPECT_EQ(data->drops, dropsBefore + 9) << "the runtime attempts were dropped before each refusal, the kit read aside";
+    EXPECT_EQ(data->drops, dropsBefore + 10) << "the runtime attempts were dropped before each refusal, the kit read aside";
     EXPECT_TRUE(session->isBusy());
     EXPECT_FALSE(session->manager()->isStopped()) << "the refused removal did not reach the key manager";
     a.control->release();
@@ -301,7 +308,7 @@ TEST_F(VaultSessionTest, AStopWhileTheWorkWaitsEndsItAsSessionChangedAndStopsThe
     const int drops = data->drops;
     for (const Operation& op : everyOperation())
         EXPECT_EQ(outcomeOf(op.run(*session)), "CloudError.sessionChanged") << op.name;
-    EXPECT_EQ(data->drops, drops + 9);
+    EXPECT_EQ(data->drops, drops + 10);
     EXPECT_EQ(outcomeOf(session->unlockedScope()), "CloudError.sessionChanged");
 }
 
@@ -405,6 +412,44 @@ TEST_F(VaultSessionTest, ARemovalStopsTheSessionAndAFailedOneCanBeRetriedWithANe
     session = sessionOf(a);
     EXPECT_EQ(outcomeOf(session->removeLocalKeys()), "ok");
     EXPECT_FALSE(session->isActive());
+}
+
+// The removal of all this computer keeps of the vault: the data session is
+// ended first, the replica's files go, the keys last, so that a removal
+// whose keys stayed can be tried again by a new session and finds them.
+TEST_F(VaultSessionTest, TheMaterialRemovalEndsTheReplicaTakesItsFilesAndTheKeysLast)
+{
+    createThroughSession();
+    auto data = std::make_shared<RecordingDataSession>();
+    session->adoptDataSession(data);
+    QTemporaryDir replicas;
+    ASSERT_TRUE(replicas.isValid());
+    session->setReplicaDirectory(replicas.path());
+    const VaultScope scope = tw::waitFor(session->unlockedScope());
+    const QString folder =
+        QDir(SQLiteReplicaFiles::normalizedBasePath(replicas.path())).filePath(SQLiteReplicaFiles::directoryName(scope));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(QDir(folder).filePath(QStringLiteral("replica.sqlite")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString other = QDir(replicas.path()).filePath(QStringLiteral("other-scope"));
+    ASSERT_TRUE(QDir().mkpath(other));
+
+    a.store->failRemoves = true;
+    EXPECT_EQ(outcomeOf(session->removeLocalMaterial()), "other: localDataRemains");
+    EXPECT_FALSE(data->active) << "the data session ended";
+    EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the replica went before the keys";
+    EXPECT_TRUE(a.store->stored("device-a")) << "the keys are still stored";
+
+    a.store->failRemoves = false;
+    a.restart(clock);
+    session = sessionOf(a);
+    session->setReplicaDirectory(replicas.path());
+    EXPECT_EQ(outcomeOf(session->removeLocalMaterial()), "ok");
+    EXPECT_FALSE(session->isActive());
+    EXPECT_FALSE(a.store->stored("device-a"));
+    EXPECT_TRUE(QFileInfo::exists(other)) << "another scope's replica stays";
 }
 
 TEST_F(VaultSessionTest, ARemovalRefusedByTheFrameLeavesTheSessionAndTheKeys)
