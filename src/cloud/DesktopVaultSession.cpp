@@ -541,25 +541,13 @@ QCoro::Task<void> DesktopVaultSession::abandonCreation()
 QCoro::Task<void> DesktopVaultSession::removeLocalKeys()
 {
     dropRuntimeAttempts();
-    const WeakRef<DesktopVaultSession> self = weak_.ref();
     const auto asked = std::make_shared<bool>(false);
     Work<void> work = [this, asked](std::stop_token) -> QCoro::Task<void> {
         const std::shared_ptr<VaultKeyManager> manager = manager_;
         *asked = true;
         co_await manager->deleteLocalKeys();
     };
-    std::exception_ptr failure;
-    try {
-        co_await performExclusive<void>(std::move(work));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The manager stopped itself when it was asked: the session ends with
-    // it, whether the keys went or not.
-    if (self && (*asked || !failure))
-        stop();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await removeThenStop(std::move(work), asked);
 }
 
 QCoro::Task<void> DesktopVaultSession::removeLocalMaterial()
@@ -587,12 +575,20 @@ QCoro::Task<void> DesktopVaultSession::removeLocalMaterial()
         co_await runWorkerJob(std::move(erase));
         co_await manager->deleteLocalKeys();
     };
+    co_await removeThenStop(std::move(work), asked);
+}
+
+QCoro::Task<void> DesktopVaultSession::removeThenStop(Work<void> work, std::shared_ptr<bool> asked)
+{
+    const WeakRef<DesktopVaultSession> self = weak_.ref();
     std::exception_ptr failure;
     try {
         co_await performExclusive<void>(std::move(work));
     } catch (...) {
         failure = std::current_exception();
     }
+    // The manager stopped itself when it was asked: the session ends with
+    // it, whether the keys went or not.
     if (self && (*asked || !failure))
         stop();
     if (failure)

@@ -170,6 +170,9 @@ private:
     // The entry step of the window's operations: the data session's pending
     // runtime attempts are dropped, also when the frame then refuses.
     void dropRuntimeAttempts();
+    // Runs a removal of this computer's material in the frame and ends the
+    // session afterwards when the removal began (`asked`) or succeeded.
+    QCoro::Task<void> removeThenStop(Work<void> work, std::shared_ptr<bool> asked);
     // The error exit's decision: deactivate the data session or stop.
     void classifyFailure(const std::exception_ptr& failure);
 
