@@ -13,15 +13,21 @@
 //   create           A: createVault, the kit read back and its backup
 //                    confirmed (pendingRecoveryKit, confirmRecoveryBackup)
 //   request unlock   B: requestUnlock
-//   approve          A: approve B's request (listed by A's refresh first,
-//                    not timed)
+//   approve          A: approve B's request with the code B's window shows
+//                    (B's request listed by A's refresh and B's own code
+//                    read by B's refresh first, not timed)
 //   complete unlock  B: completeUnlock with the code
 //   recover          C: recover with A's kit
-//   rotate           A, with A, B and C approved members (D let in and then
-//                    revoked, which makes the rotation due): rotate, the new
-//                    kit read back and its backup confirmed
+//   rotate           A, with A, B and C the members the vault vouches for
+//                    (D let in and then revoked by the service, which makes
+//                    the rotation due; C, in by the kit and so not vouched
+//                    for by anyone yet, confirmed first on A with the code
+//                    C's window shows, as the rotation sheet asks, not
+//                    timed): rotate, the new kit read back and its backup
+//                    confirmed; the new epoch's keys go to A, B and C alone
 // The time of the person (reading the code, saving the kit) is not in any
-// figure. A stall probe (UIStallProbe) ticks on the UI thread during each
+// figure. A step that has not ended after two minutes ends the benchmark
+// with its name, as a failing one does. A stall probe (UIStallProbe) ticks on the UI thread during each
 // operation; its longest gap is the operation's stall.
 // Targets: at most 250 ms each (median of the turns) and no stall over 16 ms
 // in any turn.
@@ -44,6 +50,7 @@
 #include "cloud/DesktopVaultSessionServing.h"
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultRotationCandidate.h"
 #include "foundation/SecretServiceStore.h"
 #include "support/FakeCloudFixture.h"
 #include "support/KeyringFixture.h"
@@ -51,9 +58,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 
 #include <qcorotask.h>
 
@@ -63,6 +72,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +96,9 @@ constexpr double kOperationLimitMs = 250;
 constexpr double kStallLimitMs = 16;
 constexpr int kSaveRounds = 200;
 constexpr double kSaveRatioLimit = 1.2;
+// Far beyond any step on a loaded machine; only a step that never ends
+// reaches it.
+constexpr auto kStepLimit = 120s;
 
 // Why a step failed, without any of its data.
 std::string describe(const std::exception_ptr& failure)
@@ -106,24 +120,63 @@ struct Failed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where a task run by await() ends: its value or its failure. Held apart
+// from the waiting frame, so that a task still running when the wait gives
+// up never writes into a frame that is gone.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr failure;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+
+template <class T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    outcome->done = true;
+    if (outcome->loop)
+        outcome->loop->quit();
+}
+
 // Runs a task to its end on the event loop; a failure becomes Failed with
-// what it was.
+// what it was, and so does a task that has not ended within kStepLimit.
+// (QCoro::waitFor would wait for ever for a task that throws.)
 template <class T>
 T await(const char* step, QCoro::Task<T> task)
 {
-    try {
-        return QCoro::waitFor(std::move(task));
-    } catch (...) {
-        throw Failed(std::string(step) + ": " + describe(std::current_exception()));
+    auto outcome = std::make_shared<Outcome<T>>();
+    // Left running when the wait gives up: the benchmark ends with the
+    // failure, and the task may still end on the way.
+    auto* running = new QCoro::Task<>(settle(std::move(task), outcome));
+    if (!outcome->done) {
+        QEventLoop loop;
+        outcome->loop = &loop;
+        QTimer::singleShot(kStepLimit, &loop, [&loop] { loop.quit(); });
+        loop.exec();
+        outcome->loop = nullptr;
     }
-}
-inline void await(const char* step, QCoro::Task<void> task)
-{
-    try {
-        QCoro::waitFor(std::move(task));
-    } catch (...) {
-        throw Failed(std::string(step) + ": " + describe(std::current_exception()));
-    }
+    if (!outcome->done)
+        throw Failed(std::string(step) + ": no end after " + std::to_string(kStepLimit.count()) + " s");
+    delete running;
+    if (outcome->failure)
+        throw Failed(std::string(step) + ": " + describe(outcome->failure));
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
 }
 
 // The keyring of one installation for its account items: the shared
@@ -268,6 +321,51 @@ VaultUnlockRequest listedRequest(Device& member, const Device& joiner)
     throw Failed("the joining device's request is not listed");
 }
 
+// The code the joining device's window shows beside its own pending
+// request: the one the person types on the trusted computer.
+QString shownRequestCode(Device& joiner)
+{
+    const DesktopVaultSnapshot snapshot = await("refresh", joiner.vault->refresh());
+    if (snapshot.phase != DesktopVaultPhase::pendingUnlock || !snapshot.request)
+        throw Failed("the joining device shows no pending request");
+    return snapshot.request->verificationCode();
+}
+
+// The member code a device's unlocked window shows.
+QString shownMemberCode(Device& device)
+{
+    const DesktopVaultSnapshot snapshot = await("refresh", device.vault->refresh());
+    if (!snapshot.memberCode)
+        throw Failed("the device shows no member code");
+    return *snapshot.memberCode;
+}
+
+// What the rotation sheet asks of the person before it lets the rotation
+// start: each member the vault does not vouch for yet confirmed on
+// `member` with the code that device's own window shows. Returns the
+// devices that were confirmed.
+std::set<QString> confirmUnvouched(Device& member, const std::vector<Device*>& others)
+{
+    const DesktopVaultSnapshot snapshot = await("refresh", member.vault->refresh());
+    std::set<QString> confirmed;
+    for (const VaultRotationCandidate& candidate : snapshot.members) {
+        if (!candidate.needsDecision())
+            continue;
+        Device* shown = nullptr;
+        for (Device* other : others)
+            if (other->session.deviceID == candidate.deviceID)
+                shown = other;
+        if (!shown)
+            throw Failed("a member of no device of the turn needs a decision");
+        await("confirm member", member.vault->confirmMember(candidate.deviceID, shownMemberCode(*shown)));
+        confirmed.insert(candidate.deviceID);
+    }
+    for (const VaultRotationCandidate& candidate : await("refresh", member.vault->refresh()).members)
+        if (candidate.needsDecision())
+            throw Failed("a member still needs a decision after its code was confirmed");
+    return confirmed;
+}
+
 std::map<std::string, Timed> operations;
 const char* const kOrder[] = {"create", "request unlock", "approve", "complete unlock", "recover", "rotate"};
 
@@ -291,10 +389,10 @@ void turn(Bench& bench)
     timed(operations["request unlock"], "request unlock",
           [&](const char* step) { await(step, b->vault->requestUnlock()); });
     const VaultUnlockRequest request = listedRequest(*a, *b);
-    timed(operations["approve"], "approve",
-          [&](const char* step) { await(step, a->vault->approve(request, request.verificationCode())); });
+    const QString code = shownRequestCode(*b);
+    timed(operations["approve"], "approve", [&](const char* step) { await(step, a->vault->approve(request, code)); });
     timed(operations["complete unlock"], "complete unlock",
-          [&](const char* step) { await(step, b->vault->completeUnlock(request.verificationCode())); });
+          [&](const char* step) { await(step, b->vault->completeUnlock(code)); });
     expectPhase(*b, DesktopVaultPhase::unlocked, "complete unlock");
 
     timed(operations["recover"], "recover",
@@ -304,8 +402,9 @@ void turn(Bench& bench)
     // D joins and is revoked: the rotation is due, for A, B and C.
     await("request unlock", d->vault->requestUnlock());
     const VaultUnlockRequest fourth = listedRequest(*a, *d);
-    await("approve", a->vault->approve(fourth, fourth.verificationCode()));
-    await("complete unlock", d->vault->completeUnlock(fourth.verificationCode()));
+    const QString fourthCode = shownRequestCode(*d);
+    await("approve", a->vault->approve(fourth, fourthCode));
+    await("complete unlock", d->vault->completeUnlock(fourthCode));
     bench.cloud.revokeDevice(d->session.deviceID);
     expectPhase(*a, DesktopVaultPhase::rotationRequired, "revocation");
     int approved = 0;
@@ -313,13 +412,23 @@ void turn(Bench& bench)
         approved += member.toObject().value("status").toString() == QLatin1String("approved");
     if (approved != 3)
         throw Failed("the rotation does not start with three approved members");
+    // C came in with the kit: no member vouched for it yet.
+    if (confirmUnvouched(*a, {b.get(), c.get(), d.get()}) != std::set<QString>{c->session.deviceID})
+        throw Failed("the rotation sheet does not ask for the recovered device alone");
 
     timed(operations["rotate"], "rotate", [&](const char* step) {
         await(step, a->vault->rotate({}));
         confirmKit(*a, step);
     });
-    if (bench.cloud.vault().value("state").toObject().value("keyEpoch").toInt() != 2)
+    const QJsonObject vault = bench.cloud.vault();
+    if (vault.value("state").toObject().value("keyEpoch").toInt() != 2)
         throw Failed("the rotation did not reach epoch 2");
+    const QJsonArray plans = vault.value("planRecipients").toArray();
+    std::set<QString> recipients;
+    for (const QJsonValue& id : plans.isEmpty() ? QJsonArray{} : plans.last().toArray())
+        recipients.insert(id.toString());
+    if (recipients != std::set<QString>{a->session.deviceID, b->session.deviceID, c->session.deviceID})
+        throw Failed("the new epoch's keys do not go to A, B and C alone");
 }
 
 // The record save beside the raw write, on a worker; both figures in ms.
@@ -392,7 +501,9 @@ int main(int argc, char** argv)
         await("create", saver->vault->createVault());
         confirmKit(*saver, "create");
     } catch (const Failed& failure) {
+        // Written out before the devices are taken down.
         std::printf("%s: MISSED\n", failure.what());
+        std::fflush(stdout);
         return 1;
     }
 
