@@ -5,7 +5,9 @@
 // one account, several devices. Covered: creating the vault and refreshing
 // it, a second device let in by the first, recovery with the kit, and a
 // rotation that leaves a revoked device out, twice, with a member catching
-// up across both epochs.
+// up across both epochs; and a device in by the kit, which no member
+// vouches for, kept out of the next epoch until a member confirmed it by
+// the code that device shows.
 
 #include "cloud/integration/FakeCloudSignIn.h"
 #include "cloud/CloudTestAwait.h"
@@ -318,6 +320,57 @@ TEST_F(VaultKeyManagerCloud, RotationsLeaveRevokedDevicesOutAndAMemberCatchesUp)
     auto lease = std::make_shared<CloudReplicaLease>(scope);
     done(first.keys->acceptMigrationCheckpoint({scope, 3, lease}));
     EXPECT_EQ(first.keys->rootKeyEpochs(), (std::vector<std::uint64_t>{3}));
+}
+
+TEST_F(VaultKeyManagerCloud, ADeviceInByTheKitGetsTheNextEpochOnlyOnceAMemberConfirmedItsCode)
+{
+    using Standing = VaultRotationCandidate::Standing;
+    Installation& first = install();
+    const VaultScope scope = newScope(first);
+    const VaultRecoveryKit kit = create(first, scope);
+    Installation& recovered = install();
+    value(recovered.keys->recover(kit.package(), kit.secret().duplicate(), scope));
+    Installation& revoked = install();
+    unlock(revoked, first, scope);
+    cloud.revokeDevice(revoked.session.deviceID);
+    done(first.keys->refresh());
+    const auto standings = [&] {
+        std::map<QString, Standing> out;
+        for (const VaultRotationCandidate& member : value(first.keys->reviewRotation()))
+            out[member.deviceID] = member.standing;
+        return out;
+    };
+    // The service lists it approved; the vault's log does not vouch for it.
+    EXPECT_EQ(standings(), (std::map<QString, Standing>{{first.session.deviceID, Standing::recipient},
+                                                         {recovered.session.deviceID, Standing::unconfirmed},
+                                                         {revoked.session.deviceID, Standing::revoked}}));
+    auto refused = operations.start(first.keys->prepareRotation({}));
+    ASSERT_TRUE(test::waitUntilDone(refused, kLimitMs));
+    EXPECT_EQ(describe(*refused), "VaultKeyError.invalidMembership");
+    EXPECT_FALSE(first.keys->pendingOperation());
+
+    // Another member's code is not the one it shows.
+    const std::optional<QString> shown = recovered.keys->memberCode();
+    const std::optional<QString> other = first.keys->memberCode();
+    ASSERT_TRUE(shown && other);
+    auto mismatched = operations.start(test::asValue(first.keys->confirmMember(recovered.session.deviceID, *other)));
+    ASSERT_TRUE(test::waitUntilDone(mismatched, kLimitMs));
+    EXPECT_EQ(describe(*mismatched), "VaultKeyError.fingerprintMismatch");
+    EXPECT_EQ(standings()[recovered.session.deviceID], Standing::unconfirmed);
+
+    done(first.keys->confirmMember(recovered.session.deviceID, *shown));
+    EXPECT_EQ(standings()[recovered.session.deviceID], Standing::recipient);
+    const VaultEpochPlan plan = value(first.keys->prepareRotation({}));
+    QStringList recipients;
+    for (const VaultApproval& package : plan.packages)
+        recipients << package.request.recipientDeviceID;
+    EXPECT_EQ(recipients, (QStringList{first.session.deviceID, recovered.session.deviceID}));
+    EXPECT_TRUE(first.keys->markRecoveryKitPresented(plan.recovery));
+    done(first.keys->finishRotation(true));
+    done(first.keys->completeEpoch(0, false));
+    done(recovered.keys->refresh());
+    EXPECT_EQ(recovered.keys->rootKeyEpochs(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(sameMaterial(recovered.keys->currentRootKey(), first.keys->currentRootKey()));
 }
 
 } // namespace
