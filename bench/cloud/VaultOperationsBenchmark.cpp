@@ -27,8 +27,9 @@
 //                    confirmed; the new epoch's keys go to A, B and C alone
 // The time of the person (reading the code, saving the kit) is not in any
 // figure. A step that has not ended after two minutes ends the benchmark
-// with its name, as a failing one does. A stall probe (UIStallProbe) ticks on the UI thread during each
-// operation; its longest gap is the operation's stall.
+// with its name, as a failing one does. A stall probe (UIStallProbe) ticks
+// on the UI thread during each operation; its longest gap is the
+// operation's stall.
 // Targets: at most 250 ms each (median of the turns) and no stall over 16 ms
 // in any turn.
 //
@@ -77,6 +78,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "../support/BenchFigures.h"
@@ -162,7 +164,7 @@ T await(const char* step, QCoro::Task<T> task)
     auto outcome = std::make_shared<Outcome<T>>();
     // Left running when the wait gives up: the benchmark ends with the
     // failure, and the task may still end on the way.
-    auto* running = new QCoro::Task<>(settle(std::move(task), outcome));
+    auto running = std::make_unique<QCoro::Task<>>(settle(std::move(task), outcome));
     if (!outcome->done) {
         QEventLoop loop;
         outcome->loop = &loop;
@@ -170,9 +172,10 @@ T await(const char* step, QCoro::Task<T> task)
         loop.exec();
         outcome->loop = nullptr;
     }
-    if (!outcome->done)
+    if (!outcome->done) {
+        (void)running.release();
         throw Failed(std::string(step) + ": no end after " + std::to_string(kStepLimit.count()) + " s");
-    delete running;
+    }
     if (outcome->failure)
         throw Failed(std::string(step) + ": " + describe(outcome->failure));
     if constexpr (!std::is_void_v<T>)
