@@ -13,6 +13,7 @@
 // unsigned. Prints every figure beside its target with met or MISSED; exits
 // with status 1 when one is missed.
 
+#include "foundation/Async.h"
 #include "cloud/CloudError.h"
 #include "cloud/DeviceActionProof.h"
 #include "cloud/TarnwickDeviceClient.h"
@@ -86,7 +87,7 @@ std::optional<double> timedTurn(Turn&& turn)
     clock.start();
     int good = 0;
     try {
-        good = QCoro::waitFor(turn());
+        good = tw::waitFor(turn());
     } catch (const CloudError& error) {
         std::printf("request failed: %s: MISSED\n", qPrintable(error.caseName()));
         return std::nullopt;
@@ -147,7 +148,7 @@ int main(int argc, char** argv)
     const TarnwickDeviceClient client(account.configuration(), account.transport());
     QString accountID;
     try {
-        accountID = QCoro::waitFor(client.bootstrapAccount(account.accessToken()));
+        accountID = tw::waitFor(client.bootstrapAccount(account.accessToken()));
     } catch (const CloudError& error) {
         std::printf("bootstrap failed: %s: MISSED\n", qPrintable(error.caseName()));
         return 1;
@@ -156,7 +157,7 @@ int main(int argc, char** argv)
     const CloudDeviceAuthorization authorization(
         TarnwickAccountSession{account.configuration().issuer(), account.subject(), accountID, installation.deviceID()},
         installation, account.accessToken());
-    if (const auto failure = QCoro::waitFor(attempt(client.enroll(authorization)))) {
+    if (const auto failure = tw::waitFor(attempt(client.enroll(authorization)))) {
         std::printf("enrolment failed: %s: MISSED\n", qPrintable(*failure));
         return 1;
     }
@@ -191,7 +192,7 @@ int main(int argc, char** argv)
             constexpr int rounds = 2000;
             QElapsedTimer clock;
             clock.start();
-            if (QCoro::waitFor(directoryTurn(local, authorization, sign, rounds)) != rounds) {
+            if (tw::waitFor(directoryTurn(local, authorization, sign, rounds)) != rounds) {
                 std::printf("in-process request failed: MISSED\n");
                 return 1;
             }

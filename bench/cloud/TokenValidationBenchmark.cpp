@@ -6,6 +6,7 @@
 // Prints every figure beside its target with met or MISSED; exits with
 // status 1 when one is missed.
 
+#include "foundation/Async.h"
 #include "cloud/CloudCrypto.h"
 #include "cloud/CloudTestTokens.h"
 #include "cloud/OIDCJWTValidator.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
         co_return valid;
     };
     // The first validation discovers and caches the keys.
-    if (QCoro::waitFor(validateTurn(1)) != 1) {
+    if (tw::waitFor(validateTurn(1)) != 1) {
         std::printf("validation failed: MISSED\n");
         return 1;
     }
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
     for (int turn = 0; turn < turns; ++turn) {
         QElapsedTimer clock;
         clock.start();
-        if (QCoro::waitFor(validateTurn(perTurn)) != perTurn) {
+        if (tw::waitFor(validateTurn(perTurn)) != perTurn) {
             std::printf("validation failed: MISSED\n");
             return 1;
         }
