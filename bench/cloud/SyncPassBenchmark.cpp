@@ -12,8 +12,13 @@
 // in the timed parts (curl cannot sign; its verification is the fake's cost,
 // not ours). Beside them, the vault object client's reads alone, in memory
 // and with the session in a GNOME keyring (support/KeyringFixture). Target: the pass at most 1.3x the sum of the two references,
-// medians of 5 turns. Prints every figure with met or MISSED; exits with
-// status 1 when one is missed.
+// medians of 5 turns. Each turn also prints the processor time of the pass
+// and of the client's reads by thread (the caller's, the transport's, Qt's
+// network thread, the replica and workers), how long runnable threads
+// waited for a processor, and the service's own processor time for the
+// pass and for curl's requests, so that a slip shows whether it is this
+// process's work, the service's or a loaded machine's. Prints every figure
+// with met or MISSED; exits with status 1 when one is missed.
 
 #include "cloud/integration/SyncCloudKit.h"
 
