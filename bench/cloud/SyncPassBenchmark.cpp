@@ -403,6 +403,8 @@ int main(int argc, char** argv)
             const int vaultGets = cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/*"));
             const int otherReads = vaultGets - feedPages - objectReads;
             const int posts = cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/*"));
+            // Everything the service answered meanwhile, whoever asked.
+            const int seenInPass = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
             requestsPerPass = vaultGets + puts;
 
             // curl: the same kinds of requests, as many.
@@ -428,6 +430,7 @@ int main(int argc, char** argv)
             const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
             const double curlCpuMs = (bench::childrenCPUSeconds() - curlCpuBefore) * 1e3;
             const double curlServiceMs = bench::processCPUMs(cloud.processID()) - serviceBeforeCurl;
+            const int seenForCurl = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*")) - seenInPass;
 
             const double refreshMs = kit.value(refreshAlone(a.keys, a.lease));
             const bench::ThreadSample readsBefore = bench::ThreadSample::of();
@@ -450,9 +453,9 @@ int main(int argc, char** argv)
                         "alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms\n",
                         turn, passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
                         sqliteMs, curlMs, refreshMs, downloads, clientMs);
-            std::printf("    processor time (ms) of the pass: %s; the service %.0f (for curl's requests: the service "
-                        "%.0f, curl %.0f); of the object client's reads: %s\n",
-                        passSplit.text().c_str(), passServiceMs, curlServiceMs, curlCpuMs,
+            std::printf("    processor time (ms) of the pass: %s; the service %.0f for the %d requests it answered "
+                        "(for curl's %d: the service %.0f, curl %.0f); of the object client's reads: %s\n",
+                        passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs,
                         readsSplit.text().c_str());
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
