@@ -14,18 +14,32 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
+#include <thread>
 #include <variant>
 
 namespace tw::test {
 
 // The installation signer of `session`'s device, from the installation the
-// account client stored in `credentials` (none when it stored none).
+// account client stored in `credentials` (none when it stored none). The
+// store is read on a thread of its own, as the program reads the keyring
+// (never on the UI thread).
 inline VaultInstallationSigner installationSigner(CloudCredentialVault& credentials,
                                                   const TarnwickAccountSession& session)
 {
-    const std::optional<DeviceInstallation> stored =
-        credentials.loadInstallation(CloudAccountIdentity{session.issuer, session.subject});
+    std::optional<DeviceInstallation> stored;
+    std::exception_ptr failure;
+    std::thread reader([&] {
+        try {
+            stored = credentials.loadInstallation(CloudAccountIdentity{session.issuer, session.subject});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
     if (!stored)
         return {};
     return [installation = *stored](QByteArrayView message) { return installation.sign(message); };
