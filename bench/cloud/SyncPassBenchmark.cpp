@@ -12,8 +12,13 @@
 // in the timed parts (curl cannot sign; its verification is the fake's cost,
 // not ours). Beside them, the vault object client's reads alone, in memory
 // and with the session in a GNOME keyring (support/KeyringFixture). Target: the pass at most 1.3x the sum of the two references,
-// medians of 5 turns. Prints every figure with met or MISSED; exits with
-// status 1 when one is missed.
+// medians of 5 turns. Each turn also prints the processor time of the pass
+// and of the client's reads by thread (the caller's, the transport's, Qt's
+// network thread, the replica and workers), how long runnable threads
+// waited for a processor, and the service's own processor time for the
+// pass and for curl's requests, so that a slip shows whether it is this
+// process's work, the service's or a loaded machine's. Prints every figure
+// with met or MISSED; exits with status 1 when one is missed.
 
 #include "cloud/integration/SyncCloudKit.h"
 
@@ -24,6 +29,8 @@
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/SecretServiceStore.h"
 #include "support/KeyringFixture.h"
+#include "../support/ProcessCPU.h"
+#include "../support/ThreadTimes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -69,6 +77,45 @@ double processCpuMs()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+
+// This process's processor time over a span, by the threads that spent it:
+// the caller's (the UI thread in the program), the cloud transport's own,
+// the thread Qt's network access runs its HTTP on, the pool threads (the
+// replica's thread and the workers) and the rest; and how long runnable
+// threads waited for a processor (what a loaded machine adds to the wall
+// time). Milliseconds.
+struct ThreadSplit {
+    double caller = 0, transport = 0, network = 0, pooled = 0, other = 0, waited = 0;
+
+    explicit ThreadSplit(const std::map<std::string, bench::ThreadTime>& spent)
+    {
+        // Thread names as the kernel keeps them (15 bytes at most).
+        const std::string callerName = QCoreApplication::applicationName().left(15).toStdString();
+        for (const auto& [name, time] : spent) {
+            waited += time.waitMs;
+            if (name == callerName)
+                caller += time.cpuMs;
+            else if (name.rfind("tarnwick-cloud", 0) == 0)
+                transport += time.cpuMs;
+            else if (name.rfind("QNetworkAccess", 0) == 0)
+                network += time.cpuMs;
+            else if (name == "Thread (pooled)")
+                pooled += time.cpuMs;
+            else
+                other += time.cpuMs;
+        }
+    }
+
+    std::string text() const
+    {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "caller %.0f, transport %.0f, Qt network %.0f, replica and workers %.0f, other %.0f; "
+                      "waited for a processor %.0f",
+                      caller, transport, network, pooled, other, waited);
+        return line;
+    }
+};
 
 // The key manager's refresh of the control state alone (the pass's step
 // before its uploads); milliseconds.
@@ -340,10 +387,14 @@ int main(int argc, char** argv)
             cloud.resetCounts();
             QElapsedTimer clock;
             const double cpuBefore = processCpuMs();
+            const bench::ThreadSample ownBefore = bench::ThreadSample::of();
+            const double serviceBefore = bench::processCPUMs(cloud.processID());
             clock.start();
             const CloudSyncReport report = kit.sync(a);
             const double passMs = double(clock.nsecsElapsed()) / 1e6;
             const double passCpuMs = processCpuMs() - cpuBefore;
+            const ThreadSplit passSplit(bench::ThreadSample::of().since(ownBefore));
+            const double passServiceMs = bench::processCPUMs(cloud.processID()) - serviceBefore;
             if (report.uploaded != uploads || report.downloaded != downloads)
                 throw Failure{"the pass was " + test::describe(report)};
             const int feedPages = cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/changes*"));
@@ -352,6 +403,8 @@ int main(int argc, char** argv)
             const int vaultGets = cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/*"));
             const int otherReads = vaultGets - feedPages - objectReads;
             const int posts = cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/*"));
+            // Everything the service answered meanwhile, whoever asked.
+            const int seenInPass = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
             requestsPerPass = vaultGets + puts;
 
             // curl: the same kinds of requests, as many.
@@ -372,10 +425,17 @@ int main(int argc, char** argv)
             for (int i = 0; i < objectReads; ++i)
                 requests.push_back({QStringLiteral("GET"),
                                     QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()], {}});
+            const double serviceBeforeCurl = bench::processCPUMs(cloud.processID());
+            const double curlCpuBefore = bench::childrenCPUSeconds();
             const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
+            const double curlCpuMs = (bench::childrenCPUSeconds() - curlCpuBefore) * 1e3;
+            const double curlServiceMs = bench::processCPUMs(cloud.processID()) - serviceBeforeCurl;
+            const int seenForCurl = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*")) - seenInPass;
 
             const double refreshMs = kit.value(refreshAlone(a.keys, a.lease));
+            const bench::ThreadSample readsBefore = bench::ThreadSample::of();
             const double clientMs = kit.value(clientReads(a.client, theirs));
+            const ThreadSplit readsSplit(bench::ThreadSample::of().since(readsBefore));
             clientTimes.push_back(clientMs);
             roundTripTimes.push_back(kit.value(replicaRoundTrips(a.replica, uploads + downloads)));
             if (c)
@@ -393,6 +453,10 @@ int main(int argc, char** argv)
                         "alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms\n",
                         turn, passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
                         sqliteMs, curlMs, refreshMs, downloads, clientMs);
+            std::printf("    processor time (ms) of the pass: %s; the service %.0f for the %d requests it answered "
+                        "(for curl's %d: the service %.0f, curl %.0f); of the object client's reads: %s\n",
+                        passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs,
+                        readsSplit.text().c_str());
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
             if (kit.syncUntilSettled(a, 12).phase != CloudSyncPhase::synced)

@@ -63,6 +63,9 @@ public:
     void stop();
 
     quint16 port() const { return port_; }
+    // The fake's process (0 when it is not running): benchmarks read its
+    // processor time.
+    qint64 processID() const { return process_.processId(); }
     // "https://127.0.0.1:<port>": the API URL and the peer's public origin.
     QString origin() const;
     QString apiURL() const { return origin(); }

@@ -57,6 +57,25 @@ std::optional<SQLiteCloudReplicaStore::OutboxEntry> SQLiteCloudReplicaStore::out
     return OutboxEntry{std::move(mutation), *localVersion};
 }
 
+std::optional<std::int64_t> SQLiteCloudReplicaStore::storedUploadVersion(const CloudPreparedMutation& mutation)
+{
+    const auto rows =
+        connection().query("SELECT method,body,local_version,mutation_id FROM replica_outbox WHERE kind=? AND id=?",
+                           {vaultwire::kindText(mutation.kind()), mutation.id()});
+    if (rows.empty())
+        return std::nullopt;
+    const auto& row = rows.front();
+    const QString* method = columnAs<QString>(row, 0);
+    const QByteArray* body = columnAs<QByteArray>(row, 1);
+    const std::int64_t* localVersion = columnAs<std::int64_t>(row, 2);
+    const QString* mutationID = columnAs<QString>(row, 3);
+    if (!method || !body || !localVersion || *localVersion <= 0 || !mutationID)
+        fail(CloudReplicaError::Case::corrupt);
+    if (*method != mutation.method() || *body != mutation.body() || *mutationID != mutation.mutationID())
+        return std::nullopt;
+    return *localVersion;
+}
+
 void SQLiteCloudReplicaStore::markRemoteMissing(VaultObjectKind kind, const QString& id)
 {
     if (!vaultwire::isUUIDText(id))
@@ -198,8 +217,8 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
         fail(CloudReplicaError::Case::checkpointRejected);
 
     inTransaction([&] {
-        const std::optional<OutboxEntry> stored = outboxEntry(mutation.kind(), mutation.id());
-        if (!stored || !(stored->mutation == mutation))
+        const std::optional<std::int64_t> storedVersion = storedUploadVersion(mutation);
+        if (!storedVersion)
             fail(CloudReplicaError::Case::checkpointRejected);
         const std::optional<ObjectRow> row = objectRow(mutation.kind(), mutation.id());
         if (!row)
@@ -231,9 +250,9 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
 
         // The uploaded edit retires; one saved after the preparation stays
         // and is prepared later.
-        if (row->localVersion == stored->localVersion && row->snapshot) {
+        if (row->localVersion == *storedVersion && row->snapshot) {
             const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
-            if (snapshot.localVersion != stored->localVersion)
+            if (snapshot.localVersion != *storedVersion)
                 fail(CloudReplicaError::Case::corrupt);
             if (snapshot.editID == mutation.mutationID())
                 writeLocalEdit(mutation.kind(), mutation.id(), std::nullopt, std::nullopt);

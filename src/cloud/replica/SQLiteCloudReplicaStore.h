@@ -238,6 +238,12 @@ public:
     // The stored upload of kind/id (the id as passed), read on the caller's
     // connection inside the caller's transaction or lease gate.
     std::optional<OutboxEntry> outboxEntry(VaultObjectKind kind, const QString& id);
+    // The local version of the stored upload of the mutation's kind and id
+    // when that row is the mutation byte for byte (its method, body and
+    // mutation ID), read like outboxEntry(); none when there is no such row
+    // or it holds another upload. The mutation in hand was made from a row
+    // once, so the row's bytes are compared rather than decoded again.
+    std::optional<std::int64_t> storedUploadVersion(const CloudPreparedMutation& mutation);
     // Records that the service holds no copy of the object (revision 0).
     void markRemoteMissing(VaultObjectKind kind, const QString& id);
     // The object's frozen upload, made from its pending local edit under
