@@ -266,7 +266,12 @@ void TerminalTabStrip::tabInserted(int index)
                 Q_EMIT tabCloseRequested(i);
     });
     const auto side = QTabBar::ButtonPosition(style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, this));
+    // The style's button that QTabBar made for the tab: replacing it only
+    // hides it, and each one kept would stay a child of the strip for good
+    // (every paint, show and enable of the strip goes over its children).
+    QWidget* replaced = tabButton(index, side);
     setTabButton(index, side, close);
+    delete replaced;
     updateCloseButtons();
     // The strip's width follows its tabs. QTabBar asks its layout again only
     // while it is shown, so tabs added on a hidden page would otherwise leave
