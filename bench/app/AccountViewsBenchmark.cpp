@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,6 +100,84 @@ private:
     QWidget* widget_;
     std::optional<QElapsedTimer> marked_;
     bool inside_ = false;
+};
+
+// The program's paints as they are delivered: while timing, each widget's
+// paint event is timed on its own (a paint drawn inside another's, as under
+// a graphics effect, counts for itself only), summed by widget class, and
+// each paint pass of a window (its update request, flush included) is timed
+// whole.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Pass {
+        double ms = 0;
+        // Widget classes by the time their paints took in the pass, largest
+        // first.
+        std::vector<std::pair<QString, double>> widgets;
+    };
+
+    void startTiming()
+    {
+        timing_ = true;
+        largest_ = {};
+    }
+    // The largest pass since startTiming().
+    Pass stopTiming()
+    {
+        timing_ = false;
+        return largest_;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing_ || !receiver->isWidgetType()
+            || (event->type() != QEvent::Paint && event->type() != QEvent::UpdateRequest))
+            return QApplication::notify(receiver, event);
+        const bool pass = event->type() == QEvent::UpdateRequest;
+        if (pass && inPass_)
+            return QApplication::notify(receiver, event);
+        if (pass) {
+            inPass_ = true;
+            byClass_.clear();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const double nestedBefore = nested_;
+        nested_ = 0;
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (pass) {
+            inPass_ = false;
+            if (ms > largest_.ms) {
+                largest_.ms = ms;
+                largest_.widgets.assign(byClass_.begin(), byClass_.end());
+                std::sort(largest_.widgets.begin(), largest_.widgets.end(),
+                          [](const auto& a, const auto& b) { return a.second > b.second; });
+            }
+        } else {
+            byClass_[widgetClass(receiver)] += ms - nested_;
+        }
+        nested_ = nestedBefore + (pass ? 0 : ms);
+        return handled;
+    }
+
+private:
+    static QString widgetClass(QObject* widget)
+    {
+        // Classes of an anonymous namespace are named by their object name.
+        QString name = QString::fromLatin1(widget->metaObject()->className());
+        if (!widget->objectName().isEmpty())
+            name += QLatin1Char('#') + widget->objectName();
+        return name;
+    }
+
+    bool timing_ = false;
+    bool inPass_ = false;
+    double nested_ = 0;
+    std::map<QString, double> byClass_;
+    Pass largest_;
 };
 
 QCoro::Task<bool> nothingRemembered()
@@ -240,6 +319,10 @@ struct GateRun {
     double coverMs = 0;       // from the call until the content is covered
     double resumeCallMs = 0;  // resumeFromSuspension() until it returns
     double uncoverMs = 0;     // from the call until the content shows again
+    // The window's largest paint pass after covering and after showing
+    // again, with the widget classes that took the most of it.
+    TimedApplication::Pass coverPaint;
+    TimedApplication::Pass uncoverPaint;
 };
 
 // One run of the gate with 20 tabs: the largest stall over ten rounds.
@@ -275,7 +358,13 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
     GateRun out;
     QElapsedTimer step;
     probe.start();
+    auto* timed = static_cast<TimedApplication*>(QCoreApplication::instance());
+    const auto keepLarger = [](TimedApplication::Pass& kept, TimedApplication::Pass pass) {
+        if (pass.ms > kept.ms)
+            kept = std::move(pass);
+    };
     for (int round = 0; round < 10; ++round) {
+        timed->startTiming();
         step.start();
         auto suspending = workspace.suspendForAuthentication();
         out.suspendCallMs = std::max(out.suspendCallMs, double(step.nsecsElapsed()) / 1e6);
@@ -283,6 +372,8 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
             return std::nullopt;
         out.coverMs = std::max(out.coverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
+        keepLarger(out.coverPaint, timed->stopTiming());
+        timed->startTiming();
         step.start();
         workspace.resumeFromSuspension();
         out.resumeCallMs = std::max(out.resumeCallMs, double(step.nsecsElapsed()) / 1e6);
@@ -290,6 +381,7 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
             return std::nullopt;
         out.uncoverMs = std::max(out.uncoverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
+        keepLarger(out.uncoverPaint, timed->stopTiming());
     }
     out.stallMs = probe.stop();
     out.stall = probe.largestStall();
@@ -302,7 +394,7 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     Bench bench;
     if (auto missing = bench.cloud.start()) {
         std::fprintf(stderr, "the fake cloud service did not start: %s\n", qPrintable(*missing));
@@ -335,12 +427,19 @@ int main(int argc, char** argv)
                          gateFigure.has_value());
             return 1;
         }
+        const auto widgets = [](const TimedApplication::Pass& pass) {
+            QStringList named;
+            for (std::size_t i = 0; i < pass.widgets.size() && i < 4; ++i)
+                named << QStringLiteral("%1 %2 ms").arg(pass.widgets[i].first).arg(pass.widgets[i].second, 0, 'f', 2);
+            return named.join(QStringLiteral(", "));
+        };
         std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms (its largest stall: own cpu %.2f "
                     "ms, waiting for a processor %.2f ms; steps, largest of the run: suspend call %.2f ms, covered "
-                    "%.2f ms, resume call %.2f ms, shown again %.2f ms)\n",
+                    "%.2f ms, its paint %.2f ms; resume call %.2f ms, shown again %.2f ms, its paint %.2f ms: %s)\n",
                     run, *cardFigure, *curlFigure, *loginFigure, gateFigure->stallMs, gateFigure->stall.ownCpuMs,
                     gateFigure->stall.runDelayMs, gateFigure->suspendCallMs, gateFigure->coverMs,
-                    gateFigure->resumeCallMs, gateFigure->uncoverMs);
+                    gateFigure->coverPaint.ms, gateFigure->resumeCallMs, gateFigure->uncoverMs,
+                    gateFigure->uncoverPaint.ms, qPrintable(widgets(gateFigure->uncoverPaint)));
         card.push_back(*cardFigure);
         curl.push_back(*curlFigure);
         login.push_back(*loginFigure);
