@@ -11,10 +11,16 @@
 //              browser, beside curl reading the discovery document of the
 //              same peer (a fresh connection each, as the service's); five
 //              alternating turns, medians; target at most curl's + 30 ms
-//   gate       the main window with 20 terminal tabs open (their servers on
-//              a closed loopback port) put behind the workspace gate and
-//              back ten times a run: the largest UI stall (UIStallProbe);
-//              target 16 ms on the median of five runs
+//   gate       the main window with 20 terminal tabs open, unconnected
+//              (their servers on a closed loopback port whose host key was
+//              never approved: the connect gate refuses each before any
+//              connection, and each tab shows its failure), put behind the
+//              workspace gate and back ten times a run: the largest UI stall
+//              (UIStallProbe), with the steps of its rounds and the window's
+//              paint passes after covering and after showing again (their
+//              processor time and the widgets that took most of it); target
+//              16 ms on the median of five runs. The tabs' expected
+//              connection failures are counted rather than logged one by one.
 
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
@@ -46,6 +52,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -103,10 +110,11 @@ private:
 };
 
 // The program's paints as they are delivered: while timing, each widget's
-// paint event is timed on its own (a paint drawn inside another's, as under
-// a graphics effect, counts for itself only), summed by widget class, and
-// each paint pass of a window (its update request, flush included) is timed
-// whole.
+// paint event is timed on its own in the thread's processor time (a paint
+// drawn inside another's, as under a graphics effect, counts for itself
+// only; a loaded machine's waits count for none), summed by widget class,
+// and each paint pass of a window (its update request, flush included) is
+// timed whole, in processor time as well.
 class TimedApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -142,12 +150,11 @@ public:
             inPass_ = true;
             byClass_.clear();
         }
-        QElapsedTimer clock;
-        clock.start();
+        const double started = UIStallProbe::threadCpuMs();
         const double nestedBefore = nested_;
         nested_ = 0;
         const bool handled = QApplication::notify(receiver, event);
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const double ms = UIStallProbe::threadCpuMs() - started;
         if (pass) {
             inPass_ = false;
             if (ms > largest_.ms) {
@@ -178,6 +185,32 @@ private:
     double nested_ = 0;
     std::map<QString, double> byClass_;
     Pass largest_;
+};
+
+// Counts the log lines of the gate runs' tabs failing as they are set up to
+// (refused by the host-key check) instead of printing each of them; every
+// other line passes to the handler before.
+class ExpectedTerminalFailures {
+public:
+    ExpectedTerminalFailures() { previous_ = qInstallMessageHandler(&ExpectedTerminalFailures::handle); }
+    ~ExpectedTerminalFailures() { qInstallMessageHandler(previous_); }
+    static int count() { return count_; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "tw.terminal") == 0
+            && message.startsWith(QStringLiteral("Terminal connection failed:"))
+            && message.contains(localized("请在 SSH 配置中核对并确认服务器主机指纹，然后重试。"))) {
+            ++count_;
+            return;
+        }
+        if (previous_)
+            previous_(type, context, message);
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::atomic<int> count_ = 0;
 };
 
 QCoro::Task<bool> nothingRemembered()
@@ -413,6 +446,7 @@ int main(int argc, char** argv)
         }
     }
 
+    const ExpectedTerminalFailures expectedFailures;
     constexpr int runs = 5;
     std::vector<double> card, login, curl, gate;
     std::vector<GateRun> gateRuns;
@@ -428,14 +462,19 @@ int main(int argc, char** argv)
             return 1;
         }
         const auto widgets = [](const TimedApplication::Pass& pass) {
-            QStringList named;
-            for (std::size_t i = 0; i < pass.widgets.size() && i < 4; ++i)
+            double painted = 0;
+            for (const auto& widget : pass.widgets)
+                painted += widget.second;
+            QStringList named{QStringLiteral("widgets %1 ms, the window's own passes and flush %2 ms")
+                                  .arg(painted, 0, 'f', 2)
+                                  .arg(pass.ms - painted, 0, 'f', 2)};
+            for (std::size_t i = 0; i < pass.widgets.size() && i < 5; ++i)
                 named << QStringLiteral("%1 %2 ms").arg(pass.widgets[i].first).arg(pass.widgets[i].second, 0, 'f', 2);
             return named.join(QStringLiteral(", "));
         };
         std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms (its largest stall: own cpu %.2f "
                     "ms, waiting for a processor %.2f ms; steps, largest of the run: suspend call %.2f ms, covered "
-                    "%.2f ms, its paint %.2f ms; resume call %.2f ms, shown again %.2f ms, its paint %.2f ms: %s)\n",
+                    "%.2f ms, its paint %.2f ms cpu; resume call %.2f ms, shown again %.2f ms, its paint %.2f ms cpu: %s)\n",
                     run, *cardFigure, *curlFigure, *loginFigure, gateFigure->stallMs, gateFigure->stall.ownCpuMs,
                     gateFigure->stall.runDelayMs, gateFigure->suspendCallMs, gateFigure->coverMs,
                     gateFigure->coverPaint.ms, gateFigure->resumeCallMs, gateFigure->uncoverMs,
@@ -446,6 +485,9 @@ int main(int argc, char** argv)
         gate.push_back(gateFigure->stallMs);
         gateRuns.push_back(*gateFigure);
     }
+    std::printf("the gate runs' terminal tabs, unconnected as set up: %d connection failures of the host-key "
+                "check (not logged one by one)\n",
+                ExpectedTerminalFailures::count());
     const double cardMs = median(card);
     const double loginMs = median(login);
     const double curlMs = median(curl);

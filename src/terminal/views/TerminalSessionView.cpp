@@ -154,7 +154,10 @@ protected:
         // the shape across the whole frame again.
         const QColor background = background_();
         const QColor outline = withOpacity(TW::ink().resolve(this), 0.13);
-        const double ratio = devicePixelRatioF();
+        // At the resolution painted into (a render into a picture may ask
+        // for another than the screen's).
+        QPainter painter(this);
+        const double ratio = painter.device()->devicePixelRatioF();
         const QSize pixels = (QSizeF(size()) * ratio).toSize();
         if (picture_.isNull() || picture_.size() != pixels || picture_.devicePixelRatio() != ratio
             || pictureBackground_ != background || pictureOutline_ != outline) {
@@ -166,9 +169,9 @@ protected:
             pictureBackground_ = background;
             pictureOutline_ = outline;
         }
-        QPainter painter(this);
-        painter.setClipRegion(event->region());
-        painter.drawPixmap(0, 0, picture_);
+        // Piece by piece: what shows of the frame is mostly its margin.
+        for (const QRect& piece : event->region())
+            painter.drawPixmap(piece, picture_, QRectF(QPointF(piece.topLeft()) * ratio, QSizeF(piece.size()) * ratio));
     }
 
     // A frame off screen (another tab's) keeps no picture.
