@@ -11,10 +11,16 @@
 //              browser, beside curl reading the discovery document of the
 //              same peer (a fresh connection each, as the service's); five
 //              alternating turns, medians; target at most curl's + 30 ms
-//   gate       the main window with 20 terminal tabs open (their servers on
-//              a closed loopback port) put behind the workspace gate and
-//              back ten times a run: the largest UI stall (UIStallProbe);
-//              target 16 ms on the median of five runs
+//   gate       the main window with 20 terminal tabs open, unconnected
+//              (their servers on a closed loopback port whose host key was
+//              never approved: the connect gate refuses each before any
+//              connection, and each tab shows its failure), put behind the
+//              workspace gate and back ten times a run: the largest UI stall
+//              (UIStallProbe), with the steps of its rounds and the window's
+//              paint passes after covering and after showing again (their
+//              processor time and the widgets that took most of it); target
+//              16 ms on the median of five runs. The tabs' expected
+//              connection failures are counted rather than logged one by one.
 
 #include "account/DesktopAccountWorkspaceCoordinator.h"
 #include "account/DesktopPersonalAccountStore.h"
@@ -46,8 +52,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,6 +107,110 @@ private:
     QWidget* widget_;
     std::optional<QElapsedTimer> marked_;
     bool inside_ = false;
+};
+
+// The program's paints as they are delivered: while timing, each widget's
+// paint event is timed on its own in the thread's processor time (a paint
+// drawn inside another's, as under a graphics effect, counts for itself
+// only; a loaded machine's waits count for none), summed by widget class,
+// and each paint pass of a window (its update request, flush included) is
+// timed whole, in processor time as well.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Pass {
+        double ms = 0;
+        // Widget classes by the time their paints took in the pass, largest
+        // first.
+        std::vector<std::pair<QString, double>> widgets;
+    };
+
+    void startTiming()
+    {
+        timing_ = true;
+        largest_ = {};
+    }
+    // The largest pass since startTiming().
+    Pass stopTiming()
+    {
+        timing_ = false;
+        return largest_;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing_ || !receiver->isWidgetType()
+            || (event->type() != QEvent::Paint && event->type() != QEvent::UpdateRequest))
+            return QApplication::notify(receiver, event);
+        const bool pass = event->type() == QEvent::UpdateRequest;
+        if (pass && inPass_)
+            return QApplication::notify(receiver, event);
+        if (pass) {
+            inPass_ = true;
+            byClass_.clear();
+        }
+        const double started = UIStallProbe::threadCpuMs();
+        const double nestedBefore = nested_;
+        nested_ = 0;
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = UIStallProbe::threadCpuMs() - started;
+        if (pass) {
+            inPass_ = false;
+            if (ms > largest_.ms) {
+                largest_.ms = ms;
+                largest_.widgets.assign(byClass_.begin(), byClass_.end());
+                std::sort(largest_.widgets.begin(), largest_.widgets.end(),
+                          [](const auto& a, const auto& b) { return a.second > b.second; });
+            }
+        } else {
+            byClass_[widgetClass(receiver)] += ms - nested_;
+        }
+        nested_ = nestedBefore + (pass ? 0 : ms);
+        return handled;
+    }
+
+private:
+    static QString widgetClass(QObject* widget)
+    {
+        // Classes of an anonymous namespace are named by their object name.
+        QString name = QString::fromLatin1(widget->metaObject()->className());
+        if (!widget->objectName().isEmpty())
+            name += QLatin1Char('#') + widget->objectName();
+        return name;
+    }
+
+    bool timing_ = false;
+    bool inPass_ = false;
+    double nested_ = 0;
+    std::map<QString, double> byClass_;
+    Pass largest_;
+};
+
+// Counts the log lines of the gate runs' tabs failing as they are set up to
+// (refused by the host-key check) instead of printing each of them; every
+// other line passes to the handler before.
+class ExpectedTerminalFailures {
+public:
+    ExpectedTerminalFailures() { previous_ = qInstallMessageHandler(&ExpectedTerminalFailures::handle); }
+    ~ExpectedTerminalFailures() { qInstallMessageHandler(previous_); }
+    static int count() { return count_; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && qstrcmp(context.category, "tw.terminal") == 0
+            && message.startsWith(QStringLiteral("Terminal connection failed:"))
+            && message.contains(localized("请在 SSH 配置中核对并确认服务器主机指纹，然后重试。"))) {
+            ++count_;
+            return;
+        }
+        if (previous_)
+            previous_(type, context, message);
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::atomic<int> count_ = 0;
 };
 
 QCoro::Task<bool> nothingRemembered()
@@ -240,6 +352,10 @@ struct GateRun {
     double coverMs = 0;       // from the call until the content is covered
     double resumeCallMs = 0;  // resumeFromSuspension() until it returns
     double uncoverMs = 0;     // from the call until the content shows again
+    // The window's largest paint pass after covering and after showing
+    // again, with the widget classes that took the most of it.
+    TimedApplication::Pass coverPaint;
+    TimedApplication::Pass uncoverPaint;
 };
 
 // One run of the gate with 20 tabs: the largest stall over ten rounds.
@@ -275,7 +391,13 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
     GateRun out;
     QElapsedTimer step;
     probe.start();
+    auto* timed = static_cast<TimedApplication*>(QCoreApplication::instance());
+    const auto keepLarger = [](TimedApplication::Pass& kept, TimedApplication::Pass pass) {
+        if (pass.ms > kept.ms)
+            kept = std::move(pass);
+    };
     for (int round = 0; round < 10; ++round) {
+        timed->startTiming();
         step.start();
         auto suspending = workspace.suspendForAuthentication();
         out.suspendCallMs = std::max(out.suspendCallMs, double(step.nsecsElapsed()) / 1e6);
@@ -283,6 +405,8 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
             return std::nullopt;
         out.coverMs = std::max(out.coverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
+        keepLarger(out.coverPaint, timed->stopTiming());
+        timed->startTiming();
         step.start();
         workspace.resumeFromSuspension();
         out.resumeCallMs = std::max(out.resumeCallMs, double(step.nsecsElapsed()) / 1e6);
@@ -290,6 +414,7 @@ std::optional<GateRun> gateRun(Bench& bench, int run)
             return std::nullopt;
         out.uncoverMs = std::max(out.uncoverMs, double(step.nsecsElapsed()) / 1e6);
         waitUntil([] { return false; }, 50);
+        keepLarger(out.uncoverPaint, timed->stopTiming());
     }
     out.stallMs = probe.stop();
     out.stall = probe.largestStall();
@@ -302,7 +427,7 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     Bench bench;
     if (auto missing = bench.cloud.start()) {
         std::fprintf(stderr, "the fake cloud service did not start: %s\n", qPrintable(*missing));
@@ -321,6 +446,7 @@ int main(int argc, char** argv)
         }
     }
 
+    const ExpectedTerminalFailures expectedFailures;
     constexpr int runs = 5;
     std::vector<double> card, login, curl, gate;
     std::vector<GateRun> gateRuns;
@@ -335,18 +461,33 @@ int main(int argc, char** argv)
                          gateFigure.has_value());
             return 1;
         }
+        const auto widgets = [](const TimedApplication::Pass& pass) {
+            double painted = 0;
+            for (const auto& widget : pass.widgets)
+                painted += widget.second;
+            QStringList named{QStringLiteral("widgets %1 ms, the window's own passes and flush %2 ms")
+                                  .arg(painted, 0, 'f', 2)
+                                  .arg(pass.ms - painted, 0, 'f', 2)};
+            for (std::size_t i = 0; i < pass.widgets.size() && i < 5; ++i)
+                named << QStringLiteral("%1 %2 ms").arg(pass.widgets[i].first).arg(pass.widgets[i].second, 0, 'f', 2);
+            return named.join(QStringLiteral(", "));
+        };
         std::printf("run %d: card %.2f ms, curl %.1f ms, login %.1f ms, gate %.2f ms (its largest stall: own cpu %.2f "
                     "ms, waiting for a processor %.2f ms; steps, largest of the run: suspend call %.2f ms, covered "
-                    "%.2f ms, resume call %.2f ms, shown again %.2f ms)\n",
+                    "%.2f ms, its paint %.2f ms cpu; resume call %.2f ms, shown again %.2f ms, its paint %.2f ms cpu: %s)\n",
                     run, *cardFigure, *curlFigure, *loginFigure, gateFigure->stallMs, gateFigure->stall.ownCpuMs,
                     gateFigure->stall.runDelayMs, gateFigure->suspendCallMs, gateFigure->coverMs,
-                    gateFigure->resumeCallMs, gateFigure->uncoverMs);
+                    gateFigure->coverPaint.ms, gateFigure->resumeCallMs, gateFigure->uncoverMs,
+                    gateFigure->uncoverPaint.ms, qPrintable(widgets(gateFigure->uncoverPaint)));
         card.push_back(*cardFigure);
         curl.push_back(*curlFigure);
         login.push_back(*loginFigure);
         gate.push_back(gateFigure->stallMs);
         gateRuns.push_back(*gateFigure);
     }
+    std::printf("the gate runs' terminal tabs, unconnected as set up: %d connection failures of the host-key "
+                "check (not logged one by one)\n",
+                ExpectedTerminalFailures::count());
     const double cardMs = median(card);
     const double loginMs = median(login);
     const double curlMs = median(curl);

@@ -41,11 +41,17 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionToolBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <vector>
 
 namespace tw {
 
@@ -56,6 +62,76 @@ QIcon toolbarIcon(const QString& symbol)
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     return QIcon(SymbolImage::pixmap(symbol, 16, QColor(0x5b, 0x63, 0x6e), ratio));
 }
+
+// The window's toolbar, its panel drawn by the style once for each size,
+// palette and state and copied afterwards. The toolbar is greyed out and
+// back with every account change that covers the window's content, and the
+// style's panel (a shaded fill across the whole window width) would otherwise
+// be filled anew for each of those paints and for every button's.
+class MainToolbar : public QToolBar {
+public:
+    using QToolBar::QToolBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        // A floating toolbar, or one whose buttons overflow into its
+        // extension menu (it may be drawn expanded over the window), is
+        // drawn by the toolbar itself.
+        const auto* extension = findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                        Qt::FindDirectChildrenOnly);
+        if (isWindow() || (extension && extension->isVisible())) {
+            QToolBar::paintEvent(event);
+            return;
+        }
+        QStyleOptionToolBar option;
+        initStyleOption(&option);
+        QPainter painter(this);
+        const double ratio = painter.device()->devicePixelRatioF();
+        const QStyle::State state = option.state;
+        Panel* panel = nullptr;
+        for (Panel& kept : panels_)
+            if (kept.state == state)
+                panel = &kept;
+        if (!panel || panel->picture.size() != (QSizeF(size()) * ratio).toSize()
+            || panel->picture.devicePixelRatio() != ratio || panel->palette != palette().cacheKey()) {
+            if (!panel) {
+                // The enabled and the greyed-out look, at most.
+                if (panels_.size() >= 2)
+                    panels_.erase(panels_.begin());
+                panels_.push_back({});
+                panel = &panels_.back();
+            }
+            panel->state = state;
+            panel->palette = palette().cacheKey();
+            panel->picture = QPixmap((QSizeF(size()) * ratio).toSize());
+            panel->picture.setDevicePixelRatio(ratio);
+            panel->picture.fill(Qt::transparent);
+            QPainter picture(&panel->picture);
+            style()->drawControl(QStyle::CE_ToolBar, &option, &picture, this);
+            option.rect = style()->subElementRect(QStyle::SE_ToolBarHandle, &option, this);
+            if (option.rect.isValid())
+                style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &option, &picture, this);
+        }
+        painter.setClipRegion(event->region());
+        painter.drawPixmap(0, 0, panel->picture);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        QToolBar::changeEvent(event);
+        if (event->type() == QEvent::StyleChange)
+            panels_.clear();
+    }
+
+private:
+    struct Panel {
+        QStyle::State state;
+        qint64 palette = 0;
+        QPixmap picture;
+    };
+    std::vector<Panel> panels_;
+};
 
 } // namespace
 
@@ -244,7 +320,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildToolbar()
 {
-    toolbar_ = new QToolBar(this);
+    toolbar_ = new MainToolbar(this);
     toolbar_->setObjectName(QStringLiteral("mainToolbar"));
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);

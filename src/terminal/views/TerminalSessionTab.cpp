@@ -206,6 +206,8 @@ void TerminalTabStrip::forgetRemovedTabs()
             it = levels_.erase(it);
         }
     }
+    for (auto it = elidedTitles_.begin(); it != elidedTitles_.end();)
+        it = present.contains(it.key()) ? std::next(it) : elidedTitles_.erase(it);
 }
 
 QSize TerminalTabStrip::tabSizeHint(int index) const
@@ -266,7 +268,12 @@ void TerminalTabStrip::tabInserted(int index)
                 Q_EMIT tabCloseRequested(i);
     });
     const auto side = QTabBar::ButtonPosition(style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, this));
+    // The style's button that QTabBar made for the tab: replacing it only
+    // hides it, and each one kept would stay a child of the strip for good
+    // (every paint, show and enable of the strip goes over its children).
+    QWidget* replaced = tabButton(index, side);
     setTabButton(index, side, close);
+    delete replaced;
     updateCloseButtons();
     // The strip's width follows its tabs. QTabBar asks its layout again only
     // while it is shown, so tabs added on a hidden page would otherwise leave
@@ -309,6 +316,35 @@ void TerminalTabStrip::updateTabState(int index)
     update(tabRect(index));
 }
 
+QPainterPath TerminalTabStrip::liftShadow(const QSizeF& size) const
+{
+    // The crescent one point below a tab's shape: the difference of two
+    // paths, worked out once for each tab size rather than at every paint.
+    if (liftShadowSize_ != size || liftShadow_.isEmpty()) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(1, 0, -1, 0), 8, 8);
+        liftShadow_ = shape.translated(0, 1).subtracted(shape);
+        liftShadowSize_ = size;
+    }
+    return liftShadow_;
+}
+
+QString TerminalTabStrip::elidedTitle(int index, const QFont& font, int width) const
+{
+    // Shaping a title to elide it is the dearest part of a tab's paint; a
+    // tab keeps the result until its title, font or width changes.
+    const QUuid id = tabData(index).toUuid();
+    const QString title = tabText(index);
+    ElidedTitle& kept = elidedTitles_[id];
+    if (kept.title != title || kept.font != font || kept.width != width || kept.text.isNull()) {
+        kept.title = title;
+        kept.font = font;
+        kept.width = width;
+        kept.text = QFontMetrics(font).elidedText(title, Qt::ElideRight, width);
+    }
+    return kept.text;
+}
+
 void TerminalTabStrip::paintEvent(QPaintEvent*)
 {
     forgetRemovedTabs();
@@ -331,7 +367,8 @@ void TerminalTabStrip::paintEvent(QPaintEvent*)
         shape.addRoundedRect(box.adjusted(1, 0, -1, 0), 8, 8);
         if (selectedness > 0) {
             // A soft shadow one point below the lifted tab.
-            painter.fillPath(shape.translated(0, 1).subtracted(shape), QColor::fromRgbF(0, 0, 0, 0.08f * selectedness));
+            painter.fillPath(liftShadow(box.size()).translated(box.topLeft()),
+                             QColor::fromRgbF(0, 0, 0, 0.08f * selectedness));
         }
         const double fill = level <= 1 ? 0.045 * level : 0.045 + (0.085 - 0.045) * selectedness;
         if (fill > 0)
@@ -363,8 +400,7 @@ void TerminalTabStrip::paintEvent(QPaintEvent*)
         painter.setPen(primary);
         const double right = box.right() - 10 - (metrics.showsCloseButton ? 18 + 5 : 5);
         const QRectF textRect(x, box.top(), std::max(0.0, right - x), kTabHeight);
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(font).elidedText(tabText(i), Qt::ElideRight, int(textRect.width())));
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, elidedTitle(i, font, int(textRect.width())));
     }
 }
 

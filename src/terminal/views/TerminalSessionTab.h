@@ -10,7 +10,9 @@
 
 #include "terminal/TerminalSession.h"
 
+#include <QFont>
 #include <QHash>
+#include <QPainterPath>
 
 #include <QTabBar>
 
@@ -86,10 +88,25 @@ private:
     double targetLevel(int index) const;
     AnimatedValue* levelOf(int index);
 
+    // The title of the tab as drawn within `width`.
+    QString elidedTitle(int index, const QFont& font, int width) const;
+    // The shadow under a lifted (selected) tab of that size, at the origin.
+    QPainterPath liftShadow(const QSizeF& size) const;
+
+    struct ElidedTitle {
+        QString title;
+        QFont font;
+        int width = -1;
+        QString text;
+    };
+
     SessionLookup sessionAt_;
     int hovered_ = -1;
     bool selectionShown_ = true;
     QHash<QUuid, AnimatedValue*> levels_;
+    mutable QHash<QUuid, ElidedTitle> elidedTitles_;
+    mutable QSizeF liftShadowSize_;
+    mutable QPainterPath liftShadow_;
 };
 
 } // namespace tw

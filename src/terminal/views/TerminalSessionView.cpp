@@ -28,6 +28,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
 #include <QHBoxLayout>
@@ -142,9 +144,46 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // The shadow, the fill and the outline are drawn once into a
+        // picture of the frame's size and colours; a paint copies the part
+        // asked for (mostly the margin around the terminal, which covers the
+        // rest). Every paint of the whole window (a sheet or panel that
+        // covered it going away) would otherwise fill the shadow's rings and
+        // the shape across the whole frame again.
+        const QColor background = background_();
+        const QColor outline = withOpacity(TW::ink().resolve(this), 0.13);
+        // At the resolution painted into (a render into a picture may ask
+        // for another than the screen's).
         QPainter painter(this);
+        const double ratio = painter.device()->devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (picture_.isNull() || picture_.size() != pixels || picture_.devicePixelRatio() != ratio
+            || pictureBackground_ != background || pictureOutline_ != outline) {
+            picture_ = QPixmap(pixels);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            QPainter picture(&picture_);
+            drawFrame(picture, background, outline);
+            pictureBackground_ = background;
+            pictureOutline_ = outline;
+        }
+        // Piece by piece: what shows of the frame is mostly its margin.
+        for (const QRect& piece : event->region())
+            painter.drawPixmap(piece, picture_, QRectF(QPointF(piece.topLeft()) * ratio, QSizeF(piece.size()) * ratio));
+    }
+
+    // A frame off screen (another tab's) keeps no picture.
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        picture_ = QPixmap();
+    }
+
+private:
+    void drawFrame(QPainter& painter, const QColor& background, const QColor& outline) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         // Black at 0.08 spread over about 10 points, 3 points down.
@@ -157,14 +196,16 @@ protected:
         }
         QPainterPath shape;
         shape.addRoundedRect(box, 14, 14);
-        painter.fillPath(shape, background_());
-        painter.setPen(QPen(withOpacity(TW::ink().resolve(this), 0.13), 1));
+        painter.fillPath(shape, background);
+        painter.setPen(QPen(outline, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);
     }
 
-private:
     std::function<QColor()> background_;
+    QPixmap picture_;
+    QColor pictureBackground_;
+    QColor pictureOutline_;
 };
 
 QIcon menuIcon(const QString& symbol, const QWidget* widget)

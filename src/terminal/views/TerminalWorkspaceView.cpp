@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -369,18 +371,40 @@ void TerminalWorkspaceView::rebuildTabs()
             ++it;
         }
     }
-    while (tabs_->count() > 0)
-        tabs_->removeTab(0);
-    for (const auto& session : sessions) {
+    // The strip follows the sessions tab by tab: a tab whose session stays
+    // keeps its close button and its place; only the tabs of sessions that
+    // left go and only those of new sessions are made.
+    for (int i = tabs_->count() - 1; i >= 0; --i) {
+        const QUuid id = tabs_->tabData(i).toUuid();
+        if (std::none_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s->id() == id; }))
+            tabs_->removeTab(i);
+    }
+    for (int position = 0; position < int(sessions.size()); ++position) {
+        const auto& session = sessions[std::size_t(position)];
         if (!views_.contains(session->id())) {
             auto* view = new TerminalSessionView(session, workspace_.defaults(), pages_);
             installHandlers(view);
             pages_->addWidget(view);
             views_.insert(session->id(), view);
         }
-        const int index = tabs_->addTab(stateDot(session->state(), this), session->title());
-        tabs_->setTabData(index, session->id());
-        tabs_->setTabToolTip(index, session->subtitle());
+        int index = -1;
+        for (int i = position; i < tabs_->count() && index < 0; ++i)
+            if (tabs_->tabData(i).toUuid() == session->id())
+                index = i;
+        if (index < 0) {
+            index = tabs_->insertTab(position, stateDot(session->state(), this), session->title());
+            tabs_->setTabData(index, session->id());
+        } else {
+            if (index != position) {
+                tabs_->moveTab(index, position);
+                index = position;
+            }
+            // Its dot follows the session's state already (updateTabState).
+            if (tabs_->tabText(index) != session->title())
+                tabs_->setTabText(index, session->title());
+        }
+        if (tabs_->tabToolTip(index) != session->subtitle())
+            tabs_->setTabToolTip(index, session->subtitle());
     }
     syncing_ = false;
     showSelected();

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QScreen>
 #include <QPixmap>
+#include <QPointer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -476,6 +477,74 @@ TEST_F(TerminalWorkspaceViewTest, ANarrowStripScrollsTheSelectedTabIntoView)
         // The strip itself ends inside the page.
         EXPECT_LE(strip->mapTo(&page, QPoint(strip->width(), 0)).x(), page.width());
     }
+}
+
+TEST_F(TerminalWorkspaceViewTest, TabsComeAndGoOneByOneAndTheStripKeepsOneCloseButtonATab)
+{
+    TerminalWorkspaceView page(*store, nullptr);
+    page.resize(1200, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* strip = qobject_cast<TerminalTabStrip*>(page.tabBar());
+    ASSERT_TRUE(strip);
+    auto closeButton = [&](int index) {
+        QWidget* button = strip->tabButton(index, QTabBar::RightSide);
+        return button ? button : strip->tabButton(index, QTabBar::LeftSide);
+    };
+    auto indexOf = [&](const std::shared_ptr<TerminalSession>& session) {
+        for (int i = 0; i < strip->count(); ++i)
+            if (strip->tabData(i).toUuid() == session->id())
+                return i;
+        return -1;
+    };
+    // Buttons of the strip besides its scroll arrows, once what was let go
+    // is gone.
+    auto buttonsOfTheStrip = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int buttons = 0;
+        for (QAbstractButton* button : strip->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+            buttons += qobject_cast<QToolButton*>(button) ? 0 : 1;
+        return buttons;
+    };
+    auto expectTabsInTheStoresOrder = [&] {
+        const auto& sessions = store->sessions();
+        ASSERT_EQ(strip->count(), int(sessions.size()));
+        for (int i = 0; i < strip->count(); ++i) {
+            EXPECT_EQ(strip->tabData(i).toUuid(), sessions[size_t(i)]->id()) << i;
+            EXPECT_EQ(strip->tabText(i), sessions[size_t(i)]->title()) << i;
+            EXPECT_EQ(strip->tabToolTip(i), sessions[size_t(i)]->subtitle()) << i;
+        }
+        EXPECT_EQ(buttonsOfTheStrip(), strip->count());
+    };
+
+    std::vector<std::shared_ptr<TerminalSession>> sessions;
+    for (const char* name : {"alpha-01", "bravo-02", "charlie-03", "delta-04", "echo-05"}) {
+        sessions.push_back(open(server(name)));
+        ASSERT_TRUE(sessions.back());
+        expectTabsInTheStoresOrder();
+    }
+    // A tab whose session stays keeps its button while others come and go.
+    const QPointer<QWidget> bravoButton = closeButton(indexOf(sessions[1]));
+    ASSERT_TRUE(bravoButton);
+    store->close(*sessions[2]);
+    expectTabsInTheStoresOrder();
+    auto foxtrot = open(server("foxtrot-06"));
+    ASSERT_TRUE(foxtrot);
+    expectTabsInTheStoresOrder();
+    EXPECT_EQ(bravoButton.data(), closeButton(indexOf(sessions[1])));
+    EXPECT_EQ(page.currentSessionView()->session(), foxtrot);
+
+    // Its tab still closes its session.
+    strip->setCurrentIndex(indexOf(sessions[1]));
+    ASSERT_TRUE(test::waitUntil([&] { return bravoButton && bravoButton->isVisible(); }, 2000));
+    static_cast<QAbstractButton*>(bravoButton.data())->click();
+    EXPECT_FALSE(store->session(sessions[1]->id()));
+    expectTabsInTheStoresOrder();
+
+    store->closeOthers(*sessions[3]);
+    expectTabsInTheStoresOrder();
+    EXPECT_EQ(strip->count(), 1);
+    EXPECT_EQ(page.currentSessionView()->session(), sessions[3]);
 }
 
 TEST_F(TerminalWorkspaceViewTest, ChangingTheThemeRepaintsTheTerminalFrameAtOnce)
