@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,34 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureAsQLabelDoes)
             compare("resized");
         }
     }
+}
+
+// After each resize a selectable label draws what a plain QLabel set up the
+// same way draws, and a double click still selects a word.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
+{
+    const QString text = QStringLiteral("\u201C\u202Dg\u0456thub\u202C\u201D looks like ASCII but is not: U+0456 "
+                                        "CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I\n服务器资源超过阈值时提醒你。")
+                             .repeated(3);
+    StyledLabel styled(text, TextStyle::callout);
+    styled.makeSelectable();
+    QLabel plain(text);
+    plain.setFont(styled.font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setTextInteractionFlags(styled.textInteractionFlags());
+    plain.setPalette(styled.palette());
+    for (const int width : {420, 180, 300}) {
+        styled.resize(width, styled.heightForWidth(width));
+        plain.resize(width, plain.heightForWidth(width));
+        ASSERT_EQ(styled.size(), plain.size()) << width;
+        EXPECT_TRUE(styled.grab().toImage() == plain.grab().toImage()) << "drawn differently at " << width;
+    }
+    styled.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&styled));
+    styled.resize(260, styled.heightForWidth(260));
+    QTest::mouseDClick(&styled, Qt::LeftButton, {}, QPoint(40, styled.fontMetrics().height() / 2));
+    EXPECT_TRUE(styled.hasSelectedText());
 }
 
 } // namespace

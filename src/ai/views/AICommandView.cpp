@@ -233,6 +233,12 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
         shownAt += text.size();
     }
     text_->moveCursor(QTextCursor::Start);
+    // More lines than the box holds scroll whatever the width (every line
+    // is a row at least): the bar is there from the start, so the text is
+    // laid out once at the width it keeps, not again when the bar appears.
+    if (qsizetype(visible_.lines().size()) * lineHeight + 2 * metrics_.padding + 2 * text_->frameWidth() >
+        metrics_.maximumHeight)
+        text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &AICommandView::relayout);

@@ -172,6 +172,19 @@ void StyledLabel::showEvent(QShowEvent* event)
     QLabel::showEvent(event);
 }
 
+void StyledLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    // QLabel sets up the document it draws anew after a resize (its text,
+    // when changed, its alignment and wrapping, its margin, then the new
+    // width), and every one of those steps lays the whole text out. Until
+    // that set-up gives the width, the document is told it has no page:
+    // the steps before lay nothing out, and only the width does.
+    if (measuresOwnDocument())
+        if (auto* drawn = findChild<QTextDocument*>(); drawn && drawn != measuring_.get())
+            drawn->setPageSize(QSizeF(0, 0));
+}
+
 void StyledLabel::applyColor()
 {
     if (!color_)

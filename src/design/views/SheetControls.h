@@ -41,7 +41,8 @@ public:
     // with the document it draws, laying the whole text out again to put
     // back the width it had after every answer and three times more after
     // each resize; this label measures a document of its own set up the
-    // same way, each width once, and QLabel's is laid out only to be drawn.
+    // same way, each width once, and QLabel's is laid out once at each width
+    // it is drawn at.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     ~StyledLabel() override;
@@ -49,6 +50,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyColor();
