@@ -11,11 +11,18 @@
 // Judged: the UI thread's own CPU time per turn (its work, not the time it
 // waited for a processor on a loaded machine), the median over 7 runs of
 // each run's median of 15 cards, against 16 ms. The wall time is printed
-// beside it. Prints "met" or "MISSED" and exits 1 on a miss.
+// beside it, and below it the steps a turn is made of, each the median of
+// the same cards in the UI thread's own time and in wall time: the command
+// check of the tool call's arguments, the card's model (made once more
+// apart, outside the turn, to know its share), the card's widgets (the
+// card's construction less its model), showing and laying it out (the
+// event loop up to the first paint of the card) and its first paint.
+// Prints "met" or "MISSED" and exits 1 on a miss.
 
 #include "ai/actions/AIActionProposalInput.h"
 #include "ai/actions/AIApprovalClock.h"
 #include "ai/actions/AIBootTimer.h"
+#include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/approvals/AIApprovalTimeSources.h"
 #include "ai/views/AIActionApprovalCard.h"
 #include "ai/views/AICommandView.h"
@@ -36,6 +43,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace tw;
@@ -121,6 +129,61 @@ protected:
     }
 };
 
+// A moment of a turn: the UI thread's own time and the wall time.
+struct Stamp {
+    double cpu = 0;
+    double wall = 0;
+};
+
+// Notes the moment the first paint of the card (or of anything on it)
+// begins: where its layout ends and its painting starts.
+class FirstPaintWatcher : public QObject {
+public:
+    explicit FirstPaintWatcher(const QElapsedTimer& clock) : clock_(clock) {}
+    void watch(QWidget* card)
+    {
+        card_ = card;
+        stamp.reset();
+    }
+    std::optional<Stamp> stamp;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && card_ && !stamp && watched->isWidgetType()) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            if (widget == card_ || card_->isAncestorOf(widget))
+                stamp = Stamp{UIStallProbe::threadCpuMs(), double(clock_.nsecsElapsed()) / 1e6};
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& clock_;
+    QWidget* card_ = nullptr;
+};
+
+// The steps of a turn, each the median over the cards of a run.
+struct Step {
+    const char* name;
+    std::vector<double> cpu, wall;
+    std::vector<double> cpuMedians, wallMedians;
+    void add(const Stamp& from, const Stamp& to)
+    {
+        cpu.push_back(to.cpu - from.cpu);
+        wall.push_back(to.wall - from.wall);
+    }
+    void endRun(bool judged)
+    {
+        if (judged) {
+            cpuMedians.push_back(bench::median(cpu));
+            wallMedians.push_back(bench::median(wall));
+        }
+        cpu.clear();
+        wall.clear();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,28 +212,51 @@ int main(int argc, char** argv)
     int warnings = 0;
     qsizetype rows = 0;
     std::vector<double> cpuMedians, wallMedians;
+    Step checkStep{"command check of the arguments"}, modelStep{"the card's model"},
+        widgetStep{"the card's widgets (less its model)"}, layoutStep{"showing and laying it out"},
+        paintStep{"first paint"};
+    QElapsedTimer clock;
+    FirstPaintWatcher firstPaint(clock);
+    app.installEventFilter(&firstPaint);
     for (int run = 0; run < runs + 1; ++run) {
         std::vector<double> cpu, wall;
         for (int i = 0; i < cardsPerRun; ++i) {
             PaintCounter counter;
-            QElapsedTimer clock;
+            const auto now = [&clock] { return Stamp{UIStallProbe::threadCpuMs(), double(clock.nsecsElapsed()) / 1e6}; };
             clock.start();
-            const double cpuStart = UIStallProbe::threadCpuMs();
+            const Stamp start = now();
             const AIActionProposalInput input = AIActionProposalInput::fromCommandArguments(arguments);
-            auto* card = new AIActionApprovalCard(recordOf(input), true, false, {}, sources, &window);
+            const Stamp checked = now();
+            const AIActionRecord record = recordOf(input);
+            auto* card = new AIActionApprovalCard(record, true, false, {}, sources, &window);
             if (!card->commandView())
                 return 2;
             card->commandView()->textView()->viewport()->installEventFilter(&counter);
+            firstPaint.watch(card);
             layout->addWidget(card);
+            const Stamp built = now();
             while (counter.paints == 0 && clock.elapsed() < 5000)
                 QApplication::processEvents();
-            const double cpuEnd = UIStallProbe::threadCpuMs();
-            if (counter.paints == 0) {
+            const Stamp painted = now();
+            if (counter.paints == 0 || !firstPaint.stamp) {
                 std::fprintf(stderr, "the card was never painted\n");
                 return 2;
             }
-            cpu.push_back(cpuEnd - cpuStart);
-            wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+            firstPaint.watch(nullptr);
+            cpu.push_back(painted.cpu - start.cpu);
+            wall.push_back(painted.wall - start.wall);
+            // The model once more, apart from the turn: its share of the
+            // card's construction.
+            const Stamp modelStart = now();
+            [[maybe_unused]] const AIActionApprovalCardModel made =
+                AIActionApprovalCardModel::make(record, true, false, card->clock().now());
+            const Stamp modelEnd = now();
+            checkStep.add(start, checked);
+            modelStep.add(modelStart, modelEnd);
+            widgetStep.add(checked, Stamp{built.cpu - (modelEnd.cpu - modelStart.cpu),
+                                       built.wall - (modelEnd.wall - modelStart.wall)});
+            layoutStep.add(built, *firstPaint.stamp);
+            paintStep.add(*firstPaint.stamp, painted);
             warnings = int(card->model().characterWarnings.size());
             rows = card->commandView()->rows().size();
             delete card;
@@ -178,6 +264,8 @@ int main(int argc, char** argv)
         }
         // The first run warms the caches (fonts, ICU's data); it is not
         // judged.
+        for (Step* step : {&checkStep, &modelStep, &widgetStep, &layoutStep, &paintStep})
+            step->endRun(run > 0);
         if (run == 0)
             continue;
         cpuMedians.push_back(bench::median(cpu));
@@ -193,5 +281,9 @@ int main(int argc, char** argv)
                 "%s\n",
                 runs, cardsPerRun, figure, targetMs, met ? "met" : "MISSED");
     std::printf("  the same in wall time: %.2f ms\n", bench::median(wallMedians));
+    std::printf("  its steps (UI-thread work / wall time):\n");
+    for (const Step* step : {&checkStep, &modelStep, &widgetStep, &layoutStep, &paintStep})
+        std::printf("    %-40s %6.2f ms / %6.2f ms\n", step->name, bench::median(step->cpuMedians),
+                    bench::median(step->wallMedians));
     return met ? 0 : 1;
 }

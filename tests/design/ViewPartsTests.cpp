@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +410,94 @@ TEST_F(TWViewPartsTest, StyledLabelsWrappedHeightFollowsEveryChangeToItsText)
         }
         EXPECT_TRUE(changed) << c.change << " leaves every height as it was; the case shows nothing";
     }
+}
+
+// A selectable label measures its text with a document of its own rather
+// than the one QLabel draws from; every size it gives is QLabel's, for
+// every kind of text it may hold (scripts, a left-to-right override, lines,
+// a word longer than the width, nothing) and every setting QLabel's measure
+// depends on, before and after a change.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureAsQLabelDoes)
+{
+    const QString texts[] = {
+        QStringLiteral("服务器资源超过阈值时提醒你。A sentence that wraps over several lines. ").repeated(3),
+        QStringLiteral("\u201C\u202Dg\u0456thub\u202C\u201D looks like ASCII: U+0456 CYRILLIC SMALL LETTER\n"
+                       "echo \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \u65E5\u672C\u8A9E\uD55C\uAD6D\uC5B4\n\n"
+                       "/var/lib/docker/overlay2/") + QString(90, QLatin1Char('f')),
+        QStringLiteral("linux:11111111-2222-4333-8444-555555555555"),
+        QString(),
+    };
+    struct Setting {
+        const char* name;
+        std::function<void(QLabel&)> apply;
+    };
+    const Setting settings[] = {
+        {"as made", [](QLabel&) {}},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+        {"larger font", [](QLabel& l) { l.setFont(TWFont::style(TextStyle::title2)); }},
+        {"margin", [](QLabel& l) { l.setMargin(7); }},
+        {"indent", [](QLabel& l) { l.setIndent(30); }},
+        {"frame", [](QLabel& l) { l.setFrameShape(QFrame::Box); }},
+        {"contents margins", [](QLabel& l) { l.setContentsMargins(3, 9, 40, 2); }},
+        {"right aligned", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+        {"minimum width", [](QLabel& l) { l.setMinimumWidth(150); }},
+    };
+    const int widths[] = {0, 40, 133, 320, 700};
+    for (const QString& text : texts) {
+        for (const Setting& setting : settings) {
+            StyledLabel styled(text, TextStyle::callout);
+            styled.makeSelectable();
+            QLabel plain(text);
+            plain.setFont(styled.font());
+            plain.setWordWrap(true);
+            plain.setTextFormat(Qt::PlainText);
+            plain.setTextInteractionFlags(styled.textInteractionFlags());
+            const auto compare = [&](const char* when) {
+                const std::string what = std::string(setting.name) + ", " + when + ", text of " +
+                                         std::to_string(text.size()) + " units";
+                EXPECT_EQ(styled.sizeHint(), plain.sizeHint()) << what;
+                EXPECT_EQ(styled.minimumSizeHint(), plain.minimumSizeHint()) << what;
+                for (const int width : widths)
+                    EXPECT_EQ(styled.heightForWidth(width), plain.heightForWidth(width)) << what << " at " << width;
+            };
+            compare("before");
+            setting.apply(styled);
+            setting.apply(plain);
+            compare("after");
+            // Shown at a width of its own, the label draws what it measured.
+            styled.resize(320, styled.heightForWidth(320));
+            plain.resize(320, plain.heightForWidth(320));
+            compare("resized");
+        }
+    }
+}
+
+// After each resize a selectable label draws what a plain QLabel set up the
+// same way draws, and a double click still selects a word.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
+{
+    const QString text = QStringLiteral("\u201C\u202Dg\u0456thub\u202C\u201D looks like ASCII but is not: U+0456 "
+                                        "CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I\n服务器资源超过阈值时提醒你。")
+                             .repeated(3);
+    StyledLabel styled(text, TextStyle::callout);
+    styled.makeSelectable();
+    QLabel plain(text);
+    plain.setFont(styled.font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setTextInteractionFlags(styled.textInteractionFlags());
+    plain.setPalette(styled.palette());
+    for (const int width : {420, 180, 300}) {
+        styled.resize(width, styled.heightForWidth(width));
+        plain.resize(width, plain.heightForWidth(width));
+        ASSERT_EQ(styled.size(), plain.size()) << width;
+        EXPECT_TRUE(styled.grab().toImage() == plain.grab().toImage()) << "drawn differently at " << width;
+    }
+    styled.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&styled));
+    styled.resize(260, styled.heightForWidth(260));
+    QTest::mouseDClick(&styled, Qt::LeftButton, {}, QPoint(40, styled.fontMetrics().height() / 2));
+    EXPECT_TRUE(styled.hasSelectedText());
 }
 
 } // namespace

@@ -103,8 +103,10 @@ AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
         addShown(QStringLiteral("\n"), feed, 1, false);
         lineStart = feed + 1;
     }
-    for (UnicodeSuspectWord& word : unicodeSuspectWords(command))
+    for (UnicodeSuspectWord& word : unicodeSuspectWords(command)) {
+        text.warningTexts_ << suspectWordText(command, word);
         text.warnings_.push_back({word.start, word.length, word.reasons, std::move(word.suspects)});
+    }
     return text;
 }
 
@@ -119,14 +121,6 @@ QString AIVisibleCommandText::shownInline(const QString& text)
         lines << shown;
     }
     return QChar(0x202D) + lines.join(markerText(U'\n', 1)) + QChar(0x202C);
-}
-
-QStringList AIVisibleCommandText::warningTexts() const
-{
-    QStringList texts;
-    for (const Warning& warning : warnings_)
-        texts << suspectWordText(command_, {warning.sourceStart, warning.sourceLength, warning.reasons, warning.suspects});
-    return texts;
 }
 
 QString AIVisibleCommandText::sourceOf(qsizetype start, qsizetype end) const

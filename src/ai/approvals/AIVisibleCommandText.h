@@ -69,8 +69,10 @@ public:
     const std::vector<Warning>& warnings() const { return warnings_; }
     // One line per warning for the user: the word, in the order the shell
     // reads it, what is wrong with it and each suspect character
-    // ("「gіthub.com」…：U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I").
-    QStringList warningTexts() const;
+    // ("「gіthub.com」…：U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I"),
+    // written once when the text is made (the card's model and its box
+    // both show them).
+    const QStringList& warningTexts() const { return warningTexts_; }
 
 private:
     QString command_;
@@ -81,6 +83,7 @@ private:
     std::vector<qsizetype> sourceBegin_;
     std::vector<qsizetype> sourceEnd_;
     std::vector<Warning> warnings_;
+    QStringList warningTexts_;
 };
 
 } // namespace tw

@@ -160,7 +160,7 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
     note_->setObjectName(QStringLiteral("ai-command-overflow"));
     note_->hide();
     if (!visible_.warnings().empty()) {
-        const QStringList lines = visible_.warningTexts();
+        const QStringList& lines = visible_.warningTexts();
         warning_ = aiTextLabel(localized("命令中有可能被误认的字符，请逐个核对：") + QLatin1Char('\n') +
                                    lines.join(QLatin1Char('\n')),
                                TextStyle::caption, {.selectable = true, .color = TW::warning()}, this);
@@ -217,6 +217,9 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
     block.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     block.setLeftMargin(kWrapIndent);
     QTextCursor cursor(document);
+    // One edit: the document and the box hear of the text once, not once
+    // per line.
+    cursor.beginEditBlock();
     cursor.setBlockFormat(block);
     bool first = true;
     qsizetype shownAt = 0;
@@ -232,7 +235,14 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
         lineLengths_.push_back(text.size() - 1);
         shownAt += text.size();
     }
+    cursor.endEditBlock();
     text_->moveCursor(QTextCursor::Start);
+    // More lines than the box holds scroll whatever the width (every line
+    // is a row at least): the bar is there from the start, so the text is
+    // laid out once at the width it keeps, not again when the bar appears.
+    if (qsizetype(visible_.lines().size()) * lineHeight + 2 * metrics_.padding + 2 * text_->frameWidth() >
+        metrics_.maximumHeight)
+        text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &AICommandView::relayout);

@@ -324,7 +324,8 @@ QString CommandAssistantView::confirmationDetails() const
                                 {QString::number(selected_->instance.vmid),
                                  AIVisibleCommandText::shownInline(selected_->instance.node),
                                  AIVisibleCommandText::shownInline(selected_->server.name)});
-    for (const QString& warning : AIVisibleCommandText::make(selected_->instance.name).warningTexts())
+    const AIVisibleCommandText name = AIVisibleCommandText::make(selected_->instance.name);
+    for (const QString& warning : name.warningTexts())
         details += QLatin1Char('\n') + warning;
     return details;
 }

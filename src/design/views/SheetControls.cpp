@@ -12,8 +12,12 @@
 #include <QLayout>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -43,21 +47,115 @@ void StyledLabel::makeSelectable()
     setCursor(Qt::IBeamCursor);
 }
 
+StyledLabel::~StyledLabel() = default;
+
+void StyledLabel::noteWrapInputs() const
+{
+    WrapInputs inputs{text(), font(), alignment(), wordWrap(), margin(), indent(), contentsMargins(), frameWidth(),
+                      textFormat(), textInteractionFlags(), layoutDirection(), logicalDpiY()};
+    if (inputs == wrapInputs_)
+        return;
+    wrapInputs_ = std::move(inputs);
+    wrappedHeights_.clear();
+    measuring_.reset();
+    hints_.reset();
+}
+
+bool StyledLabel::measuresOwnDocument() const
+{
+    // What QLabel draws from a document of its own: plain text the user can
+    // select (rich text and pixmaps keep QLabel's own measure).
+    constexpr Qt::TextInteractionFlags usesDocument =
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+    // An empty label is no text label to QLabel.
+    return pixmap().isNull() && !text().isEmpty() && textFormat() == Qt::PlainText
+        && (textInteractionFlags() & usesDocument);
+}
+
+QSize StyledLabel::measuredSize(int width) const
+{
+    if (!measuring_) {
+        // Set up as QLabel sets up the document it draws: its font, its
+        // alignment and wrapping, no margin around the text; all before the
+        // text, so that no setting lays it out.
+        measuring_ = std::make_unique<QTextDocument>();
+        measuring_->setUndoRedoEnabled(false);
+        measuring_->setDefaultFont(font());
+        QTextOption option = measuring_->defaultTextOption();
+        option.setAlignment(alignment() | Qt::Alignment(Qt::TextExpandTabs) |
+                            (wordWrap() ? Qt::Alignment(Qt::TextWordWrap) : Qt::Alignment()));
+        option.setWrapMode(wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+        measuring_->setDefaultTextOption(option);
+        measuring_->setDocumentMargin(0);
+        measuring_->setPlainText(text());
+    }
+    if (minimumWidth() > 0)
+        width = std::max(width, minimumWidth());
+    const QMargins contents = contentsMargins();
+    int horizontal = 2 * margin();
+    int vertical = horizontal;
+    // The indent QLabel adds (half an "x" beside a frame when none is set).
+    int indentation = indent();
+    if (indentation < 0 && frameWidth())
+        indentation = fontMetrics().horizontalAdvance(QLatin1Char('x')) - 2 * margin();
+    if (indentation > 0) {
+        const Qt::Alignment aligned =
+            QStyle::visualAlignment(measuring_->defaultTextOption().textDirection(), alignment());
+        if (aligned & (Qt::AlignLeft | Qt::AlignRight))
+            horizontal += indentation;
+        if (aligned & (Qt::AlignTop | Qt::AlignBottom))
+            vertical += indentation;
+    }
+    if (!wordWrap())
+        measuring_->setTextWidth(-1);
+    else if (width >= 0)
+        measuring_->setTextWidth(std::max(width - horizontal - contents.left() - contents.right(), 0));
+    else
+        measuring_->adjustSize();
+    const QSizeF size = measuring_->size();
+    const QSize laidOut(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    return (laidOut + QSize(horizontal + contents.left() + contents.right(), vertical + contents.top() + contents.bottom()))
+        .expandedTo(minimumSize());
+}
+
 int StyledLabel::heightForWidth(int width) const
 {
     if (!pixmap().isNull())
         return QLabel::heightForWidth(width);
-    WrapInputs inputs{text(), font(), alignment(), wordWrap(), margin(), indent(), contentsMargins(), frameWidth(),
-                      textFormat(), textInteractionFlags(), layoutDirection(), logicalDpiY()};
-    if (!(inputs == wrapInputs_)) {
-        wrapInputs_ = std::move(inputs);
-        wrappedHeights_.clear();
-    } else if (const std::optional<int> known = wrappedHeights_.find(width)) {
+    noteWrapInputs();
+    if (const std::optional<int> known = wrappedHeights_.find(width))
         return *known;
-    }
-    const int height = QLabel::heightForWidth(width);
+    const int height = measuresOwnDocument() ? measuredSize(width).height() : QLabel::heightForWidth(width);
     wrappedHeights_.keep(width, height);
     return height;
+}
+
+QSize StyledLabel::minimumSizeHint() const
+{
+    if (!measuresOwnDocument())
+        return QLabel::minimumSizeHint();
+    // The style may still change the font.
+    ensurePolished();
+    noteWrapInputs();
+    // Kept, as QLabel keeps its own, until the text or its settings change
+    // or another size policy is set.
+    if (!hints_ || hints_->policy != sizePolicy()) {
+        Hints hints{.preferred = measuredSize(-1), .minimum = {}, .policy = sizePolicy()};
+        // As wide as its widest word, as high as one line or its preferred
+        // shape, whichever is lower.
+        hints.minimum = QSize(measuredSize(0).width(),
+                              std::min(measuredSize(QWIDGETSIZE_MAX).height(), hints.preferred.height()));
+        hints_ = hints;
+    }
+    return hints_->minimum;
+}
+
+QSize StyledLabel::sizeHint() const
+{
+    if (!measuresOwnDocument())
+        return QLabel::sizeHint();
+    minimumSizeHint();
+    return hints_->preferred;
 }
 
 void StyledLabel::changeEvent(QEvent* event)
@@ -72,6 +170,19 @@ void StyledLabel::showEvent(QShowEvent* event)
 {
     applyColor();
     QLabel::showEvent(event);
+}
+
+void StyledLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    // QLabel sets up the document it draws anew after a resize (its text,
+    // when changed, its alignment and wrapping, its margin, then the new
+    // width), and every one of those steps lays the whole text out. Until
+    // that set-up gives the width, the document is told it has no page:
+    // the steps before lay nothing out, and only the width does.
+    if (measuresOwnDocument())
+        if (auto* drawn = findChild<QTextDocument*>(); drawn && drawn != measuring_.get())
+            drawn->setPageSize(QSizeF(0, 0));
 }
 
 void StyledLabel::applyColor()

@@ -14,8 +14,10 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
+class QTextDocument;
 
 namespace tw {
 
@@ -35,13 +37,29 @@ public:
     // anything it depends on (text, font, wrapping, margins, format,
     // interaction, direction, resolution) starts over.
     int heightForWidth(int width) const override;
+    // The same sizes QLabel gives. For selectable plain text QLabel measures
+    // with the document it draws, laying the whole text out again to put
+    // back the width it had after every answer and three times more after
+    // each resize; this label measures a document of its own set up the
+    // same way, each width once, and QLabel's is laid out once at each width
+    // it is drawn at.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    ~StyledLabel() override;
 
 protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyColor();
+    // Forgets what was measured when anything it depends on changed.
+    void noteWrapInputs() const;
+    bool measuresOwnDocument() const;
+    // QLabel's size at `width` (-1: its preferred shape) over the
+    // measuring document.
+    QSize measuredSize(int width) const;
     std::optional<DynamicColor> color_;
 
     struct WrapInputs {
@@ -61,6 +79,15 @@ private:
     };
     mutable WrapInputs wrapInputs_;
     mutable WrappedHeights wrappedHeights_;
+    // The measuring document of selectable plain text, and the two hints
+    // with the size policy they were given under.
+    mutable std::unique_ptr<QTextDocument> measuring_;
+    struct Hints {
+        QSize preferred;
+        QSize minimum;
+        QSizePolicy policy;
+    };
+    mutable std::optional<Hints> hints_;
 };
 
 // A one-pixel hairline across a sheet (above its footer).
