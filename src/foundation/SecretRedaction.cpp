@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1252,20 +1257,23 @@ QString withChanges(const QString& original, std::string_view bytes, const std::
     return out;
 }
 
-QString redacted(const QString& text, bool everyLine)
+// The line rules over the lines of `whole` that start in [from, to), with
+// the key blocks (sorted, none across the line feed before `from`) each
+// becoming the marker within its line. `blockIndentation` is the state of a
+// YAML block scalar of a credential (its header's indentation, or -1) on
+// entry and on return. With `calmFrom` set, the run stops at the first line
+// start after `from`, not past *calmFrom, where no block scalar is open, and
+// returns that start (`to` when it ran through). `firstHeader`, when given,
+// gets the start of the first line that opened a block scalar.
+struct LineRun {
+    std::vector<Change> changes;
+    int blockIndentation = -1;
+    std::size_t firstHeader = std::string_view::npos;
+};
+
+std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks, std::size_t from, std::size_t to,
+                        bool everyLine, LineRun& run, std::optional<std::size_t> calmFrom = std::nullopt)
 {
-    if (text.isEmpty())
-        return text;
-    const QByteArray current = text.toUtf8();
-    const std::string_view whole = viewOf(current);
-
-    // The blocks across lines, on the whole text; each becomes the marker
-    // within its line, and the line rules see the line as it is then.
-    const std::vector<Range> blocks = keyBlocks(whole);
-    std::size_t nextBlock = 0;
-
-    // The rest line by line: no match of theirs holds a line feed. Only the
-    // lines that change are copied.
     const std::vector<CompiledRule>& rules = compiledRules();
     const Mask everyRule = rules.size() >= 64 ? ~Mask(0) : (Mask(1) << rules.size()) - 1;
     // The credential pairs hold every name a block scalar's header holds.
@@ -1274,12 +1282,17 @@ QString redacted(const QString& text, bool everyLine)
         if (rules[i].value == ValueShape::credential && !rules[i].decodedName)
             pairRule |= Mask(1) << i;
     const LiteralScan& scan = literalScan();
-    std::vector<Change> changes;
+    std::vector<Change>& changes = run.changes;
+    int& blockIndentation = run.blockIndentation;
+    std::size_t nextBlock = std::size_t(
+        std::lower_bound(blocks.begin(), blocks.end(), from, [](const Range& r, std::size_t at) { return r.first < at; })
+        - blocks.begin());
     std::string line;
     std::string joined;
     std::string replaced;
-    int blockIndentation = -1; // inside a block scalar of a credential: its header's
-    for (std::size_t start = 0; start <= whole.size();) {
+    for (std::size_t start = from; start < to;) {
+        if (calmFrom && start > from && start <= *calmFrom && blockIndentation < 0)
+            return start;
         std::size_t end = whole.find('\n', start);
         if (end == std::string_view::npos)
             end = whole.size();
@@ -1328,8 +1341,11 @@ QString redacted(const QString& text, bool everyLine)
         if ((candidates & pairRule) && blockIndentation < 0) {
             re2::StringPiece header[2];
             if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
-                                   header, 2))
+                                   header, 2)) {
                 blockIndentation = int(header[1].size());
+                if (run.firstHeader == std::string_view::npos)
+                    run.firstHeader = start;
+            }
         }
         for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
             const Mask bit = Mask(1) << index;
@@ -1344,11 +1360,308 @@ QString redacted(const QString& text, bool everyLine)
             changes.push_back(Change{start, end, line});
         start = end + 1;
     }
-    if (changes.empty())
-        return text;
-    return withChanges(text, whole, changes);
+    return to;
 }
 
+QString redacted(const QString& text, bool everyLine)
+{
+    if (text.isEmpty())
+        return text;
+    const QByteArray current = text.toUtf8();
+    const std::string_view whole = viewOf(current);
+
+    // The blocks across lines, on the whole text; each becomes the marker
+    // within its line, and the line rules see the line as it is then.
+    const std::vector<Range> blocks = keyBlocks(whole);
+
+    // The rest line by line: no match of theirs holds a line feed. Only the
+    // lines that change are copied.
+    LineRun run;
+    redactLines(whole, blocks, 0, whole.size() + 1, everyLine, run);
+    if (run.changes.empty())
+        return text;
+    return withChanges(text, whole, run.changes);
+}
+
+// Long texts ---------------------------------------------------------------
+//
+// A long text is worked in pieces of whole lines on a few threads: its
+// UTF-8, the line rules and the result. The key blocks are found on the
+// whole text first, as above, and no piece starts inside one (nor inside the
+// line a block runs on to). A piece's lines run as if no YAML block scalar
+// were open at its start; the pieces after one that ends inside a block
+// scalar run again, in order, from the true state, up to the first line
+// where both runs agree that none is open.
+
+// Runs work(i) for every i in [0, count) on the calling thread and up to
+// `threads` - 1 others.
+template <class Work>
+void inParallel(std::size_t count, int threads, const Work& work)
+{
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto drain = [&] {
+        try {
+            for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                work(i);
+        } catch (...) {
+            next.store(count);
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = count == 0 ? 0 : std::min(std::size_t(std::max(threads, 1) - 1), count - 1);
+    try {
+        for (std::size_t i = 0; i < extra; ++i)
+            helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+        // No thread to be had: the calling thread does the rest.
+    }
+    drain();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The UTF-8 of UTF-16 text as QString::toUtf8() writes it: a surrogate
+// without its other half becomes "?".
+std::size_t utf8Size(QStringView text)
+{
+    const char16_t* data = text.utf16();
+    const std::size_t size = std::size_t(text.size());
+    std::size_t bytes = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        // Four ASCII units at a time, the common case.
+        if (i + 4 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (!(word & 0xFF80FF80FF80FF80u)) {
+                bytes += 4;
+                i += 4;
+                continue;
+            }
+        }
+        const char16_t c = data[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
+            bytes += 4;
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            bytes += 1;
+        } else {
+            bytes += 3;
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+char* appendUtf8(QStringView text, char* out)
+{
+    const char16_t* data = text.utf16();
+    const std::size_t size = std::size_t(text.size());
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 4 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (!(word & 0xFF80FF80FF80FF80u)) {
+                out[0] = char(word);
+                out[1] = char(word >> 16);
+                out[2] = char(word >> 32);
+                out[3] = char(word >> 48);
+                out += 4;
+                i += 4;
+                continue;
+            }
+        }
+        const char32_t c = data[i];
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
+            const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (char32_t(data[i + 1]) - 0xDC00);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Where a piece starts: in the UTF-16 text and in its UTF-8.
+struct PieceStart {
+    qsizetype unit = 0;
+    std::size_t byte = 0;
+};
+
+// A change with the text it puts in, as UTF-16, and where it stands in the
+// original text.
+struct UnitChange {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString text;
+};
+
+QString redactedInPieces(const QString& text, qsizetype pieceUnits, int threads)
+{
+    if (text.isEmpty())
+        return text;
+    const QStringView source(text);
+    pieceUnits = std::max<qsizetype>(pieceUnits, 1);
+
+    // Pieces of whole lines, each at least pieceUnits long but the last.
+    std::vector<PieceStart> starts{PieceStart{}};
+    for (qsizetype at = pieceUnits; at < source.size();) {
+        const qsizetype feed = source.indexOf(QLatin1Char('\n'), at - 1);
+        if (feed < 0 || feed + 1 >= source.size())
+            break;
+        starts.push_back(PieceStart{feed + 1, 0});
+        at = feed + 1 + pieceUnits;
+    }
+    const auto unitEnd = [&](std::size_t piece) {
+        return piece + 1 < starts.size() ? starts[piece + 1].unit : source.size();
+    };
+
+    // The UTF-8, written by the pieces into one buffer.
+    std::vector<std::size_t> sizes(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        sizes[piece] = utf8Size(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit));
+    });
+    std::size_t total = 0;
+    for (std::size_t piece = 0; piece < starts.size(); ++piece) {
+        starts[piece].byte = total;
+        total += sizes[piece];
+    }
+    std::unique_ptr<char[]> bytes(new char[std::max<std::size_t>(total, 1)]);
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        appendUtf8(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit), bytes.get() + starts[piece].byte);
+    });
+    const std::string_view whole(bytes.get(), total);
+
+    const std::vector<Range> blocks = keyBlocks(whole);
+    // No piece starts inside a block: a line feed in one ends no line.
+    {
+        std::vector<PieceStart> kept{starts.front()};
+        std::size_t block = 0;
+        for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+            const std::size_t feed = starts[piece].byte - 1;
+            while (block < blocks.size() && blocks[block].second <= feed)
+                ++block;
+            if (block < blocks.size() && blocks[block].first <= feed)
+                continue;
+            kept.push_back(starts[piece]);
+        }
+        starts.swap(kept);
+    }
+    const auto byteEnd = [&](std::size_t piece) {
+        return piece + 1 < starts.size() ? starts[piece + 1].byte : whole.size() + 1;
+    };
+
+    // The lines of every piece as if no block scalar were open at its start.
+    std::vector<LineRun> runs(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        redactLines(whole, blocks, starts[piece].byte, byteEnd(piece), false, runs[piece]);
+    });
+    // Then, in order, the pieces that start inside one again.
+    for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+        const int open = runs[piece - 1].blockIndentation;
+        if (open < 0)
+            continue;
+        LineRun again;
+        again.blockIndentation = open;
+        const std::size_t calm = std::min(runs[piece].firstHeader, byteEnd(piece));
+        const std::size_t agreed = redactLines(whole, blocks, starts[piece].byte, byteEnd(piece), false, again, calm);
+        if (agreed < byteEnd(piece)) {
+            for (const Change& change : runs[piece].changes)
+                if (change.start >= agreed)
+                    again.changes.push_back(change);
+            again.blockIndentation = runs[piece].blockIndentation;
+        }
+        again.firstHeader = runs[piece].firstHeader;
+        runs[piece] = std::move(again);
+    }
+
+    // The result: what did not change copied from the original (lone
+    // surrogates among it), the changed lines converted.
+    std::vector<std::vector<UnitChange>> converted(starts.size());
+    std::vector<qsizetype> lengths(starts.size());
+    bool any = false;
+    for (const LineRun& run : runs)
+        any = any || !run.changes.empty();
+    if (!any)
+        return text;
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        std::size_t byteAt = starts[piece].byte;
+        qsizetype unitAt = starts[piece].unit;
+        qsizetype length = (piece + 1 < starts.size() ? starts[piece + 1].unit : source.size()) - unitAt;
+        for (const Change& change : runs[piece].changes) {
+            UnitChange unitChange;
+            unitChange.start = unitAt + utf16Units(whole.substr(byteAt, change.start - byteAt));
+            unitChange.end = unitChange.start + utf16Units(whole.substr(change.start, change.end - change.start));
+            unitChange.text = QString::fromUtf8(change.text.data(), qsizetype(change.text.size()));
+            length += unitChange.text.size() - (unitChange.end - unitChange.start);
+            byteAt = change.end;
+            unitAt = unitChange.end;
+            converted[piece].push_back(std::move(unitChange));
+        }
+        lengths[piece] = length;
+    });
+    std::vector<qsizetype> offsets(starts.size());
+    qsizetype size = 0;
+    for (std::size_t piece = 0; piece < starts.size(); ++piece) {
+        offsets[piece] = size;
+        size += lengths[piece];
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar* target = out.data();
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        QChar* at = target + offsets[piece];
+        qsizetype unitAt = starts[piece].unit;
+        const auto copy = [&](qsizetype to) {
+            std::copy(source.data() + unitAt, source.data() + to, at);
+            at += to - unitAt;
+        };
+        for (const UnitChange& change : converted[piece]) {
+            copy(change.start);
+            at = std::copy(change.text.constData(), change.text.constData() + change.text.size(), at);
+            unitAt = change.end;
+        }
+        copy(unitEnd(piece));
+    });
+    return out;
+}
+
+// Texts longer than this go in pieces of this many UTF-16 units, on this
+// many threads at most.
+constexpr qsizetype longTextUnits = qsizetype(4) << 20;
+constexpr qsizetype textPieceUnits = qsizetype(1) << 20;
+constexpr int textThreads = 4;
+
+int threadsForText()
+{
+    static const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(textThreads)));
+    return threads;
+}
 
 } // namespace
 
@@ -1363,7 +1676,17 @@ const QList<SecretRedactionRule>& secretRedactionRules()
     return rules;
 }
 
-QString redactSecretValues(const QString& text) { return redacted(text, false); }
+QString redactSecretValues(const QString& text)
+{
+    if (text.size() > longTextUnits)
+        return redactedInPieces(text, textPieceUnits, threadsForText());
+    return redacted(text, false);
+}
+
+QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, int threads)
+{
+    return redactedInPieces(text, pieceUnits, threads);
+}
 
 QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
 
