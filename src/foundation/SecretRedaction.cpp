@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tw {
 
@@ -1663,6 +1668,79 @@ int threadsForText()
     return threads;
 }
 
+// The first place at or after `from` where `needle` (not empty) stands in
+// `text`, or -1. The text is looked at for the needle's first and last
+// units eight places at a time, and compared whole only where both stand.
+qsizetype indexOfSecret(QStringView text, QStringView needle, qsizetype from)
+{
+    const qsizetype size = needle.size();
+    if (from < 0 || size > text.size() - from)
+        return -1;
+    const char16_t* data = text.utf16();
+    const char16_t* const key = needle.utf16();
+    const qsizetype last = size - 1;
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(short(key[0]));
+    const __m128i final = _mm_set1_epi16(short(key[last]));
+    for (; at + last + 8 <= text.size(); at += 8) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + last));
+        // Two bits for every unit where both stand.
+        unsigned both = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(starts, first), _mm_cmpeq_epi16(ends, final))));
+        while (both) {
+            const qsizetype candidate = at + qsizetype(std::countr_zero(both) / 2);
+            if (last < 1 || std::equal(key + 1, key + last, data + candidate + 1))
+                return candidate;
+            both &= both - 1;
+            both &= both - 1;
+        }
+    }
+#endif
+    for (; at + size <= text.size(); ++at)
+        if (data[at] == key[0] && std::equal(key + 1, key + size, data + at + 1))
+            return at;
+    return -1;
+}
+
+// `text` with `secret` at each of `hits` (in order, none overlapping)
+// replaced by the marker, built by pieces on a few threads.
+QString withHitsMasked(QStringView text, qsizetype secretSize, const std::vector<qsizetype>& hits, int threads)
+{
+    const qsizetype markerSize = marker().size();
+    const qsizetype size = text.size() + qsizetype(hits.size()) * (markerSize - secretSize);
+    // Where each piece starts in the text, none inside a hit, and the
+    // first hit at or after it.
+    const std::size_t pieces = std::size_t(std::max<qsizetype>(1, text.size() / textPieceUnits));
+    std::vector<std::pair<qsizetype, std::size_t>> starts;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        qsizetype at = qsizetype(double(text.size()) * double(piece) / double(pieces));
+        std::size_t hit = std::size_t(std::lower_bound(hits.begin(), hits.end(), at) - hits.begin());
+        if (hit > 0 && hits[hit - 1] + secretSize > at)
+            at = hits[hit - 1] + secretSize;
+        if (!starts.empty() && at <= starts.back().first)
+            continue;
+        starts.emplace_back(at, hit);
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar* const target = out.data();
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        const auto [from, firstHit] = starts[piece];
+        const qsizetype to = piece + 1 < starts.size() ? starts[piece + 1].first : text.size();
+        const std::size_t endHit = piece + 1 < starts.size() ? starts[piece + 1].second : hits.size();
+        QChar* write = target + from + qsizetype(firstHit) * (markerSize - secretSize);
+        qsizetype read = from;
+        for (std::size_t hit = firstHit; hit < endHit; ++hit) {
+            write = std::copy(text.data() + read, text.data() + hits[hit], write);
+            write = std::copy(marker().constData(), marker().constData() + markerSize, write);
+            read = hits[hit] + secretSize;
+        }
+        std::copy(text.data() + read, text.data() + to, write);
+    });
+    return out;
+}
+
 } // namespace
 
 const QList<SecretRedactionRule>& secretRedactionRules()
@@ -1681,6 +1759,64 @@ QString redactSecretValues(const QString& text)
     if (text.size() > longTextUnits)
         return redactedInPieces(text, textPieceUnits, threadsForText());
     return redacted(text, false);
+}
+
+QString withSecretsMasked(const QString& text, const QStringList& secrets)
+{
+    // One copy per secret that occurs (QString::replace moves the rest of
+    // the text again for every thousand hits, far too slow for long output
+    // with many), built by pieces on a few threads when the text is long;
+    // once this call owns its copy, a secret no shorter than the marker
+    // shrinks it in place behind the search (no fresh memory to fault in).
+    QString result = text;
+    bool owned = false;
+    const QString& replacement = marker();
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        qsizetype at = indexOfSecret(result, secret, 0);
+        if (at < 0)
+            continue;
+        const bool shrinksInPlace = owned && secret.size() >= replacement.size();
+        if (result.size() > longTextUnits && !shrinksInPlace) {
+            std::vector<qsizetype> hits;
+            for (; at >= 0; at = indexOfSecret(result, secret, at + secret.size()))
+                hits.push_back(at);
+            result = withHitsMasked(result, secret.size(), hits, threadsForText());
+            owned = true;
+            continue;
+        }
+        if (shrinksInPlace) {
+            // The text only shrinks.
+            QChar* data = result.data();
+            qsizetype read = 0;
+            qsizetype write = 0;
+            while (at >= 0) {
+                std::copy(data + read, data + at, data + write);
+                write += at - read;
+                std::copy(replacement.constData(), replacement.constData() + replacement.size(), data + write);
+                write += replacement.size();
+                read = at + secret.size();
+                at = indexOfSecret(result, secret, read);
+            }
+            std::copy(data + read, data + result.size(), data + write);
+            result.truncate(write + (result.size() - read));
+            continue;
+        }
+        QString out;
+        out.reserve(result.size() + (secret.size() >= replacement.size() ? 0 : result.size() / 8));
+        qsizetype copied = 0;
+        while (at >= 0) {
+            out += QStringView(result).mid(copied, at - copied);
+            out += replacement;
+            copied = at + secret.size();
+            at = indexOfSecret(result, secret, copied);
+        }
+        out += QStringView(result).mid(copied);
+        result = std::move(out);
+        owned = true;
+    }
+    return result;
 }
 
 QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, int threads)

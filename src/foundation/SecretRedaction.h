@@ -107,6 +107,12 @@ struct SecretRedactionRule {
 // The marker every secret becomes.
 inline QString redactionMarker() { return QStringLiteral("[REDACTED]"); }
 
+// Every occurrence of each text of `secrets`, in their order, becomes the
+// marker, each text looked for in what the ones before it left
+// (case-sensitive, left to right, no two occurrences overlapping; an
+// empty text is skipped).
+QString withSecretsMasked(const QString& text, const QStringList& secrets);
+
 // The line rules, in the order they run.
 const QList<SecretRedactionRule>& secretRedactionRules();
 
