@@ -1131,21 +1131,23 @@ using Range = std::pair<std::size_t, std::size_t>;
 // One kind of block over the text: every BEGIN to the nearest END after
 // it, a BEGIN with no END to the end of the text, and an END before the
 // first BEGIN back over the key lines before it.
-void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks)
+// `find` looks for an expression's first match in [from, to) of the text.
+template <class Find>
+void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks, const Find& find)
 {
-    std::optional<Range> opening = find(begin, text, 0, text.size());
-    if (const auto closing = find(end, text, 0, opening ? opening->first : text.size())) {
+    std::optional<Range> opening = find(begin, 0, text.size());
+    if (const auto closing = find(end, 0, opening ? opening->first : text.size())) {
         blocks.emplace_back(keyBodyStart(text, closing->first), closing->second);
-        opening = find(begin, text, closing->second, text.size());
+        opening = find(begin, closing->second, text.size());
     }
     while (opening) {
-        const auto closing = find(end, text, opening->second, text.size());
+        const auto closing = find(end, opening->second, text.size());
         if (!closing) {
             blocks.emplace_back(opening->first, text.size());
             break;
         }
         blocks.emplace_back(opening->first, closing->second);
-        opening = find(begin, text, closing->second, text.size());
+        opening = find(begin, closing->second, text.size());
     }
 }
 
@@ -1173,11 +1175,30 @@ std::optional<Range> leadingKeyBody(std::string_view text)
 }
 
 // The blocks of every kind, in order, overlapping ones joined.
-std::vector<Range> keyBlocks(std::string_view text)
+// With `markerLines`, the expressions run only on those lines of the text
+// (sorted): none of their matches holds a line feed, and every one is on a
+// line that keyMarkerLines() gives.
+std::vector<Range> keyBlocks(std::string_view text, const std::vector<Range>* markerLines = nullptr)
 {
     std::vector<Range> blocks;
-    findBlocks(pemBegin(), pemEnd(), text, blocks);
-    findBlocks(puttyBegin(), puttyEnd(), text, blocks);
+    const auto inWhole = [&](const RE2& expression, std::size_t from, std::size_t to) {
+        return find(expression, text, from, to);
+    };
+    const auto onLines = [&](const RE2& expression, std::size_t from, std::size_t to) -> std::optional<Range> {
+        auto line = std::lower_bound(markerLines->begin(), markerLines->end(), from,
+                                     [](const Range& r, std::size_t at) { return r.second < at; });
+        for (; line != markerLines->end() && line->first < to; ++line)
+            if (const auto match = find(expression, text, std::max(from, line->first), std::min(to, line->second)))
+                return match;
+        return std::nullopt;
+    };
+    if (markerLines) {
+        findBlocks(pemBegin(), pemEnd(), text, blocks, onLines);
+        findBlocks(puttyBegin(), puttyEnd(), text, blocks, onLines);
+    } else {
+        findBlocks(pemBegin(), pemEnd(), text, blocks, inWhole);
+        findBlocks(puttyBegin(), puttyEnd(), text, blocks, inWhole);
+    }
     if (const std::optional<Range> leading = leadingKeyBody(text))
         blocks.push_back(*leading);
     std::sort(blocks.begin(), blocks.end());
@@ -1191,6 +1212,64 @@ std::vector<Range> keyBlocks(std::string_view text)
     return joined;
 }
 
+
+// The lines of [from, to) of the text (which starts a line there) that may
+// hold the BEGIN or END line of a key block: every match of the block
+// expressions holds "private" in some letter case (the PEM ones read
+// case-insensitively, PuTTY's "Private-MAC:"), or "PuTTY-User-Key-File-".
+// Each line is [start, end) without its line feed.
+void keyMarkerLines(std::string_view text, std::size_t from, std::size_t to, std::vector<Range>& lines)
+{
+    static constexpr std::string_view putty = "PuTTY-User-Key-File-";
+    const auto addLineOf = [&](std::size_t at) {
+        if (!lines.empty() && lines.back().second >= at)
+            return;
+        const std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        const std::size_t start = feed == std::string_view::npos || feed < from ? from : feed + 1;
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(start, end);
+    };
+    const auto isPrivate = [&](std::size_t at) {
+        static constexpr std::string_view word = "private";
+        if (at + word.size() > text.size())
+            return false;
+        for (std::size_t j = 0; j < word.size(); ++j)
+            if ((text[at + j] | 0x20) != word[j])
+                return false;
+        return true;
+    };
+    // The "v" of "private", in either case, found a block of bytes at a time.
+    std::size_t nextLower = from;
+    std::size_t nextUpper = from;
+    std::size_t nextPutty = from;
+    const auto next = [&](std::size_t& at, char c) {
+        const void* found = at < to ? std::memchr(text.data() + at, c, to - at) : nullptr;
+        at = found ? std::size_t(static_cast<const char*>(found) - text.data()) : to;
+    };
+    next(nextLower, 'v');
+    next(nextUpper, 'V');
+    nextPutty = text.substr(0, to).find(putty, from);
+    if (nextPutty == std::string_view::npos)
+        nextPutty = to;
+    while (nextLower < to || nextUpper < to || nextPutty < to) {
+        const std::size_t at = std::min({nextLower, nextUpper, nextPutty});
+        if (at == nextPutty) {
+            addLineOf(at);
+            nextPutty = text.substr(0, to).find(putty, at + 1);
+            if (nextPutty == std::string_view::npos)
+                nextPutty = to;
+            continue;
+        }
+        if (at >= from + 3 && isPrivate(at - 3))
+            addLineOf(at - 3);
+        const bool lower = at == nextLower;
+        std::size_t& which = lower ? nextLower : nextUpper;
+        ++which;
+        next(which, lower ? 'v' : 'V');
+    }
+}
 
 // The indentation of a line in spaces, or -1 for a blank line.
 int indentationOf(std::string_view line)
@@ -1563,7 +1642,17 @@ QString redactedInPieces(const QString& text, qsizetype pieceUnits, int threads)
     });
     const std::string_view whole(bytes.get(), total);
 
-    const std::vector<Range> blocks = keyBlocks(whole);
+    // The lines that may hold a block's BEGIN or END line, looked for by
+    // the pieces; the blocks themselves in order on those lines alone.
+    std::vector<std::vector<Range>> markerLinesOf(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        const std::size_t to = piece + 1 < starts.size() ? starts[piece + 1].byte : whole.size();
+        keyMarkerLines(whole, starts[piece].byte, to, markerLinesOf[piece]);
+    });
+    std::vector<Range> markerLines;
+    for (const std::vector<Range>& lines : markerLinesOf)
+        markerLines.insert(markerLines.end(), lines.begin(), lines.end());
+    const std::vector<Range> blocks = keyBlocks(whole, &markerLines);
     // No piece starts inside a block: a line feed in one ends no line.
     {
         std::vector<PieceStart> kept{starts.front()};
