@@ -3,15 +3,25 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tw {
 
@@ -1121,21 +1131,23 @@ using Range = std::pair<std::size_t, std::size_t>;
 // One kind of block over the text: every BEGIN to the nearest END after
 // it, a BEGIN with no END to the end of the text, and an END before the
 // first BEGIN back over the key lines before it.
-void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks)
+// `find` looks for an expression's first match in [from, to) of the text.
+template <class Find>
+void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks, const Find& find)
 {
-    std::optional<Range> opening = find(begin, text, 0, text.size());
-    if (const auto closing = find(end, text, 0, opening ? opening->first : text.size())) {
+    std::optional<Range> opening = find(begin, 0, text.size());
+    if (const auto closing = find(end, 0, opening ? opening->first : text.size())) {
         blocks.emplace_back(keyBodyStart(text, closing->first), closing->second);
-        opening = find(begin, text, closing->second, text.size());
+        opening = find(begin, closing->second, text.size());
     }
     while (opening) {
-        const auto closing = find(end, text, opening->second, text.size());
+        const auto closing = find(end, opening->second, text.size());
         if (!closing) {
             blocks.emplace_back(opening->first, text.size());
             break;
         }
         blocks.emplace_back(opening->first, closing->second);
-        opening = find(begin, text, closing->second, text.size());
+        opening = find(begin, closing->second, text.size());
     }
 }
 
@@ -1163,11 +1175,30 @@ std::optional<Range> leadingKeyBody(std::string_view text)
 }
 
 // The blocks of every kind, in order, overlapping ones joined.
-std::vector<Range> keyBlocks(std::string_view text)
+// With `markerLines`, the expressions run only on those lines of the text
+// (sorted): none of their matches holds a line feed, and every one is on a
+// line that keyMarkerLines() gives.
+std::vector<Range> keyBlocks(std::string_view text, const std::vector<Range>* markerLines = nullptr)
 {
     std::vector<Range> blocks;
-    findBlocks(pemBegin(), pemEnd(), text, blocks);
-    findBlocks(puttyBegin(), puttyEnd(), text, blocks);
+    const auto inWhole = [&](const RE2& expression, std::size_t from, std::size_t to) {
+        return find(expression, text, from, to);
+    };
+    const auto onLines = [&](const RE2& expression, std::size_t from, std::size_t to) -> std::optional<Range> {
+        auto line = std::lower_bound(markerLines->begin(), markerLines->end(), from,
+                                     [](const Range& r, std::size_t at) { return r.second < at; });
+        for (; line != markerLines->end() && line->first < to; ++line)
+            if (const auto match = find(expression, text, std::max(from, line->first), std::min(to, line->second)))
+                return match;
+        return std::nullopt;
+    };
+    if (markerLines) {
+        findBlocks(pemBegin(), pemEnd(), text, blocks, onLines);
+        findBlocks(puttyBegin(), puttyEnd(), text, blocks, onLines);
+    } else {
+        findBlocks(pemBegin(), pemEnd(), text, blocks, inWhole);
+        findBlocks(puttyBegin(), puttyEnd(), text, blocks, inWhole);
+    }
     if (const std::optional<Range> leading = leadingKeyBody(text))
         blocks.push_back(*leading);
     std::sort(blocks.begin(), blocks.end());
@@ -1181,6 +1212,64 @@ std::vector<Range> keyBlocks(std::string_view text)
     return joined;
 }
 
+
+// The lines of [from, to) of the text (which starts a line there) that may
+// hold the BEGIN or END line of a key block: every match of the block
+// expressions holds "private" in some letter case (the PEM ones read
+// case-insensitively, PuTTY's "Private-MAC:"), or "PuTTY-User-Key-File-".
+// Each line is [start, end) without its line feed.
+void keyMarkerLines(std::string_view text, std::size_t from, std::size_t to, std::vector<Range>& lines)
+{
+    static constexpr std::string_view putty = "PuTTY-User-Key-File-";
+    const auto addLineOf = [&](std::size_t at) {
+        if (!lines.empty() && lines.back().second >= at)
+            return;
+        const std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        const std::size_t start = feed == std::string_view::npos || feed < from ? from : feed + 1;
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(start, end);
+    };
+    const auto isPrivate = [&](std::size_t at) {
+        static constexpr std::string_view word = "private";
+        if (at + word.size() > text.size())
+            return false;
+        for (std::size_t j = 0; j < word.size(); ++j)
+            if ((text[at + j] | 0x20) != word[j])
+                return false;
+        return true;
+    };
+    // The "v" of "private", in either case, found a block of bytes at a time.
+    std::size_t nextLower = from;
+    std::size_t nextUpper = from;
+    std::size_t nextPutty = from;
+    const auto next = [&](std::size_t& at, char c) {
+        const void* found = at < to ? std::memchr(text.data() + at, c, to - at) : nullptr;
+        at = found ? std::size_t(static_cast<const char*>(found) - text.data()) : to;
+    };
+    next(nextLower, 'v');
+    next(nextUpper, 'V');
+    nextPutty = text.substr(0, to).find(putty, from);
+    if (nextPutty == std::string_view::npos)
+        nextPutty = to;
+    while (nextLower < to || nextUpper < to || nextPutty < to) {
+        const std::size_t at = std::min({nextLower, nextUpper, nextPutty});
+        if (at == nextPutty) {
+            addLineOf(at);
+            nextPutty = text.substr(0, to).find(putty, at + 1);
+            if (nextPutty == std::string_view::npos)
+                nextPutty = to;
+            continue;
+        }
+        if (at >= from + 3 && isPrivate(at - 3))
+            addLineOf(at - 3);
+        const bool lower = at == nextLower;
+        std::size_t& which = lower ? nextLower : nextUpper;
+        ++which;
+        next(which, lower ? 'v' : 'V');
+    }
+}
 
 // The indentation of a line in spaces, or -1 for a blank line.
 int indentationOf(std::string_view line)
@@ -1252,20 +1341,23 @@ QString withChanges(const QString& original, std::string_view bytes, const std::
     return out;
 }
 
-QString redacted(const QString& text, bool everyLine)
+// The line rules over the lines of `whole` that start in [from, to), with
+// the key blocks (sorted, none across the line feed before `from`) each
+// becoming the marker within its line. `blockIndentation` is the state of a
+// YAML block scalar of a credential (its header's indentation, or -1) on
+// entry and on return. With `calmFrom` set, the run stops at the first line
+// start after `from`, not past *calmFrom, where no block scalar is open, and
+// returns that start (`to` when it ran through). `firstHeader`, when given,
+// gets the start of the first line that opened a block scalar.
+struct LineRun {
+    std::vector<Change> changes;
+    int blockIndentation = -1;
+    std::size_t firstHeader = std::string_view::npos;
+};
+
+std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks, std::size_t from, std::size_t to,
+                        bool everyLine, LineRun& run, std::optional<std::size_t> calmFrom = std::nullopt)
 {
-    if (text.isEmpty())
-        return text;
-    const QByteArray current = text.toUtf8();
-    const std::string_view whole = viewOf(current);
-
-    // The blocks across lines, on the whole text; each becomes the marker
-    // within its line, and the line rules see the line as it is then.
-    const std::vector<Range> blocks = keyBlocks(whole);
-    std::size_t nextBlock = 0;
-
-    // The rest line by line: no match of theirs holds a line feed. Only the
-    // lines that change are copied.
     const std::vector<CompiledRule>& rules = compiledRules();
     const Mask everyRule = rules.size() >= 64 ? ~Mask(0) : (Mask(1) << rules.size()) - 1;
     // The credential pairs hold every name a block scalar's header holds.
@@ -1274,12 +1366,17 @@ QString redacted(const QString& text, bool everyLine)
         if (rules[i].value == ValueShape::credential && !rules[i].decodedName)
             pairRule |= Mask(1) << i;
     const LiteralScan& scan = literalScan();
-    std::vector<Change> changes;
+    std::vector<Change>& changes = run.changes;
+    int& blockIndentation = run.blockIndentation;
+    std::size_t nextBlock = std::size_t(
+        std::lower_bound(blocks.begin(), blocks.end(), from, [](const Range& r, std::size_t at) { return r.first < at; })
+        - blocks.begin());
     std::string line;
     std::string joined;
     std::string replaced;
-    int blockIndentation = -1; // inside a block scalar of a credential: its header's
-    for (std::size_t start = 0; start <= whole.size();) {
+    for (std::size_t start = from; start < to;) {
+        if (calmFrom && start > from && start <= *calmFrom && blockIndentation < 0)
+            return start;
         std::size_t end = whole.find('\n', start);
         if (end == std::string_view::npos)
             end = whole.size();
@@ -1328,8 +1425,11 @@ QString redacted(const QString& text, bool everyLine)
         if ((candidates & pairRule) && blockIndentation < 0) {
             re2::StringPiece header[2];
             if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
-                                   header, 2))
+                                   header, 2)) {
                 blockIndentation = int(header[1].size());
+                if (run.firstHeader == std::string_view::npos)
+                    run.firstHeader = start;
+            }
         }
         for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
             const Mask bit = Mask(1) << index;
@@ -1344,11 +1444,391 @@ QString redacted(const QString& text, bool everyLine)
             changes.push_back(Change{start, end, line});
         start = end + 1;
     }
-    if (changes.empty())
-        return text;
-    return withChanges(text, whole, changes);
+    return to;
 }
 
+QString redacted(const QString& text, bool everyLine)
+{
+    if (text.isEmpty())
+        return text;
+    const QByteArray current = text.toUtf8();
+    const std::string_view whole = viewOf(current);
+
+    // The blocks across lines, on the whole text; each becomes the marker
+    // within its line, and the line rules see the line as it is then.
+    const std::vector<Range> blocks = keyBlocks(whole);
+
+    // The rest line by line: no match of theirs holds a line feed. Only the
+    // lines that change are copied.
+    LineRun run;
+    redactLines(whole, blocks, 0, whole.size() + 1, everyLine, run);
+    if (run.changes.empty())
+        return text;
+    return withChanges(text, whole, run.changes);
+}
+
+// Long texts ---------------------------------------------------------------
+//
+// A long text is worked in pieces of whole lines on a few threads: its
+// UTF-8, the line rules and the result. The key blocks are found on the
+// whole text first, as above, and no piece starts inside one (nor inside the
+// line a block runs on to). A piece's lines run as if no YAML block scalar
+// were open at its start; the pieces after one that ends inside a block
+// scalar run again, in order, from the true state, up to the first line
+// where both runs agree that none is open.
+
+// Runs work(i) for every i in [0, count) on the calling thread and up to
+// `threads` - 1 others.
+template <class Work>
+void inParallel(std::size_t count, int threads, const Work& work)
+{
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto drain = [&] {
+        try {
+            for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                work(i);
+        } catch (...) {
+            next.store(count);
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = count == 0 ? 0 : std::min(std::size_t(std::max(threads, 1) - 1), count - 1);
+    try {
+        for (std::size_t i = 0; i < extra; ++i)
+            helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+        // No thread to be had: the calling thread does the rest.
+    }
+    drain();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The UTF-8 of UTF-16 text as QString::toUtf8() writes it: a surrogate
+// without its other half becomes "?".
+std::size_t utf8Size(QStringView text)
+{
+    const char16_t* data = text.utf16();
+    const std::size_t size = std::size_t(text.size());
+    std::size_t bytes = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        // Four ASCII units at a time, the common case.
+        if (i + 4 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (!(word & 0xFF80FF80FF80FF80u)) {
+                bytes += 4;
+                i += 4;
+                continue;
+            }
+        }
+        const char16_t c = data[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
+            bytes += 4;
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            bytes += 1;
+        } else {
+            bytes += 3;
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+char* appendUtf8(QStringView text, char* out)
+{
+    const char16_t* data = text.utf16();
+    const std::size_t size = std::size_t(text.size());
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 4 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (!(word & 0xFF80FF80FF80FF80u)) {
+                out[0] = char(word);
+                out[1] = char(word >> 16);
+                out[2] = char(word >> 32);
+                out[3] = char(word >> 48);
+                out += 4;
+                i += 4;
+                continue;
+            }
+        }
+        const char32_t c = data[i];
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
+            const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (char32_t(data[i + 1]) - 0xDC00);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Where a piece starts: in the UTF-16 text and in its UTF-8.
+struct PieceStart {
+    qsizetype unit = 0;
+    std::size_t byte = 0;
+};
+
+// A change with the text it puts in, as UTF-16, and where it stands in the
+// original text.
+struct UnitChange {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString text;
+};
+
+QString redactedInPieces(const QString& text, qsizetype pieceUnits, int threads)
+{
+    if (text.isEmpty())
+        return text;
+    const QStringView source(text);
+    pieceUnits = std::max<qsizetype>(pieceUnits, 1);
+
+    // Pieces of whole lines, each at least pieceUnits long but the last.
+    std::vector<PieceStart> starts{PieceStart{}};
+    for (qsizetype at = pieceUnits; at < source.size();) {
+        const qsizetype feed = source.indexOf(QLatin1Char('\n'), at - 1);
+        if (feed < 0 || feed + 1 >= source.size())
+            break;
+        starts.push_back(PieceStart{feed + 1, 0});
+        at = feed + 1 + pieceUnits;
+    }
+    const auto unitEnd = [&](std::size_t piece) {
+        return piece + 1 < starts.size() ? starts[piece + 1].unit : source.size();
+    };
+
+    // The UTF-8, written by the pieces into one buffer.
+    std::vector<std::size_t> sizes(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        sizes[piece] = utf8Size(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit));
+    });
+    std::size_t total = 0;
+    for (std::size_t piece = 0; piece < starts.size(); ++piece) {
+        starts[piece].byte = total;
+        total += sizes[piece];
+    }
+    std::unique_ptr<char[]> bytes(new char[std::max<std::size_t>(total, 1)]);
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        appendUtf8(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit), bytes.get() + starts[piece].byte);
+    });
+    const std::string_view whole(bytes.get(), total);
+
+    // The lines that may hold a block's BEGIN or END line, looked for by
+    // the pieces; the blocks themselves in order on those lines alone.
+    std::vector<std::vector<Range>> markerLinesOf(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        const std::size_t to = piece + 1 < starts.size() ? starts[piece + 1].byte : whole.size();
+        keyMarkerLines(whole, starts[piece].byte, to, markerLinesOf[piece]);
+    });
+    std::vector<Range> markerLines;
+    for (const std::vector<Range>& lines : markerLinesOf)
+        markerLines.insert(markerLines.end(), lines.begin(), lines.end());
+    const std::vector<Range> blocks = keyBlocks(whole, &markerLines);
+    // No piece starts inside a block: a line feed in one ends no line.
+    {
+        std::vector<PieceStart> kept{starts.front()};
+        std::size_t block = 0;
+        for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+            const std::size_t feed = starts[piece].byte - 1;
+            while (block < blocks.size() && blocks[block].second <= feed)
+                ++block;
+            if (block < blocks.size() && blocks[block].first <= feed)
+                continue;
+            kept.push_back(starts[piece]);
+        }
+        starts.swap(kept);
+    }
+    const auto byteEnd = [&](std::size_t piece) {
+        return piece + 1 < starts.size() ? starts[piece + 1].byte : whole.size() + 1;
+    };
+
+    // The lines of every piece as if no block scalar were open at its start.
+    std::vector<LineRun> runs(starts.size());
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        redactLines(whole, blocks, starts[piece].byte, byteEnd(piece), false, runs[piece]);
+    });
+    // Then, in order, the pieces that start inside one again.
+    for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+        const int open = runs[piece - 1].blockIndentation;
+        if (open < 0)
+            continue;
+        LineRun again;
+        again.blockIndentation = open;
+        const std::size_t calm = std::min(runs[piece].firstHeader, byteEnd(piece));
+        const std::size_t agreed = redactLines(whole, blocks, starts[piece].byte, byteEnd(piece), false, again, calm);
+        if (agreed < byteEnd(piece)) {
+            for (const Change& change : runs[piece].changes)
+                if (change.start >= agreed)
+                    again.changes.push_back(change);
+            again.blockIndentation = runs[piece].blockIndentation;
+        }
+        again.firstHeader = runs[piece].firstHeader;
+        runs[piece] = std::move(again);
+    }
+
+    // The result: what did not change copied from the original (lone
+    // surrogates among it), the changed lines converted.
+    std::vector<std::vector<UnitChange>> converted(starts.size());
+    std::vector<qsizetype> lengths(starts.size());
+    bool any = false;
+    for (const LineRun& run : runs)
+        any = any || !run.changes.empty();
+    if (!any)
+        return text;
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        std::size_t byteAt = starts[piece].byte;
+        qsizetype unitAt = starts[piece].unit;
+        qsizetype length = (piece + 1 < starts.size() ? starts[piece + 1].unit : source.size()) - unitAt;
+        for (const Change& change : runs[piece].changes) {
+            UnitChange unitChange;
+            unitChange.start = unitAt + utf16Units(whole.substr(byteAt, change.start - byteAt));
+            unitChange.end = unitChange.start + utf16Units(whole.substr(change.start, change.end - change.start));
+            unitChange.text = QString::fromUtf8(change.text.data(), qsizetype(change.text.size()));
+            length += unitChange.text.size() - (unitChange.end - unitChange.start);
+            byteAt = change.end;
+            unitAt = unitChange.end;
+            converted[piece].push_back(std::move(unitChange));
+        }
+        lengths[piece] = length;
+    });
+    std::vector<qsizetype> offsets(starts.size());
+    qsizetype size = 0;
+    for (std::size_t piece = 0; piece < starts.size(); ++piece) {
+        offsets[piece] = size;
+        size += lengths[piece];
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar* target = out.data();
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        QChar* at = target + offsets[piece];
+        qsizetype unitAt = starts[piece].unit;
+        const auto copy = [&](qsizetype to) {
+            std::copy(source.data() + unitAt, source.data() + to, at);
+            at += to - unitAt;
+        };
+        for (const UnitChange& change : converted[piece]) {
+            copy(change.start);
+            at = std::copy(change.text.constData(), change.text.constData() + change.text.size(), at);
+            unitAt = change.end;
+        }
+        copy(unitEnd(piece));
+    });
+    return out;
+}
+
+// Texts longer than this go in pieces of this many UTF-16 units, on this
+// many threads at most.
+constexpr qsizetype longTextUnits = qsizetype(4) << 20;
+constexpr qsizetype textPieceUnits = qsizetype(1) << 20;
+constexpr int textThreads = 4;
+
+int threadsForText()
+{
+    static const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(textThreads)));
+    return threads;
+}
+
+// The first place at or after `from` where `needle` (not empty) stands in
+// `text`, or -1. The text is looked at for the needle's first and last
+// units eight places at a time, and compared whole only where both stand.
+qsizetype indexOfSecret(QStringView text, QStringView needle, qsizetype from)
+{
+    const qsizetype size = needle.size();
+    if (from < 0 || size > text.size() - from)
+        return -1;
+    const char16_t* data = text.utf16();
+    const char16_t* const key = needle.utf16();
+    const qsizetype last = size - 1;
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(short(key[0]));
+    const __m128i final = _mm_set1_epi16(short(key[last]));
+    for (; at + last + 8 <= text.size(); at += 8) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + last));
+        // Two bits for every unit where both stand.
+        unsigned both = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(starts, first), _mm_cmpeq_epi16(ends, final))));
+        while (both) {
+            const qsizetype candidate = at + qsizetype(std::countr_zero(both) / 2);
+            if (last < 1 || std::equal(key + 1, key + last, data + candidate + 1))
+                return candidate;
+            both &= both - 1;
+            both &= both - 1;
+        }
+    }
+#endif
+    for (; at + size <= text.size(); ++at)
+        if (data[at] == key[0] && std::equal(key + 1, key + size, data + at + 1))
+            return at;
+    return -1;
+}
+
+// `text` with `secret` at each of `hits` (in order, none overlapping)
+// replaced by the marker, built by pieces on a few threads.
+QString withHitsMasked(QStringView text, qsizetype secretSize, const std::vector<qsizetype>& hits, int threads)
+{
+    const qsizetype markerSize = marker().size();
+    const qsizetype size = text.size() + qsizetype(hits.size()) * (markerSize - secretSize);
+    // Where each piece starts in the text, none inside a hit, and the
+    // first hit at or after it.
+    const std::size_t pieces = std::size_t(std::max<qsizetype>(1, text.size() / textPieceUnits));
+    std::vector<std::pair<qsizetype, std::size_t>> starts;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        qsizetype at = qsizetype(double(text.size()) * double(piece) / double(pieces));
+        std::size_t hit = std::size_t(std::lower_bound(hits.begin(), hits.end(), at) - hits.begin());
+        if (hit > 0 && hits[hit - 1] + secretSize > at)
+            at = hits[hit - 1] + secretSize;
+        if (!starts.empty() && at <= starts.back().first)
+            continue;
+        starts.emplace_back(at, hit);
+    }
+    QString out(size, Qt::Uninitialized);
+    QChar* const target = out.data();
+    inParallel(starts.size(), threads, [&](std::size_t piece) {
+        const auto [from, firstHit] = starts[piece];
+        const qsizetype to = piece + 1 < starts.size() ? starts[piece + 1].first : text.size();
+        const std::size_t endHit = piece + 1 < starts.size() ? starts[piece + 1].second : hits.size();
+        QChar* write = target + from + qsizetype(firstHit) * (markerSize - secretSize);
+        qsizetype read = from;
+        for (std::size_t hit = firstHit; hit < endHit; ++hit) {
+            write = std::copy(text.data() + read, text.data() + hits[hit], write);
+            write = std::copy(marker().constData(), marker().constData() + markerSize, write);
+            read = hits[hit] + secretSize;
+        }
+        std::copy(text.data() + read, text.data() + to, write);
+    });
+    return out;
+}
 
 } // namespace
 
@@ -1363,7 +1843,75 @@ const QList<SecretRedactionRule>& secretRedactionRules()
     return rules;
 }
 
-QString redactSecretValues(const QString& text) { return redacted(text, false); }
+QString redactSecretValues(const QString& text)
+{
+    if (text.size() > longTextUnits)
+        return redactedInPieces(text, textPieceUnits, threadsForText());
+    return redacted(text, false);
+}
+
+QString withSecretsMasked(const QString& text, const QStringList& secrets)
+{
+    // One copy per secret that occurs (QString::replace moves the rest of
+    // the text again for every thousand hits, far too slow for long output
+    // with many), built by pieces on a few threads when the text is long;
+    // once this call owns its copy, a secret no shorter than the marker
+    // shrinks it in place behind the search (no fresh memory to fault in).
+    QString result = text;
+    bool owned = false;
+    const QString& replacement = marker();
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        qsizetype at = indexOfSecret(result, secret, 0);
+        if (at < 0)
+            continue;
+        const bool shrinksInPlace = owned && secret.size() >= replacement.size();
+        if (result.size() > longTextUnits && !shrinksInPlace) {
+            std::vector<qsizetype> hits;
+            for (; at >= 0; at = indexOfSecret(result, secret, at + secret.size()))
+                hits.push_back(at);
+            result = withHitsMasked(result, secret.size(), hits, threadsForText());
+            owned = true;
+            continue;
+        }
+        if (shrinksInPlace) {
+            // The text only shrinks.
+            QChar* data = result.data();
+            qsizetype read = 0;
+            qsizetype write = 0;
+            while (at >= 0) {
+                std::copy(data + read, data + at, data + write);
+                write += at - read;
+                std::copy(replacement.constData(), replacement.constData() + replacement.size(), data + write);
+                write += replacement.size();
+                read = at + secret.size();
+                at = indexOfSecret(result, secret, read);
+            }
+            std::copy(data + read, data + result.size(), data + write);
+            result.truncate(write + (result.size() - read));
+            continue;
+        }
+        QString out;
+        out.reserve(result.size() + (secret.size() >= replacement.size() ? 0 : result.size() / 8));
+        qsizetype copied = 0;
+        while (at >= 0) {
+            out += QStringView(result).mid(copied, at - copied);
+            out += replacement;
+            copied = at + secret.size();
+            at = indexOfSecret(result, secret, copied);
+        }
+        out += QStringView(result).mid(copied);
+        result = std::move(out);
+        owned = true;
+    }
+    return result;
+}
+
+QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, int threads)
+{
+    return redactedInPieces(text, pieceUnits, threads);
+}
 
 QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
 

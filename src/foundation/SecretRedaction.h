@@ -10,7 +10,9 @@
 // Matching is linear in the length of the text whatever the text: the
 // expressions are RE2's (no backtracking), each line is looked at once for
 // the literals of the rules, and only the rules whose literal a line holds
-// run on it.
+// run on it. A long text (several MB of command output) is worked in pieces
+// of whole lines on a few threads of the caller's own, with the same
+// result.
 //
 // Across lines, first:
 //   - private-key blocks: PEM (any key type, OpenSSH and PGP among them, in
@@ -105,6 +107,12 @@ struct SecretRedactionRule {
 // The marker every secret becomes.
 inline QString redactionMarker() { return QStringLiteral("[REDACTED]"); }
 
+// Every occurrence of each text of `secrets`, in their order, becomes the
+// marker, each text looked for in what the ones before it left
+// (case-sensitive, left to right, no two occurrences overlapping; an
+// empty text is skipped).
+QString withSecretsMasked(const QString& text, const QStringList& secrets);
+
 // The line rules, in the order they run.
 const QList<SecretRedactionRule>& secretRedactionRules();
 
@@ -116,6 +124,11 @@ inline bool redactionFoldsOntoASCII(char16_t c) { return c == 0x212A || c == 0x0
 // table order (a rule the engine refuses is skipped); each works on what
 // the rules before it left.
 QString redactSecretValues(const QString& text);
+
+// What redactSecretValues does with a long text, for any text: the text
+// worked in pieces of whole lines of about `pieceUnits` UTF-16 units each,
+// on up to `threads` threads. The result is redactSecretValues' own.
+QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, int threads);
 
 // The same with every rule run on every line, whatever literals it holds:
 // what redactSecretValues must give for every text.

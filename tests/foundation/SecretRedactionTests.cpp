@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tw {
 namespace {
 
@@ -323,6 +325,156 @@ TEST(SecretRedaction, onlyTheLinesHoldingASecretChange)
                              QStringLiteral("\r\n") + output;
     EXPECT_EQ(redactSecretValues(output + secrets + output), expected);
     EXPECT_EQ(redactSecretValues(output), output);
+}
+
+
+// Long output is worked in pieces of whole lines on a few threads. Texts
+// made of the forms that cross lines (private-key blocks whole, cut at
+// either end or inside a JSON string, YAML block scalars of a credential
+// with blank and CR LF lines, a text opening inside a key body) and of
+// lone surrogates, Chinese and secret lines, cut into pieces of one line
+// and up: every piece end falls inside or next to such a form, and the
+// result must be the single pass's, character for character.
+TEST(SecretRedaction, longTextsInPiecesGiveTheSinglePassResult)
+{
+    const QString body = QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n");
+    const QStringList parts{
+        QStringLiteral("Dec 18 10:41:02 web-01 nginx[2211]: GET /healthz 200\n"),
+        QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n"),
+        QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\r\n"),
+        body,
+        QStringLiteral("QyNTUxOQAAACBvYmplY3QtaW4tYS1iZW5jaG1hcmstb25seS1ub3QtYS1rZXkAAAAA\r\n"),
+        QStringLiteral("-----END OPENSSH PRIVATE KEY-----\n"),
+        QStringLiteral("-----END RSA PRIVATE KEY----- tail password=x\n"),
+        QStringLiteral("PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1\n"),
+        QStringLiteral("AAAAIHByaXZhdGVQdXR0eQ\nPrivate-MAC: 5f3a9c\n"),
+        QStringLiteral("{\"private_key\":\"-----BEGIN PRIVATE KEY-----\\nMIIE\\n"),
+        QStringLiteral("-----END PRIVATE KEY-----\\n\",\"n\":1}\n"),
+        QStringLiteral("password: |\n"),
+        QStringLiteral("  - client_secret: >-\r\n"),
+        QStringLiteral("password: | # -----BEGIN RSA PRIVATE KEY-----\n"),
+        QStringLiteral("x -----begin rsa pRiVaTe ") + QChar(0x212A) + QStringLiteral("ey-----\n"),
+        QStringLiteral("-----End Rsa Private Key----- private PuTTY-User-Key-File-2: x\n"),
+        QStringLiteral("privately kept, not a key v V\n"),
+        QStringLiteral("    indented value line\n"),
+        QStringLiteral("      deeper\r\n"),
+        QStringLiteral("\n"),
+        QStringLiteral("   \r\n"),
+        QStringLiteral("next: value\n"),
+        QStringLiteral("DB_PASSWORD=\"s3cr3t\" token: abc\r\n"),
+        QStringLiteral("数据库密码：hunter2，令牌: tk-09\n"),
+        QStringLiteral("Authorization: Bearer abc.def-ghi\n"),
+        QStringLiteral("curl -u admin:pw https://u:p@host/x\n"),
+        QString(QChar(0xD800)) + QStringLiteral("password=") + QChar(0xDC00) + QStringLiteral("x\n"),
+        QString(QChar(0xD83D)) + QChar(0xDE00) + QStringLiteral(" ok\n"),
+        QStringLiteral("no line feed at the end"),
+    };
+    // Besides the random ones: a block scalar open across a piece end while
+    // a key block on a line of a header's form (its comment) and a line
+    // less indented than the scalar's own lines follow, where a piece run
+    // from a closed state is still inside a scalar the true state closed.
+    const QString crafted[] = {
+        QStringLiteral("  - client_secret: >-\n      kept away, long enough to end a piece of 64 units\n"
+                       "password: | # -----BEGIN RSA PRIVATE KEY-----\n") + body
+            + QStringLiteral("-----END RSA PRIVATE KEY-----\n    indented value line\n  two\nnext: x\n"),
+        QStringLiteral("password: |\n  a\n\r\n  b\r\n   \n  c\nother: 1\n  not in it\n"),
+        QStringLiteral("    password: >\n        deep\n      less\n    out: 2\n"),
+    };
+    std::mt19937 random(20261218);
+    int compared = 0;
+    const int rounds = 300;
+    for (int round = 0; round < rounds + int(std::size(crafted)); ++round) {
+        QString text;
+        if (round < int(std::size(crafted))) {
+            text = crafted[round];
+        } else {
+            const int count = 1 + int(random() % 40);
+            for (int i = 0; i < count; ++i)
+                text += parts[qsizetype(random() % std::uint32_t(parts.size()))];
+        }
+        const QString single = redactSecretValues(text);
+        for (const qsizetype pieceUnits : {1, 7, 64, 1 << 20})
+            for (const int threads : {1, 3}) {
+                ASSERT_EQ(redactSecretValuesInPieces(text, pieceUnits, threads), single)
+                    << "pieces of " << pieceUnits << " units on " << threads << " threads, text:\n"
+                    << text.toStdString();
+                ++compared;
+            }
+    }
+    EXPECT_EQ(compared, (rounds + int(std::size(crafted))) * 8);
+    EXPECT_EQ(redactSecretValuesInPieces(QString(), 1, 3), QString());
+}
+
+// A text long enough to go in pieces through redactSecretValues itself: a
+// sample with every line-crossing form, whole, repeated; each repetition
+// must come back as the sample alone does.
+TEST(SecretRedaction, aLongTextThroughTheEntryPointIsRedactedAsItsParts)
+{
+    const QString sample = QStringLiteral(
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n-----END OPENSSH PRIVATE KEY-----\r\n"
+        "password: |\n  one\n\n  two\r\nnext: ok\n"
+        "DB_PASSWORD='s3cr3t' 令牌：tok-1\r\n") + QChar(0xDC00) + QStringLiteral("token=x\n")
+        + QStringLiteral("Dec 18 10:41:02 web-01 app[881]: request served in 3 ms\n").repeated(40);
+    const QString expected = redactSecretValues(sample);
+    ASSERT_NE(expected, sample);
+    const qsizetype repeats = (qsizetype(5) << 20) / sample.size() + 1;
+    EXPECT_EQ(redactSecretValues(sample.repeated(repeats)), expected.repeated(repeats));
+}
+
+// Known secrets, on short texts and on long ones built by pieces: what a
+// plain search and replace of each in turn gives.
+QString maskedOneByOne(QString text, const QStringList& secrets)
+{
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        QString out;
+        qsizetype copied = 0;
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, copied)) {
+            out += text.mid(copied, at - copied) + R;
+            copied = at + secret.size();
+        }
+        text = out + text.mid(copied);
+    }
+    return text;
+}
+
+TEST(SecretRedaction, knownSecretsBecomeTheMarkerInTurn)
+{
+    struct SecretCase {
+        const char* name;
+        QString text;
+        QStringList secrets;
+    };
+    const QString pair = QString(QChar(0xD83D)) + QChar(0xDE00);
+    const SecretCase cases[] = {
+        {"a longer secret first, then one inside it", QStringLiteral("key=abc-123-xyz and abc"),
+         {QStringLiteral("abc-123-xyz"), QStringLiteral("abc")}},
+        {"a later secret breaks earlier markers apart", QStringLiteral("pw hunter2 pw"),
+         {QStringLiteral("hunter2"), QStringLiteral("ACT")}},
+        {"occurrences that overlap go left to right", QStringLiteral("aaaaa"), {QStringLiteral("aa")}},
+        {"one character", QStringLiteral("x1x2x"), {QStringLiteral("x")}},
+        {"at both ends and across a line feed", QStringLiteral("s3\ncr3t mid s3\ncr3t"), {QStringLiteral("s3\ncr3t")}},
+        {"first and last units that stand apart", QStringLiteral("sXXXXXXXXt sXt s-t"), {QStringLiteral("s-t")}},
+        {"outside ASCII", QStringLiteral("密码是") + pair + QStringLiteral("口令") + pair, {pair + QStringLiteral("口令")}},
+        {"an empty secret and one that never occurs", QStringLiteral("nothing here"), {QString(), QStringLiteral("zz")}},
+        {"a secret longer than the text", QStringLiteral("ab"), {QStringLiteral("abc")}},
+    };
+    for (const SecretCase& c : cases)
+        EXPECT_EQ(withSecretsMasked(c.text, c.secrets), maskedOneByOne(c.text, c.secrets)) << c.name;
+
+    // Long: hits at every distance from the ends of the 8-unit steps and
+    // across the pieces' ends, a shorter secret that grows the text, and
+    // one that occurs inside the markers of the first.
+    QString line = QStringLiteral("sk-live-0123456789abcdef noise sk-live-0123456789abcdeX TopSecret\n");
+    QString text;
+    for (int i = 0; text.size() < (qsizetype(5) << 20); ++i)
+        text += QString(i % 13, QLatin1Char('.')) + line;
+    const QStringList secrets{QStringLiteral("sk-live-0123456789abcdef"), QStringLiteral("TopSecret"),
+                              QStringLiteral("DAC"), QStringLiteral("e")};
+    const QString masked = withSecretsMasked(text, secrets);
+    EXPECT_EQ(masked, maskedOneByOne(text, secrets));
+    EXPECT_FALSE(masked.contains(QLatin1String("TopSecret")));
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "ai/reads/AIRemoteReadCommand.h"
 #include "foundation/UnicodeText.h"
 
-#include <QStringMatcher>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -28,47 +27,7 @@ AIDataRedactor::AIDataRedactor(const QStringList& secrets) : secrets_(nonEmptySo
 
 QString AIDataRedactor::replaceKnownSecrets(const QString& text) const
 {
-    // One copy per secret that occurs, left to right as QString::replace
-    // goes (which moves the rest of the text again for every thousand
-    // hits, far too slow for long output with many).
-    QString result = text;
-    const QString replacement = marker();
-    for (const QString& secret : secrets_) {
-        const QStringMatcher matcher(secret, Qt::CaseSensitive);
-        qsizetype at = matcher.indexIn(result);
-        if (at < 0)
-            continue;
-        if (secret.size() >= replacement.size()) {
-            // The text only shrinks: in place, behind the search (one copy
-            // for all such secrets, when the text was shared).
-            QChar* data = result.data();
-            qsizetype read = 0;
-            qsizetype write = 0;
-            while (at >= 0) {
-                std::copy(data + read, data + at, data + write);
-                write += at - read;
-                std::copy(replacement.constData(), replacement.constData() + replacement.size(), data + write);
-                write += replacement.size();
-                read = at + secret.size();
-                at = matcher.indexIn(result, read);
-            }
-            std::copy(data + read, data + result.size(), data + write);
-            result.truncate(write + (result.size() - read));
-            continue;
-        }
-        QString out;
-        out.reserve(result.size());
-        qsizetype copied = 0;
-        while (at >= 0) {
-            out += QStringView(result).mid(copied, at - copied);
-            out += replacement;
-            copied = at + secret.size();
-            at = matcher.indexIn(result, copied);
-        }
-        out += QStringView(result).mid(copied);
-        result = std::move(out);
-    }
-    return result;
+    return withSecretsMasked(text, secrets_);
 }
 
 QString AIDataRedactor::redact(const QString& text) const
