@@ -7,18 +7,24 @@
 // the key manager tests' in-memory vault service.
 //
 // Figures: one hand-out's time, median and 99th percentile over the cycles
-// (target: median at most 2 ms); beside it the keyring read of one
-// hand-out timed alone (the manifest and the key in one request, under the
-// binding lock as the data session takes it), so it shows whether the
-// keyring dominates. Prints each figure with met or MISSED; exits with
-// status 1 when the target is missed.
+// (target: median at most 2 ms), with the steps it is made of: each call
+// timed inside the cycle, and what readInput does timed alone in the same
+// state (the data session's frame around an empty body, the replica's step
+// of the resolution, the keyring read of the manifest and the key on a
+// worker as the data session makes it), and the UI thread's own processor
+// time per hand-out against the time it waited. Beside it a whole
+// resolution (runtimeBinding) and the paged metadata snapshot. Prints each
+// figure with met or MISSED; exits with status 1 when the target is
+// missed.
 
 #include "../support/BenchFigures.h"
+#include "../support/ProcessCPU.h"
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/bindings/DesktopCloudBindingStore.h"
 #include "cloud/bindings/DesktopCloudPreparedBindings.h"
+#include "cloud/bindings/DesktopCloudRuntimeIndex.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/data/DesktopCloudRuntimeBinding.h"
@@ -124,54 +130,100 @@ int runBench()
         waitFor(data->runtimeBinding(publication, DesktopCloudRuntimeBindingKind::model, QString::fromStdString(model.id),
                                      protocols));
 
-    std::vector<double> handouts;
+    // Each cycle's calls timed one by one, and the UI thread's processor
+    // time over the counted cycles.
+    std::vector<double> handouts, begins, readInputs, consumes, finishes;
     std::array<char, 64> buffer{};
+    double threadCPU = 0;
     for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const double cpuBefore = bench::threadCPUSeconds();
         const auto start = SteadyClock::now();
         const auto attempt = binding->beginAttempt(QUuid::createUuid());
         DesktopCloudRuntimeAttemptGuard guard(attempt);
+        const auto begun = SteadyClock::now();
         const auto input = waitFor(binding->readInput(attempt, DesktopCloudRuntimePeerProof::model(attempt, model)));
+        const auto read = SteadyClock::now();
         const std::size_t length = input->consumeInto(*attempt, buffer);
+        const auto consumed = SteadyClock::now();
         guard.finish();
-        const double ms = msSince(start);
+        const auto finished = SteadyClock::now();
+        const double cpu = bench::threadCPUSeconds() - cpuBefore;
         if (length != 12)
             throw std::runtime_error("the hand-out gave another key");
-        if (cycle >= kWarmup)
-            handouts.push_back(ms);
+        if (cycle < kWarmup)
+            continue;
+        const auto ms = [](SteadyClock::time_point from, SteadyClock::time_point to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        handouts.push_back(ms(start, finished));
+        begins.push_back(ms(start, begun));
+        readInputs.push_back(ms(begun, read));
+        consumes.push_back(ms(read, consumed));
+        finishes.push_back(ms(consumed, finished));
+        threadCPU += cpu;
     }
     buffer.fill(0);
 
-    // The keyring read of one hand-out alone, as the data session makes it.
+    // What readInput is made of, each timed alone. The frame: the data
+    // session's guard around a body that does nothing.
+    std::vector<double> frames;
+    for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+        const auto start = SteadyClock::now();
+        DesktopCloudDataSession::Body<int> empty = [](std::stop_token) -> QCoro::Task<int> { co_return 0; };
+        (void)waitFor(data->guarded<int>(std::move(empty), {}));
+        if (cycle >= kWarmup)
+            frames.push_back(msSince(start));
+    }
+    // The replica's step of a resolution: the metadata snapshot and the
+    // bound profile's payload in one step on the replica's thread.
+    std::vector<double> replicaSteps;
+    const DesktopCloudRuntimeMetadata metadata(replica, [] {});
+    {
+        const std::shared_ptr<const VaultRootKeys> roots = data->rootKeys();
+        const QString profileID = QString::fromStdString(model.id).toLower();
+        for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
+            const auto start = SteadyClock::now();
+            const auto view = waitFor(metadata.snapshotWithPayload(VaultObjectKind::modelProfile, profileID, roots));
+            if (cycle >= kWarmup)
+                replicaSteps.push_back(msSince(start));
+            if (!view.payload)
+                throw std::runtime_error("the replica's step found no profile");
+        }
+    }
+    // The keyring read of one hand-out, on a worker under the binding lock
+    // as the data session makes it (the manifest and the key in one
+    // request).
     const QString scopeKey = data->bindingScopeKey();
-    const DesktopCloudRuntimeIndex index = [&] {
+    const auto index = std::make_shared<const DesktopCloudRuntimeIndex>([&] {
         std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
         return bindings->runtimeIndex(scopeKey, publication);
-    }();
+    }());
     std::vector<double> reads;
     for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
         const auto start = SteadyClock::now();
-        {
+        auto readKey = [bindings, index] {
             std::lock_guard guard(DesktopCloudBindingStore::bindingLock());
-            QByteArray key = bindings->readCredential(index, index.entries.front());
+            QByteArray key = bindings->readCredential(*index, index->entries.front());
+            const qsizetype size = key.size();
             key.fill('\0');
-        }
+            return size;
+        };
+        if (waitFor(runOnWorker(std::move(readKey))) != 12)
+            throw std::runtime_error("the keyring gave another key");
         if (cycle >= kWarmup)
             reads.push_back(msSince(start));
     }
 
-    // The replica side of one resolution alone: a metadata snapshot (a
-    // hand-out takes two).
+    // The paged metadata snapshot (a store call per page, checks between).
     std::vector<double> snapshots;
-    const DesktopCloudRuntimeMetadata metadata(replica, [] {});
     for (int cycle = 0; cycle < kWarmup + kCycles; ++cycle) {
         const auto start = SteadyClock::now();
         (void)waitFor(metadata.snapshot());
         if (cycle >= kWarmup)
             snapshots.push_back(msSince(start));
     }
-    // A whole resolution in the data session's frame (runtimeBinding), which
-    // a hand-out repeats inside its read on the binding's index, without
-    // the keyring.
+    // A whole resolution in the data session's frame (runtimeBinding): the
+    // index read from the keyring before and after the replica's step.
     std::vector<double> resolutions;
     for (int cycle = 0; cycle < kWarmup + kCycles / 3; ++cycle) {
         const auto start = SteadyClock::now();
@@ -188,19 +240,31 @@ int runBench()
     const double median = percentile(handouts, 0.5);
     const double p99 = percentile(handouts, 0.99);
     const double readMedian = percentile(reads, 0.5);
+    const double replicaMedian = percentile(replicaSteps, 0.5);
+    const double frameMedian = percentile(frames, 0.5);
+    const double inputMedian = percentile(readInputs, 0.5);
+    const double cpuPerHandout = 1000.0 * threadCPU / double(handouts.size());
     const bool met = median <= kTargetMs;
     std::printf("runtime hand-out through the data session (beginAttempt, readInput, consumeInto, finish), real "
                 "replica, private GNOME keyring, %d cycles after %d not counted\n",
                 kCycles, kWarmup);
     std::printf("  hand-out            median %7.3f ms, p99 %7.3f ms, target median at most %.1f ms: %s\n", median,
                 p99, kTargetMs, met ? "met" : "MISSED");
+    std::printf("  steps: beginAttempt %.3f ms, readInput %.3f ms, consumeInto %.3f ms, finish %.3f ms\n",
+                percentile(begins, 0.5), inputMedian, percentile(consumes, 0.5), percentile(finishes, 0.5));
+    std::printf("  readInput alone:    the frame %.3f ms, the replica's step (snapshot and payload) %.3f ms, the "
+                "keyring read on a worker %.3f ms, the rest %.3f ms\n",
+                frameMedian, replicaMedian, readMedian,
+                std::max(0.0, inputMedian - frameMedian - replicaMedian - readMedian));
     std::printf("  its keyring read    median %7.3f ms (the manifest and the key): %.0f%% of the hand-out%s\n", readMedian,
                 median > 0 ? 100.0 * readMedian / median : 0.0,
                 readMedian > median / 2 ? ", the keyring dominates" : "");
-    std::printf("  a resolution        median %7.3f ms (runtimeBinding: the index twice, two metadata snapshots, the "
-                "payload, in the frame)\n",
+    std::printf("  UI thread           %.3f ms of processor time per hand-out, %.3f ms waiting\n", cpuPerHandout,
+                std::max(0.0, median - cpuPerHandout));
+    std::printf("  a resolution        median %7.3f ms (runtimeBinding: the index before and after the replica's "
+                "step, in the frame)\n",
                 percentile(resolutions, 0.5));
-    std::printf("  a metadata snapshot median %7.3f ms\n", percentile(snapshots, 0.5));
+    std::printf("  a paged metadata snapshot median %7.3f ms\n", percentile(snapshots, 0.5));
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;
 }

@@ -18,7 +18,9 @@
 //                  log: 1,000 entries); its verification steps are timed on
 //                  their own as well: the entries read from their JSON form
 //                  (as they arrive from the service), and the chain and
-//                  signatures checked (VaultMemberLog::extend);
+//                  signatures checked (VaultMemberLog::extend), each also
+//                  as processor time of all the process's threads, which a
+//                  loaded machine does not inflate as it does wall time;
 //   later refresh  a refresh with one new entry: only that one is read and
 //                  verified (the entries the service is asked for are
 //                  counted);
@@ -43,6 +45,7 @@
 #include "foundation/Async.h"
 #include "foundation/StrictJson.h"
 #include "../support/BenchFigures.h"
+#include "../support/ProcessCPU.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,6 +54,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +72,10 @@ struct Turn {
     double firstRefresh = 0;
     double decode = 0;
     double verify = 0;
+    // Processor time of the two steps (all threads of the process).
+    double decodeCPU = 0;
+    double verifyCPU = 0;
+    double firstRefreshCPU = 0;
     double laterRefresh = 0;
     bool laterReadOnlyNew = false;
     double restartRefresh = 0;
@@ -132,9 +140,11 @@ std::unique_ptr<Prepared> prepareTurn(bool large)
 
     Turn& turn = prepared->turn;
     QElapsedTimer timer;
+    double cpu = bench::ownCPUSeconds();
     timer.start();
     tw::waitFor(rotating.keys().refresh());
     turn.firstRefresh = msSince(timer);
+    turn.firstRefreshCPU = 1000 * (bench::ownCPUSeconds() - cpu);
     if (rotating.keys().verifiedMemberRecords() != vault->records.size())
         throw std::runtime_error("the refresh did not verify the whole log");
 
@@ -144,18 +154,22 @@ std::unique_ptr<Prepared> prepareTurn(bool large)
     for (const VaultMemberRecord& record : vault->records)
         values.push_back(record.toJson());
     const QByteArray document = sjson::writeCanonical(sjson::Value::array(std::move(values)), sjson::Slash::raw);
+    cpu = bench::ownCPUSeconds();
     timer.restart();
     const sjson::Value parsed = sjson::parse(document);
     std::vector<VaultMemberRecord> read;
     for (const sjson::Value& item : *parsed.asArray())
         read.push_back(VaultMemberRecord::fromJson(item));
     turn.decode = msSince(timer);
+    turn.decodeCPU = 1000 * (bench::ownCPUSeconds() - cpu);
     const std::optional<VaultLocalKeys> keys = rotating.store->stored(rotating.session.deviceID);
     const QByteArray anchor = *keys->pinnedAnchor;
+    cpu = bench::ownCPUSeconds();
     timer.restart();
     VaultMemberLog log(vaultScope());
     log.extend(read, keys->highestEpoch, [anchor](std::uint64_t) { return std::optional<QByteArray>(anchor); });
     turn.verify = msSince(timer);
+    turn.verifyCPU = 1000 * (bench::ownCPUSeconds() - cpu);
 
     // One entry more (device 1 confirms device 3 again): a later refresh
     // reads only it.
@@ -208,6 +222,9 @@ int main(int argc, char** argv)
     bench::Figures firstSmall;
     bench::Figures decode;
     bench::Figures verify;
+    bench::Figures decodeCPU;
+    bench::Figures verifyCPU;
+    bench::Figures firstCPU;
     bench::Figures later;
     bench::Figures restarted;
     bool onlyNew = true;
@@ -234,6 +251,9 @@ int main(int argc, char** argv)
             first.add(heavy.firstRefresh + heavy.decode);
             decode.add(heavy.decode);
             verify.add(heavy.verify);
+            decodeCPU.add(heavy.decodeCPU);
+            verifyCPU.add(heavy.verifyCPU);
+            firstCPU.add(heavy.firstRefreshCPU + heavy.decodeCPU);
             later.add(heavy.laterRefresh);
             restarted.add(heavy.restartRefresh);
             onlyNew = onlyNew && light.laterReadOnlyNew && heavy.laterReadOnlyNew;
@@ -258,6 +278,9 @@ int main(int argc, char** argv)
                 kRecords, first.median(), kFirstRefreshLimitMs, firstMet ? "met" : "MISSED");
     std::printf("  steps: read from JSON %.2f ms, chain and signatures %.2f ms; the refresh with %d entries %.2f ms\n",
                 decode.median(), verify.median(), kMembers, firstSmall.median());
+    std::printf("  processor time (all threads): %.2f ms in all, read from JSON %.2f ms, chain and signatures %.2f ms "
+                "(%u processors)\n",
+                firstCPU.median(), decodeCPU.median(), verifyCPU.median(), std::thread::hardware_concurrency());
     std::printf("later refresh with one new entry: %.2f ms, only the new entry read and verified: %s\n",
                 later.median(), onlyNew ? "met" : "MISSED");
     std::printf("  first refresh after a restart (%d entries verified before): %.2f ms\n", kRecords + 1,

@@ -75,6 +75,10 @@ KeychainCopyResult SecretStoreKeychainAccess::copyMatching(const KeychainQuery& 
                                                                                           : status,
                 std::nullopt};
     }
+    if (query.recognizes) {
+        std::vector<KeychainCopyResult> each = copyEachMatching({query});
+        return each.size() == 1 ? std::move(each.front()) : KeychainCopyResult{SecretStatus::ioFailure, std::nullopt};
+    }
     const SecretReadResult read = store_->read(query.service, query.account, query.allowsInteraction);
     KeychainCopyResult result;
     result.status = read.status;
@@ -95,7 +99,17 @@ std::vector<KeychainCopyResult> SecretStoreKeychainAccess::copyEachMatching(cons
     accounts.reserve(static_cast<qsizetype>(queries.size()));
     for (const KeychainQuery& query : queries)
         accounts.append(query.account);
-    SecretReadList read = store_->readEach(queries.front().service, accounts, queries.front().allowsInteraction);
+    // Items whose content names them are confirmed by it, when every one
+    // of the queries can tell its own.
+    const bool recognizable = std::all_of(queries.begin(), queries.end(),
+                                          [](const KeychainQuery& query) { return bool(query.recognizes); });
+    SecretStore::ItemRecognizer recognizes;
+    if (recognizable)
+        recognizes = [&queries](std::size_t index, QByteArrayView data) {
+            return index < queries.size() && queries[index].recognizes(data);
+        };
+    SecretReadList read =
+        store_->readEach(queries.front().service, accounts, queries.front().allowsInteraction, recognizes);
     std::vector<KeychainCopyResult> results;
     results.reserve(queries.size());
     if (read.status != SecretStatus::success || read.results.size() != queries.size()) {

@@ -17,11 +17,13 @@
 #include "foundation/SecretStore.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +44,13 @@ struct KeychainQuery {
     QString account;
     bool returnData = false;
     bool allowsInteraction = false;
+    // For a read of an item whose content names it (a record that states
+    // whose it is, a secret whose digest is in the account's name): whether
+    // bytes read are this item's. An item read again at the place it was
+    // found before is then confirmed by its content rather than by a call
+    // that asks the item itself (SecretStore::readEach). Empty for any
+    // other item.
+    std::function<bool(QByteArrayView data)> recognizes;
 };
 
 struct KeychainCopyResult {

@@ -368,11 +368,13 @@ struct SecretServiceStore::Impl {
     // one wait. Nothing (every secret read wiped) unless each path still
     // holds an item of the account's attributes and the call answered each
     // (a locked item's secret is not answered); the caller then reads as
-    // without remembered paths.
+    // without remembered paths. With `recognizes` the attributes are not
+    // asked: each secret must be one it accepts as its account's instead.
     std::optional<std::vector<QByteArray>> readThroughPaths(SecretService* service, const QString& serviceName,
                                                             const QStringList& accounts,
                                                             const std::vector<QByteArray>& remembered,
-                                                            GCancellable* cancellable);
+                                                            GCancellable* cancellable,
+                                                            const SecretStore::ItemRecognizer& recognizes = {});
 
     // A reference to the open service, or none with the status why not.
     GObjectPtr<SecretService> acquire(GCancellable* cancellable, std::int32_t& status);
@@ -595,7 +597,8 @@ private:
 
 std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPaths(
     SecretService* service, const QString& serviceName, const QStringList& accounts,
-    const std::vector<QByteArray>& remembered, GCancellable* cancellable)
+    const std::vector<QByteArray>& remembered, GCancellable* cancellable,
+    const SecretStore::ItemRecognizer& recognizes)
 {
     // The calls go to the owner the service's session was opened with:
     // another instance would not know the session.
@@ -617,7 +620,11 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
 
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    for (std::size_t i = 0; i < remembered.size(); ++i) {
+    // Content that names its item proves the item as well as its
+    // attributes would, without a call per item (the keyring answers the
+    // calls one after another).
+    const bool byAttributes = !recognizes;
+    for (std::size_t i = 0; byAttributes && i < remembered.size(); ++i) {
         asked[i] = PathAttributes{&read, i};
         ++read.waiting;
         g_dbus_connection_call(connection, ownerName.constData(), remembered[i].constData(),
@@ -642,7 +649,7 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
     // was removed, or whose attributes no longer name (service, account),
     // sends the read the long way, which searches again.
     const QByteArray serviceText = serviceName.toUtf8();
-    for (std::size_t i = 0; i < remembered.size(); ++i) {
+    for (std::size_t i = 0; byAttributes && i < remembered.size(); ++i) {
         const AttributesRead& attributes = read.attributes[i];
         if (attributes.error && g_error_matches(attributes.error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             secretsError.reset(g_error_copy(attributes.error));
@@ -673,6 +680,15 @@ std::optional<std::vector<QByteArray>> SecretServiceStore::Impl::readThroughPath
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         secrets.emplace_back(bytes, static_cast<qsizetype>(length));
+    }
+    for (std::size_t i = 0; recognizes && i < secrets.size(); ++i) {
+        if (!recognizes(i, secrets[i])) {
+            // Another item at the path (the account's was removed and the
+            // path given to a new one): searched for again.
+            for (QByteArray& secret : secrets)
+                secret.fill('\0');
+            return std::nullopt;
+        }
     }
     return secrets;
 }
@@ -767,7 +783,8 @@ SecretReadResult SecretServiceStore::readItem(const QString& serviceName, const 
 }
 
 SecretReadList SecretServiceStore::readItems(const QString& serviceName, const QStringList& accounts,
-                                            bool allowsInteraction, std::stop_token stop)
+                                            bool allowsInteraction, const ItemRecognizer& recognizes,
+                                            std::stop_token stop)
 {
     throwIfCancelled(stop);
     const StopCancellable cancellable(stop);
@@ -776,7 +793,8 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
     if (remembered) {
         if (const auto held = impl_->held()) {
             if (std::optional<std::vector<QByteArray>> secrets =
-                    impl_->readThroughPaths(held.get(), serviceName, accounts, *remembered, cancellable.get())) {
+                    impl_->readThroughPaths(held.get(), serviceName, accounts, *remembered, cancellable.get(),
+                                            recognizes)) {
                 SecretReadList list;
                 for (QByteArray& secret : *secrets)
                     list.results.push_back({SecretStatus::success, std::move(secret)});
@@ -804,7 +822,7 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
         if (!searched || error)
             return {error ? impl_->fail(service.get(), error.get(), "search") : SecretStatus::ioFailure, {}};
         if (found.unlocked.empty() && !found.locked.empty())
-            return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
+            return SecretStore::readItems(serviceName, accounts, allowsInteraction, recognizes, std::move(stop));
         paths.emplace_back(found.unlocked.empty() ? QByteArray() : QByteArray(found.unlocked.first()));
         if (!found.unlocked.empty())
             impl_->rememberPath(serviceName, accounts[i], paths.back());
@@ -830,7 +848,7 @@ SecretReadList SecretServiceStore::readItems(const QString& serviceName, const Q
     // A refused or failed call (an item removed meanwhile, a message over
     // the bus's size) is answered one item at a time, with its own status.
     if (!secrets || error)
-        return SecretStore::readItems(serviceName, accounts, allowsInteraction, std::move(stop));
+        return SecretStore::readItems(serviceName, accounts, allowsInteraction, recognizes, std::move(stop));
     for (const QByteArray& path : paths) {
         if (path.isEmpty()) {
             list.results.push_back({SecretStatus::itemNotFound, std::nullopt});

@@ -50,9 +50,11 @@ protected:
     SecretAccountList listAccounts(const QString& service) override;
     // One path search per account (all sent together) and one call for the
     // secrets of every unlocked item; a locked item, or a failed secret call, reads them one
-    // by one as readItem() does.
+    // by one as readItem() does. Items read before are read at their
+    // remembered paths in one secret call, each confirmed by its content
+    // when `recognizes` accepts it, else by its attributes asked beside.
     SecretReadList readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
-                             std::stop_token stop) override;
+                             const ItemRecognizer& recognizes, std::stop_token stop) override;
     // One search of the service's items with their secrets.
     SecretServiceItems readAllItems(const QString& service, std::stop_token stop) override;
     // One search: the item it finds is read, checked and updated.

@@ -38,7 +38,7 @@ std::int32_t SecretStore::addItem(const QString& service, const QString& account
 }
 
 SecretReadList SecretStore::readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
-                                     std::stop_token stop)
+                                     const ItemRecognizer&, std::stop_token stop)
 {
     SecretReadList list;
     list.results.reserve(static_cast<std::size_t>(accounts.size()));

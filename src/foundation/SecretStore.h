@@ -12,9 +12,11 @@
 // UI thread. Every implementation is safe to call from several threads.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -119,7 +121,23 @@ public:
     SecretReadList readEach(const QString& service, const QStringList& accounts, bool allowsInteraction,
                             std::stop_token stop = {})
     {
-        SecretReadList list = readItems(service, accounts, allowsInteraction, std::move(stop));
+        return readEach(service, accounts, allowsInteraction, ItemRecognizer(), std::move(stop));
+    }
+
+    // Whether the bytes read for accounts[index] are that account's own
+    // item, told by what they hold: content that names its item (a digest
+    // of it in the account's name, a record that states whose it is).
+    using ItemRecognizer = std::function<bool(std::size_t index, QByteArrayView data)>;
+    // readEach() for items that `recognizes` can tell by their content. A
+    // backend that reads an item again at the place it found it before
+    // takes the content `recognizes` accepts as proof that the item there
+    // is still the account's, in place of asking the item itself; what it
+    // refuses is read again as without such a place. The caller still
+    // checks every result as it would any read's.
+    SecretReadList readEach(const QString& service, const QStringList& accounts, bool allowsInteraction,
+                            const ItemRecognizer& recognizes, std::stop_token stop = {})
+    {
+        SecretReadList list = readItems(service, accounts, allowsInteraction, recognizes, std::move(stop));
         noteStatus(list.status);
         for (const SecretReadResult& result : list.results)
             noteStatus(result.status);
@@ -218,9 +236,10 @@ protected:
     virtual std::int32_t itemLockState(const QString& service, const QString& account, std::stop_token stop) = 0;
     virtual std::int32_t unlockItems(std::stop_token stop) = 0;
     virtual SecretAccountList listAccounts(const QString& service) = 0;
-    // The default reads one item after the other.
+    // The default reads one item after the other (`recognizes`, which may
+    // be empty, only helps a backend that keeps the places of items).
     virtual SecretReadList readItems(const QString& service, const QStringList& accounts, bool allowsInteraction,
-                                     std::stop_token stop);
+                                     const ItemRecognizer& recognizes, std::stop_token stop);
     // The default reads the item, checks it and writes it back when it still
     // exists; a backend that can keep the item it found between the two
     // does both on that item.

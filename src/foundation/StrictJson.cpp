@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <tuple>
@@ -351,11 +352,23 @@ private:
         }
     }
 
+    template <class List>
+    static List& openAt(std::deque<List>& levels, int depth)
+    {
+        const auto index = static_cast<size_t>(depth);
+        if (levels.size() <= index)
+            levels.resize(index + 1);
+        List& list = levels[index];
+        list.clear();
+        return list;
+    }
+
     template <bool Build>
     void object(int depth, Value* out)
     {
         ++p_;
-        Object members;
+        Object scratch;
+        Object& members = Build ? openAt(openMembers_, depth) : scratch;
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
@@ -404,15 +417,19 @@ private:
         if (!names.finish())
             fail();
         names.clear();
-        if constexpr (Build)
-            out->storage_.template emplace<Object>(std::move(members));
+        if constexpr (Build) {
+            out->storage_.template emplace<Object>(std::make_move_iterator(members.begin()),
+                                                   std::make_move_iterator(members.end()));
+            members.clear();
+        }
     }
 
     template <bool Build>
     void array(int depth, Value* out)
     {
         ++p_;
-        Array items;
+        Array scratch;
+        Array& items = Build ? openAt(openItems_, depth) : scratch;
         skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
@@ -439,8 +456,11 @@ private:
             ++p_;
             break;
         }
-        if constexpr (Build)
-            out->storage_.template emplace<Array>(std::move(items));
+        if constexpr (Build) {
+            out->storage_.template emplace<Array>(std::make_move_iterator(items.begin()),
+                                                  std::make_move_iterator(items.end()));
+            items.clear();
+        }
     }
 
     void literal(const char* text, size_t length)
@@ -680,6 +700,12 @@ private:
     const Byte* end_;
     int maxDepth_;
     std::deque<NameSet> names_; // grown at the end only: references to open levels stay valid
+    // The members and items of each open level while they are read, then
+    // moved into a container of their exact size: one allocation per
+    // container rather than one per doubling, the space kept for the next
+    // container at that level.
+    std::deque<Object> openMembers_;
+    std::deque<Array> openItems_;
 };
 
 void validate(QByteArrayView bytes, ReadOptions options)

@@ -302,9 +302,24 @@ QString DesktopCloudBindingStore::runtimeIndexDigest(const DesktopCloudRuntimeIn
 
 // --- Internal steps (bindingLock held) ---
 
+KeychainQuery DesktopCloudBindingStore::activeQuery(const QString& scopeKey) const
+{
+    KeychainQuery query = baseQuery(activeAccount(scopeKey));
+    query.returnData = true;
+    // A manifest states its scope key, and no other item of the scope holds
+    // a manifest; the bytes last found valid are known without decoding.
+    query.recognizes = [this, scopeKey](QByteArrayView bytes) {
+        if (decodedActive_ && decodedActive_->scopeKey == scopeKey && QByteArrayView(decodedActive_->bytes) == bytes)
+            return true;
+        const std::optional<Manifest> manifest = decodeRecord<Manifest>(bytes.toByteArray());
+        return manifest && manifest->scope == scopeKey;
+    };
+    return query;
+}
+
 std::optional<Manifest> DesktopCloudBindingStore::loadActive(const QString& scopeKey)
 {
-    return decodeActive(readItem(activeAccount(scopeKey), manifestLimit), scopeKey);
+    return decodeActive(checkedItem(access_->copyMatching(activeQuery(scopeKey)), manifestLimit), scopeKey);
 }
 
 std::optional<DesktopCloudBindingStore::Manifest>
@@ -582,10 +597,13 @@ QByteArray DesktopCloudBindingStore::readCredential(const DesktopCloudRuntimeInd
     // The manifest in force and the item in one keyring request. The
     // checks keep their order; the secret is wiped unless every one of the
     // manifest's passes.
-    KeychainQuery manifestQuery = baseQuery(activeAccount(index.scopeKey));
-    manifestQuery.returnData = true;
+    KeychainQuery manifestQuery = activeQuery(index.scopeKey);
     KeychainQuery secretQuery = baseQuery(credential.itemKey);
     secretQuery.returnData = true;
+    // The item's name holds a digest of its secret.
+    secretQuery.recognizes = [&credential, &index](QByteArrayView bytes) {
+        return credential.stagedAccount(index.scopeKey, index.publicationID, bytes) == credential.itemKey;
+    };
     std::vector<KeychainCopyResult> read = access_->copyEachMatching({manifestQuery, secretQuery});
     const auto wipeRead = [&read] {
         for (KeychainCopyResult& each : read)

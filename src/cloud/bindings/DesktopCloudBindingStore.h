@@ -199,6 +199,9 @@ private:
     static std::optional<QByteArray> checkedItem(KeychainCopyResult result, std::size_t maximumBytes);
     void writeItem(const QByteArray& data, const QString& account);
     void deleteItem(const QString& account);
+    // The read of the scope's active manifest, which tells its item by its
+    // content (KeychainQuery::recognizes).
+    KeychainQuery activeQuery(const QString& scopeKey) const;
     std::optional<Manifest> loadActive(const QString& scopeKey);
     // The active manifest from the bytes of its item, checked as loadActive() checks it.
     std::optional<Manifest> decodeActive(const std::optional<QByteArray>& bytes, const QString& scopeKey);

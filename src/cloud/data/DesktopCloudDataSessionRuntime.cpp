@@ -146,37 +146,6 @@ QCoro::Task<void> requirePinnedHostKey(std::shared_ptr<DesktopCloudHostKeyPins> 
         throw Runtime::invalidAttempt();
 }
 
-// The replica's side of a resolution that can go ahead while the keyring
-// answers the index: the first metadata snapshot, then the payload of the
-// object the caller names (read only once the snapshot succeeded; none
-// when its read failed, which is then made again in its place).
-struct EarlyReplicaRead {
-    Settled<DesktopCloudRuntimeMetadata::Snapshot> snapshot;
-    std::optional<std::optional<VaultPayload>> payload;
-};
-
-QCoro::Task<EarlyReplicaRead> readReplicaEarly(DesktopCloudRuntimeMetadata metadata,
-                                               std::shared_ptr<CloudReplicaActor> store,
-                                               const DesktopCloudDataSession* session, VaultObjectKind kind,
-                                               QString id, std::stop_token stop)
-{
-    EarlyReplicaRead read;
-    read.snapshot = co_await settled(metadata.snapshot());
-    if (read.snapshot.failure)
-        co_return read;
-    try {
-        // The root keys are taken right before the read, as in its place.
-        const std::shared_ptr<const VaultRootKeys> roots = session->rootKeys(stop);
-        auto readPayload = [kind, id, roots](SQLiteCloudReplicaStore& replica) {
-            return replica.currentPayload(kind, id, *roots);
-        };
-        read.payload = co_await store->run(std::move(readPayload));
-    } catch (...) {
-        read.payload.reset();
-    }
-    co_return read;
-}
-
 // The secret between the keyring read and the input: wiped when dropped.
 struct ReleasedSecret {
     QByteArray bytes;
@@ -294,24 +263,36 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
             throw CloudError::sessionChanged();
         self->checkActive(stop);
     });
-    // The first snapshot, then the payload of the object asked for, are
-    // read on the replica's thread while the keyring answers the index; they
-    // are used only after every check of the index passed, and a failure of
-    // the index (or of its checks) is raised before anything the replica
-    // answered. The second snapshot starts only once the index was read, and
-    // the index is compared again after it, so the index, both snapshots
-    // and the payload read between them still hold together at one point.
-    // The keyring is asked first: the replica's reads start beside it. An
-    // index the caller knew already stands for the first read: it is
-    // checked in the same order, and what it names must still be the
-    // manifest in force when the caller reads the secret.
+    // The replica's side is one step on its thread, read while the keyring
+    // answers the index: the metadata snapshot, then the payload of the
+    // object the caller names. The replica runs one step at a time, so the
+    // snapshot and the payload are of one moment, and the snapshot that
+    // would be taken again after the payload cannot differ from the first:
+    // it is not taken. What the replica answered is used only after every
+    // check of the index passed, and a failure of the index (or of its
+    // checks) is raised before anything the replica answered; the payload's
+    // own failure is raised where the checks reach the payload. The index
+    // is read again once the replica's step ended, so the index and the
+    // replica still hold together at one point. An index the caller knew
+    // already stands for the first read: it is checked in the same order,
+    // and what it names must still be the manifest in force when the caller
+    // reads the secret.
     std::optional<QCoro::Task<DesktopCloudRuntimeIndex>> indexRead;
     if (!known)
         indexRead.emplace(runOnWorker(readIndex));
     const VaultObjectKind askedKind =
         kind == DesktopCloudRuntimeBindingKind::model ? VaultObjectKind::modelProfile : VaultObjectKind::connection;
     const QString askedID = id.toLower();
-    QCoro::Task<EarlyReplicaRead> early = readReplicaEarly(metadata, store_, this, askedKind, askedID, stop);
+    // The root keys are taken right before the step that reads with them;
+    // when they cannot be, the payload is read (and fails) in its place.
+    std::shared_ptr<const VaultRootKeys> earlyRoots;
+    try {
+        earlyRoots = rootKeys(stop);
+    } catch (...) {
+        earlyRoots.reset();
+    }
+    QCoro::Task<Settled<DesktopCloudRuntimeMetadata::SnapshotAndPayload>> replicaStep =
+        settled(metadata.snapshotWithPayload(askedKind, askedID, earlyRoots));
     std::shared_ptr<const DesktopCloudRuntimeIndex> firstRead;
     std::optional<DesktopCloudRuntimeIndex::Entry> matched;
     std::exception_ptr indexFailure;
@@ -340,40 +321,48 @@ DesktopCloudDataSession::resolveRuntimeEntry(QUuid publicationID, DesktopCloudRu
     } catch (...) {
         indexFailure = std::current_exception();
     }
-    EarlyReplicaRead replicaRead = co_await std::move(early);
-    Settled<DesktopCloudRuntimeMetadata::Snapshot>& snapshotRead = replicaRead.snapshot;
+    Settled<DesktopCloudRuntimeMetadata::SnapshotAndPayload> replicaRead = co_await std::move(replicaStep);
     if (indexFailure)
         std::rethrow_exception(indexFailure);
-    if (snapshotRead.failure)
-        std::rethrow_exception(snapshotRead.failure);
+    if (replicaRead.failure)
+        std::rethrow_exception(replicaRead.failure);
     std::shared_ptr<const DesktopCloudRuntimeIndex> first = std::move(firstRead);
     DesktopCloudRuntimeIndex::Entry entry = std::move(*matched);
-    const DesktopCloudRuntimeMetadata::Snapshot before = std::move(*snapshotRead.value);
+    DesktopCloudRuntimeMetadata::SnapshotAndPayload& view = *replicaRead.value;
+    const DesktopCloudRuntimeMetadata::Snapshot& snapshot = view.snapshot;
     checkActive(stop);
     const QString objectID = entryPayloadID(entry).toLower();
     const VaultObjectKind objectKind = entry.objectKind();
-    if (!isCurrentVersion(objectKind, objectID, entry.version, before.entries))
+    if (!isCurrentVersion(objectKind, objectID, entry.version, snapshot.entries))
         throw Runtime::publicationChanged();
-    requireCurrentCredentials(entry, before);
+    requireCurrentCredentials(entry, snapshot);
 
+    if (view.payloadFailure)
+        std::rethrow_exception(view.payloadFailure);
     std::optional<VaultPayload> payload;
-    if (replicaRead.payload && objectKind == askedKind && objectID == askedID) {
-        payload = std::move(*replicaRead.payload);
+    if (earlyRoots && objectKind == askedKind && objectID == askedID) {
+        payload = std::move(view.payload);
+        checkActive(stop);
+        if (!matchesEntry(payload, entry))
+            throw Runtime::publicationChanged();
     } else {
+        // Read in its place (the keys could not be taken before the step, or
+        // the entry names another object than the one asked for), in a step
+        // of its own: the snapshot is then taken again after it and must
+        // equal the first.
         const std::shared_ptr<const VaultRootKeys> roots = rootKeys(stop);
         auto readPayload = [objectKind, objectID, roots](SQLiteCloudReplicaStore& replica) {
             return replica.currentPayload(objectKind, objectID, *roots);
         };
         payload = co_await store_->run(std::move(readPayload));
+        checkActive(stop);
+        if (!matchesEntry(payload, entry))
+            throw Runtime::publicationChanged();
+        const DesktopCloudRuntimeMetadata::Snapshot after = co_await metadata.snapshot();
+        checkActive(stop);
+        if (!(after == snapshot))
+            throw Runtime::publicationChanged();
     }
-    checkActive(stop);
-    if (!matchesEntry(payload, entry))
-        throw Runtime::publicationChanged();
-
-    const DesktopCloudRuntimeMetadata::Snapshot after = co_await metadata.snapshot();
-    checkActive(stop);
-    if (!(after == before))
-        throw Runtime::publicationChanged();
 
     if (bindingScopeKey() != scopeKey)
         throw Runtime::publicationChanged();

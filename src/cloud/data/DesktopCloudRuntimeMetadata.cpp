@@ -70,7 +70,72 @@ void measureAndAppend(std::vector<Item>& list, std::int64_t& bytes, Item item)
     bytes = next;
 }
 
+// The whole read as one step on the replica's thread: the status, every
+// page of entries and of conflicts, the status again.
+DesktopCloudRuntimeMetadata::Snapshot readInOneStep(SQLiteCloudReplicaStore& replica)
+{
+    using Metadata = DesktopCloudRuntimeMetadata;
+    constexpr std::size_t pageSize = std::size_t(Metadata::pageSize);
+    Metadata::Snapshot result;
+    const CloudReplicaStatus before = replica.status();
+    std::int64_t entryBytes = 2;
+    std::optional<QString> cursor;
+    for (;;) {
+        std::vector<CloudReplicaEntry> page = replica.entries(cursor, Metadata::pageSize);
+        const bool complete = page.size() < pageSize;
+        if (!complete)
+            cursor = cloudObjectKey(page.back().kind, page.back().id);
+        for (CloudReplicaEntry& entry : page)
+            measureAndAppend<CloudReplicaEntry, Metadata::Entry>(result.entries, entryBytes, std::move(entry));
+        if (complete)
+            break;
+    }
+    std::int64_t conflictBytes = 2;
+    std::optional<QString> copyCursor;
+    for (;;) {
+        std::vector<CloudConflictCopy> page = replica.unresolvedConflicts(copyCursor, Metadata::pageSize);
+        const bool complete = page.size() < pageSize;
+        if (!complete)
+            copyCursor = page.back().copyID;
+        for (CloudConflictCopy& copy : page)
+            measureAndAppend<CloudConflictCopy, Metadata::Conflict>(result.conflicts, conflictBytes, std::move(copy));
+        if (complete)
+            break;
+    }
+    // Nothing else runs on the replica's thread meanwhile; the rule of the
+    // paged read still holds.
+    if (replica.status() != before)
+        throw DesktopCloudRuntimeError::publicationChanged();
+    result.status = before;
+    return result;
+}
+
 } // namespace
+
+QCoro::Task<DesktopCloudRuntimeMetadata::SnapshotAndPayload>
+DesktopCloudRuntimeMetadata::snapshotWithPayload(VaultObjectKind kind, QString id,
+                                                 std::shared_ptr<const VaultRootKeys> roots) const
+{
+    const std::shared_ptr<CloudReplicaActor> store = store_;
+    const std::function<void()> check = check_;
+
+    check();
+    auto step = [kind, id = std::move(id), roots = std::move(roots)](SQLiteCloudReplicaStore& replica) {
+        SnapshotAndPayload read;
+        read.snapshot = readInOneStep(replica);
+        if (roots) {
+            try {
+                read.payload = replica.currentPayload(kind, id, *roots);
+            } catch (...) {
+                read.payloadFailure = std::current_exception();
+            }
+        }
+        return read;
+    };
+    SnapshotAndPayload read = co_await store->run(std::move(step));
+    check();
+    co_return read;
+}
 
 QCoro::Task<DesktopCloudRuntimeMetadata::Snapshot> DesktopCloudRuntimeMetadata::snapshot() const
 {

@@ -13,11 +13,17 @@
 // Each list is capped at 8,192 elements and at 1 MiB as the JSON array of
 // its mirror records (Entry, Conflict below): limitExceeded.
 //
+// snapshotWithPayload() makes the same read, and then reads one object's
+// payload, all in one step on the replica's thread: the replica runs one
+// step at a time, so the lists, both statuses and the payload are of one
+// moment and no edit, sync or upload can fall between them.
+//
 // UI thread only; the store calls run on the replica's thread.
 
 #include "cloud/replica/CloudConflictCopy.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/replica/CloudReplicaTypes.h"
+#include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultObjectKind.h"
 
 #include <QByteArray>
@@ -25,6 +31,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +94,22 @@ public:
     // limitExceeded over a budget and publicationChanged when the replica
     // changed during the read. The object may go away during the read.
     QCoro::Task<Snapshot> snapshot() const;
+
+    // A snapshot and, read right after it in the same replica step, the
+    // current payload of (kind, id) opened with `roots`.
+    struct SnapshotAndPayload {
+        Snapshot snapshot;
+        std::optional<VaultPayload> payload;
+        // What the payload's read threw (none when it succeeded), for the
+        // caller to raise where its own steps come to the payload.
+        std::exception_ptr payloadFailure;
+    };
+    // `check` runs before and after the step. Throws what snapshot() throws
+    // for the lists (the payload is then not read). Without `roots` (the
+    // caller could not take them, and raises why itself) only the snapshot
+    // is read.
+    QCoro::Task<SnapshotAndPayload> snapshotWithPayload(VaultObjectKind kind, QString id,
+                                                        std::shared_ptr<const VaultRootKeys> roots) const;
 
 private:
     std::shared_ptr<CloudReplicaActor> store_;

@@ -5,6 +5,8 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <exception>
+
 namespace tw {
 
 VaultMemberLog::VaultMemberLog(VaultScope scope) : scope_(std::move(scope)) {}
@@ -17,9 +19,9 @@ QByteArray VaultMemberLog::head() const
 std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
                                    const Anchors& anchors, std::uint64_t checkedFrom)
 {
-    // The chain and the form first, on the side: nothing is taken before
-    // every signature held.
-    QByteArray head = this->head();
+    // Nothing is taken before every entry held. First, in order, what
+    // needs no digest: each entry's form, place and epoch, up to the first
+    // of an epoch this computer does not hold yet.
     std::uint64_t epoch = epoch_;
     std::uint64_t length = this->length();
     struct Checked {
@@ -28,12 +30,15 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         const Ed25519Verifier* authorization = nullptr;
         const Ed25519Verifier* installation = nullptr;
         bool holds = true;
+        std::exception_ptr failure;
     };
     std::vector<Checked> checked;
     checked.reserve(records.size());
+    // The entry that stopped the walk at its epoch: it still has to
+    // continue the chain.
+    const VaultMemberRecord* waiting = nullptr;
     for (const VaultMemberRecord& record : records) {
-        if (!record.wellFormed() || !(record.scope == scope_) || record.sequence != length
-            || record.previousDigest != head)
+        if (!record.wellFormed() || !(record.scope == scope_) || record.sequence != length)
             throw VaultKeyError::memberRecordsRefused();
         if (length > 0) {
             const bool moves = record.keyEpoch != epoch;
@@ -41,23 +46,28 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
                 || moves != (record.kind == VaultMemberRecord::Kind::rotation))
                 throw VaultKeyError::memberRecordsRefused();
         }
-        if (record.keyEpoch > highestEpoch)
+        if (record.keyEpoch > highestEpoch) {
+            waiting = &record;
             break;
+        }
         if (anchors)
             if (const std::optional<QByteArray> anchor = anchors(record.keyEpoch);
                 anchor && *anchor != record.authorizationPublicKey)
                 throw VaultKeyError::memberRecordsRefused();
-        QByteArray digest = record.digest();
-        head = digest;
         epoch = record.keyEpoch;
         ++length;
-        checked.push_back({&record, std::move(digest)});
+        checked.push_back({&record, {}});
     }
-    if (checked.empty())
+    if (checked.empty()) {
+        if (waiting && waiting->previousDigest != head())
+            throw VaultKeyError::memberRecordsRefused();
         return 0;
+    }
 
     // One verifier per key (setting one up is a good part of a check's
-    // cost); the signatures are then checked side by side.
+    // cost). Then, side by side, each entry's signed message made once: its
+    // digest from it, and both signatures checked over it (below
+    // `checkedFrom` the digest alone).
     std::map<QByteArray, std::optional<Ed25519Verifier>> verifiers;
     const auto verifierOf = [&](const QByteArray& key) -> const Ed25519Verifier* {
         auto found = verifiers.find(key);
@@ -66,22 +76,42 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         return found->second ? &*found->second : nullptr;
     };
     std::vector<Checked*> toCheck;
+    toCheck.reserve(checked.size());
     for (Checked& entry : checked) {
-        if (entry.record->sequence < checkedFrom)
-            continue;
-        entry.authorization = verifierOf(entry.record->authorizationPublicKey);
-        entry.installation = verifierOf(entry.record->signerInstallationPublicKey);
-        if (!entry.authorization || !entry.installation)
-            throw VaultKeyError::memberRecordsRefused();
+        if (entry.record->sequence >= checkedFrom) {
+            entry.authorization = verifierOf(entry.record->authorizationPublicKey);
+            entry.installation = verifierOf(entry.record->signerInstallationPublicKey);
+            if (!entry.authorization || !entry.installation)
+                throw VaultKeyError::memberRecordsRefused();
+        }
         toCheck.push_back(&entry);
     }
-    const auto check = [](Checked* entry) {
-        entry->holds = entry->record->signaturesHold(entry->authorization, entry->installation);
+    const auto check = [checkedFrom](Checked* entry) {
+        try {
+            const QByteArray message = entry->record->signedMessage();
+            entry->digest = entry->record->digest(message);
+            if (entry->record->sequence >= checkedFrom)
+                entry->holds = entry->record->signaturesHold(message, entry->authorization, entry->installation);
+        } catch (...) {
+            entry->failure = std::current_exception();
+        }
     };
     if (toCheck.size() == 1)
         check(toCheck.front());
-    else if (!toCheck.empty())
+    else
         QtConcurrent::blockingMap(toCheck, check);
+
+    // The chain, in order: each entry names the digest of the one before.
+    QByteArray previous = head();
+    for (const Checked& entry : checked) {
+        if (entry.failure)
+            std::rethrow_exception(entry.failure);
+        if (entry.record->previousDigest != previous)
+            throw VaultKeyError::memberRecordsRefused();
+        previous = entry.digest;
+    }
+    if (waiting && waiting->previousDigest != previous)
+        throw VaultKeyError::memberRecordsRefused();
     for (const Checked& entry : checked)
         if (!entry.holds)
             throw VaultKeyError::memberRecordsRefused();

@@ -114,8 +114,13 @@ QByteArray VaultMemberRecord::signedMessage() const
 
 QByteArray VaultMemberRecord::digest() const
 {
+    return digest(signedMessage());
+}
+
+QByteArray VaultMemberRecord::digest(QByteArrayView message) const
+{
     return vaultcrypto::sha256(labelledParts(cloudlabels::vault::memberRecordDigest,
-                                             {signedMessage(), authorizationSignature, installationSignature}));
+                                             {message, authorizationSignature, installationSignature}));
 }
 
 bool VaultMemberRecord::wellFormed() const
@@ -142,7 +147,18 @@ bool VaultMemberRecord::signaturesHold(const Ed25519Verifier* authorization,
     if (authorizationSignature.size() != signatureBytes || installationSignature.size() != signatureBytes)
         return false;
     try {
-        const QByteArray message = signedMessage();
+        return signaturesHold(signedMessage(), authorization, installation);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool VaultMemberRecord::signaturesHold(QByteArrayView message, const Ed25519Verifier* authorization,
+                                       const Ed25519Verifier* installation) const
+{
+    if (authorizationSignature.size() != signatureBytes || installationSignature.size() != signatureBytes)
+        return false;
+    try {
         std::optional<Ed25519Verifier> own;
         if (!authorization) {
             own = Ed25519Verifier::make(authorizationPublicKey);

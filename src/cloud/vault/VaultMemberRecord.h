@@ -107,6 +107,8 @@ struct VaultMemberRecord {
 
     QByteArray signedMessage() const;
     QByteArray digest() const;
+    // The digest of the entry whose signedMessage() is `message`.
+    QByteArray digest(QByteArrayView message) const;
     // Sizes, identifiers, counters, and what the kind requires (the first
     // entry an admission of its own signer, a rotation about its signer).
     // Never throws.
@@ -116,6 +118,10 @@ struct VaultMemberRecord {
     // when the caller has them already. Never throws.
     bool signaturesHold(const Ed25519Verifier* authorization = nullptr,
                         const Ed25519Verifier* installation = nullptr) const;
+    // The same over `message`, the entry's signedMessage() made once for
+    // its digest and its signatures.
+    bool signaturesHold(QByteArrayView message, const Ed25519Verifier* authorization,
+                        const Ed25519Verifier* installation) const;
     // Whether the signer speaks of itself.
     bool aboutItsSigner() const
     {

@@ -6,6 +6,9 @@
 #include "cloud/vault/VaultWireDecoding.h"
 #include "foundation/Json.h"
 
+#include <optional>
+#include <string>
+
 namespace tw {
 
 namespace {
@@ -77,15 +80,33 @@ VaultScope VaultScope::decodeJSON(const sjson::Value& value)
 {
     const sjson::Object& object = vaultwire::requireObject(value, "scope");
     rejectUnknownKeys(value, {"issuer", "subject", "accountID", "vaultID"});
-    const QString issuer = vaultwire::requireText(object, "issuer");
-    const QString subject = vaultwire::requireText(object, "subject");
-    const QString accountID = vaultwire::requireText(object, "accountID");
-    const QString vaultID = vaultwire::requireText(object, "vaultID");
+    const std::string& issuerBytes = vaultwire::requireString(object, "issuer");
+    const std::string& subjectBytes = vaultwire::requireString(object, "subject");
+    const std::string& accountBytes = vaultwire::requireString(object, "accountID");
+    const std::string& vaultBytes = vaultwire::requireString(object, "vaultID");
+    // A list of records names one scope in each: the scope this thread
+    // decoded last is the same scope again for the same four texts (the
+    // checks depend on the texts alone), without parsing its issuer twice
+    // more.
+    struct Decoded {
+        std::string issuer, subject, accountID, vaultID;
+        VaultScope scope;
+    };
+    thread_local std::optional<Decoded> last;
+    if (last && last->issuer == issuerBytes && last->subject == subjectBytes && last->accountID == accountBytes
+        && last->vaultID == vaultBytes)
+        return last->scope;
+    const auto text = [](const std::string& bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    const QString issuer = text(issuerBytes);
     // The issuer is read as a URL first: a text that is no URL at all is a
     // decoding failure, a URL that breaks the scope's rules invalidScope.
     if (issuer.isEmpty() || !QUrl(issuer, QUrl::StrictMode).isValid())
         throw DecodingError("issuer", "expected a URL");
-    return validated(issuer, subject, accountID, vaultID);
+    VaultScope scope = validated(issuer, text(subjectBytes), text(accountBytes), text(vaultBytes));
+    last = Decoded{issuerBytes, subjectBytes, accountBytes, vaultBytes, scope};
+    return scope;
 }
 
 } // namespace tw

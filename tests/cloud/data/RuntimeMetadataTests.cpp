@@ -232,6 +232,71 @@ TEST_F(RuntimeMetadata, AnOwnerThatStopsEndsTheReadWithItsError)
     }
 }
 
+// The snapshot and one object's payload in one replica step: the same
+// snapshot as the paged read, the payload read right after it, `check`
+// before and after the step only. A payload that cannot be read leaves its
+// error for the caller beside the snapshot; a list over its budget or an
+// owner that stops ends the read with that error.
+TEST_F(RuntimeMetadata, TheSnapshotWithAPayloadIsOneStep)
+{
+    replica_.insertBare(credentialRows(300));
+    replica_.insertConflicts(0, 3);
+    const VaultPayload kept = test::receipt(dataUUID(0x0e000001), 64);
+    replica_.putServer(kept, 7);
+    const DesktopCloudRuntimeMetadata::Snapshot paged = read();
+
+    auto foreignRoots = std::make_shared<VaultRootKeys>();
+    foreignRoots->emplace_back(3);
+    struct Case {
+        const char* name;
+        QString id;
+        std::shared_ptr<const VaultRootKeys> roots;
+        bool payload;
+        bool payloadFailure;
+    };
+    const Case cases[] = {
+        {"the object's payload", dataUUID(0x0e000001), replica_.roots(), true, false},
+        {"an object the replica does not hold", dataUUID(0x0e000002), replica_.roots(), false, false},
+        {"without root keys: the snapshot only", dataUUID(0x0e000001), nullptr, false, false},
+        {"a record that does not open with the keys", dataUUID(0x0e000001), foreignRoots, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = probe_->calls;
+        const auto view = tw::waitFor(metadata_.snapshotWithPayload(VaultObjectKind::taskReceipt, c.id, c.roots));
+        EXPECT_EQ(probe_->calls - before, 2);
+        EXPECT_TRUE(view.snapshot == paged);
+        EXPECT_EQ(view.payload.has_value(), c.payload);
+        if (c.payload) {
+            const auto* read = view.payload->get<VaultTaskReceiptPayload>();
+            ASSERT_NE(read, nullptr);
+            EXPECT_TRUE(*read == *kept.get<VaultTaskReceiptPayload>());
+        }
+        EXPECT_EQ(bool(view.payloadFailure), c.payloadFailure);
+    }
+
+    // An owner that stops: its error, before or after the step.
+    for (int at = 0; at < 2; ++at) {
+        SCOPED_TRACE(at);
+        const int start = probe_->calls;
+        probe_->onCall = [start, at](int call) {
+            if (call == start + at)
+                throw CloudError::sessionChanged();
+        };
+        EXPECT_EQ(taskOutcome(metadata_.snapshotWithPayload(VaultObjectKind::taskReceipt, dataUUID(0x0e000001),
+                                                            replica_.roots())),
+                  "CloudError.sessionChanged");
+        probe_->onCall = nullptr;
+    }
+
+    // Over a budget: limitExceeded, as the paged read.
+    test::DataReplica crowded;
+    crowded.insertBare(credentialRows(8193));
+    const DesktopCloudRuntimeMetadata metadata(crowded.actor(), [] {});
+    EXPECT_EQ(taskOutcome(metadata.snapshotWithPayload(VaultObjectKind::taskReceipt, dataUUID(1), crowded.roots())),
+              "RuntimeError.limitExceeded");
+}
+
 TEST_F(RuntimeMetadata, ADroppedReaderStillEndsItsRead)
 {
     replica_.insertBare(credentialRows(20));

@@ -237,6 +237,88 @@ TEST_F(SecretServiceStoreTest, ReadsAfterAChangeOfTheItemAnswerAsAFirstRead)
     EXPECT_EQ(store.read(kService, account, false), (SecretReadResult{SecretStatus::success, "guarded"}));
 }
 
+// Items whose content names them (here: their account, a colon, then the
+// rest) are read again at the path they were found at without asking the
+// item's attributes: content the recognizer accepts stands for the item,
+// and what it refuses is read as a first read would read it. So another
+// account's item now at the remembered path is never taken for this one.
+TEST_F(SecretServiceStoreTest, ReadsThatTellItemsByContentReadWhatTheyRefuseAsAFirstRead)
+{
+    const auto namesItsAccount = [](const QStringList& accounts) {
+        return SecretStore::ItemRecognizer([accounts](std::size_t index, QByteArrayView data) {
+            const QByteArray prefix = accounts.value(qsizetype(index)).toUtf8() + QByteArray(":");
+            return index < std::size_t(accounts.size()) && data.startsWith(QByteArrayView(prefix));
+        });
+    };
+    const auto content = [](const QString& account, const char* rest) {
+        return QByteArray(account.toUtf8() + QByteArray(":") + QByteArray(rest));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& account)> change;
+        // What a read answers afterwards, given the account.
+        std::function<SecretReadResult(const QString& account)> expected;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString&) {},
+         [&](const QString& account) { return SecretReadResult{SecretStatus::success, content(account, "first")}; }},
+        {"written over with content that names it", [&](const QString& account) {
+             ASSERT_EQ(store.write(kService, account, content(account, "second"), QStringLiteral("label")),
+                       SecretStatus::success);
+         }, [&](const QString& account) { return SecretReadResult{SecretStatus::success, content(account, "second")}; }},
+        {"written over with content that does not name it", [&](const QString& account) {
+             ASSERT_EQ(store.write(kService, account, "stray", QStringLiteral("label")), SecretStatus::success);
+         }, [](const QString&) { return SecretReadResult{SecretStatus::success, QByteArray("stray")}; }},
+        {"removed", [&](const QString& account) { ASSERT_EQ(store.remove(kService, account), SecretStatus::success); },
+         [](const QString&) { return SecretReadResult{SecretStatus::itemNotFound, std::nullopt}; }},
+        {"removed and made again", [&](const QString& account) {
+             ASSERT_EQ(store.remove(kService, account), SecretStatus::success);
+             ASSERT_EQ(store.write(kService, account, content(account, "third"), QStringLiteral("label")),
+                       SecretStatus::success);
+         }, [&](const QString& account) { return SecretReadResult{SecretStatus::success, content(account, "third")}; }},
+        {"another account's item at its path", [&](const QString& account) {
+             const QString elsewhere = uniqueAccount();
+             reattributeInPlace(kService, account, "account", elsewhere);
+             ASSERT_EQ(store.write(kService, elsewhere, content(elsewhere, "moved"), QStringLiteral("label")),
+                       SecretStatus::success);
+         }, [](const QString&) { return SecretReadResult{SecretStatus::itemNotFound, std::nullopt}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString single = uniqueAccount();
+        const QString grouped = uniqueAccount();
+        const QString other = uniqueAccount();
+        for (const QString& account : {single, grouped, other})
+            ASSERT_EQ(store.write(kService, account, content(account, "first"), QStringLiteral("label")),
+                      SecretStatus::success);
+        // Read twice: the second read goes through the remembered paths.
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_EQ(store.readEach(kService, {single}, false, namesItsAccount({single})).results,
+                      (std::vector<SecretReadResult>{{SecretStatus::success, content(single, "first")}}));
+            ASSERT_EQ(store.readEach(kService, {other, grouped}, false, namesItsAccount({other, grouped})).status,
+                      SecretStatus::success);
+        }
+        c.change(single);
+        c.change(grouped);
+        EXPECT_EQ(store.readEach(kService, {single}, false, namesItsAccount({single})).results,
+                  (std::vector<SecretReadResult>{c.expected(single)}));
+        EXPECT_EQ(store.readEach(kService, {other, grouped}, false, namesItsAccount({other, grouped})).results,
+                  (std::vector<SecretReadResult>{{SecretStatus::success, content(other, "first")}, c.expected(grouped)}));
+    }
+
+    // A locked collection: content is never read around it.
+    const QString account = uniqueAccount();
+    ASSERT_EQ(store.write(kService, account, content(account, "guarded"), QStringLiteral("label")),
+              SecretStatus::success);
+    ASSERT_EQ(store.readEach(kService, {account}, false, namesItsAccount({account})).status, SecretStatus::success);
+    ASSERT_EQ(test::keyring().lockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.readEach(kService, {account}, false, namesItsAccount({account})).status,
+              SecretStatus::interactionNotAllowed);
+    ASSERT_EQ(test::keyring().unlockDefaultCollection(), std::nullopt);
+    EXPECT_EQ(store.readEach(kService, {account}, false, namesItsAccount({account})).results,
+              (std::vector<SecretReadResult>{{SecretStatus::success, content(account, "guarded")}}));
+}
+
 TEST_F(SecretServiceStoreTest, LockedCollectionIsNeverUnlockedWithoutInteraction)
 {
     const QString account = uniqueAccount();

@@ -343,6 +343,19 @@ TEST_F(DesktopCloudBindingStoreKeyringTest, RuntimeReadsAfterAChangeOfTheItemsAn
         {"the manifest removed", [&](const QString&, const QString& manifest) {
              onWorker([&] { ASSERT_EQ(secrets->remove(kService, manifest), SecretStatus::success); });
          }, "publicationChanged"},
+        // Written over in place: the item stays at the path it was found at,
+        // and what it holds no longer tells it as the item read before.
+        {"the item written over with other bytes", [&](const QString& staged, const QString&) {
+             onWorker([&] {
+                 ASSERT_EQ(secrets->write(kService, staged, "not the secret", QStringLiteral("label")),
+                           SecretStatus::success);
+             });
+         }, "runtime storageUnavailable"},
+        {"the manifest written over with bytes that are no manifest", [&](const QString&, const QString& manifest) {
+             onWorker([&] {
+                 ASSERT_EQ(secrets->write(kService, manifest, "{}", QStringLiteral("label")), SecretStatus::success);
+             });
+         }, "storageUnavailable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,6 +134,7 @@ TEST_F(MemberLogTest, AnEntryChangedReorderedOrOutOfPlaceRefusesTheWholeExtensio
         {"an entry dropped from the middle", [](auto& r) { r.erase(r.begin() + 1); }},
         {"a sequence skipped", [](auto& r) { r[2].sequence = 3; }},
         {"the previous digest of another chain", [](auto& r) { r[1].previousDigest = QByteArray(32, 'x'); }},
+        {"the last entry after another chain", [](auto& r) { r[2].previousDigest = QByteArray(32, 'x'); }},
         {"an entry of another vault",
          [&](auto& r) {
              r[2].scope = VaultScope::validated(scope().issuer, scope().subject, scope().accountID,
@@ -247,6 +248,46 @@ TEST_F(MemberLogTest, EpochsMoveOnlyThroughARotationSignedWithTheNewKey)
     VaultMemberLog behind(scope());
     EXPECT_EQ(behind.extend(writer.records, 2, writer.anchors()), writer.records.size() - 1);
     EXPECT_EQ(behind.epoch(), 2u);
+
+    // The entry that waits must still continue the chain (its signatures
+    // are checked once it is taken): else nothing is taken.
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "the waiting entry alone" : "after the entries it follows");
+        std::vector<VaultMemberRecord> forked = writer.records;
+        forked.back().previousDigest = QByteArray(32, 'x');
+        VaultMemberLog log(scope());
+        if (alone) {
+            ASSERT_EQ(log.extend(std::vector<VaultMemberRecord>(forked.begin(), forked.end() - 1), 2, writer.anchors()),
+                      forked.size() - 1);
+            forked.erase(forked.begin(), forked.end() - 1);
+        }
+        const std::uint64_t length = log.length();
+        EXPECT_THROW(log.extend(forked, 2, writer.anchors()), VaultKeyError);
+        EXPECT_EQ(log.length(), length);
+    }
+}
+
+TEST_F(MemberLogTest, EntriesVerifiedBeforeHaveTheirChainReadAgain)
+{
+    writer.add(Kind::admission, a, a.subject());
+    writer.add(Kind::admission, a, b.subject());
+    writer.add(Kind::admission, b, c.subject());
+    // Below the place verified before the signatures are not checked again:
+    // a signature that no longer holds there is not looked at, a chain that
+    // breaks there still refuses the whole extension.
+    std::vector<VaultMemberRecord> resigned = writer.records;
+    resigned[1].installationSignature = QByteArray(64, '\1');
+    const QByteArray resignedDigest = resigned[1].digest();
+    resigned[2].previousDigest = resignedDigest;
+    VaultMemberLog trusted(scope());
+    EXPECT_EQ(trusted.extend(resigned, 100, writer.anchors(), 3), 3u);
+    EXPECT_THROW(VaultMemberLog(scope()).extend(resigned, 100, writer.anchors(), 1), VaultKeyError);
+
+    std::vector<VaultMemberRecord> relinked = writer.records;
+    relinked[2].previousDigest = QByteArray(32, 'x');
+    VaultMemberLog log(scope());
+    EXPECT_THROW(log.extend(relinked, 100, writer.anchors(), 3), VaultKeyError);
+    EXPECT_EQ(log.length(), 0u);
 }
 
 TEST_F(MemberLogTest, ARecordRoundTripsThroughItsJsonForm)
