@@ -15,6 +15,13 @@
 // Then, in process, selecting sidebar rows with 1000 saved servers: the
 // UI-thread time of each selection until the turn has applied and painted
 // it.
+// Beside the selection figure, by kind of row, the medians of each step's
+// UI-thread time (the selection call, layout, polish, painting, timers,
+// queued calls, the rest) and of the widgets painted. For profiling:
+// TW_STARTUP_SELECTION_ONLY runs only the selections, TW_SELECTION_ROUNDS
+// fewer rounds; TW_SELECTION_TRACE=1 lists each selection's steps and
+// painted widgets, 2 also its handlers and paints in order, 3 also those of
+// the turns after it (a page's animations), 4 also each paint's region.
 // Targets: 1000 servers mapped within 1 s, answering (the first painted
 // window) within 1 s and at most 1.5 times the empty directory's time, no
 // stall over 50 ms, RSS under 200 MiB; 5000 mapped and answering within
@@ -30,12 +37,14 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 #include "shell/views/ServerSidebar.h"
+#include "../support/BenchFigures.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,7 +53,9 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -225,6 +236,128 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// Where a selection's UI-thread time goes. The application times its
+// outermost event handlers while a selection is measured and files each
+// under a step: the selection call itself ("route"), layout requests,
+// polish and style changes, painting (the window's update requests and
+// exposes, with every widget's own paint event counted and timed by
+// class), timers, queued calls and the rest.
+class StepTimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    enum Step { route, layout, polish, paint, timers, queued, other, stepCount };
+    static constexpr const char* stepNames[stepCount] = {"route", "layout", "polish", "paint",
+                                                         "timers", "queued", "other"};
+
+    struct Selection {
+        double steps[stepCount] = {};
+        // Paint events of single widgets, by class: count and CPU time.
+        std::map<std::string, std::pair<int, double>> painted;
+        // Outermost handlers by event type and receiver class.
+        std::map<std::string, double> handlers;
+        // In order: each outermost handler over 0.3 ms, and within a paint
+        // pass every widget painted with the area it painted.
+        std::string sequence;
+    };
+
+    void begin() { current_ = Selection{}; measuring_ = true; }
+    Selection end()
+    {
+        measuring_ = false;
+        return current_;
+    }
+    // Runs `call` outside any event and files its time as the route step.
+    template <typename F>
+    void timeCall(F&& call)
+    {
+        const double start = threadCpuMs();
+        ++depth_;
+        call();
+        --depth_;
+        if (measuring_)
+            current_.steps[route] += threadCpuMs() - start;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!measuring_ || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        const bool outermost = depth_ == 0;
+        const bool widgetPaint = type == QEvent::Paint;
+        if (!outermost && !widgetPaint)
+            return nestedNotify(receiver, event);
+        // The receiver may be gone once its handler returns.
+        const char* className = receiver->metaObject()->className();
+        const double start = threadCpuMs();
+        const bool handled = nestedNotify(receiver, event);
+        const double spent = threadCpuMs() - start;
+        if (widgetPaint) {
+            auto& entry = current_.painted[className];
+            ++entry.first;
+            entry.second += spent;
+            const QRect area = static_cast<QPaintEvent*>(event)->rect();
+            current_.sequence += std::string("    ") + className + " " + std::to_string(area.width()) + "x" +
+                std::to_string(area.height()) + " " + std::to_string(spent).substr(0, 5);
+            if (qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 3) {
+                for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                    current_.sequence += " [" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                        std::to_string(r.width()) + "x" + std::to_string(r.height()) + "]";
+            }
+            current_.sequence += "\n";
+        }
+        if (outermost) {
+            current_.steps[stepOf(type)] += spent;
+            current_.handlers[std::to_string(int(type)) + " " + className] += spent;
+            if (spent >= 0.3 || widgetPaint)
+                current_.sequence += std::string("  event ") + std::to_string(int(type)) + " " + className + " " +
+                    std::to_string(spent).substr(0, 5) + "\n";
+        }
+        return handled;
+    }
+
+private:
+    static Step stepOf(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::LayoutRequest:
+            return layout;
+        case QEvent::Polish:
+        case QEvent::PolishRequest:
+        case QEvent::StyleChange:
+            return polish;
+        case QEvent::UpdateRequest:
+        case QEvent::UpdateLater:
+        case QEvent::Paint:
+        case QEvent::Expose:
+            return paint;
+        case QEvent::Timer:
+            return timers;
+        case QEvent::MetaCall:
+            return queued;
+        default:
+            return other;
+        }
+    }
+    bool nestedNotify(QObject* receiver, QEvent* event)
+    {
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        return handled;
+    }
+
+    bool measuring_ = false;
+    int depth_ = 0;
+    Selection current_;
+};
+
+StepTimingApplication* stepTiming()
+{
+    return dynamic_cast<StepTimingApplication*>(QCoreApplication::instance());
+}
+
 // The UI-thread time of adding one server to a directory of `count`, with
 // the main window shown: the call itself plus the turn that applies it.
 std::vector<double> addServerTimes(int count, int additions, std::vector<double>* cpuTimes)
@@ -267,7 +400,31 @@ std::vector<double> addServerTimes(int count, int additions, std::vector<double>
 // The UI-thread time of selecting sidebar rows with `count` saved servers
 // and the window shown: the selection plus the turns that apply and paint
 // it. Rows alternate between servers, their module rows and the fixed rows.
-std::vector<double> selectionTimes(int count, int selections, std::vector<double>* cpuTimes)
+// Each selection's steps go to `steps` with the destination's kind.
+struct SelectionSteps {
+    SidebarDestination::Kind kind;
+    StepTimingApplication::Selection steps;
+};
+
+const char* kindName(SidebarDestination::Kind kind)
+{
+    using K = SidebarDestination::Kind;
+    switch (kind) {
+    case K::linuxServer:
+        return "server";
+    case K::linuxProcesses:
+        return "processes";
+    case K::terminalWorkspace:
+        return "terminals";
+    case K::pveCluster:
+        return "cluster";
+    default:
+        return "other";
+    }
+}
+
+std::vector<double> selectionTimes(int count, int selections, std::vector<double>* cpuTimes,
+                                   std::vector<SelectionSteps>* steps)
 {
     auto settings = std::make_shared<SettingsStore>(QDir::tempPath() + QStringLiteral("/tw-select-bench-%1.ini")
                                                                            .arg(QCoreApplication::applicationPid()));
@@ -276,6 +433,8 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
     settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
     auto secrets = std::make_shared<MemorySecretStore>();
     std::vector<double> times;
+    StepTimingApplication* timing = stepTiming();
+    const bool trace = qEnvironmentVariableIsSet("TW_SELECTION_TRACE");
     {
         TarnwickApp app(settings, secrets, {.refreshAtLaunch = false});
         app.showMainWindow();
@@ -297,18 +456,42 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             QElapsedTimer clock;
             clock.start();
             const double cpuStart = threadCpuMs();
-            app.navigation().select(destination);
+            timing->begin();
+            timing->timeCall([&] { app.navigation().select(destination); });
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
+            const StepTimingApplication::Selection one = timing->end();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpuTimes->push_back(threadCpuMs() - cpuStart);
-            if (qEnvironmentVariableIsSet("TW_SELECTION_TRACE"))
-                std::fprintf(stderr, "selection %d: %.2f ms wall, %.2f ms CPU\n", int(destination.kind()),
+            steps->push_back({destination.kind(), one});
+            if (trace) {
+                std::fprintf(stderr, "selection %s: %.2f ms wall, %.2f ms CPU;", kindName(destination.kind()),
                              times.back(), cpuTimes->back());
+                for (int s = 0; s < StepTimingApplication::stepCount; ++s)
+                    std::fprintf(stderr, " %s %.2f", StepTimingApplication::stepNames[s], one.steps[s]);
+                std::fprintf(stderr, "\n  painted:");
+                for (const auto& [name, entry] : one.painted)
+                    std::fprintf(stderr, " %s %dx %.2f ms;", name.c_str(), entry.first, entry.second);
+                std::fprintf(stderr, "\n  handlers over 0.5 ms (event type, receiver):");
+                for (const auto& [name, spent] : one.handlers) {
+                    if (spent >= 0.5)
+                        std::fprintf(stderr, " %s %.2f;", name.c_str(), spent);
+                }
+                std::fprintf(stderr, "\n");
+                if (qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 1)
+                    std::fprintf(stderr, "%s", one.sequence.c_str());
+            }
             // Leave the next turn's timers their time, as a user would.
             QElapsedTimer idle;
             idle.start();
+            if (qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 2) {
+                // The turns after it as well (the page's animations).
+                timing->begin();
+                while (idle.elapsed() < 20)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                std::fprintf(stderr, " after it:\n%s", timing->end().sequence.c_str());
+            }
             while (idle.elapsed() < 20)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -338,7 +521,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    StepTimingApplication app(argc, argv);
     std::vector<QString> missed;
 
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -481,21 +664,55 @@ int main(int argc, char** argv)
     std::vector<double> worstPerRound;
     std::vector<double> all;
     std::vector<double> cpu;
-    for (int round = 0; round < 5; ++round) {
-        std::vector<double> one = selectionTimes(1000, 40, &cpu);
+    std::vector<SelectionSteps> steps;
+    // TW_SELECTION_ROUNDS: fewer rounds, for profiling one.
+    const int rounds = qEnvironmentVariableIsSet("TW_SELECTION_ROUNDS")
+        ? std::max(1, qEnvironmentVariableIntValue("TW_SELECTION_ROUNDS"))
+        : 5;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> one = selectionTimes(1000, 40, &cpu, &steps);
         worstPerRound.push_back(*std::max_element(one.begin(), one.end()));
         all.insert(all.end(), one.begin(), one.end());
     }
     std::sort(worstPerRound.begin(), worstPerRound.end());
     std::sort(all.begin(), all.end());
     const double worstMedian = worstPerRound[worstPerRound.size() / 2];
-    std::printf("selecting a sidebar row at 1000 (UI thread, 5 rounds of 40): median %.2f ms, largest per round "
+    std::printf("selecting a sidebar row at 1000 (UI thread, %d rounds of 40): median %.2f ms, largest per round "
                 "min %.2f / median %.2f / max %.2f ms (target: largest under 16 ms, median of rounds) %s\n",
-                all[all.size() / 2], worstPerRound.front(), worstMedian, worstPerRound.back(),
+                rounds, all[all.size() / 2], worstPerRound.front(), worstMedian, worstPerRound.back(),
                 worstMedian < 16 ? "met" : "MISSED");
     std::sort(cpu.begin(), cpu.end());
     std::printf("  the same selections' UI-thread CPU time: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
                 cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10], cpu.back());
+    // Where it went, per kind of row: the median CPU time of each step and
+    // of the widgets painted.
+    std::printf("  their steps' UI-thread CPU time by row kind (medians, ms):\n");
+    for (const SidebarDestination::Kind kind :
+         {SidebarDestination::Kind::linuxServer, SidebarDestination::Kind::linuxProcesses,
+          SidebarDestination::Kind::pveCluster, SidebarDestination::Kind::terminalWorkspace}) {
+        std::vector<double> byStep[StepTimingApplication::stepCount];
+        std::vector<double> total, paintedWidgets;
+        for (const SelectionSteps& one : steps) {
+            if (one.kind != kind)
+                continue;
+            double sum = 0;
+            for (int s = 0; s < StepTimingApplication::stepCount; ++s) {
+                byStep[s].push_back(one.steps.steps[s]);
+                sum += one.steps.steps[s];
+            }
+            total.push_back(sum);
+            int widgets = 0;
+            for (const auto& [name, entry] : one.steps.painted)
+                widgets += entry.first;
+            paintedWidgets.push_back(widgets);
+        }
+        if (total.empty())
+            continue;
+        std::printf("    %-9s (%3zu) total %6.2f:", kindName(kind), total.size(), bench::median(total));
+        for (int s = 0; s < StepTimingApplication::stepCount; ++s)
+            std::printf(" %s %.2f", StepTimingApplication::stepNames[s], bench::median(byStep[s]));
+        std::printf("; widgets painted %.0f\n", bench::median(paintedWidgets));
+    }
     if (worstMedian >= 16)
         missed.push_back(QStringLiteral("selecting a sidebar row at 1000 under 16 ms"));
 

@@ -326,6 +326,33 @@ TEST_F(ViewsTest, AnAppearanceRendersItsContentOnceNotEveryFrame)
     EXPECT_TRUE(QTest::qWaitFor([&] { return content->paints > before; }, 1000));
 }
 
+TEST_F(ViewsTest, AnAppearanceRepaintsItsOwnWayNotTheWidgetsBesideIt)
+{
+    // A page: a tile that slides in, and a card well below its way.
+    QWidget window;
+    window.resize(200, 420);
+    auto* tile = new PaintCounter(&window);
+    tile->setGeometry(20, 20, 160, 100);
+    auto* card = new PaintCounter(&window);
+    card->setGeometry(20, 260, 160, 100);
+    FrameCounter frames;
+    window.installEventFilter(&frames);
+    twAppear(tile, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->paints > 0; }, 2000));
+    const int cardPaints = card->paints;
+    const int framesBefore = frames.frames;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->graphicsEffect(); }, 3000));
+    EXPECT_GE(frames.frames - framesBefore, 5) << "the motion ran over several frames";
+    // The effect's end may repaint the page once; its frames do not.
+    EXPECT_LE(card->paints - cardPaints, 1) << "the card below was repainted for frames of the tile's motion";
+    // Settled, the tile shows in its place (the slide left no trail above).
+    const QImage shown = window.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(tile->geometry().center()), QColor(Qt::darkCyan));
+    EXPECT_NE(shown.pixelColor(QPoint(100, tile->geometry().bottom() + 8)), QColor(Qt::darkCyan));
+}
+
 TEST_F(ViewsTest, TilesFadeInOnceAndPressFeedbackFollowsReduceMotion)
 {
     QWidget tile;

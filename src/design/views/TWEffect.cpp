@@ -49,7 +49,10 @@ void TWEffect::setOffsetY(double offset)
     if (offsetY_ == offset)
         return;
     offsetY_ = offset;
-    updateBoundingRect();
+    if (std::abs(offset) > slideReach_) {
+        slideReach_ = std::ceil(std::abs(offset));
+        updateBoundingRect();
+    }
     update();
 }
 
@@ -85,17 +88,17 @@ void TWEffect::setRepaintMargins(QMarginsF margins)
 QRectF TWEffect::boundingRectFor(const QRectF& rect) const
 {
     QRectF out = rect;
-    if (!repaintMargins_.isNull()) {
-        out |= rect.marginsAdded(repaintMargins_);
-        if (offsetY_ != 0)
-            out |= rect.translated(0, offsetY_).marginsAdded(repaintMargins_);
-    }
+    // Wherever the slide has taken the widget, or may take it on its way
+    // back (up to the same distance either side of its place).
+    const QRectF slid = rect.adjusted(0, -slideReach_, 0, slideReach_);
+    if (!repaintMargins_.isNull())
+        out |= slid.marginsAdded(repaintMargins_);
     for (const Shadow& s : shadows_) {
         const double m = std::ceil(s.blur * 1.5) + 2;
-        out |= rect.translated(s.offset).adjusted(-m, -m, m, m);
+        out |= slid.translated(s.offset).adjusted(-m, -m, m, m);
     }
-    if (offsetY_ != 0)
-        out |= rect.translated(0, offsetY_);
+    if (slideReach_ > 0)
+        out |= slid;
     if (scale_ > 1) {
         const double dx = std::ceil(rect.width() * (scale_ - 1) / 2) + 1;
         const double dy = std::ceil(rect.height() * (scale_ - 1) / 2) + 1;

@@ -64,6 +64,12 @@ private:
     QMarginsF repaintMargins_;
     double opacity_ = 1;
     double offsetY_ = 0;
+    // How far (in whole points, up or down) the widget has slid: the bounds
+    // cover the whole way at once. A change of the bounds repaints the whole
+    // widget below, so bounds that followed every frame of a slide repainted
+    // the page (and every card on it) for each frame of an appearance; within
+    // the covered way a frame repaints only the effect's own area.
+    double slideReach_ = 0;
     double scale_ = 1;
     double darken_ = 0;
     // While the widget only fades and slides (an appearance), the picture of
