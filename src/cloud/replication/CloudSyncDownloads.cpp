@@ -91,7 +91,7 @@ applyDownloadedChange(SQLiteCloudReplicaStore& store, const VaultScope& scope, s
 
 } // namespace
 
-QCoro::Task<CloudDownloadedObject> CloudSyncPass::verifiedObject(const CloudVaultRecord& record)
+QCoro::Task<CloudDownloadedObject> CloudSyncEngine::Pass::verifiedObject(const CloudVaultRecord& record)
 {
     auto job = [record, keys = keys_, scope = context_->scope] {
         const VaultRootKey& root = rootOfEpoch(keys->roots, record.receipt().keyEpoch);
@@ -100,7 +100,7 @@ QCoro::Task<CloudDownloadedObject> CloudSyncPass::verifiedObject(const CloudVaul
     co_return co_await runOnWorker(std::move(job));
 }
 
-QCoro::Task<void> CloudSyncPass::downloadChanges()
+QCoro::Task<void> CloudSyncEngine::Pass::downloadChanges()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
@@ -121,7 +121,7 @@ QCoro::Task<void> CloudSyncPass::downloadChanges()
     }
 }
 
-QCoro::Task<void> CloudSyncPass::applyPage(std::vector<CloudVaultReceipt> changes)
+QCoro::Task<void> CloudSyncEngine::Pass::applyPage(std::vector<CloudVaultReceipt> changes)
 {
     // While a change is applied on the replica's thread, the next one's
     // object is on its way, and once fetched its apply is queued behind
@@ -210,7 +210,8 @@ QCoro::Task<void> CloudSyncPass::applyPage(std::vector<CloudVaultReceipt> change
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultReceipt change, std::stop_token stop)
+QCoro::Task<CloudSyncEngine::Pass::FetchedChange> CloudSyncEngine::Pass::fetchChange(CloudVaultReceipt change,
+                                                                                     std::stop_token stop)
 {
     Context& context = *context_;
     ensureActive();
@@ -235,8 +236,9 @@ QCoro::Task<CloudSyncPass::FetchedChange> CloudSyncPass::fetchChange(CloudVaultR
     co_return fetched;
 }
 
-QCoro::Task<CloudSyncPass::AppliedChange> CloudSyncPass::applyFetched(FetchedChange fetched, std::int64_t cursor,
-                                                                      std::shared_ptr<std::atomic<bool>> halted)
+QCoro::Task<CloudSyncEngine::Pass::AppliedChange> CloudSyncEngine::Pass::applyFetched(FetchedChange fetched,
+                                                                                      std::int64_t cursor,
+                                                                                      std::shared_ptr<std::atomic<bool>> halted)
 {
     Context& context = *context_;
 
@@ -260,7 +262,8 @@ QCoro::Task<CloudSyncPass::AppliedChange> CloudSyncPass::applyFetched(FetchedCha
 }
 
 
-QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncPass::resolveRejectedMutation(VaultObjectKind kind, QString id)
+QCoro::Task<std::optional<CloudConflictCopy>> CloudSyncEngine::Pass::resolveRejectedMutation(VaultObjectKind kind,
+                                                                                             QString id)
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;

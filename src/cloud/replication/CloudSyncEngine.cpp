@@ -98,7 +98,7 @@ QCoro::Task<CloudSyncReport> CloudSyncEngine::sync(TarnwickAccountSession sessio
     std::stop_source passStop;
     const std::stop_callback fromCaller(stop, [&passStop] { passStop.request_stop(); });
     const std::stop_callback fromEngine(context->stopSource.get_token(), [&passStop] { passStop.request_stop(); });
-    CloudSyncPass pass(context, std::move(session), passStop.get_token());
+    Pass pass(context, std::move(session), passStop.get_token());
     CloudSyncReport report = co_await pass.run();
     context->running = false;
     co_return report;

@@ -97,6 +97,13 @@ public:
     struct Context;
 
 private:
+    // One pass with its stages (CloudSyncPass.h). Nested, so its name is
+    // the engine's own: the settings sync keeps its pass state in another
+    // type, tw::CloudSyncPass, and two classes of one name in one program
+    // get one implicit destructor between them, the wrong one for one of
+    // the two.
+    class Pass;
+
     std::shared_ptr<Context> context_;
 };
 

@@ -8,13 +8,13 @@
 
 namespace tw {
 
-CloudSyncPass::CloudSyncPass(std::shared_ptr<CloudSyncEngine::Context> context, TarnwickAccountSession session,
-                             std::stop_token stop)
+CloudSyncEngine::Pass::Pass(std::shared_ptr<CloudSyncEngine::Context> context, TarnwickAccountSession session,
+                            std::stop_token stop)
     : context_(std::move(context)), session_(std::move(session)), stop_(std::move(stop))
 {
 }
 
-QCoro::Task<CloudSyncReport> CloudSyncPass::run()
+QCoro::Task<CloudSyncReport> CloudSyncEngine::Pass::run()
 {
     std::exception_ptr failure;
     try {
@@ -27,25 +27,25 @@ QCoro::Task<CloudSyncReport> CloudSyncPass::run()
     co_return co_await failureRule(failure);
 }
 
-void CloudSyncPass::ensureActive() const
+void CloudSyncEngine::Pass::ensureActive() const
 {
     throwIfCancelled(stop_);
     context_->lease->whileActive([] {});
 }
 
-QCoro::Task<void> CloudSyncPass::resetRetry()
+QCoro::Task<void> CloudSyncEngine::Pass::resetRetry()
 {
     auto step = [](Store& store) { store.resetRetry(); };
     co_await onReplica(std::move(step));
 }
 
-QCoro::Task<void> CloudSyncPass::endWithContinuation()
+QCoro::Task<void> CloudSyncEngine::Pass::endWithContinuation()
 {
     co_await resetRetry();
     throw Continuation{};
 }
 
-QCoro::Task<CloudSyncReport> CloudSyncPass::body()
+QCoro::Task<CloudSyncReport> CloudSyncEngine::Pass::body()
 {
     Context& context = *context_;
     ensureActive();
@@ -119,7 +119,7 @@ QCoro::Task<CloudSyncReport> CloudSyncPass::body()
     co_return context.report(phase);
 }
 
-QCoro::Task<void> CloudSyncPass::resealLocalSnapshots()
+QCoro::Task<void> CloudSyncEngine::Pass::resealLocalSnapshots()
 {
     auto step = [keys = keys_](Store& store) {
         store.inTransaction([&] { store.resealLocalSnapshots(keys->current, keys->roots); });
@@ -127,7 +127,7 @@ QCoro::Task<void> CloudSyncPass::resealLocalSnapshots()
     co_await onReplica(std::move(step));
 }
 
-QCoro::Task<void> CloudSyncPass::migrationCheckpoint()
+QCoro::Task<void> CloudSyncEngine::Pass::migrationCheckpoint()
 {
     co_await resealLocalSnapshots();
     auto step = [keys = keys_](Store& store) { return store.migrationCheckpoint(keys->current); };
@@ -138,7 +138,7 @@ QCoro::Task<void> CloudSyncPass::migrationCheckpoint()
     ensureActive();
 }
 
-QCoro::Task<CloudSyncReport> CloudSyncPass::failureRule(std::exception_ptr failure)
+QCoro::Task<CloudSyncReport> CloudSyncEngine::Pass::failureRule(std::exception_ptr failure)
 {
     Context& context = *context_;
     // A failure while the engine stops or the caller cancels is "stopped",
@@ -164,7 +164,7 @@ QCoro::Task<CloudSyncReport> CloudSyncPass::failureRule(std::exception_ptr failu
     co_return context.report(CloudSyncPhase::retryRequired, QStringLiteral("transport"), retry->notBefore);
 }
 
-void CloudSyncPass::addCopy(const std::optional<CloudConflictCopy>& copy)
+void CloudSyncEngine::Pass::addCopy(const std::optional<CloudConflictCopy>& copy)
 {
     if (copy)
         context_->copies.append(copy->copyID);

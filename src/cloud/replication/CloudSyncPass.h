@@ -1,10 +1,10 @@
 #pragma once
 
-// The inside of the sync engine: its shared state and one pass with its
-// stages (the gates and the failure rule in CloudSyncPass.cpp, the four
-// upload stages in CloudSyncUploads.cpp, the change feed and the settling
-// of refused uploads in CloudSyncDownloads.cpp). Only the engine's own
-// files include it.
+// The inside of the sync engine: its shared state and one pass
+// (CloudSyncEngine::Pass) with its stages (the gates and the failure rule
+// in CloudSyncPass.cpp, the four upload stages in CloudSyncUploads.cpp, the
+// change feed and the settling of refused uploads in
+// CloudSyncDownloads.cpp). Only the engine's own files include it.
 
 #include "cloud/replication/CloudSyncEngine.h"
 
@@ -56,10 +56,9 @@ struct CloudSyncPassKeys {
     VaultRootKeys roots;
 };
 
-class CloudSyncPass {
+class CloudSyncEngine::Pass {
 public:
-    CloudSyncPass(std::shared_ptr<CloudSyncEngine::Context> context, TarnwickAccountSession session,
-                  std::stop_token stop);
+    Pass(std::shared_ptr<CloudSyncEngine::Context> context, TarnwickAccountSession session, std::stop_token stop);
 
     // The whole pass; never throws.
     QCoro::Task<CloudSyncReport> run();

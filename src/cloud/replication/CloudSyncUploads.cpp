@@ -31,14 +31,14 @@ constexpr qsizetype kInlineVerifyBytes = 128 * 1024;
 
 } // namespace
 
-struct CloudSyncPass::OutboxRow {
+struct CloudSyncEngine::Pass::OutboxRow {
     std::optional<CloudPreparedMutation> mutation;
     bool verified = false;
     // The read's failure (no mutation) or the check's.
     std::exception_ptr failure;
 };
 
-QCoro::Task<void> CloudSyncPass::verifyPreparedUpload(const CloudPreparedMutation& mutation)
+QCoro::Task<void> CloudSyncEngine::Pass::verifyPreparedUpload(const CloudPreparedMutation& mutation)
 {
     if (mutation.method() != QLatin1String("PUT"))
         co_return;
@@ -48,7 +48,7 @@ QCoro::Task<void> CloudSyncPass::verifyPreparedUpload(const CloudPreparedMutatio
     co_await runOnWorker(std::move(job));
 }
 
-QCoro::Task<CloudSyncPass::OutboxRow> CloudSyncPass::outboxRowAfter(QString after)
+QCoro::Task<CloudSyncEngine::Pass::OutboxRow> CloudSyncEngine::Pass::outboxRowAfter(QString after)
 {
     auto read = [rotating = rotating_, epoch = stateKeyEpoch_, keys = keys_, scope = context_->scope,
                  after = pagingKey(after)](Store& store) {
@@ -81,7 +81,7 @@ QCoro::Task<CloudSyncPass::OutboxRow> CloudSyncPass::outboxRowAfter(QString afte
     co_return row;
 }
 
-QCoro::Task<void> CloudSyncPass::outboxStage()
+QCoro::Task<void> CloudSyncEngine::Pass::outboxStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
@@ -161,7 +161,7 @@ QCoro::Task<void> CloudSyncPass::outboxStage()
     }
 }
 
-QCoro::Task<void> CloudSyncPass::rekeyOutboxStage()
+QCoro::Task<void> CloudSyncEngine::Pass::rekeyOutboxStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
@@ -204,7 +204,7 @@ QCoro::Task<void> CloudSyncPass::rekeyOutboxStage()
     }
 }
 
-QCoro::Task<void> CloudSyncPass::migrationStage()
+QCoro::Task<void> CloudSyncEngine::Pass::migrationStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
@@ -258,7 +258,7 @@ QCoro::Task<void> CloudSyncPass::migrationStage()
     }
 }
 
-QCoro::Task<void> CloudSyncPass::localEditStage()
+QCoro::Task<void> CloudSyncEngine::Pass::localEditStage()
 {
     Context& context = *context_;
     const std::shared_ptr<CloudVaultClient> client = context.client;
