@@ -255,15 +255,16 @@ TEST_F(MemberLogTest, EpochsMoveOnlyThroughARotationSignedWithTheNewKey)
         SCOPED_TRACE(alone ? "the waiting entry alone" : "after the entries it follows");
         std::vector<VaultMemberRecord> forked = writer.records;
         forked.back().previousDigest = QByteArray(32, 'x');
-        VaultMemberLog log(scope());
+        VaultMemberLog partial(scope());
         if (alone) {
-            ASSERT_EQ(log.extend(std::vector<VaultMemberRecord>(forked.begin(), forked.end() - 1), 2, writer.anchors()),
+            ASSERT_EQ(partial.extend(std::vector<VaultMemberRecord>(forked.begin(), forked.end() - 1), 2,
+                                     writer.anchors()),
                       forked.size() - 1);
             forked.erase(forked.begin(), forked.end() - 1);
         }
-        const std::uint64_t length = log.length();
-        EXPECT_THROW(log.extend(forked, 2, writer.anchors()), VaultKeyError);
-        EXPECT_EQ(log.length(), length);
+        const std::uint64_t length = partial.length();
+        EXPECT_THROW(partial.extend(forked, 2, writer.anchors()), VaultKeyError);
+        EXPECT_EQ(partial.length(), length);
     }
 }
 
