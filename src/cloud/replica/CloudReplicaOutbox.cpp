@@ -36,12 +36,22 @@ template <class T> const T* columnAs(const SQLiteReplicaConnection::Row& row, st
 
 } // namespace
 
-std::optional<SQLiteCloudReplicaStore::OutboxEntry> SQLiteCloudReplicaStore::outboxEntry(VaultObjectKind kind,
-                                                                                          const QString& id)
+namespace {
+
+// The outbox row of kind/id as stored, its columns checked; none when there
+// is no row.
+struct OutboxRow {
+    QString method;
+    QByteArray body;
+    std::int64_t localVersion = 0;
+    QString mutationID;
+};
+
+std::optional<OutboxRow> outboxRow(SQLiteReplicaConnection& connection, VaultObjectKind kind, const QString& id)
 {
     const auto rows =
-        connection().query("SELECT method,body,local_version,mutation_id FROM replica_outbox WHERE kind=? AND id=?",
-                           {vaultwire::kindText(kind), id});
+        connection.query("SELECT method,body,local_version,mutation_id FROM replica_outbox WHERE kind=? AND id=?",
+                         {vaultwire::kindText(kind), id});
     if (rows.empty())
         return std::nullopt;
     const auto& row = rows.front();
@@ -51,29 +61,30 @@ std::optional<SQLiteCloudReplicaStore::OutboxEntry> SQLiteCloudReplicaStore::out
     const QString* mutationID = columnAs<QString>(row, 3);
     if (!method || !body || !localVersion || *localVersion <= 0 || !mutationID)
         fail(CloudReplicaError::Case::corrupt);
-    CloudPreparedMutation mutation = CloudPreparedMutation::make(scope(), kind, id, *method, *body);
-    if (mutation.mutationID() != *mutationID)
+    return OutboxRow{*method, *body, *localVersion, *mutationID};
+}
+
+} // namespace
+
+std::optional<SQLiteCloudReplicaStore::OutboxEntry> SQLiteCloudReplicaStore::outboxEntry(VaultObjectKind kind,
+                                                                                          const QString& id)
+{
+    std::optional<OutboxRow> row = outboxRow(connection(), kind, id);
+    if (!row)
+        return std::nullopt;
+    CloudPreparedMutation mutation = CloudPreparedMutation::make(scope(), kind, id, row->method, row->body);
+    if (mutation.mutationID() != row->mutationID)
         fail(CloudReplicaError::Case::corrupt);
-    return OutboxEntry{std::move(mutation), *localVersion};
+    return OutboxEntry{std::move(mutation), row->localVersion};
 }
 
 std::optional<std::int64_t> SQLiteCloudReplicaStore::storedUploadVersion(const CloudPreparedMutation& mutation)
 {
-    const auto rows =
-        connection().query("SELECT method,body,local_version,mutation_id FROM replica_outbox WHERE kind=? AND id=?",
-                           {vaultwire::kindText(mutation.kind()), mutation.id()});
-    if (rows.empty())
+    const std::optional<OutboxRow> row = outboxRow(connection(), mutation.kind(), mutation.id());
+    if (!row || row->method != mutation.method() || row->body != mutation.body()
+        || row->mutationID != mutation.mutationID())
         return std::nullopt;
-    const auto& row = rows.front();
-    const QString* method = columnAs<QString>(row, 0);
-    const QByteArray* body = columnAs<QByteArray>(row, 1);
-    const std::int64_t* localVersion = columnAs<std::int64_t>(row, 2);
-    const QString* mutationID = columnAs<QString>(row, 3);
-    if (!method || !body || !localVersion || *localVersion <= 0 || !mutationID)
-        fail(CloudReplicaError::Case::corrupt);
-    if (*method != mutation.method() || *body != mutation.body() || *mutationID != mutation.mutationID())
-        return std::nullopt;
-    return *localVersion;
+    return row->localVersion;
 }
 
 void SQLiteCloudReplicaStore::markRemoteMissing(VaultObjectKind kind, const QString& id)
