@@ -210,12 +210,36 @@ TEST(AssistantMessageRowsApp, RepliesStillPaintAfterTheWorkerThreadsThatPrepared
         list.relayoutNow();
         for (int i = 0; i < 4; ++i) {
             AIConversationMessageView* row = list.messageView(QStringLiteral("r%1").arg(i));
-            if (row && (!row->presentation() || row->isPreparing()))
+            if (!row || !row->hasAppeared() || !row->presentation() || row->isPreparing())
                 return false;
         }
-        return list.messageView(QStringLiteral("r3")) != nullptr;
+        return true;
     };
+    const QPoint over = list.viewport()->rect().center();
+    const auto turnWheelUp = [&] {
+        QWheelEvent wheel(over, list.viewport()->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list.viewport(), &wheel);
+        list.relayoutNow();
+    };
+    // A reply prepares once it comes near the screen; how many do on
+    // opening depends on how tall the last ones were when first measured.
+    // Scroll up until every reply has been near it, so all are typeset.
+    const auto allAppeared = [&] {
+        for (int i = 0; i < 4; ++i) {
+            AIConversationMessageView* row = list.messageView(QStringLiteral("r%1").arg(i));
+            if (!row || !row->hasAppeared())
+                return false;
+        }
+        return true;
+    };
+    for (int step = 0; step < 400 && !allAppeared(); ++step) {
+        turnWheelUp();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(allAppeared()) << "scrolling to the top brings every reply near the screen";
     ASSERT_TRUE(test::waitUntil(typeset, 60000));
+    list.scrollToEnd();
     list.viewport()->repaint();
 
     // What the pool does to idle threads after its expiry, at once: every
@@ -227,12 +251,8 @@ TEST(AssistantMessageRowsApp, RepliesStillPaintAfterTheWorkerThreadsThatPrepared
     // Turn the wheel up over the conversation, a step at a time, painting
     // each step; then paint everything once more at another scale, which
     // loads glyphs anew.
-    const QPoint over = list.viewport()->rect().center();
     for (int step = 0; step < 12; ++step) {
-        QWheelEvent wheel(over, list.viewport()->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(list.viewport(), &wheel);
-        list.relayoutNow();
+        turnWheelUp();
         list.viewport()->repaint();
     }
     QImage image(list.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
