@@ -186,6 +186,10 @@ struct Step {
 
 } // namespace
 
+// How long a paint is waited for: long enough for a run under an
+// instruction counter (callgrind), which is many times slower.
+constexpr qint64 waitLimitMs = 120000;
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -206,7 +210,7 @@ int main(int argc, char** argv)
     window.show();
     QElapsedTimer settle;
     settle.start();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && settle.elapsed() < 5000)
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && settle.elapsed() < waitLimitMs)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 
     int warnings = 0;
@@ -235,7 +239,7 @@ int main(int argc, char** argv)
             firstPaint.watch(card);
             layout->addWidget(card);
             const Stamp built = now();
-            while (counter.paints == 0 && clock.elapsed() < 5000)
+            while (counter.paints == 0 && clock.elapsed() < waitLimitMs)
                 QApplication::processEvents();
             const Stamp painted = now();
             if (counter.paints == 0 || !firstPaint.stamp) {

@@ -81,15 +81,21 @@ AICardSurface::AICardSurface(double radius, int padding, int spacing, QWidget* p
 {
     layout_->setContentsMargins(padding, padding, padding, padding);
     layout_->setSpacing(spacing);
+    body_.share(QStringLiteral("ai-card/%1").arg(radius_));
 }
 
 void AICardSurface::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = colorSchemeOf(this);
-    TWSurface::paintCard(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, TW::card().resolve(scheme),
-                         scheme);
+    const QColor fill = TW::card().resolve(scheme);
+    // What it draws is held by value: a picture not kept yet is painted on
+    // a worker thread (shapes and gradients, no text).
+    body_.draw(painter, this, scheme, fill.rgba(),
+               [shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius = radius_, fill, scheme](QPainter& p) {
+                   p.setRenderHint(QPainter::Antialiasing);
+                   TWSurface::paintCard(p, shape, radius, fill, scheme);
+               });
 }
 
 AITextBox::AITextBox(QWidget* content, QWidget* parent) : QScrollArea(parent)

@@ -9,6 +9,7 @@
 #include "design/DynamicColor.h"
 #include "design/TWFont.h"
 #include "design/views/SheetControls.h"
+#include "design/views/TWSurfaces.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -38,7 +39,9 @@ struct AITextOptions {
 StyledLabel* aiTextLabel(const QString& text, TextStyle style, AITextOptions options = {}, QWidget* parent = nullptr);
 
 // A rounded surface in the card look (radius and padding given) whose
-// layout holds the content.
+// layout holds the content. Its body (fill, sheen, rim) is painted once per
+// size, appearance and colour and copied after, shared by every surface of
+// the same radius.
 class AICardSurface : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +54,7 @@ protected:
 private:
     double radius_;
     QVBoxLayout* layout_;
+    SurfacePicture body_;
 };
 
 // Text in a box that scrolls both ways with visible indicators, on a

@@ -4,6 +4,7 @@
 #include "design/ColorScheme.h"
 #include "design/TW.h"
 #include "design/TWFont.h"
+#include "design/views/ShapedText.h"
 #include "foundation/AppLanguage.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -90,11 +91,19 @@ protected:
         const QColor accent = TW::accent().resolve(scheme);
         QColor markerFill = accent;
         markerFill.setAlphaF(0.16);
-        for (const auto& [start, end] : owner_->visible_.markerRanges()) {
+        // The read-only text never changes: its markers' spans are found
+        // once, coloured in each paint's appearance.
+        if (markerSpans_.isEmpty() && !owner_->visible_.markerRanges().empty()) {
+            for (const auto& [start, end] : owner_->visible_.markerRanges()) {
+                QTextCursor span(document());
+                span.setPosition(owner_->documentPosition(start));
+                span.setPosition(owner_->documentPosition(end), QTextCursor::KeepAnchor);
+                markerSpans_.append(span);
+            }
+        }
+        for (const QTextCursor& span : std::as_const(markerSpans_)) {
             QAbstractTextDocumentLayout::Selection marker;
-            marker.cursor = QTextCursor(document());
-            marker.cursor.setPosition(owner_->documentPosition(start));
-            marker.cursor.setPosition(owner_->documentPosition(end), QTextCursor::KeepAnchor);
+            marker.cursor = span;
             marker.format.setBackground(markerFill);
             marker.format.setForeground(accent);
             context.selections.append(marker);
@@ -138,6 +147,7 @@ protected:
 
 private:
     AICommandView* owner_;
+    QList<QTextCursor> markerSpans_;
 };
 
 AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen, QWidget* parent)
@@ -216,6 +226,8 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
     block.setLayoutDirection(Qt::LeftToRight);
     block.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     block.setLeftMargin(kWrapIndent);
+    // Drawn with the glyphs its layout shaped, not shaped again per paint.
+    keepShapedGlyphs(document);
     QTextCursor cursor(document);
     // One edit: the document and the box hear of the text once, not once
     // per line.

@@ -4,6 +4,7 @@
 
 #include "design/TW.h"
 #include "design/views/DesktopChrome.h"
+#include "design/views/ShapedText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,6 +46,9 @@ void StyledLabel::makeSelectable()
 {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setCursor(Qt::IBeamCursor);
+    // The document QLabel draws selectable text from: its paint draws the
+    // glyphs its layout shaped.
+    keepShapedGlyphs(findChild<QTextDocument*>());
 }
 
 StyledLabel::~StyledLabel() = default;
@@ -181,8 +185,10 @@ void StyledLabel::resizeEvent(QResizeEvent* event)
     // that set-up gives the width, the document is told it has no page:
     // the steps before lay nothing out, and only the width does.
     if (measuresOwnDocument())
-        if (auto* drawn = findChild<QTextDocument*>(); drawn && drawn != measuring_.get())
+        if (auto* drawn = findChild<QTextDocument*>(); drawn && drawn != measuring_.get()) {
+            keepShapedGlyphs(drawn);
             drawn->setPageSize(QSizeF(0, 0));
+        }
 }
 
 void StyledLabel::applyColor()
