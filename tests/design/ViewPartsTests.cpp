@@ -1,9 +1,10 @@
 // The shared parts of the pages: the column widths of the painted tables,
 // the state pill, the chart card, the module page header and the styled
-// label's wrapped height.
+// label's wrapped height, and documents that keep their shaped glyphs.
 
 #include "design/TW.h"
 #include "design/views/SheetControls.h"
+#include "design/views/ShapedText.h"
 #include "design/views/TWChart.h"
 #include "design/views/TWChartCard.h"
 #include "design/views/TWColumnWidths.h"
@@ -16,6 +17,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -498,6 +503,72 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
     styled.resize(260, styled.heightForWidth(260));
     QTest::mouseDClick(&styled, Qt::LeftButton, {}, QPoint(40, styled.fontMetrics().height() / 2));
     EXPECT_TRUE(styled.hasSelectedText());
+}
+
+// --- Kept glyphs ----------------------------------------------------------------
+
+// A document that keeps its paragraphs' glyphs draws what one that does not
+// draws, at every width and after every edit (a paragraph's kept glyphs are
+// never those of its text before the edit), and every paragraph it gets,
+// however it gets it, keeps its glyphs from then on.
+TEST_F(TWViewPartsTest, DocumentsKeepingTheirGlyphsDrawAsAnyDocumentAfterEveryEdit)
+{
+    const QString text = QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 > /tmp/x\n"
+                                        "ls /data/\u65E5\u672C\u8A9E/\uD55C\uAD6D\uC5B4 g\u0456thub.com\n"
+                                        "printf '%s' \u041F\u0440\u0438\u0432\u0435\u0442\u3000\u4E16\u754C");
+    struct Edit {
+        const char* name;
+        std::function<void(QTextDocument&)> apply;
+    };
+    const Edit edits[] = {
+        {"as made", [](QTextDocument&) {}},
+        {"text set anew", [](QTextDocument& d) { d.setPlainText(QStringLiteral("cat /etc/\u914D\u7F6E\nuname -a")); }},
+        {"typed into a line", [](QTextDocument& d) {
+             QTextCursor cursor(d.findBlockByNumber(1));
+             cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 3);
+             cursor.insertText(QStringLiteral("WWWW\u00A0\u0627\u0644"));
+         }},
+        {"line split", [](QTextDocument& d) {
+             QTextCursor cursor(d.findBlockByNumber(0));
+             cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 5);
+             cursor.insertBlock();
+         }},
+        {"line removed", [](QTextDocument& d) {
+             QTextCursor cursor(d.findBlockByNumber(1));
+             cursor.select(QTextCursor::BlockUnderCursor);
+             cursor.removeSelectedText();
+         }},
+        {"larger font", [](QTextDocument& d) { d.setDefaultFont(TWFont::style(TextStyle::title2)); }},
+    };
+    const auto draw = [](QTextDocument& document, int width) {
+        document.setTextWidth(width);
+        QImage image(QSize(width, int(std::ceil(document.size().height()))), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        document.drawContents(&painter);
+        return image;
+    };
+    for (const Edit& edit : edits) {
+        QTextDocument kept;
+        QTextDocument plain;
+        for (QTextDocument* document : {&kept, &plain}) {
+            document->setDefaultFont(TWFont::style(TextStyle::callout));
+            document->setPlainText(text);
+        }
+        keepShapedGlyphs(&kept);
+        keepShapedGlyphs(&kept);
+        // Drawn once before the edit, so that glyphs are kept to go stale.
+        for (const int width : {420, 90})
+            ASSERT_TRUE(draw(kept, width) == draw(plain, width)) << "before the edit, at " << width;
+        edit.apply(kept);
+        edit.apply(plain);
+        for (const int width : {90, 420, 150})
+            EXPECT_TRUE(draw(kept, width) == draw(plain, width)) << edit.name << ", at " << width;
+        for (QTextBlock block = kept.begin(); block.isValid(); block = block.next())
+            EXPECT_TRUE(block.layout()->cacheEnabled()) << edit.name << ", line " << block.blockNumber();
+        for (QTextBlock block = plain.begin(); block.isValid(); block = block.next())
+            EXPECT_FALSE(block.layout()->cacheEnabled()) << "the comparison keeps glyphs itself";
+    }
 }
 
 } // namespace

@@ -263,6 +263,11 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
     relayout();
 }
 
+QSize AICommandView::sizeHint() const
+{
+    return layout()->sizeHint().grownBy(contentsMargins());
+}
+
 void AICommandView::relayout()
 {
     const int documentHeight = int(std::ceil(text_->document()->size().height())) + 2 * text_->frameWidth();

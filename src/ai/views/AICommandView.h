@@ -50,6 +50,12 @@ public:
     AICommandView(AIVisibleCommandText visible, Metrics metrics, Confirms confirms, bool seen = false,
                   QWidget* parent = nullptr);
 
+    // Its layout's preferred size as its parts give it (the wrapped ones at
+    // their own preferred shapes). Its height at a width is heightForWidth:
+    // the layouts it is placed in ask for that at the width they give it, so
+    // the wrapped texts are not laid out once more at this preferred width.
+    QSize sizeHint() const override;
+
     QTextEdit* textView() const { return text_; }
     // The line below the box; hidden while the whole command fits.
     StyledLabel* overflowNote() const { return note_; }
