@@ -19,9 +19,12 @@
 // UI-thread time (the selection call, layout, polish, painting, timers,
 // queued calls, the rest) and of the widgets painted. For profiling:
 // TW_STARTUP_SELECTION_ONLY runs only the selections, TW_SELECTION_ROUNDS
-// fewer rounds; TW_SELECTION_TRACE=1 lists each selection's steps and
-// painted widgets, 2 also its handlers and paints in order, 3 also those of
-// the turns after it (a page's animations), 4 also each paint's region.
+// fewer rounds; TW_SELECTION_SHOTS=<folder> takes a picture of the screen
+// after each of the first eight, once settled; TW_SELECTION_TRACE=1 lists
+// each selection's steps and painted widgets, 2 also its handlers and
+// paints in order, 3 also those of the turns after it (a page's
+// animations), 4 also each paint's region and the C++ type of a widget
+// class without a meta-object of its own.
 // Targets: 1000 servers mapped within 1 s, answering (the first painted
 // window) within 1 s and at most 1.5 times the empty directory's time, no
 // stall over 50 ms, RSS under 200 MiB; 5000 mapped and answering within
@@ -51,6 +54,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <ctime>
 #include <cstdio>
 #include <map>
@@ -290,6 +297,17 @@ public:
             return nestedNotify(receiver, event);
         // The receiver may be gone once its handler returns.
         const char* className = receiver->metaObject()->className();
+        // A widget class without a meta-object of its own shows as its
+        // base in the trace: name its C++ type as well.
+        std::string cppType;
+        if (widgetPaint && std::strcmp(className, "QWidget") == 0 &&
+            qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 3) {
+            int status = 0;
+            char* name = abi::__cxa_demangle(typeid(*receiver).name(), nullptr, nullptr, &status);
+            if (status == 0 && name && std::strcmp(name, "QWidget") != 0)
+                cppType = name;
+            std::free(name);
+        }
         const double start = threadCpuMs();
         const bool handled = nestedNotify(receiver, event);
         const double spent = threadCpuMs() - start;
@@ -301,6 +319,8 @@ public:
             current_.sequence += std::string("    ") + className + " " + std::to_string(area.width()) + "x" +
                 std::to_string(area.height()) + " " + std::to_string(spent).substr(0, 5);
             if (qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 3) {
+                if (!cppType.empty())
+                    current_.sequence += " (" + cppType + ")";
                 for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
                     current_.sequence += " [" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
                         std::to_string(r.width()) + "x" + std::to_string(r.height()) + "]";
@@ -481,6 +501,18 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
                 std::fprintf(stderr, "\n");
                 if (qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 1)
                     std::fprintf(stderr, "%s", one.sequence.c_str());
+            }
+            // TW_SELECTION_SHOTS=<folder>: a picture of the screen once the
+            // first selections' pages have settled, to compare builds.
+            const QString shots = qEnvironmentVariable("TW_SELECTION_SHOTS");
+            if (!shots.isEmpty() && times.size() <= 8) {
+                QElapsedTimer settle;
+                settle.start();
+                while (settle.elapsed() < 1500)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                QProcess::execute(QStringLiteral("import"),
+                                  {QStringLiteral("-window"), QStringLiteral("root"),
+                                   QStringLiteral("%1/selection-%2.png").arg(shots).arg(times.size())});
             }
             // Leave the next turn's timers their time, as a user would.
             QElapsedTimer idle;

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace tw;
 
@@ -547,7 +548,7 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     EXPECT_TRUE(bridge->isConfigured(outer));
     EXPECT_TRUE(bridge->isConfigured(inner)) << "a scroll view inside another is styled too";
     EXPECT_FALSE(inner->verticalScrollBar()->styleSheet().isEmpty());
-    // A later scroll view is styled at the next pass.
+    // A later scroll view is styled as it comes on screen.
     auto* later = new QPlainTextEdit;
     layout->addWidget(later);
     EXPECT_TRUE(test::waitUntil([&] { return bridge->isConfigured(later); }, 2000));
@@ -557,6 +558,67 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     bridge->scheduleUpdate();
     ASSERT_TRUE(test::waitUntil([&] { return bridge->passCount() > before; }, 2000));
     EXPECT_TRUE(test::holdsFor([&] { return bridge->passCount() == before + 1; }, 20)) << "two passes for one turn";
+}
+
+// A scroll view that comes into a shown window deep inside a page has its
+// scroll bars styled before its first paint, and the window's layout
+// requests (a page laying itself out) walk none of its widgets; one that is
+// destroyed is forgotten, and a window of its own is not styled.
+TEST_F(ViewsTest, ScrollBridgeStylesANewScrollViewBeforeItsFirstPaintWithoutPassesOnLayout)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    layout->addWidget(page);
+    window.show();
+    auto* bridge = new DesktopScrollAppearanceBridge(&window);
+    ASSERT_TRUE(test::waitUntil([&] { return bridge->passCount() >= 1 && !bridge->isUpdateScheduled(); }, 2000));
+    const int passes = bridge->passCount();
+
+    // The styling seen at the new view's first paint.
+    struct FirstPaint : QObject {
+        QScrollBar* bar = nullptr;
+        std::optional<bool> styled;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !styled)
+                styled = !bar->styleSheet().isEmpty();
+            return false;
+        }
+    } firstPaint;
+    auto* inner = new QWidget;
+    auto* innerLayout = new QVBoxLayout(inner);
+    auto* later = new QPlainTextEdit;
+    later->setPlainText(QString(QStringLiteral("line\n")).repeated(200));
+    firstPaint.bar = later->verticalScrollBar();
+    later->viewport()->installEventFilter(&firstPaint);
+    innerLayout->addWidget(later);
+    pageLayout->addWidget(inner);
+    ASSERT_TRUE(test::waitUntil([&] { return firstPaint.styled.has_value(); }, 2000));
+    EXPECT_TRUE(*firstPaint.styled) << "painted before it was styled";
+    EXPECT_TRUE(bridge->isConfigured(later));
+
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::postEvent(&window, new QEvent(QEvent::LayoutRequest));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(test::holdsFor([&] { return bridge->passCount() == passes; }, 30)) << "a pass after a layout request";
+
+    // A destroyed view is forgotten: the next one (often at its address) is
+    // styled as well.
+    delete later;
+    auto* again = new QPlainTextEdit;
+    innerLayout->addWidget(again);
+    EXPECT_TRUE(test::waitUntil([&] { return !again->verticalScrollBar()->styleSheet().isEmpty(); }, 2000));
+
+    // A window of its own, without a parent, is not the bridge's.
+    QPlainTextEdit elsewhere;
+    elsewhere.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bridge->isConfigured(&elsewhere));
+    EXPECT_TRUE(elsewhere.verticalScrollBar()->styleSheet().isEmpty());
 }
 
 // The menu button's choices: the check mark follows the chosen entry each

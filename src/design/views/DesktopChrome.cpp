@@ -6,6 +6,7 @@
 #include "foundation/AppLanguage.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QAction>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -479,6 +480,12 @@ QSize DesktopToolbarSearchField::sizeHint() const
 DesktopScrollAppearanceBridge::DesktopScrollAppearanceBridge(QWidget* window) : QObject(window), window_(window)
 {
     window->installEventFilter(this);
+    // Scroll views are styled as they are polished or shown (before their
+    // first paint), not by walking the whole window after each of its
+    // layout requests: that walk over every widget of every page cost more
+    // than the layout it followed.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     if (auto* appearance = DesktopAppearance::current()) {
         connect(appearance, &DesktopAppearance::changed, this, [this] {
             configured_.clear();
@@ -506,11 +513,19 @@ void DesktopScrollAppearanceBridge::scheduleUpdate()
 
 bool DesktopScrollAppearanceBridge::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != window_)
+    const QEvent::Type type = event->type();
+    if (watched != window_) {
+        // A scroll view of the window about to be drawn the first time (or
+        // again after it was hidden) gets its look now.
+        if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(watched);
+            if (area && !configured_.contains(area) && window_ && inWindow(area))
+                configure(area, colorSchemeOf(window_));
+        }
         return false;
-    switch (event->type()) {
+    }
+    switch (type) {
     case QEvent::Show:
-    case QEvent::LayoutRequest:
     case QEvent::ChildAdded:
         scheduleUpdate();
         break;
@@ -523,6 +538,29 @@ bool DesktopScrollAppearanceBridge::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return false;
+}
+
+bool DesktopScrollAppearanceBridge::inWindow(const QObject* object) const
+{
+    for (const QObject* up = object; up; up = up->parent()) {
+        if (up == window_)
+            return true;
+    }
+    return false;
+}
+
+void DesktopScrollAppearanceBridge::configure(QAbstractScrollArea* area, ColorScheme scheme)
+{
+    applyAppearance(area, scheme);
+    configured_.insert(area);
+    // Forgotten when it goes, so that a new scroll view at the same address
+    // is styled as well.
+    connect(area, &QObject::destroyed, this, &DesktopScrollAppearanceBridge::forget, Qt::UniqueConnection);
+}
+
+void DesktopScrollAppearanceBridge::forget(QObject* area)
+{
+    configured_.remove(area);
 }
 
 void DesktopScrollAppearanceBridge::applyAppearance(QAbstractScrollArea* area, ColorScheme scheme)
@@ -557,10 +595,8 @@ void DesktopScrollAppearanceBridge::styleNow(QWidget* widget)
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
         areas.append(area);
     for (QAbstractScrollArea* area : areas) {
-        if (!configured_.contains(area)) {
-            applyAppearance(area, scheme);
-            configured_.insert(area);
-        }
+        if (!configured_.contains(area))
+            configure(area, scheme);
     }
 }
 
@@ -569,17 +605,13 @@ void DesktopScrollAppearanceBridge::pass()
     if (!window_)
         return;
     ++passes_;
-    // One walk over the window: style the scroll views not styled yet, and
-    // forget those that are gone. A scroll view added later (a new page) is
-    // styled at the next pass.
+    // One walk over the window (when it is shown, gains a child window or
+    // changes its look): style the scroll views not styled yet.
     const ColorScheme scheme = colorSchemeOf(window_);
-    QSet<QAbstractScrollArea*> present;
     for (QAbstractScrollArea* area : window_->findChildren<QAbstractScrollArea*>()) {
         if (!configured_.contains(area))
-            applyAppearance(area, scheme);
-        present.insert(area);
+            configure(area, scheme);
     }
-    configured_ = std::move(present);
 }
 
 } // namespace tw

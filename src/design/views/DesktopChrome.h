@@ -215,8 +215,10 @@ private:
 };
 
 // Gives every scroll view of a window the same thin scroll bars that show
-// only when needed. Each scroll view is styled once; an appearance change
-// styles them all again. Passes are coalesced to one per event-loop turn.
+// only when needed. Each scroll view is styled once, as it is first
+// polished or shown inside the window; an appearance change styles them all
+// again. Passes over the whole window (at its showing, a new child window,
+// a change of look) are coalesced to one per event-loop turn.
 class DesktopScrollAppearanceBridge : public QObject {
     Q_OBJECT
 public:
@@ -237,9 +239,13 @@ protected:
 
 private:
     void pass();
+    bool inWindow(const QObject* object) const;
+    void configure(QAbstractScrollArea* area, ColorScheme scheme);
+    void forget(QObject* area);
 
     QPointer<QWidget> window_;
-    QSet<QAbstractScrollArea*> configured_;
+    // The scroll views styled, by address (each until it is destroyed).
+    QSet<const QObject*> configured_;
     bool scheduled_ = false;
     int passes_ = 0;
 };

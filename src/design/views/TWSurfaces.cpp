@@ -1,5 +1,7 @@
 #include "design/views/TWSurfaces.h"
 
+#include "design/TWFont.h"
+
 #include "design/SymbolImage.h"
 #include "design/views/Painting.h"
 #include "design/views/TWEffect.h"
@@ -624,11 +626,13 @@ double TWPillButton::symbolSide() const
 
 QSize TWPillButton::titledSizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    double w = metrics.horizontalAdvance(text());
+    // Measured once per font and title (every page's buttons ask again
+    // while it is laid out).
+    const QFont& font = this->font();
+    double w = TWFont::advance(font, text());
     if (!symbol_.isEmpty())
         w += symbolSide() + 6;
-    return {ceilInt(w + 2 * horizontalPadding()), ceilInt(std::max(minimumHeight(), metrics.height()))};
+    return {ceilInt(w + 2 * horizontalPadding()), ceilInt(std::max(minimumHeight(), QFontMetricsF(font).height()))};
 }
 
 QSize TWPillButton::symbolOnlySizeHint() const

@@ -84,7 +84,7 @@ QSize LinuxTextLabel::minimumSizeHint() const
     const int height = static_cast<int>(std::ceil(metrics.height()));
     if (options_.wraps)
         return {static_cast<int>(textIndent()) + 40, height};
-    return {static_cast<int>(textIndent() + metrics.horizontalAdvance(QStringLiteral("…"))) + 1, height};
+    return {static_cast<int>(textIndent() + TWFont::advance(font_, QStringLiteral("…"))) + 1, height};
 }
 
 int LinuxTextLabel::heightForWidth(int width) const
