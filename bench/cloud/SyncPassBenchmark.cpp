@@ -10,7 +10,11 @@
 // from the outbox and applies the other's 200 changes, then curl sends the
 // other 100 uploads and reads the same objects. The fake checks no proofs
 // in the timed parts (curl cannot sign; its verification is the fake's cost,
-// not ours). Beside them, the vault object client's reads alone, in memory
+// not ours), but curl's requests carry the proof headers as ours do (of
+// the same sizes), so that the service reads as much of either. Beside the
+// ratio: how long the service took answering and how long it waited for the
+// next request on the connection (the client's turn), for the pass and for
+// curl. Beside them, the vault object client's reads alone, in memory
 // and with the session in a GNOME keyring (support/KeyringFixture). Target: the pass at most 1.3x the sum of the two references,
 // medians of 5 turns. Each turn also prints the processor time of the pass
 // and of the client's reads by thread (the caller's, the transport's, Qt's
@@ -33,6 +37,7 @@
 #include "../support/ThreadTimes.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -265,6 +270,12 @@ struct CurlRequest {
 double curlRequests(const QString& curl, const QString& authority, const QString& origin, const QString& token,
                     const QString& deviceID, const std::vector<CurlRequest>& requests)
 {
+    // The proof headers of a signed request, of their real sizes (a 32-byte
+    // nonce and a 64-byte signature, unpadded base64url); unchecked here.
+    const QString sentAt = QString::number(QDateTime::currentSecsSinceEpoch());
+    const QString nonce = QString::fromLatin1(QByteArray(32, 'n').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QString signature =
+        QString::fromLatin1(QByteArray(64, 's').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QStringList arguments;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const CurlRequest& request = requests[i];
@@ -272,7 +283,8 @@ double curlRequests(const QString& curl, const QString& authority, const QString
             arguments << QStringLiteral("--next");
         arguments << "--http1.1" << "-s" << "--cacert" << authority << "-X" << request.method << "-H"
                   << "Authorization: Bearer " + token << "-H" << "X-Tarnwick-Device: " + deviceID << "-H"
-                  << "Accept: application/json" << "-o" << "/dev/null" << "-w" << "%{http_code} %{time_total}\\n";
+                  << "X-Tarnwick-Sent-At: " + sentAt << "-H" << "X-Tarnwick-Nonce: " + nonce << "-H"
+                  << "X-Tarnwick-Signature: " + signature << "-H" << "Accept: application/json" << "-o" << "/dev/null" << "-w" << "%{http_code} %{time_total}\\n";
         if (!request.bodyFile.isEmpty())
             arguments << "-H" << "Content-Type: application/json" << "--data-binary" << "@" + request.bodyFile;
         arguments << origin + request.path;
@@ -327,6 +339,7 @@ int main(int argc, char** argv)
     test::KeyringFixture keyring;
     const std::optional<QString> keyringMissing = keyring.start();
     std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes;
+    std::vector<double> passAnswering, passWaiting, curlAnswering, curlWaiting;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -405,6 +418,7 @@ int main(int argc, char** argv)
             const int posts = cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/*"));
             // Everything the service answered meanwhile, whoever asked.
             const int seenInPass = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
+            const test::FakeCloudFixture::Timing passTiming = cloud.timing();
             requestsPerPass = vaultGets + puts;
 
             // curl: the same kinds of requests, as many.
@@ -425,12 +439,14 @@ int main(int argc, char** argv)
             for (int i = 0; i < objectReads; ++i)
                 requests.push_back({QStringLiteral("GET"),
                                     QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()], {}});
+            cloud.resetCounts();
             const double serviceBeforeCurl = bench::processCPUMs(cloud.processID());
             const double curlCpuBefore = bench::childrenCPUSeconds();
             const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
             const double curlCpuMs = (bench::childrenCPUSeconds() - curlCpuBefore) * 1e3;
             const double curlServiceMs = bench::processCPUMs(cloud.processID()) - serviceBeforeCurl;
-            const int seenForCurl = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*")) - seenInPass;
+            const int seenForCurl = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
+            const test::FakeCloudFixture::Timing curlTiming = cloud.timing();
 
             const double refreshMs = kit.value(refreshAlone(a.keys, a.lease));
             const bench::ThreadSample readsBefore = bench::ThreadSample::of();
@@ -457,6 +473,16 @@ int main(int argc, char** argv)
                         "(for curl's %d: the service %.0f, curl %.0f); of the object client's reads: %s\n",
                         passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs,
                         readsSplit.text().c_str());
+            std::printf("    the service answering: the pass's %d requests %.0f ms, curl's %d %.0f ms; the service waiting "
+                        "for the next request on a connection (the client's turn): the pass %.0f ms (%.2f ms a "
+                        "request), curl %.0f ms (%.2f ms a request)\n",
+                        passTiming.requests, passTiming.answeringMs, curlTiming.requests, curlTiming.answeringMs,
+                        passTiming.waitingMs, passTiming.waits > 0 ? passTiming.waitingMs / passTiming.waits : 0.0,
+                        curlTiming.waitingMs, curlTiming.waits > 0 ? curlTiming.waitingMs / curlTiming.waits : 0.0);
+            passAnswering.push_back(passTiming.answeringMs);
+            passWaiting.push_back(passTiming.waitingMs);
+            curlAnswering.push_back(curlTiming.answeringMs);
+            curlWaiting.push_back(curlTiming.waitingMs);
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
             if (kit.syncUntilSettled(a, 12).phase != CloudSyncPhase::synced)
@@ -480,6 +506,9 @@ int main(int argc, char** argv)
                 "(median of %d turns)\n",
                 uploads, downloads, pass, sqlite, requestsPerPass, curlMs, sqlite + curlMs, ratio,
                 met ? "met" : "MISSED", turns);
+    std::printf("  steps: the service answering the pass %.0f ms and waiting for its next requests %.0f ms; answering "
+                "curl %.0f ms and waiting for its next requests %.0f ms (medians; no target)\n",
+                median(passAnswering), median(passWaiting), median(curlAnswering), median(curlWaiting));
     std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
                 "(%.2f ms a read; no target)\n",
                 downloads, median(clientTimes), median(clientTimes) / downloads);

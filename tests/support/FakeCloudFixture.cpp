@@ -204,6 +204,13 @@ void FakeCloudFixture::resetCounts()
     command({{"do", "reset-counts"}});
 }
 
+FakeCloudFixture::Timing FakeCloudFixture::timing()
+{
+    const QJsonObject answer = command({{"do", "timing"}});
+    return {answer.value("requests").toInt(-1), answer.value("answeringMs").toDouble(-1),
+            answer.value("waits").toInt(-1), answer.value("waitingMs").toDouble(-1)};
+}
+
 void FakeCloudFixture::setQuota(int devices, int reportedLimit)
 {
     command({{"do", "quota"}, {"devices", devices}, {"limit", reportedLimit}});

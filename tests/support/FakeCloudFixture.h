@@ -113,6 +113,16 @@ public:
     // of the knobs.
     int requestCount(const QString& method, const QString& route);
     void resetCounts();
+    // Since the start or resetCounts(): how long the service took from a
+    // request read whole to its answer sent, and how long it then waited
+    // for the next request on the same connection (the client's turn).
+    struct Timing {
+        int requests = 0;
+        double answeringMs = 0;
+        int waits = 0;
+        double waitingMs = 0;
+    };
+    Timing timing();
 
     // Enrolment refused once an account has `devices` devices, with the
     // quota answer naming reportedLimit (the default 100: no room).

@@ -531,6 +531,33 @@ class FakeCloudTest(unittest.TestCase):
         status, _, _ = self.cloud.request("GET", "/v1/device-directory", headers=self.bearer(self.token))
         self.assertEqual(status, 401)
 
+    def test_timing_of_answers_and_of_the_clients_turns(self):
+        # Two requests on one kept connection a known pause apart, one on
+        # another: three answers, one wait between them (a connection's
+        # first request has none), at least the pause long.
+        self.cloud.do("reset-counts")
+        kept = self.cloud.connection()
+        try:
+            self.assertEqual(self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token),
+                                                connection=kept)[0], 200)
+            time.sleep(0.2)
+            self.assertEqual(self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token),
+                                                connection=kept)[0], 200)
+            self.assertEqual(self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token))[0], 200)
+            timing = self.cloud.do("timing")
+            self.assertEqual((timing["requests"], timing["waits"]), (3, 1), timing)
+            self.assertGreaterEqual(timing["waitingMs"], 200, timing)
+            self.assertGreater(timing["answeringMs"], 0, timing)
+            # A wait that began before the counts were reset is not counted.
+            time.sleep(0.1)
+            self.cloud.do("reset-counts")
+            self.assertEqual(self.cloud.request("GET", "/v1/account/self", headers=self.bearer(self.token),
+                                                connection=kept)[0], 200)
+            timing = self.cloud.do("timing")
+            self.assertEqual((timing["requests"], timing["waits"], timing["waitingMs"]), (1, 0, 0.0), timing)
+        finally:
+            kept.close()
+
     def test_escaped_device_path_is_signed_decoded(self):
         other = Device("with space " + secrets.token_hex(4))
         # An identifier with a space cannot enrol; the path rule shows on a

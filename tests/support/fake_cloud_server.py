@@ -108,7 +108,13 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"clear"}                     every knob removed, stalls released
   {"do":"release"}                   stalled requests carried out
   {"do":"count","method":M,"path":P} requests seen so far that match
-  {"do":"reset-counts"}
+  {"do":"reset-counts"}              (the timing too)
+  {"do":"timing"}                    since the start or "reset-counts":
+                                     {"requests", "answeringMs" (from a
+                                     request read whole to its answer sent),
+                                     "waitingMs" (from an answer sent to the
+                                     next request on that connection read
+                                     whole: the client's turn), "waits"}
   {"do":"quota","devices":N,"limit":L}  enrolment refused (409, limit L,
                                      100 without it) once an account has N
   {"do":"recent-auth","seconds":S}   a sign-in at least S seconds old is
@@ -418,6 +424,9 @@ class Service:
         self.nonces = {}            # (device ID, nonce) -> sent-at
         self.knobs = []
         self.counts = {}            # "METHOD route" -> count
+        self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+        # Raised by every "reset-counts": a wait that began before does not count.
+        self.timing_round = 0
         self.quota_devices = 100
         self.quota_limit = 100
         self.recent_auth = 300
@@ -496,6 +505,18 @@ class Service:
             key = method + " " + route
             self.counts[key] = self.counts.get(key, 0) + 1
 
+    def note_timing(self, read_at, answered_at, previous):
+        """One request's answering time and the client's time before it
+        (`previous`: the connection's last answer, its time and round);
+        gives this answer's."""
+        with self.lock:
+            self.timing["requests"] += 1
+            self.timing["answeringMs"] += (answered_at - read_at) * 1e3
+            if previous is not None and previous[1] == self.timing_round:
+                self.timing["waitingMs"] += (read_at - previous[0]) * 1e3
+                self.timing["waits"] += 1
+            return answered_at, self.timing_round
+
     def command(self, line):
         spec = json.loads(line)
         do = spec.get("do")
@@ -525,8 +546,12 @@ class Service:
                 return {"count": total}
             if do == "reset-counts":
                 self.counts = {}
+                self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+                self.timing_round += 1
                 self.ai_requests = []
                 return {}
+            if do == "timing":
+                return dict(self.timing)
             if do == "gateway":
                 self.gateway_reply = str(spec["text"])
                 return {}
@@ -923,6 +948,10 @@ class Handler(socketserver.BaseRequestHandler):
         self.connection = connection
         self.rfile = connection.makefile("rb")
         self.keep = False
+        # When this connection's last answer left (monotonic seconds) and
+        # in which round of the timing.
+        self.answered = None
+        self.read_at = None
         try:
             while not self.server.service.stopping.is_set():
                 if not self.one_request():
@@ -971,6 +1000,21 @@ class Handler(socketserver.BaseRequestHandler):
         if not self.read_head():
             return False
         self.body = self.read_body()
+        self.read_at = time.monotonic()
+        try:
+            return self.answer_request()
+        finally:
+            # Answers that leave other than whole (streams, dropped ones).
+            self.note_answer()
+
+    def note_answer(self):
+        """The timing of the request at hand, once, as its answer leaves:
+        before it is sent, so that a client that reads it finds it noted."""
+        if self.read_at is not None:
+            self.answered = self.server.service.note_timing(self.read_at, time.monotonic(), self.answered)
+            self.read_at = None
+
+    def answer_request(self):
         split = urlsplit(self.target)
         self.raw_path, self.query = split.path, split.query
         self.keep = self.headers.get("Connection", "").lower() != "close" and self.version == "HTTP/1.1"
@@ -1141,6 +1185,7 @@ class Handler(socketserver.BaseRequestHandler):
         if not self.keep or send is not None:
             head.append("Connection: close")
         data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + (body if send is None else body[:send])
+        self.note_answer()
         self.connection.sendall(data)
 
 

@@ -42,14 +42,14 @@ QByteArray authorizationPublicKey(const VaultRootKey& root, const VaultScope& sc
 VaultSecretBytes objectKey(const VaultRootKey& root, const VaultScope& scope, VaultObjectKind kind,
                            const QString& id, std::uint64_t keyEpoch)
 {
-    const QByteArray salt = scopeDigest(scope);
     const std::string_view kindText = rawValue(kind);
     const QByteArray info = labelledParts(
         cloudlabels::vault::objectKey,
         {scope.vaultID.toUtf8(), QByteArrayView(kindText.data(), static_cast<qsizetype>(kindText.size())),
          id.toLower().toUtf8(), bigEndian64(keyEpoch)});
-    return root.withMaterialBytes(
-        [&](QByteArrayView material) { return vaultcrypto::hkdfSHA256(material, salt, info, 32); });
+    // HKDF in its two steps; the extract step is the root key's, once per
+    // scope.
+    return vaultcrypto::hkdfSHA256Expand(root.scopePseudorandomKey(scope), info, 32);
 }
 
 VaultSecretBytes objectKey(const VaultRootKey& root, const VaultSealContext& context)

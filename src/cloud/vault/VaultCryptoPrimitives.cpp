@@ -298,6 +298,18 @@ VaultSecretBytes hkdfSHA256(QByteArrayView inputKeyMaterial, QByteArrayView salt
     return out;
 }
 
+VaultSecretBytes hkdfSHA256Extract(QByteArrayView salt, QByteArrayView inputKeyMaterial)
+{
+    return hkdfExtract(salt, inputKeyMaterial);
+}
+
+VaultSecretBytes hkdfSHA256Expand(const VaultSecretBytes& pseudorandomKey, QByteArrayView info, std::size_t length)
+{
+    if (length == 0 || length > 255 * hashLength || pseudorandomKey.size() != hashLength)
+        throw VaultKeyError::invalidKey();
+    return hkdfExpand(pseudorandomKey, info, length);
+}
+
 QByteArray aes256GCMSeal(const VaultSecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,
                          QByteArrayView additionalData)
 {

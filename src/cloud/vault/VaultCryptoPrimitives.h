@@ -25,6 +25,12 @@ QByteArray sha256(QByteArrayView bytes);
 // HKDF-SHA256 extract-and-expand of `length` bytes (at most 255 * 32).
 VaultSecretBytes hkdfSHA256(QByteArrayView inputKeyMaterial, QByteArrayView salt, QByteArrayView info,
                             std::size_t length);
+// Its two steps apart (RFC 5869 2.2 and 2.3): the 32-byte pseudorandom key
+// of the input under the salt, and `length` bytes (at most 255 * 32)
+// expanded from one. hkdfSHA256Expand(hkdfSHA256Extract(salt, input), info,
+// length) is hkdfSHA256(input, salt, info, length).
+VaultSecretBytes hkdfSHA256Extract(QByteArrayView salt, QByteArrayView inputKeyMaterial);
+VaultSecretBytes hkdfSHA256Expand(const VaultSecretBytes& pseudorandomKey, QByteArrayView info, std::size_t length);
 
 // The ciphertext followed by its 16-byte tag.
 QByteArray aes256GCMSeal(const VaultSecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,

@@ -5,17 +5,25 @@
 // "VaultRootKey(<redacted>)", and its material leaves only inside
 // withMaterialBytes(), never through a getter, so no caller keeps a loose
 // copy of it.
+//
+// A root key derives the object keys of a scope by HKDF; the extract step
+// of that (the pseudorandom key of the material under the scope's digest)
+// depends on nothing else, so the key works it out once per scope and keeps
+// it beside the material (scopePseudorandomKey()).
 
 #include "cloud/vault/VaultSecretBytes.h"
 
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class QDebug;
 
 namespace tw {
+
+struct VaultScope;
 
 class VaultRootKey {
 public:
@@ -28,8 +36,9 @@ public:
     // Fresh random material; the same epoch rule.
     explicit VaultRootKey(std::uint64_t keyEpoch);
 
-    VaultRootKey(VaultRootKey&&) noexcept = default;
-    VaultRootKey& operator=(VaultRootKey&&) noexcept = default;
+    ~VaultRootKey();
+    VaultRootKey(VaultRootKey&&) noexcept;
+    VaultRootKey& operator=(VaultRootKey&&) noexcept;
     VaultRootKey(const VaultRootKey&) = delete;
     VaultRootKey& operator=(const VaultRootKey&) = delete;
 
@@ -47,9 +56,20 @@ public:
         return std::forward<Body>(body)(material_.view());
     }
 
+    // HKDF-SHA256's extract step of the material with the scope's digest
+    // (VaultCrypto::scopeDigest) as salt: the pseudorandom key every object
+    // key of the scope at this epoch is expanded from. Worked out at the
+    // first call for a scope and kept with the key (secret bytes, wiped
+    // with it; a few scopes at most); safe from several threads at once.
+    VaultSecretBytes scopePseudorandomKey(const VaultScope& scope) const;
+
 private:
+    struct Derived;
+
     std::uint64_t keyEpoch_;
     VaultSecretBytes material_;
+    // What the key worked out for its scopes; shared by nobody else.
+    std::unique_ptr<Derived> derived_;
 };
 
 QDebug operator<<(QDebug debug, const VaultRootKey&);

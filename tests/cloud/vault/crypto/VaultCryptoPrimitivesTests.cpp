@@ -76,6 +76,35 @@ TEST(VaultCryptoPrimitives, HKDFMatchesRFC5869Cases1To3)
         EXPECT_EQ(hexOf(hkdfSHA256(c.ikm, c.salt, c.info, c.length)), c.okm) << c.okm;
 }
 
+TEST(VaultCryptoPrimitives, HKDFInTwoStepsMatchesRFC5869)
+{
+    // The pseudorandom keys and outputs of RFC 5869's cases 1 and 3.
+    struct Case {
+        QByteArray ikm, salt, info;
+        std::size_t length;
+        const char* prk;
+        const char* okm;
+    };
+    const Case cases[] = {
+        {QByteArray(22, '\x0b'), hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42,
+         "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
+         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        {QByteArray(22, '\x0b'), {}, {}, 42, "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+    };
+    for (const Case& c : cases) {
+        const VaultSecretBytes prk = hkdfSHA256Extract(c.salt, c.ikm);
+        EXPECT_EQ(hexOf(prk), c.prk);
+        EXPECT_EQ(hexOf(hkdfSHA256Expand(prk, c.info, c.length)), c.okm);
+    }
+    // Expansion takes only a whole pseudorandom key and a possible length.
+    const VaultSecretBytes prk = hkdfSHA256Extract("salt", "key");
+    EXPECT_EQ(keyErrorOf([&] { hkdfSHA256Expand(VaultSecretBytes::copyOf("short"), "info", 32); }),
+              VaultKeyError::Case::invalidKey);
+    EXPECT_EQ(keyErrorOf([&] { hkdfSHA256Expand(prk, "info", 0); }), VaultKeyError::Case::invalidKey);
+    EXPECT_EQ(keyErrorOf([&] { hkdfSHA256Expand(prk, "info", 255 * 32 + 1); }), VaultKeyError::Case::invalidKey);
+}
+
 TEST(VaultCryptoPrimitives, HKDFTakesAnEmptyInputKeyAndRefusesImpossibleLengths)
 {
     // RFC 5869 allows an empty IKM; it must derive, and differ from a one-byte IKM.

@@ -18,9 +18,12 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <concepts>
 #include <limits>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -195,6 +198,52 @@ TEST(VaultCrypto, EveryBoundInputChangesTheKeys)
                                                                 revision, QStringLiteral("5d1c8e2a-0b3f-4c7d-9e6a-1f2b3c4d5e6f"));
         EXPECT_TRUE(VaultCrypto::objectKey(root, context).equals(object)) << revision;
     }
+}
+
+// One root key derives for many scopes, in any order and from several
+// threads at once (the replica's thread and the workers share a pass's
+// roots): every key is the one a root with no history derives, whatever
+// the root worked out and kept before and whatever it let go.
+TEST(VaultCrypto, AKeptExtractStepNeverMixesScopes)
+{
+    const VaultRootKey root(7, counting(32));
+    std::vector<VaultScope> scopes{goldenScope()};
+    for (int i = 0; i < 7; ++i)
+        scopes.push_back(scope("https://id.example.com/realms/tarnwick", ("user-" + std::to_string(i)).c_str(),
+                               "3f2b8c1e-5a7d-4e9b-9c3a-1d2e3f4a5b6c", "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"));
+    // The issuer's text as written is part of the scope: a scope whose URL
+    // prints alike but whose text differs is another scope.
+    VaultScope written = goldenScope();
+    written.issuerText = written.absoluteIssuerText() + QStringLiteral("/");
+    scopes.push_back(written);
+    std::vector<QByteArray> expected;
+    for (const VaultScope& s : scopes)
+        expected.push_back(VaultCrypto::objectKey(root.duplicate(), s, VaultObjectKind::connection, goldenObject, 7)
+                               .view()
+                               .toByteArray());
+    for (std::size_t i = 1; i < expected.size(); ++i)
+        EXPECT_NE(expected[i], expected[0]) << i;
+
+    std::atomic<int> wrong{0};
+    auto walk = [&](std::size_t offset) {
+        for (int round = 0; round < 20; ++round) {
+            for (std::size_t k = 0; k < scopes.size(); ++k) {
+                // Back and forth, so that kept scopes are met again after
+                // others pushed them out.
+                const std::size_t i = (round % 2 == 0 ? k + offset : scopes.size() * 2 - k - offset) % scopes.size();
+                const VaultSecretBytes key =
+                    VaultCrypto::objectKey(root, scopes[i], VaultObjectKind::connection, goldenObject, 7);
+                if (!key.equals(expected[i]))
+                    ++wrong;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back(walk, t);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 QJsonObject peerRequest(const VaultScope& s, std::uint64_t epoch, const QByteArray& material, VaultObjectKind kind,
