@@ -500,8 +500,12 @@ TEST_F(DesktopOIDCIdentityProviderTest, LogoutSendsTheStateWithoutTheIDTokenAndA
     EXPECT_EQ(browser->matches[0].state, items[2].second) << "only the logout's own return ends the wait";
     // The page goes to another program (the browser): the ID token is in
     // none of its URL, in no encoding.
-    for (const auto form : {QUrl::FullyEncoded, QUrl::FullyDecoded})
-        EXPECT_FALSE(page.toString(form).contains(*tokens->exchanged->idToken));
+    // (A whole URL has no fully decoded form: the query is checked decoded.)
+    for (const QString& written : {page.toString(QUrl::FullyEncoded), page.toString(QUrl::PrettyDecoded),
+                                   page.query(QUrl::FullyDecoded)}) {
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_FALSE(written.contains(*tokens->exchanged->idToken));
+    }
 
     // The same without an ID token; every logout has a new state.
     CloudCredentials withoutID = *tokens->exchanged;

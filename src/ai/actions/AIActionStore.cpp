@@ -6,9 +6,8 @@
 #include "foundation/Async.h"
 #include "foundation/Uuid.h"
 
-#include <QObject>
-
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSet>
 
 #include <algorithm>
@@ -252,13 +251,24 @@ void AIActionStore::loadInBackground(std::function<void()> onReady)
 {
     if (ready_ || loadContext_)
         return;
-    loadContext_ = std::make_unique<QObject>();
-    QtConcurrent::run(workerPool(), [fileURL = state_.fileURL] { return AIActionStore::start(fileURL); })
-        .then(loadContext_.get(), [this, onReady = std::move(onReady)](AIActionStoreState state) {
-            adopt(std::move(state));
-            if (onReady)
-                onReady();
-        });
+    // The watcher lives on the calling thread and goes with the store: its
+    // finished signal is queued to that thread, and a watcher destroyed
+    // first (the store gone) is disconnected from the future under the
+    // future's own lock, so a start-up that ends later reports to no one.
+    auto* watcher = new QFutureWatcher<AIActionStoreState>();
+    loadContext_.reset(watcher);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [this, watcher, onReady = std::move(onReady)] {
+                         // Released before the store hears anything, so that
+                         // onReady may destroy the store.
+                         loadContext_.release();
+                         watcher->deleteLater();
+                         adopt(watcher->future().takeResult());
+                         if (onReady)
+                             onReady();
+                     });
+    watcher->setFuture(
+        QtConcurrent::run(workerPool(), [fileURL = state_.fileURL] { return AIActionStore::start(fileURL); }));
 }
 
 AIActionStore::AIActionStore(Loading, const QString& fileURL)

@@ -163,7 +163,8 @@ private:
     AIActionStoreState state_;
     bool ready_ = false;
     std::function<void()> onBlocked_;
-    // The receiver of a background start-up's result; gone with the store.
+    // The watcher of a background start-up, on the thread that began it;
+    // gone with the store, and with it the result.
     std::unique_ptr<QObject> loadContext_;
 };
 

@@ -22,6 +22,7 @@
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -102,12 +103,28 @@ protected:
                                                           [this] { return current; });
         model->setClock([this] { return now; });
         view = std::make_unique<DesktopVaultUnlockView>(*model);
+        returnFocusWhenASheetCloses();
         view->resize(620, 740);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         activate(view.get());
         ASSERT_TRUE(waitUntil([&] { return model->snapshot().has_value(); }, 30000));
         ASSERT_TRUE(waitUntil([&] { return view->scenePhase() == DesktopScenePhase::active; }, 30000));
+    }
+
+    // What a desktop's window manager does and the test platform does not:
+    // when a sheet or dialog of the vault window closes and leaves no window
+    // of the program active, the focus goes back to the vault window. It is
+    // given back at once, while Qt delivers the activation, so a slow event
+    // loop never sees the window without focus for longer than the moment
+    // the watcher lets pass; another window the test brings to the front
+    // keeps the focus.
+    void returnFocusWhenASheetCloses()
+    {
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, view.get(), [this] {
+            if (view && view->isVisible() && !view->isMinimized() && !QApplication::activeWindow())
+                view->activateWindow();
+        });
     }
 
     static void activate(QWidget* window)

@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,13 +430,64 @@ TEST_F(AIActionStoreTest, StartUpOnAWorkerIsAdoptedOnTheMainThread)
     add(store, {{3, S::proposed}});
     EXPECT_EQ(idsOf(store.activeRecords()), (std::vector<int>{2, 3}));
 
-    // A store destroyed before its start-up ends drops the result.
+}
+
+TEST_F(AIActionStoreTest, AStoreGoneBeforeItsStartUpReportsDropsTheResult)
+{
     {
-        auto early = std::make_unique<AIActionStore>(AIActionStore::Loading{}, file());
-        early->loadInBackground([&] { ADD_FAILURE() << "adopted after destruction"; });
+        AIActionStore seed(file());
+        add(seed, {{1, S::proposed}});
     }
+    QThreadPool* pool = workerPool();
+    // Destroyed while the start-up has not run yet (every worker is taken
+    // until the store is gone), and destroyed after it ran but before its
+    // result reached the owner's thread.
+    for (const bool startUpEndsFirst : {false, true}) {
+        SCOPED_TRACE(startUpEndsFirst);
+        std::mutex gateLock;
+        std::condition_variable gateChanged;
+        bool gateOpen = startUpEndsFirst;
+        const auto openGate = [&] {
+            {
+                const std::lock_guard<std::mutex> locked(gateLock);
+                gateOpen = true;
+            }
+            gateChanged.notify_all();
+        };
+        for (int n = 0; n < pool->maxThreadCount(); ++n)
+            pool->start([&] {
+                std::unique_lock<std::mutex> locked(gateLock);
+                gateChanged.wait(locked, [&] { return gateOpen; });
+            });
+        auto store = std::make_unique<AIActionStore>(AIActionStore::Loading{}, file());
+        store->loadInBackground([&] { ADD_FAILURE() << "adopted after destruction"; });
+        if (startUpEndsFirst) {
+            ASSERT_TRUE(pool->waitForDone(60000));
+        }
+        store.reset();
+        openGate();
+        ASSERT_TRUE(pool->waitForDone(60000));
+        test::processPendingEvents();
+    }
+    // A start-up that ended unheard left the file whole: the one record is
+    // there, expired by the repair.
+    AIActionStore again(file());
+    EXPECT_FALSE(again.blocked());
+    EXPECT_EQ(idsOf(again.activeRecords()).size() + idsOf(again.recentHistory()).size(), 1u);
+}
+
+TEST_F(AIActionStoreTest, TheReadyCallbackMayDestroyTheStore)
+{
+    auto store = std::make_unique<AIActionStore>(AIActionStore::Loading{}, file());
+    bool called = false;
+    store->loadInBackground([&] {
+        EXPECT_TRUE(store->ready());
+        called = true;
+        store.reset();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return called; }, 60000));
+    EXPECT_EQ(store, nullptr);
     test::processPendingEvents();
-    EXPECT_TRUE(test::holdsFor([] { return true; }, 200));
 }
 
 TEST_F(AIActionStoreTest, NeverWritesMoreActiveRecordsThanALoadAccepts)

@@ -3,13 +3,16 @@
 // items, over a keyring in memory and a replica folder of the test's own.
 // Another scope's items and another account's keys stay; a keyring that
 // refuses a removal leaves the keys so that a second run finds the rest.
+// The keyring work runs on a worker, as the program runs it.
 #include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopVaultKeyStore.h"
 #include "cloud/bindings/CloudBindingDigests.h"
 #include "cloud/bindings/DesktopCloudBindingStore.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/vault/keys/kit/VaultKeysTestKit.h"
+#include "foundation/Async.h"
 #include "foundation/MemorySecretStore.h"
+#include "foundation/WorkerJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +33,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(replicas.isValid());
-        keys->save(unlockedKeys());
         // Another account of this computer (another subject), with its own
         // vault scope.
         other = testScope(QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427"), testIssuer(),
                           QStringLiteral("someone-else"));
-        keys->save(unlockedKeys(1, other));
+        auto saving = [keys = keys, other = other] {
+            keys->save(unlockedKeys());
+            keys->save(unlockedKeys(1, other));
+        };
+        waitFor(runWorkerJob(std::move(saving)));
 
         scopeKey = cloudBindingScopeKey(testScope(), testDeviceID());
         otherKey = cloudBindingScopeKey(other, testDeviceID());
@@ -65,6 +71,12 @@ protected:
     {
         return memory->accounts(kBindings).accounts.filter(key + u':');
     }
+    // The erasure on a worker, its failure rethrown here.
+    void erase() const
+    {
+        auto erasing = [erasure = erasure, session = testSession()] { erasure.erase(session); };
+        waitFor(runWorkerJob(std::move(erasing)));
+    }
     bool hasKeys(const VaultScope& scope) const
     {
         return memory->item(kKeys, DesktopVaultKeyStore::itemAccount({scope.issuer, scope.subject}, testDeviceID()))
@@ -90,7 +102,7 @@ TEST_F(AccountErasureTest, RemovesTheAccountsKeysReplicaAndBindingsAndNothingEls
 {
     erasure.replicaDirectory = replicas.path();
     ASSERT_EQ(bindingAccounts(scopeKey).size(), 4);
-    erasure.erase(testSession());
+    erase();
 
     EXPECT_FALSE(hasKeys(testScope()));
     EXPECT_FALSE(hasReplica(testScope()));
@@ -101,7 +113,7 @@ TEST_F(AccountErasureTest, RemovesTheAccountsKeysReplicaAndBindingsAndNothingEls
     EXPECT_EQ(bindingAccounts(otherKey).size(), 2);
 
     // Nothing left: a second run finds nothing and succeeds.
-    EXPECT_NO_THROW(erasure.erase(testSession()));
+    EXPECT_NO_THROW(erase());
 }
 
 TEST_F(AccountErasureTest, ARefusedRemovalKeepsTheKeysForASecondRun)
@@ -112,12 +124,12 @@ TEST_F(AccountErasureTest, ARefusedRemovalKeepsTheKeysForASecondRun)
             return SecretReadResult{SecretStatus::authFailed, std::nullopt};
         return std::nullopt;
     });
-    EXPECT_THROW(erasure.erase(testSession()), CloudAccountLocalDataError);
+    EXPECT_THROW(erase(), CloudAccountLocalDataError);
     EXPECT_TRUE(hasKeys(testScope())) << "the keys still name the vault whose data is left";
     EXPECT_FALSE(bindingAccounts(scopeKey).isEmpty());
 
     memory->setResponder({});
-    erasure.erase(testSession());
+    erase();
     EXPECT_FALSE(hasKeys(testScope()));
     EXPECT_FALSE(hasReplica(testScope()));
     EXPECT_TRUE(bindingAccounts(scopeKey).isEmpty());
@@ -127,7 +139,7 @@ TEST_F(AccountErasureTest, AReplicaFolderThatCannotBeReadIsAFailure)
 {
     // A base that is no absolute path is never walked.
     erasure.replicaDirectory = QStringLiteral("relative/replicas");
-    EXPECT_THROW(erasure.erase(testSession()), CloudAccountLocalDataError);
+    EXPECT_THROW(erase(), CloudAccountLocalDataError);
     EXPECT_TRUE(hasKeys(testScope()));
 }
 
