@@ -70,38 +70,41 @@ void measureAndAppend(std::vector<Item>& list, std::int64_t& bytes, Item item)
     bytes = next;
 }
 
+// Every page of one list, in order, each item measured against the list's
+// budgets: `fetch(cursor)` reads a page after the cursor, `cursorOf` names
+// the last item of a full page.
+template <class Item, class Mirror, class Fetch, class CursorOf>
+std::vector<Item> readEveryPage(Fetch fetch, CursorOf cursorOf)
+{
+    constexpr std::size_t pageSize = std::size_t(DesktopCloudRuntimeMetadata::pageSize);
+    std::vector<Item> list;
+    std::int64_t bytes = 2;
+    std::optional<QString> cursor;
+    for (;;) {
+        std::vector<Item> page = fetch(cursor);
+        const bool complete = page.size() < pageSize;
+        if (!complete)
+            cursor = cursorOf(page.back());
+        for (Item& item : page)
+            measureAndAppend<Item, Mirror>(list, bytes, std::move(item));
+        if (complete)
+            return list;
+    }
+}
+
 // The whole read as one step on the replica's thread: the status, every
 // page of entries and of conflicts, the status again.
 DesktopCloudRuntimeMetadata::Snapshot readInOneStep(SQLiteCloudReplicaStore& replica)
 {
     using Metadata = DesktopCloudRuntimeMetadata;
-    constexpr std::size_t pageSize = std::size_t(Metadata::pageSize);
     Metadata::Snapshot result;
     const CloudReplicaStatus before = replica.status();
-    std::int64_t entryBytes = 2;
-    std::optional<QString> cursor;
-    for (;;) {
-        std::vector<CloudReplicaEntry> page = replica.entries(cursor, Metadata::pageSize);
-        const bool complete = page.size() < pageSize;
-        if (!complete)
-            cursor = cloudObjectKey(page.back().kind, page.back().id);
-        for (CloudReplicaEntry& entry : page)
-            measureAndAppend<CloudReplicaEntry, Metadata::Entry>(result.entries, entryBytes, std::move(entry));
-        if (complete)
-            break;
-    }
-    std::int64_t conflictBytes = 2;
-    std::optional<QString> copyCursor;
-    for (;;) {
-        std::vector<CloudConflictCopy> page = replica.unresolvedConflicts(copyCursor, Metadata::pageSize);
-        const bool complete = page.size() < pageSize;
-        if (!complete)
-            copyCursor = page.back().copyID;
-        for (CloudConflictCopy& copy : page)
-            measureAndAppend<CloudConflictCopy, Metadata::Conflict>(result.conflicts, conflictBytes, std::move(copy));
-        if (complete)
-            break;
-    }
+    result.entries = readEveryPage<CloudReplicaEntry, Metadata::Entry>(
+        [&](const std::optional<QString>& cursor) { return replica.entries(cursor, Metadata::pageSize); },
+        [](const CloudReplicaEntry& entry) { return cloudObjectKey(entry.kind, entry.id); });
+    result.conflicts = readEveryPage<CloudConflictCopy, Metadata::Conflict>(
+        [&](const std::optional<QString>& cursor) { return replica.unresolvedConflicts(cursor, Metadata::pageSize); },
+        [](const CloudConflictCopy& copy) { return copy.copyID; });
     // Nothing else runs on the replica's thread meanwhile; the rule of the
     // paged read still holds.
     if (replica.status() != before)
