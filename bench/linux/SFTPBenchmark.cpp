@@ -11,7 +11,9 @@
 //       direction by 25 ms;
 //   (e) listing a folder of 10,000 entries;
 //   (f) the upload of (b) into that folder of 10,000 entries.
-// Targets: downloads at least 1.0x OpenSSH's throughput; uploads at least
+// Targets: downloads at least 1.0x OpenSSH's throughput (shown beside, for
+// information, `get` with its copy then flushed to disk by `sync FILE`, as
+// Tarnwick flushes every download before it names it); uploads at least
 // 0.85x a plain `put` and at least 1.0x OpenSSH doing the same verification
 // by hand (`put`, `get` of the file back, `sha256sum` of what came back);
 // the listing at most 1.0x `sftp ls`'s time. Like with like: Tarnwick's
@@ -182,14 +184,15 @@ QStringList optionsFor(const QString& pair)
     return options;
 }
 
-// Seconds `sha256sum` takes over a file, negative when it failed.
-double hashSeconds(const QString& path)
+// Seconds a program takes over a file (`sha256sum`, `sync`), negative when
+// it failed.
+double toolSeconds(const QString& program, const QString& path)
 {
     QProcess hashing;
     hashing.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    hashing.start(QStringLiteral("/usr/bin/sha256sum"), {path});
+    hashing.start(program, {path});
     if (!hashing.waitForFinished(600000) || hashing.exitStatus() != QProcess::NormalExit || hashing.exitCode() != 0)
         return -1;
     return double(clock.nsecsElapsed()) / 1e9;
@@ -238,8 +241,9 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
         return false;
     }
 
+    // byHand: for a download, `get` and then `sync` of the copy.
     enum Side { tarnwick, plain, byHand };
-    const int sideCount = upload ? 3 : 2;
+    const int sideCount = 3;
     std::vector<double> speeds[3];
     // CPU milliseconds per MB moved, each side: sshd's (the processes
     // serving the connections) and the client's (this process for
@@ -249,9 +253,20 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
     std::vector<double> serverCost[3];
     std::vector<double> clientCost[3];
     const int listener = bench.sshd->serverProcessID();
-    // Where our upload's time goes: each step's milliseconds, per run, in
+    // Where our transfer's time goes: each step's milliseconds, per run, in
     // the order the steps end.
     std::vector<std::pair<std::string, std::vector<double>>> steps;
+    const auto stepTimer = [&steps](QElapsedTimer& clock, qint64& last) {
+        return [&steps, &clock, &last](const char* step) {
+            const qint64 now = clock.nsecsElapsed();
+            auto found =
+                std::find_if(steps.begin(), steps.end(), [step](const auto& entry) { return entry.first == step; });
+            if (found == steps.end())
+                found = steps.insert(steps.end(), {step, {}});
+            found->second.push_back(double(now - last) / 1e6);
+            last = now;
+        };
+    };
     bool failed = loginTime < 0;
     for (int run = 0; run < transferRuns && !failed; ++run) {
         for (int turn = 0; turn < sideCount && !failed; ++turn) {
@@ -272,31 +287,29 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
                         const auto engine = std::static_pointer_cast<tw::LinuxFileReplacementEngine>(
                             tw::waitFor(service->requireSafeTransfer()));
                         qint64 last = clock.nsecsElapsed();
-                        engine->observeSteps([&steps, &clock, &last](const char* step) {
-                            const qint64 now = clock.nsecsElapsed();
-                            auto found = std::find_if(steps.begin(), steps.end(),
-                                                      [step](const auto& entry) { return entry.first == step; });
-                            if (found == steps.end())
-                                found = steps.insert(steps.end(), {step, {}});
-                            found->second.push_back(double(now - last) / 1e6);
-                            last = now;
-                        });
+                        engine->observeSteps(stepTimer(clock, last));
                         tw::waitFor(engine->uploadNew(bench.localFile, remote));
                         engine->observeSteps({});
                     } else {
+                        qint64 last = clock.nsecsElapsed();
+                        service->observeDownloadSteps(stepTimer(clock, last));
                         tw::waitFor(service->download(bench.remoteFile, local));
+                        service->observeDownloadSteps({});
                     }
                     seconds = double(clock.nsecsElapsed()) / 1e9;
                 } else if (!upload) {
                     const double total = bench.runSftp(port, QStringLiteral("get %1 %2\n").arg(bench.remoteFile, local));
-                    seconds = total < 0 ? -1 : std::max(0.001, total - loginTime);
+                    const double flushing =
+                        side == plain || total < 0 ? 0 : toolSeconds(QStringLiteral("/usr/bin/sync"), local);
+                    seconds = total < 0 || flushing < 0 ? -1 : std::max(0.001, total - loginTime) + flushing;
                 } else if (side == plain) {
                     const double total = bench.runSftp(port, QStringLiteral("put %1 %2\n").arg(bench.localFile, remote));
                     seconds = total < 0 ? -1 : std::max(0.001, total - loginTime);
                 } else {
                     const double total = bench.runSftp(
                         port, QStringLiteral("put %1 %2\nget %2 %3\n").arg(bench.localFile, remote, copy));
-                    const double hashing = total < 0 || sizeOf(copy) != fileSize ? -1 : hashSeconds(copy);
+                    const double hashing =
+                        total < 0 || sizeOf(copy) != fileSize ? -1 : toolSeconds(QStringLiteral("/usr/bin/sha256sum"), copy);
                     seconds = total < 0 || hashing < 0 ? -1 : std::max(0.001, total - loginTime) + hashing;
                 }
             } catch (const std::exception& error) {
@@ -344,6 +357,13 @@ bool transfers(Bench& bench, quint16 port, const char* label, const char* route,
                 upload ? "`put`" : "`get`", b.median, b.min, b.max, loginTime * 1000, ratio, plainTarget,
                 ratio >= plainTarget ? "met" : "MISSED", transferRuns, qPrintable(cost(tarnwick)),
                 qPrintable(cost(plain)));
+    if (!upload) {
+        const Figures c = figures(speeds[byHand]);
+        std::printf("%s: for information, beside OpenSSH's `get` with its copy then flushed to disk (`sync FILE`, as "
+                    "Tarnwick flushes every download before it names it): median %.1f MB/s (min %.1f, max %.1f); "
+                    "ratio %.2f; CPU per MB: OpenSSH with the flush %s\n",
+                    label, c.median, c.min, c.max, a.median / c.median, qPrintable(cost(byHand)));
+    }
     if (upload) {
         const Figures c = figures(speeds[byHand]);
         const double handRatio = a.median / c.median;

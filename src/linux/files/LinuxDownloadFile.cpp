@@ -149,7 +149,7 @@ void LinuxDownloadFile::stopWriter()
         writer_.join();
 }
 
-void LinuxDownloadFile::commit()
+void LinuxDownloadFile::commit(const StepObserver& stepEnded)
 {
     if (fd_ < 0 || committed_)
         return;
@@ -159,6 +159,8 @@ void LinuxDownloadFile::commit()
         rethrowFailure();
     }
     stopWriter();
+    if (stepEnded)
+        stepEnded("disk catch-up");
     // The content reaches the disk before the name points at it, so a crash
     // leaves the old file or the whole new one.
     if (::fsync(fd_) != 0)
@@ -178,6 +180,8 @@ void LinuxDownloadFile::commit()
         ::fsync(folder);
         ::close(folder);
     }
+    if (stepEnded)
+        stepEnded("disk flush");
 }
 
 } // namespace tw

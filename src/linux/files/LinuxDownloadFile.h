@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -50,9 +51,16 @@ public:
     // system would have less than the margin free once they and every byte
     // still waiting are written, or when an earlier write failed.
     void append(const char* bytes, qsizetype count);
+    // Told the name of each step as it ends (where the time of a download
+    // goes); called on the thread that runs the download.
+    using StepObserver = std::function<void(const char* step)>;
+
     // Waits for the writes, flushes the part file, renames it over the
-    // destination and flushes the folder. Called once.
-    void commit();
+    // destination and flushes the folder. Called once. `stepEnded` hears
+    // "disk catch-up" once every queued byte is written (how far the disk
+    // was behind the network) and "disk flush" once the file and its name
+    // are on the disk.
+    void commit(const StepObserver& stepEnded = {});
 
     QString partPath() const { return destination_ + QStringLiteral(".part"); }
 

@@ -336,6 +336,7 @@ QCoro::Task<> LinuxFileService::download(QString remotePath, QString localPath)
     const QString remote = normalizeRemotePath(remotePath);
     const auto limit = options_.transferStallTimeout;
     const std::int64_t margin = options_.downloadFreeSpaceMargin;
+    const LinuxDownloadFile::StepObserver stepEnded = downloadSteps_;
     std::shared_ptr<NativeLinuxSafeFileSession> files;
     {
         std::lock_guard guard(mutex_);
@@ -362,14 +363,16 @@ QCoro::Task<> LinuxFileService::download(QString remotePath, QString localPath)
         QCoro::Task<std::optional<std::uint64_t>> measuring =
             onWorker<std::optional<std::uint64_t>>(worker, std::move(sizing));
         const std::optional<std::uint64_t> size = co_await std::move(measuring);
+        if (stepEnded)
+            stepEnded("size");
         if (size) {
-            QCoro::Task<bool> spread = files->downloadAlongside(remote, *size, localPath, margin, limit);
+            QCoro::Task<bool> spread = files->downloadAlongside(remote, *size, localPath, margin, limit, stepEnded);
             if (co_await std::move(spread))
                 co_return;
         }
     }
-    std::function<void(Worker&)> downloading = [remote, localPath, limit, margin](Worker& w) {
-        w.download(remote, localPath, limit, margin);
+    std::function<void(Worker&)> downloading = [remote, localPath, limit, margin, stepEnded](Worker& w) {
+        w.download(remote, localPath, limit, margin, stepEnded);
     };
     QCoro::Task<> running = onWorker<void>(worker, std::move(downloading));
     co_await std::move(running);

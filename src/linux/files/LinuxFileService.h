@@ -100,6 +100,12 @@ public:
     QCoro::Task<std::shared_ptr<LinuxFileReplacement>> requireSafeTransfer() override;
     QCoro::Task<std::shared_ptr<LinuxFileReplacement>> safeTransfer() override;
 
+    // Told the name of each step of a download as it ends (where its time
+    // goes): "size", "open", "transfer", "disk catch-up", "disk flush".
+    // None by default; set it between downloads. Called on the caller's or
+    // a connection's thread, one step after the other.
+    void observeDownloadSteps(LinuxDownloadFile::StepObserver observer) { downloadSteps_ = std::move(observer); }
+
     // Ends the open session and any attempt now (any thread): the running
     // request fails with CancellationError, later ones find no session.
     void cancel();
@@ -121,6 +127,7 @@ private:
 
     ConnectionSource source_;
     Options options_;
+    LinuxDownloadFile::StepObserver downloadSteps_;
     // Guards the two pointers for cancel() from other threads; they change
     // only on the caller's thread.
     mutable std::mutex mutex_;

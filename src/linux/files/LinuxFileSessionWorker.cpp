@@ -240,7 +240,8 @@ QList<LinuxRemoteFile> LinuxFileSessionWorker::list(const QString& directory)
 }
 
 void LinuxFileSessionWorker::download(const QString& remotePath, const QString& localPath,
-                                      std::chrono::milliseconds stallLimit, std::int64_t freeSpaceMargin)
+                                      std::chrono::milliseconds stallLimit, std::int64_t freeSpaceMargin,
+                                      const LinuxDownloadFile::StepObserver& stepEnded)
 {
     requireSFTP();
     // The destination stays as it is until the whole file has arrived.
@@ -250,6 +251,8 @@ void LinuxFileSessionWorker::download(const QString& remotePath, const QString& 
         SSHDeadlineWatchdog::Scoped stall = deadline(stallLimit);
         LinuxSFTPChannel& channel = fileChannel();
         file = channel.open(remotePath, LinuxSFTPOpenFlag::read);
+        if (stepEnded)
+            stepEnded("open");
         const LinuxSFTPChannel::Sink sink = [&](const char* bytes, qsizetype count) { local.append(bytes, count); };
         // Several reads in flight until the end of the file; a short
         // answer ends one pass, and the next asks again from there.
@@ -265,7 +268,9 @@ void LinuxFileSessionWorker::download(const QString& remotePath, const QString& 
         file.reset();
         channel.close(done);
         stall.reset();
-        local.commit();
+        if (stepEnded)
+            stepEnded("transfer");
+        local.commit(stepEnded);
     } catch (...) {
         if (file && files && !files->isBroken() && !lifetime->isRevoked()) {
             try {

@@ -15,6 +15,7 @@
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxManagementError.h"
 #include "linux/LinuxRemoteFile.h"
+#include "linux/files/LinuxDownloadFile.h"
 #include "linux/files/LinuxSFTPChannel.h"
 #include "ssh/DesktopSSHConnectionLifetime.h"
 #include "ssh/SSHClientConnection.h"
@@ -122,9 +123,10 @@ struct LinuxFileSessionWorker : std::enable_shared_from_this<LinuxFileSessionWor
     // The entries of a folder the browser may use (acceptedRemoteEntryName).
     QList<LinuxRemoteFile> list(const QString& directory);
     // A whole remote file into `localPath` (LinuxDownloadFile), no block
-    // later than `stallLimit`.
+    // later than `stallLimit`. `stepEnded` hears "open", "transfer" and the
+    // part file's own steps.
     void download(const QString& remotePath, const QString& localPath, std::chrono::milliseconds stallLimit,
-                  std::int64_t freeSpaceMargin);
+                  std::int64_t freeSpaceMargin, const LinuxDownloadFile::StepObserver& stepEnded = {});
 
     // The entry of `path` as its parent folder lists it; none when the
     // folder has no entry of that name (the root has none).

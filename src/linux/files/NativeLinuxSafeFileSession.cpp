@@ -500,7 +500,8 @@ QCoro::Task<std::optional<std::uint64_t>> NativeLinuxSafeFileSession::uploadAlon
 
 QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, std::uint64_t length, QString localPath,
                                                                std::int64_t freeSpaceMargin,
-                                                               std::chrono::milliseconds stallLimit)
+                                                               std::chrono::milliseconds stallLimit,
+                                                               LinuxDownloadFile::StepObserver stepEnded)
 {
     if (length < spreadFrom)
         co_return false;
@@ -550,7 +551,7 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
     };
     auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
     std::function<void(LinuxFileSessionWorker&)> ownHalf = [path, length, localPath, freeSpaceMargin, stallLimit, merged,
-                                                            local, shared](LinuxFileSessionWorker& w) {
+                                                            local, shared, stepEnded](LinuxFileSessionWorker& w) {
         std::vector<LinuxSFTPLane> lanes;
         try {
             SSHDeadlineWatchdog::Scoped guard = w.deadline(stallLimit);
@@ -563,6 +564,8 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
                 if (const std::optional<LinuxSFTPAttributes> mine = LinuxSFTPChannel::sameVersion(lanes);
                     !mine || !(*mine == shared))
                     throw ChangedWhileOpened{};
+                if (stepEnded)
+                    stepEnded("open");
                 const auto rearm = [&] { guard = w.deadline(stallLimit); };
                 LinuxSFTPChannel::readStripes(lanes, 0, length, readStripe, 0, 2, *merged, rearm);
                 // Everything in, whichever thread hands it over; a stall
@@ -590,6 +593,8 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
                 }
                 const std::vector<LinuxSFTPLane> closing = std::exchange(lanes, {});
                 closeLanes(closing, false, 0);
+                if (stepEnded)
+                    stepEnded("transfer");
             } catch (...) {
                 merged->stop(std::current_exception());
                 local->store(nullptr);
@@ -598,7 +603,7 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
             merged->stop(nullptr);
             local->store(nullptr);
             guard.reset();
-            file.commit();
+            file.commit(stepEnded);
         } catch (...) {
             merged->fail(std::current_exception());
             if (!lanes.empty() && !w.lifetime->isRevoked())

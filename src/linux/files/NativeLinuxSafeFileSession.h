@@ -12,6 +12,7 @@
 #include "inventory/ServerEndpoint.h"
 #include "linux/LinuxCommandConnection.h"
 #include "linux/LinuxFileReplacement.h"
+#include "linux/files/LinuxDownloadFile.h"
 #include "linux/files/LinuxSFTPChannel.h"
 #include "linux/files/NativeLinuxSafeFileHandle.h"
 
@@ -77,8 +78,10 @@ public:
     // the companion cannot open the file: the caller then downloads alone.
     // Any failure on either side fails the download and removes the part
     // file; the destination stays as it was.
+    // `stepEnded` hears "open", "transfer" and the part file's own steps.
     QCoro::Task<bool> downloadAlongside(QString path, std::uint64_t length, QString localPath,
-                                        std::int64_t freeSpaceMargin, std::chrono::milliseconds stallLimit);
+                                        std::int64_t freeSpaceMargin, std::chrono::milliseconds stallLimit,
+                                        LinuxDownloadFile::StepObserver stepEnded = {});
 
 private:
     // The companion connection, opened on first use with the session's own
