@@ -1,6 +1,6 @@
 // The in-order hand-over of bytes that several threads read: waiting until
 // everything is taken, and stopping it before what the sink writes into
-// goes away.
+// goes away, and a sink that keeps the very blocks it is handed.
 
 #include "linux/LinuxManagementError.h"
 #include "linux/files/LinuxSFTPChannel.h"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -57,6 +58,45 @@ TEST(LinuxSFTPInOrder, WaitTakenEndsWhenEverythingOrTheShortenedFileIsTakenAndPa
         }
         other.join();
     }
+}
+
+TEST(LinuxSFTPInOrder, AKeepingSinkIsHandedTheDeliveredBlocksThemselvesInFileOrder)
+{
+    struct Taken {
+        QByteArray bytes;
+        const char* data;
+    };
+    std::vector<Taken> taken;
+    LinuxSFTPInOrder merged(0, LinuxSFTPInOrder::KeepingSink([&](QByteArray bytes) {
+                                const char* data = bytes.constData();
+                                taken.push_back({std::move(bytes), data});
+                            }),
+                            64);
+    QByteArray later("4567");
+    QByteArray first("0123");
+    QByteArray beyondTheEnd("ABCD");
+    const char* laterData = later.constData();
+    const char* firstData = first.constData();
+    const char* beyondData = beyondTheEnd.constData();
+    // Ahead of its turn: it waits, then follows the first block.
+    merged.deliverBytes(4, std::move(later));
+    EXPECT_TRUE(taken.empty());
+    merged.deliverBytes(0, std::move(first));
+    // Bytes given by pointer reach a keeping sink as a block of their own.
+    merged.deliver(8, "89", 2);
+    // A short answer elsewhere ended the file at 12: the rest is dropped.
+    merged.endAt(12);
+    merged.deliverBytes(10, std::move(beyondTheEnd));
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[0].bytes, "0123");
+    EXPECT_EQ(taken[0].data, firstData);
+    EXPECT_EQ(taken[1].bytes, "4567");
+    EXPECT_EQ(taken[1].data, laterData);
+    EXPECT_EQ(taken[2].bytes, "89");
+    EXPECT_EQ(taken[3].bytes, "AB");
+    EXPECT_EQ(taken[3].data, beyondData);
+    EXPECT_EQ(merged.taken(), 12u);
+    EXPECT_NO_THROW(merged.waitTaken(12));
 }
 
 TEST(LinuxSFTPInOrder, StopWaitsForTheSinkAndNothingReachesItAfterwards)

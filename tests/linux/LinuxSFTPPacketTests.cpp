@@ -7,12 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace tw::test {
 namespace {
 
 QByteArray hex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// A WRITE whose header is written in front of data already in place.
+QByteArray writtenInPlace(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, QByteArrayView data)
+{
+    const qsizetype header = linuxSFTPWriteHeaderLength(handle);
+    QByteArray packet(header + data.size(), '\xee');
+    std::memcpy(packet.data() + header, data.data(), std::size_t(data.size()));
+    encodeSFTPWriteHeader(packet.data(), id, handle, offset, std::uint32_t(data.size()));
+    return packet;
 }
 
 TEST(LinuxSFTPPacket, RequestsAreEncodedByteForByte)
@@ -47,6 +59,8 @@ TEST(LinuxSFTPPacket, RequestsAreEncodedByteForByte)
          "0000002a 0a 00000002 00000001 68 0000000f 0000000000000005 000003e8 00000064 00000180 00000001 00000002"},
         {"fsetstat with halves", encodeSFTPFSetStat(2, "h", halves), "0000000e 0a 00000002 00000001 68 00000000"},
         {"write", encodeSFTPWrite(0xfffffffe, "hd", 0x100000000ull, "xyz"),
+         "0000001a 06 fffffffe 00000002 6864 0000000100000000 00000003 78797a"},
+        {"write made in place", writtenInPlace(0xfffffffe, "hd", 0x100000000ull, "xyz"),
          "0000001a 06 fffffffe 00000002 6864 0000000100000000 00000003 78797a"},
         {"read", encodeSFTPRead(9, "hd", 65536, 32768), "00000017 05 00000009 00000002 6864 0000000000010000 00008000"},
         {"close", encodeSFTPClose(4, "hd"), "0000000b 04 00000004 00000002 6864"},

@@ -71,12 +71,20 @@ void LinuxDownloadFile::append(const char* bytes, qsizetype count)
 {
     if (fd_ < 0 || count <= 0)
         return;
+    append(QByteArray(bytes, count));
+}
+
+void LinuxDownloadFile::append(QByteArray bytes)
+{
+    const qsizetype count = bytes.size();
+    if (fd_ < 0 || count <= 0)
+        return;
     std::unique_lock lock(mutex_);
     rethrowFailure();
     ensureRoomFor(std::int64_t(pending_) + count);
     changed_.wait(lock, [&] { return failure_ || pending_ < queueLimit; });
     rethrowFailure();
-    queue_.emplace_back(bytes, count);
+    queue_.push_back(std::move(bytes));
     pending_ += count;
     if (!writer_.joinable())
         writer_ = std::thread([this] { writeQueued(); });

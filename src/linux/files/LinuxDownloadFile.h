@@ -51,6 +51,8 @@ public:
     // system would have less than the margin free once they and every byte
     // still waiting are written, or when an earlier write failed.
     void append(const char* bytes, qsizetype count);
+    // The same with a block the caller gives up: it is queued as it is.
+    void append(QByteArray bytes);
     // Told the name of each step as it ends (where the time of a download
     // goes); called on the thread that runs the download.
     using StepObserver = std::function<void(const char* step)>;

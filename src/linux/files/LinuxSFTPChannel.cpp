@@ -96,9 +96,14 @@ void LinuxSFTPChannel::broke(const QString& why)
 
 void LinuxSFTPChannel::send(const QByteArray& packet)
 {
+    send(packet.constData(), packet.size());
+}
+
+void LinuxSFTPChannel::send(const char* packet, qsizetype size)
+{
     if (broken_)
         throw LinuxManagementError::sftpFailed(QStringLiteral("the SFTP channel is closed"));
-    if (ssh_channel_write(channel_, packet.constData(), std::uint32_t(packet.size())) != int(packet.size()))
+    if (ssh_channel_write(channel_, packet, std::uint32_t(size)) != int(size))
         broke(QStringLiteral("the SFTP request was not sent"));
 }
 
@@ -403,7 +408,14 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
     for (const LinuxSFTPLane& lane : writers)
         writeSize = std::min(writeSize, lane.channel->writeLength());
     const int writesPerLane = std::max(1, int(std::uint64_t(requestsInFlight) * blockSize / writeSize));
-    std::vector<char> block(writeSize);
+    // One packet buffer for every write: the source fills its data part,
+    // and the request's header goes right before it (its length depends
+    // on the lane's handle), so no block is copied into a packet of its own.
+    qsizetype headerRoom = 0;
+    for (const LinuxSFTPLane& lane : writers)
+        headerRoom = std::max(headerRoom, linuxSFTPWriteHeaderLength(lane.file.handle));
+    std::vector<char> packet(std::size_t(headerRoom) + writeSize);
+    char* const data = packet.data() + headerRoom;
     std::uint64_t written = offset;
     // Everything below `confirmed` was written and answered.
     std::uint64_t confirmed = offset;
@@ -432,7 +444,7 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
                       >= 0) {
             qsizetype count = 0;
             try {
-                count = source(block.data(), qsizetype(block.size()), written);
+                count = source(data, qsizetype(writeSize), written);
             } catch (...) {
                 failure = std::current_exception();
                 break;
@@ -443,8 +455,10 @@ std::uint64_t LinuxSFTPChannel::transfer(const std::vector<LinuxSFTPLane>& write
             }
             LinuxSFTPChannel& channel = *writers[std::size_t(lane)].channel;
             const std::uint32_t id = channel.book_.issue();
-            channel.send(encodeSFTPWrite(id, writers[std::size_t(lane)].file.handle, written,
-                                         QByteArrayView(block.data(), count)));
+            const QByteArray& handle = writers[std::size_t(lane)].file.handle;
+            char* const request = data - linuxSFTPWriteHeaderLength(handle);
+            encodeSFTPWriteHeader(request, id, handle, written, std::uint32_t(count));
+            channel.send(request, qsizetype(data - request) + count);
             inFlight.push_back({false, lane, id, written, std::uint32_t(count)});
             ++writing[std::size_t(lane)];
             written += std::uint64_t(count);
@@ -654,14 +668,15 @@ void LinuxSFTPChannel::readStripes(const std::vector<LinuxSFTPLane>& lanes, std:
             inFlight.pop_front();
             --perLane[std::size_t(request.lane)];
             const LinuxSFTPLane& answered = lanes[std::size_t(request.lane)];
-            const LinuxSFTPReply reply = answered.channel->await(request.id);
+            LinuxSFTPReply reply = answered.channel->await(request.id);
             if (!stopped && !failure) {
                 try {
                     if (reply.type == LinuxSFTPType::data && std::uint64_t(reply.data.size()) <= request.length) {
-                        if (!reply.data.isEmpty())
-                            into.deliver(request.offset, reply.data.constData(), reply.data.size(), progress);
-                        if (std::uint64_t(reply.data.size()) < request.length) {
-                            into.endAt(request.offset + std::uint64_t(reply.data.size()));
+                        const auto got = std::uint64_t(reply.data.size());
+                        if (got > 0)
+                            into.deliverBytes(request.offset, std::move(reply.data), progress);
+                        if (got < request.length) {
+                            into.endAt(request.offset + got);
                             stopped = true;
                         }
                     } else if (reply.type == LinuxSFTPType::status && reply.status == LinuxSFTPStatus::endOfFile) {
@@ -693,6 +708,11 @@ LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_
 {
 }
 
+LinuxSFTPInOrder::LinuxSFTPInOrder(std::uint64_t offset, KeepingSink sink, std::uint64_t window)
+    : keepingSink_(std::move(sink)), window_(window), next_(offset)
+{
+}
+
 template <class Ready>
 void LinuxSFTPInOrder::waitUntil(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<void()>& waiting)
 {
@@ -705,41 +725,65 @@ void LinuxSFTPInOrder::waitUntil(std::unique_lock<std::mutex>& lock, Ready ready
     }
 }
 
+bool LinuxSFTPInOrder::admit(std::unique_lock<std::mutex>& lock, std::uint64_t offset,
+                             const std::function<void()>& waiting)
+{
+    waitUntil(lock, [&] { return failure_ || stopped_ || offset >= end_ || offset < next_ + window_; }, waiting);
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return offset < end_ && !stopped_;
+}
+
 void LinuxSFTPInOrder::deliver(std::uint64_t offset, const char* bytes, qsizetype count,
                                const std::function<void()>& waiting)
 {
     std::unique_lock lock(mutex_);
-    waitUntil(lock, [&] { return failure_ || stopped_ || offset >= end_ || offset < next_ + window_; }, waiting);
-    if (failure_)
-        std::rethrow_exception(failure_);
-    if (offset >= end_ || stopped_)
+    if (!admit(lock, offset, waiting))
         return;
     const auto kept = qsizetype(std::min<std::uint64_t>(std::uint64_t(count), end_ - offset));
     if (offset == next_ && !sinking_) {
         // The next bytes, and no other thread hands any over: straight to
         // the sink, without a copy.
-        handOver(lock, bytes, kept);
+        handOver(lock, nullptr, bytes, kept);
     } else {
         waiting_.emplace(offset, QByteArray(bytes, kept));
     }
     drain(lock);
 }
 
+void LinuxSFTPInOrder::deliverBytes(std::uint64_t offset, QByteArray bytes, const std::function<void()>& waiting)
+{
+    std::unique_lock lock(mutex_);
+    if (!admit(lock, offset, waiting))
+        return;
+    if (std::uint64_t(bytes.size()) > end_ - offset)
+        bytes.truncate(qsizetype(end_ - offset));
+    if (offset == next_ && !sinking_)
+        handOver(lock, &bytes, bytes.constData(), bytes.size());
+    else
+        waiting_.emplace(offset, std::move(bytes));
+    drain(lock);
+}
+
 void LinuxSFTPInOrder::drain(std::unique_lock<std::mutex>& lock)
 {
     while (!sinking_ && !failure_ && !stopped_ && !waiting_.empty() && waiting_.begin()->first == next_) {
-        const QByteArray bytes = std::move(waiting_.begin()->second);
+        QByteArray bytes = std::move(waiting_.begin()->second);
         waiting_.erase(waiting_.begin());
-        handOver(lock, bytes.constData(), bytes.size());
+        handOver(lock, &bytes, bytes.constData(), bytes.size());
     }
 }
 
-void LinuxSFTPInOrder::handOver(std::unique_lock<std::mutex>& lock, const char* bytes, qsizetype count)
+void LinuxSFTPInOrder::handOver(std::unique_lock<std::mutex>& lock, QByteArray* owned, const char* bytes,
+                                qsizetype count)
 {
     sinking_ = true;
     lock.unlock();
     try {
-        sink_(bytes, count);
+        if (keepingSink_)
+            keepingSink_(owned ? std::move(*owned) : QByteArray(bytes, count));
+        else
+            sink_(bytes, count);
     } catch (...) {
         lock.lock();
         sinking_ = false;

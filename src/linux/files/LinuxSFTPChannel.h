@@ -70,11 +70,18 @@ private:
 class LinuxSFTPInOrder {
 public:
     using Sink = std::function<void(const char* bytes, qsizetype count)>;
+    // A sink that keeps the bytes it is given (a queue of blocks): it is
+    // handed the very blocks delivered with deliverBytes(), not copies.
+    using KeepingSink = std::function<void(QByteArray bytes)>;
     LinuxSFTPInOrder(std::uint64_t offset, Sink sink, std::uint64_t window);
+    LinuxSFTPInOrder(std::uint64_t offset, KeepingSink sink, std::uint64_t window);
 
     // May throw: the sink's failure, or another thread's. While it waits,
     // `waiting` runs now and then (the other threads are making progress).
     void deliver(std::uint64_t offset, const char* bytes, qsizetype count, const std::function<void()>& waiting = {});
+    // The same with a block the caller gives up: bytes that must wait for
+    // earlier ones wait in it, and a keeping sink takes it as it is.
+    void deliverBytes(std::uint64_t offset, QByteArray bytes, const std::function<void()>& waiting = {});
     void endAt(std::uint64_t end);
     void fail(std::exception_ptr failure);
     std::exception_ptr failure() const;
@@ -94,16 +101,21 @@ private:
     // With the lock held: hands over what is next while no other thread
     // does.
     void drain(std::unique_lock<std::mutex>& lock);
-    // With the lock held and the next bytes in hand: gives them to the sink
-    // with the lock released, then moves past them; a failure of the sink
-    // is kept as the transfer's and thrown.
-    void handOver(std::unique_lock<std::mutex>& lock, const char* bytes, qsizetype count);
+    // With the lock held: waits until bytes at `offset` may be taken or
+    // dropped; throws a failure. False when they are to be dropped.
+    bool admit(std::unique_lock<std::mutex>& lock, std::uint64_t offset, const std::function<void()>& waiting);
+    // With the lock held and the next bytes in hand (in `owned` when the
+    // caller gave them up, else at `bytes`): gives them to the sink with
+    // the lock released, then moves past them; a failure of the sink is
+    // kept as the transfer's and thrown.
+    void handOver(std::unique_lock<std::mutex>& lock, QByteArray* owned, const char* bytes, qsizetype count);
     // With the lock held: waits until `ready` holds, running `waiting` now
     // and then with the lock released.
     template <class Ready>
     void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<void()>& waiting);
 
     Sink sink_;
+    KeepingSink keepingSink_;
     std::uint64_t window_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -269,6 +281,7 @@ private:
     // Asks the server's limits and widens readLength_ to them.
     void askLimits();
     void send(const QByteArray& packet);
+    void send(const char* packet, qsizetype size);
     // One read of the channel into the inbox; ssh_channel_read's result.
     int readChannel();
     LinuxSFTPReply await(std::uint32_t id);

@@ -182,6 +182,26 @@ QByteArray encodeSFTPWrite(std::uint32_t id, QByteArrayView handle, std::uint64_
         .finish();
 }
 
+qsizetype linuxSFTPWriteHeaderLength(QByteArrayView handle)
+{
+    // Length, type, id, the handle as a string, offset, the data's length.
+    return 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
+}
+
+void encodeSFTPWriteHeader(char* into, std::uint32_t id, QByteArrayView handle, std::uint64_t offset,
+                           std::uint32_t dataLength)
+{
+    const qsizetype header = linuxSFTPWriteHeaderLength(handle);
+    qToBigEndian(std::uint32_t(header - 4 + qsizetype(dataLength)), into);
+    into[4] = char(LinuxSFTPType::write);
+    qToBigEndian(id, into + 5);
+    qToBigEndian(std::uint32_t(handle.size()), into + 9);
+    std::memcpy(into + 13, handle.data(), std::size_t(handle.size()));
+    char* at = into + 13 + handle.size();
+    qToBigEndian(offset, at);
+    qToBigEndian(dataLength, at + 8);
+}
+
 QByteArray encodeSFTPFStat(std::uint32_t id, QByteArrayView handle)
 {
     return Writer(LinuxSFTPType::fstat).u32(id).string(handle).finish();

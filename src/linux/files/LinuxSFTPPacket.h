@@ -82,6 +82,12 @@ QByteArray encodeSFTPOpen(std::uint32_t id, QByteArrayView path, std::uint32_t f
 QByteArray encodeSFTPClose(std::uint32_t id, QByteArrayView handle);
 QByteArray encodeSFTPRead(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, std::uint32_t length);
 QByteArray encodeSFTPWrite(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, QByteArrayView data);
+// A WRITE request in place: its first linuxSFTPWriteHeaderLength(handle)
+// bytes, written at `into`, to be followed directly by the `dataLength`
+// bytes of data, make the same packet as encodeSFTPWrite().
+qsizetype linuxSFTPWriteHeaderLength(QByteArrayView handle);
+void encodeSFTPWriteHeader(char* into, std::uint32_t id, QByteArrayView handle, std::uint64_t offset,
+                           std::uint32_t dataLength);
 QByteArray encodeSFTPFStat(std::uint32_t id, QByteArrayView handle);
 // An extension request with no fields of its own (such as
 // "limits@openssh.com").

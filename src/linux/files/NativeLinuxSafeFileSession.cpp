@@ -543,11 +543,12 @@ QCoro::Task<bool> NativeLinuxSafeFileSession::downloadAlongside(QString path, st
     // which is set before the first byte can be taken and cleared only once
     // no call of the sink runs any more.
     auto local = std::make_shared<std::atomic<LinuxDownloadFile*>>(nullptr);
-    const LinuxSFTPInOrder::Sink taking = [local, path](const char* bytes, qsizetype count) {
+    // The blocks as they were read go to the part file's queue, uncopied.
+    const LinuxSFTPInOrder::KeepingSink taking = [local, path](QByteArray bytes) {
         LinuxDownloadFile* file = local->load();
         if (!file)
             throw LinuxManagementError::sftpFailed(path + QStringLiteral(": the download was stopped"));
-        file->append(bytes, count);
+        file->append(std::move(bytes));
     };
     auto merged = std::make_shared<LinuxSFTPInOrder>(0, taking, readWindow);
     std::function<void(LinuxFileSessionWorker&)> ownHalf = [path, length, localPath, freeSpaceMargin, stallLimit, merged,

@@ -261,7 +261,18 @@ TEST_F(FileServiceOverSshd, DownloadsWholeFilesAndLeavesTheDestinationAloneOnFai
 
     const QString target = local.filePath(QStringLiteral("big"));
     writeFile(target, "older and longer than nothing");
+    // Each step as it ends, with what the destination held then: the old
+    // file until the new one is on the disk.
+    QStringList steps;
+    service.observeDownloadSteps([&](const char* step) {
+        steps << QString::fromLatin1(step) + QLatin1Char('=')
+                     + (readFile(target) == content ? QStringLiteral("new") : QStringLiteral("old"));
+    });
     waitFor(service.download(remote(QStringLiteral("big")), target));
+    service.observeDownloadSteps({});
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("size=old"), QStringLiteral("open=old"),
+                                  QStringLiteral("transfer=old"), QStringLiteral("disk catch-up=old"),
+                                  QStringLiteral("disk flush=new")}));
     EXPECT_EQ(readFile(target), content);
     EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 

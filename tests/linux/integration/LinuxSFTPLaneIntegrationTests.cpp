@@ -620,7 +620,15 @@ TEST_F(LanesOverSshd, ALargeDownloadIsReadOverBothConnectionsAndTheLossOfEitherF
         file.write(first);
     }
     const QString target = local_.filePath(QStringLiteral("first.bin"));
+    // The steps in order, with whether the destination was there yet.
+    QStringList steps;
+    service_->observeDownloadSteps([&](const char* step) {
+        steps << QString::fromLatin1(step) + (QFile::exists(target) ? QStringLiteral("=named") : QString());
+    });
     waitFor(service_->download(remote(QStringLiteral("first.bin")), target));
+    service_->observeDownloadSteps({});
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("size"), QStringLiteral("open"), QStringLiteral("transfer"),
+                                  QStringLiteral("disk catch-up"), QStringLiteral("disk flush=named")}));
     EXPECT_TRUE(contentOf(target) == first);
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
     // The session's connection and the second one that read half the file.
