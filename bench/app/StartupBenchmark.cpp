@@ -53,6 +53,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TW_CALLGRIND_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TW_CALLGRIND_TOGGLE() ((void)0)
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -455,6 +462,7 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
     std::vector<double> times;
     StepTimingApplication* timing = stepTiming();
     const bool trace = qEnvironmentVariableIsSet("TW_SELECTION_TRACE");
+    const int collect = qEnvironmentVariableIntValue("TW_SELECTION_CALLGRIND");
     {
         TarnwickApp app(settings, secrets, {.refreshAtLaunch = false});
         app.showMainWindow();
@@ -476,12 +484,16 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             QElapsedTimer clock;
             clock.start();
             const double cpuStart = threadCpuMs();
+            if (collect > 0)
+                TW_CALLGRIND_TOGGLE();
             timing->begin();
             timing->timeCall([&] { app.navigation().select(destination); });
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
             const StepTimingApplication::Selection one = timing->end();
+            if (collect == 1)
+                TW_CALLGRIND_TOGGLE();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpuTimes->push_back(threadCpuMs() - cpuStart);
             steps->push_back({destination.kind(), one});
@@ -526,6 +538,8 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
             }
             while (idle.elapsed() < 20)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (collect > 1)
+                TW_CALLGRIND_TOGGLE();
         }
     }
     QFile::remove(settings->filePath());

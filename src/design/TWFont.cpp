@@ -1,7 +1,9 @@
 #include "design/TWFont.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QThread>
 
 namespace tw {
 
@@ -43,9 +45,11 @@ QFont TWFont::style(TextStyle s, QFont::Weight weight, FontDesign design)
     return system(size(s), weight, design);
 }
 
-QFont TWFont::system(double size, QFont::Weight weight, FontDesign design)
+namespace {
+
+QFont madeSystemFont(double size, QFont::Weight weight, FontDesign design)
 {
-    QFont font(QString::fromLatin1(design == FontDesign::monospaced ? monoFamily() : textFamily()));
+    QFont font(QString::fromLatin1(design == FontDesign::monospaced ? TWFont::monoFamily() : TWFont::textFamily()));
     font.setStyleHint(design == FontDesign::monospaced ? QFont::Monospace : QFont::SansSerif);
     if (design == FontDesign::monospaced)
         font.setFixedPitch(true);
@@ -53,6 +57,47 @@ QFont TWFont::system(double size, QFont::Weight weight, FontDesign design)
     font.setPointSizeF(std::max(1.0, size) * 0.75);
     font.setWeight(weight);
     font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// What a made font is found by.
+struct FontKey {
+    double size;
+    int weight;
+    int design;
+    bool operator==(const FontKey&) const = default;
+};
+
+size_t qHash(const FontKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.size, key.weight, key.design);
+}
+
+} // namespace
+
+QFont TWFont::system(double size, QFont::Weight weight, FontDesign design)
+{
+    // On the UI thread a font is made once per size, weight and design and
+    // handed out as copies: a fresh font looks its engines up again at its
+    // first measure or draw (a page builds hundreds), and engines no font
+    // holds any more are dropped and loaded anew for the next page.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return madeSystemFont(size, weight, design);
+    static QHash<FontKey, QFont>* fonts = [app] {
+        auto* made = new QHash<FontKey, QFont>;
+        // The fonts go with the application, before the font database.
+        QObject::connect(app, &QObject::destroyed, [made] { made->clear(); });
+        return made;
+    }();
+    const FontKey key{size, int(weight), int(design)};
+    const auto found = fonts->constFind(key);
+    if (found != fonts->constEnd())
+        return *found;
+    if (fonts->size() > 256)
+        fonts->clear();
+    const QFont font = madeSystemFont(size, weight, design);
+    fonts->insert(key, font);
     return font;
 }
 

@@ -117,17 +117,21 @@ TEST(CardShadow, AShadowDrawnAgainIsTheSamePicture)
 {
     // Drawn the first time from its pieces, then composed whole and copied:
     // every draw gives the same pixels, over an opaque page and through a
-    // painter moved by part of a pixel, and a new size draws its own.
+    // painter moved by part of a pixel or fading (a card's appearance), and
+    // a new size draws its own.
     const struct {
         const char* name;
         QSizeF card;
         QSizeF then;
         QPointF shift;
         QPointF offset;
+        double opacity;
     } cases[] = {
-        {"wide card", QSizeF(1200, 220), QSizeF(900, 220), QPointF(0, 0), QPointF(0, 8)},
-        {"tall card, moved by half a pixel", QSizeF(400, 1500), QSizeF(400, 1100), QPointF(0.5, 0.25), QPointF(0, 4)},
-        {"odd sizes", QSizeF(333.5, 777.25), QSizeF(777.25, 333.5), QPointF(0.75, 0), QPointF(1, 3)},
+        {"wide card", QSizeF(1200, 220), QSizeF(900, 220), QPointF(0, 0), QPointF(0, 8), 1},
+        {"tall card, moved by half a pixel", QSizeF(400, 1500), QSizeF(400, 1100), QPointF(0.5, 0.25), QPointF(0, 4), 1},
+        {"odd sizes", QSizeF(333.5, 777.25), QSizeF(777.25, 333.5), QPointF(0.75, 0), QPointF(1, 3), 1},
+        {"wide card fading in", QSizeF(1100, 260), QSizeF(1100, 300), QPointF(0, 0), QPointF(0, 12), 0.37},
+        {"nearly clear", QSizeF(700, 400), QSizeF(600, 400), QPointF(0.5, 0), QPointF(0, 10), 0.02},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -139,6 +143,7 @@ TEST(CardShadow, AShadowDrawnAgainIsTheSamePicture)
             canvas.fill(QColor(0xf4, 0xf1, 0xea));
             QPainter painter(&canvas);
             painter.translate(c.shift);
+            painter.setOpacity(c.opacity);
             const ComposedShadowScope composed;
             paintRoundedShadow(painter, QRectF(QPointF(60, 60), card), 18, color, 20, c.offset);
             painter.end();

@@ -406,8 +406,38 @@ void paintRoundedShadow(QPainter& painter, const QRectF& rect, double radius, co
             return;
         }
     }
-    // At whole device pixels: a plain copy.
-    painter.drawPixmap(whole - QPointF(world.dx(), world.dy()), *picture);
+    // At whole device pixels: a plain copy. The middle of a long shadow is
+    // one colour (the pieces fill it so): the pixels wholly inside it are
+    // filled with that colour rather than blended from the picture, which
+    // for a large card is most of its pixels at a fraction of the cost.
+    const QPointF topLeft = whole - QPointF(world.dx(), world.dy());
+    const auto middle = middles.constFind(key);
+    const QRect inner(QPoint(static_cast<int>(std::ceil(fraction.x() + tx[1])),
+                             static_cast<int>(std::ceil(fraction.y() + ty[1]))),
+                      QPoint(static_cast<int>(std::floor(fraction.x() + tx[2])) - 1,
+                             static_cast<int>(std::floor(fraction.y() + ty[2])) - 1));
+    if (middle == middles.constEnd() || inner.width() < 64 || inner.height() < 64
+        || !picture->rect().contains(inner)) {
+        painter.drawPixmap(topLeft, *picture);
+        return;
+    }
+    const QRect all = picture->rect();
+    const QRect bands[] = {
+        QRect(QPoint(0, 0), QPoint(all.right(), inner.top() - 1)),
+        QRect(QPoint(0, inner.bottom() + 1), all.bottomRight()),
+        QRect(QPoint(0, inner.top()), QPoint(inner.left() - 1, inner.bottom())),
+        QRect(QPoint(inner.right() + 1, inner.top()), QPoint(all.right(), inner.bottom())),
+    };
+    for (const QRect& band : bands) {
+        if (!band.isEmpty())
+            painter.drawPixmap(topLeft + QPointF(band.topLeft()), *picture, QRectF(band));
+    }
+    if (qAlpha(*middle) > 0) {
+        const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(QRectF(inner).translated(topLeft), QColor::fromRgba(*middle));
+        painter.setRenderHint(QPainter::Antialiasing, smooth);
+    }
 }
 
 ShadowImageStatistics shadowImageStatistics()
