@@ -21,7 +21,10 @@
 // network thread, the replica and workers), how long runnable threads
 // waited for a processor, and the service's own processor time for the
 // pass and for curl's requests, so that a slip shows whether it is this
-// process's work, the service's or a loaded machine's. Prints every figure
+// process's work, the service's or a loaded machine's, and raw sqlite3's
+// upload transactions once more, each after a wait as long as one of the
+// pass's requests (what a commit that follows a round trip costs the disk
+// by itself). Prints every figure
 // with met or MISSED; exits with status 1 when one is missed.
 
 #include "cloud/integration/SyncCloudKit.h"
@@ -135,8 +138,12 @@ QCoro::Task<double> refreshAlone(std::shared_ptr<VaultKeyManager> keys, std::sha
 // The pass's write transactions on a database of the replica's shape and
 // pragmas: `uploads` settled uploads (the server copy written, the edit and
 // the outbox row gone), `downloads` applied changes (the server copy and
-// the cursor), and the retry reset; milliseconds.
-double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>& records)
+// the cursor), and the retry reset; milliseconds. With `waitMs`, each
+// upload's transaction begins after a wait that long (as the pass's begins
+// after its upload's round trip) and the upload transactions' own time
+// goes to `uploadsMs`.
+double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>& records, double waitMs = 0,
+                             double* uploadsMs = nullptr)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
@@ -202,9 +209,16 @@ double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>&
     sqlite3_stmt* cursor = prepare("UPDATE meta SET cursor=? WHERE id=1");
     QElapsedTimer clock;
     clock.start();
+    std::int64_t uploadNs = 0;
     for (int i = 0; i < uploads; ++i) {
         const std::string id = idOf("a", i);
         const QByteArray& bytes = records[std::size_t(i) % records.size()];
+        if (waitMs > 0) {
+            const timespec wait{0, long(waitMs * 1e6)};
+            nanosleep(&wait, nullptr);
+        }
+        QElapsedTimer transaction;
+        transaction.start();
         exec("BEGIN IMMEDIATE");
         sqlite3_bind_blob(settle, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(settle, 2, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -212,7 +226,10 @@ double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>&
         sqlite3_bind_text(drop, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         step(drop);
         exec("COMMIT");
+        uploadNs += transaction.nsecsElapsed();
     }
+    if (uploadsMs)
+        *uploadsMs = double(uploadNs) / 1e6;
     for (int i = 0; i < downloads; ++i) {
         const std::string id = idOf("b", i);
         const QByteArray& bytes = records[std::size_t(i) % records.size()];
@@ -340,6 +357,7 @@ int main(int argc, char** argv)
     const std::optional<QString> keyringMissing = keyring.start();
     std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes;
     std::vector<double> passAnswering, passWaiting, curlAnswering, curlWaiting;
+    std::vector<double> rawUploadTimes, rawWaitedUploadTimes;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -458,7 +476,17 @@ int main(int argc, char** argv)
                 keyringClientTimes.push_back(kit.value(clientReads(c->client, theirs)));
 
             std::vector<QByteArray> records(bodies.begin(), bodies.end());
-            const double sqliteMs = rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)), records);
+            double rawUploadsMs = 0, rawWaitedUploadsMs = 0;
+            const double sqliteMs = rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)),
+                                                          records, 0, &rawUploadsMs);
+            // The same upload transactions, each after a wait as long as
+            // one of the pass's requests took on average: a commit that
+            // follows a round trip finds the disk idle.
+            const double requestMs = passMs / std::max(requestsPerPass, 1);
+            rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-waited-%1.sqlite").arg(turn)), records, requestMs,
+                                  &rawWaitedUploadsMs);
+            rawUploadTimes.push_back(rawUploadsMs);
+            rawWaitedUploadTimes.push_back(rawWaitedUploadsMs);
             cloud.setProofChecks(true);
 
             passTimes.push_back(passMs);
@@ -473,6 +501,10 @@ int main(int argc, char** argv)
                         "(for curl's %d: the service %.0f, curl %.0f); of the object client's reads: %s\n",
                         passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs,
                         readsSplit.text().c_str());
+            std::printf("    raw sqlite3's %d upload transactions: %.0f ms back to back (%.2f ms each), %.0f ms when each "
+                        "follows a wait of %.2f ms (%.2f ms each)\n",
+                        uploads, rawUploadsMs, rawUploadsMs / uploads, rawWaitedUploadsMs, requestMs,
+                        rawWaitedUploadsMs / uploads);
             std::printf("    the service answering: the pass's %d requests %.0f ms, curl's %d %.0f ms; the service waiting "
                         "for the next request on a connection (the client's turn): the pass %.0f ms (%.2f ms a "
                         "request), curl %.0f ms (%.2f ms a request)\n",
@@ -509,6 +541,10 @@ int main(int argc, char** argv)
     std::printf("  steps: the service answering the pass %.0f ms and waiting for its next requests %.0f ms; answering "
                 "curl %.0f ms and waiting for its next requests %.0f ms (medians; no target)\n",
                 median(passAnswering), median(passWaiting), median(curlAnswering), median(curlWaiting));
+    std::printf("  raw sqlite3's %d upload transactions back to back %.0f ms (%.2f ms each), each after a wait as long "
+                "as one of the pass's requests %.0f ms (%.2f ms each) (medians; no target)\n",
+                uploads, median(rawUploadTimes), median(rawUploadTimes) / uploads, median(rawWaitedUploadTimes),
+                median(rawWaitedUploadTimes) / uploads);
     std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
                 "(%.2f ms a read; no target)\n",
                 downloads, median(clientTimes), median(clientTimes) / downloads);

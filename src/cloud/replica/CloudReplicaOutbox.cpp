@@ -240,8 +240,10 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
             current->matches(receipt, true);
 
         const QString kindText = vaultwire::kindText(mutation.kind());
+        // The receipt's server copy, unless a later one came down the feed
+        // before this commit (that one stays).
+        std::optional<QByteArray> serverRecord;
         if (!row->revision || receipt.revision >= *row->revision) {
-            QByteArray serverRecord;
             if (deletion) {
                 serverRecord = receipt.storageEncoding();
             } else {
@@ -254,20 +256,25 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
                 }
                 serverRecord = record.storageEncoding();
             }
-            writeServerCopy(mutation.kind(), mutation.id(), receipt.revision, serverRecord, receipt.isDeletion());
         }
-        // Otherwise a later server copy came down the feed before this
-        // commit and stays.
 
         // The uploaded edit retires; one saved after the preparation stays
         // and is prepared later.
+        bool retiresEdit = false;
         if (row->localVersion == *storedVersion && row->snapshot) {
             const CloudLocalSnapshot snapshot = CloudLocalSnapshot::decode(*row->snapshot);
             if (snapshot.localVersion != *storedVersion)
                 fail(CloudReplicaError::Case::corrupt);
-            if (snapshot.editID == mutation.mutationID())
-                writeLocalEdit(mutation.kind(), mutation.id(), std::nullopt, std::nullopt);
+            retiresEdit = snapshot.editID == mutation.mutationID();
         }
+
+        // The server copy and the retiring edit change in the same two
+        // statements.
+        if (serverRecord)
+            writeServerCopy(mutation.kind(), mutation.id(), receipt.revision, serverRecord, receipt.isDeletion(),
+                            retiresEdit);
+        else if (retiresEdit)
+            writeLocalEdit(mutation.kind(), mutation.id(), std::nullopt, std::nullopt);
         connection().run("DELETE FROM replica_outbox WHERE kind=? AND id=?", {kindText, mutation.id()});
     });
 }
