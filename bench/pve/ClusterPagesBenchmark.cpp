@@ -191,15 +191,21 @@ void reportTrace()
     tracedEvents = nullptr;
 }
 
-// Runs the event loop until the condition holds (or the time is up).
+// Runs the event loop until the condition holds (or the time is up). The
+// loop sleeps while there is nothing to do, as the program's does: a loop
+// that polled without waiting would add its own spinning to the UI thread's
+// processor time and take a processor from the threads the page waits for.
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds)
 {
     QElapsedTimer clock;
     clock.start();
+    // Wakes the wait to look at the condition and the time at least this often.
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (clock.elapsed() > milliseconds)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
