@@ -274,7 +274,8 @@ int run()
     QStringList heldSteps;
     for (quint64 i = firstLargest.markBefore; i < firstLargest.markAfter && i < quint64(steps.size()); ++i)
         heldSteps.append(steps[int(i)]);
-    const QString held = heldSteps.isEmpty() ? QStringLiteral("none (painting and events only)") : heldSteps.join(QStringLiteral(", "));
+    const QString held = heldSteps.isEmpty() ? QStringLiteral("none (painting and events only)")
+                                             : heldSteps.join(QStringLiteral(", "));
 
     struct Stall {
         double wall, ownCpu, runDelay;
