@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <sys/resource.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,6 +115,11 @@ void startTrace()
     tracedEvents = new std::vector<TracedEvent>();
     tracedEvents->reserve(1 << 20);
     traceClock.start();
+    // The trace's clock against the system's monotonic clock, to line its
+    // gaps up with a scheduler trace (perf record -k CLOCK_MONOTONIC).
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "trace: starts at monotonic %lld.%09ld s\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
     traceCpuAtStart = UIStallProbe::threadCpuMs();
     traceFaultsAtStart = threadPageFaults();
     QInternal::registerCallback(QInternal::EventNotifyCallback, traceDelivery);
@@ -185,15 +191,21 @@ void reportTrace()
     tracedEvents = nullptr;
 }
 
-// Runs the event loop until the condition holds (or the time is up).
+// Runs the event loop until the condition holds (or the time is up). The
+// loop sleeps while there is nothing to do, as the program's does: a loop
+// that polled without waiting would add its own spinning to the UI thread's
+// processor time and take a processor from the threads the page waits for.
 bool pumpUntil(const std::function<bool()>& condition, int milliseconds)
 {
     QElapsedTimer clock;
     clock.start();
+    // Wakes the wait to look at the condition and the time at least this often.
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (clock.elapsed() > milliseconds)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -226,12 +238,17 @@ int run()
     // The first show is measured from the page's construction: building,
     // laying out and painting it are UI-thread work like any other.
     UIStallProbe firstProbe(UIStallProbe::Breakdown::on);
+    // The page's steps so far (its construction, then each step of its
+    // reveal): the longest stall names the steps it held.
+    PVEClusterDetailView* building = nullptr;
+    firstProbe.setMarker([&building]() -> quint64 { return building ? 1 + building->revealLog().size() : 0; });
     startTrace();
     firstProbe.start();
     QElapsedTimer shownClock;
     shownClock.start();
     const double cpuAtStart = UIStallProbe::threadCpuMs();
     auto* shown = new PVEClusterDetailView(server, *cluster.directory, store, nullptr, {}, &window);
+    building = shown;
     PVEClusterDetailView& page = *shown;
     windowLayout->addWidget(shown);
     page.show();
@@ -249,8 +266,16 @@ int run()
     // All the UI thread's processor time of the first show (the fake
     // server's answers to the page's series reads included).
     const double firstCpu = UIStallProbe::threadCpuMs() - cpuAtStart;
-    const double firstOwnCpu = firstProbe.largestStall().ownCpuMs;
-    const double firstRunDelay = firstProbe.largestStall().runDelayMs;
+    const UIStallProbe::Stall& firstLargest = firstProbe.largestStall();
+    const double firstOwnCpu = firstLargest.ownCpuMs;
+    const double firstRunDelay = firstLargest.runDelayMs;
+    const double firstBlocked = firstLargest.blockedMs();
+    QStringList steps = QStringList{QStringLiteral("page built")} + page.revealLog();
+    QStringList heldSteps;
+    for (quint64 i = firstLargest.markBefore; i < firstLargest.markAfter && i < quint64(steps.size()); ++i)
+        heldSteps.append(steps[int(i)]);
+    const QString held = heldSteps.isEmpty() ? QStringLiteral("none (painting and events only)")
+                                             : heldSteps.join(QStringLiteral(", "));
 
     struct Stall {
         double wall, ownCpu, runDelay;
@@ -280,9 +305,10 @@ int run()
     std::printf("cluster page: 8 nodes, 2000 guests; first show with table and dashboard after %.0f ms "
                 "(UI thread running %.1f ms in all), "
                 "longest UI-thread stall while it is built and first painted %.2f ms (UI thread running %.2f ms "
-                "of it, waiting for a processor %.2f ms), target %.0f ms: %s\n",
-                firstShown, firstCpu, firstStall, firstOwnCpu, firstRunDelay, targetMilliseconds,
-                firstMet ? "met" : "MISSED");
+                "of it, waiting for a processor %.2f ms, blocked %.2f ms; at %.0f ms, steps in it: %s), "
+                "target %.0f ms: %s\n",
+                firstShown, firstCpu, firstStall, firstOwnCpu, firstRunDelay, firstBlocked, firstLargest.atMs,
+                qPrintable(held), targetMilliseconds, firstMet ? "met" : "MISSED");
     std::printf("cluster page: longest UI-thread stall while a refresh lands: median %.2f ms (UI thread running "
                 "%.2f ms of it, waiting for a processor %.2f ms; worst %.2f ms) of 5, target %.0f ms: %s\n",
                 median, middle.ownCpu, middle.runDelay, sorted.back().wall, targetMilliseconds,

@@ -7,7 +7,10 @@
 // thread's own CPU time in it, the time it waited runnable for a processor
 // (the scheduler's run delay, from /proc/thread-self/schedstat; on a loaded
 // machine a stall need not be the program's own work) and how many work
-// items the benchmark counted (countItem()) inside it.
+// items the benchmark counted (countItem()) inside it. With a marker (a
+// counter of the benchmark's own, setMarker()) it also keeps the marker's
+// value at the start and the end of the largest gap: which steps of the
+// measured work it held.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 namespace tw {
 
@@ -27,6 +31,14 @@ public:
         double ownCpuMs = 0;
         double runDelayMs = 0;
         quint64 items = 0;
+        // Where the gap began, in ms since start().
+        double atMs = 0;
+        // The marker's value at the tick before the gap and at its end.
+        quint64 markBefore = 0;
+        quint64 markAfter = 0;
+        // Time neither running nor waiting for a processor: blocked (a
+        // lock, a reply from another process, a read).
+        double blockedMs() const { return std::max(0.0, wallMs - ownCpuMs - runDelayMs); }
     };
 
     explicit UIStallProbe(Breakdown breakdown = Breakdown::off) : breakdown_(breakdown == Breakdown::on)
@@ -42,6 +54,7 @@ public:
         items_ = 0;
         clock_.start();
         last_ = 0;
+        lastMark_ = marker_ ? marker_() : 0;
         if (breakdown_) {
             lastCpu_ = threadCpuMs();
             lastDelay_ = threadRunDelayMs();
@@ -57,6 +70,8 @@ public:
     }
     // One unit of the work being measured ran on this thread.
     void countItem() { ++items_; }
+    // A counter read at every tick (set before start()).
+    void setMarker(std::function<quint64()> marker) { marker_ = std::move(marker); }
     // The largest gap with its breakdown (the CPU and delay figures only
     // with Breakdown::on).
     const Stall& largestStall() const { return largestStall_; }
@@ -87,10 +102,12 @@ private:
             cpu = threadCpuMs();
             delay = threadRunDelayMs();
         }
+        const quint64 mark = marker_ ? marker_() : 0;
         if (gap > largest_) {
             largest_ = gap;
-            largestStall_ = {gap, cpu - lastCpu_, delay - lastDelay_, items_};
+            largestStall_ = {gap, cpu - lastCpu_, delay - lastDelay_, items_, last_, lastMark_, mark};
         }
+        lastMark_ = mark;
         last_ = now;
         lastCpu_ = cpu;
         lastDelay_ = delay;
@@ -104,6 +121,8 @@ private:
     double lastCpu_ = 0;
     double lastDelay_ = 0;
     quint64 items_ = 0;
+    std::function<quint64()> marker_;
+    quint64 lastMark_ = 0;
     Stall largestStall_;
 };
 

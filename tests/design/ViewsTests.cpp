@@ -904,9 +904,11 @@ TEST_F(ViewsTest, SharedBodyMadeOnAWorkerLooksAsPaintedDirectly)
         widget.resize(180, 110);
         std::atomic<int> onWorker{0};
         std::atomic<int> onUI{0};
+        std::atomic<int> onGlobalPool{0};
         QThread* ui = QThread::currentThread();
-        const auto paint = [ui, &onWorker, &onUI](QPainter& p) {
+        const auto paint = [ui, &onWorker, &onUI, &onGlobalPool](QPainter& p) {
             (QThread::currentThread() == ui ? onUI : onWorker)++;
+            onGlobalPool += QThreadPool::globalInstance()->contains(QThread::currentThread());
             TWHeroSurface::paintHero(p, QRectF(0, 0, 180, 110), 26, QColor(0x30, 0x80, 0xF0), ColorScheme::light);
         };
         const auto drawn = [&](SurfacePicture& body) {
@@ -921,9 +923,10 @@ TEST_F(ViewsTest, SharedBodyMadeOnAWorkerLooksAsPaintedDirectly)
         first.share(QStringLiteral("test/aside/%1").arg(ratio));
         const QImage direct = drawn(first);
         EXPECT_EQ(onUI.load(), 1);
-        QThreadPool::globalInstance()->waitForDone();
+        surfacePicturePool()->waitForDone();
         QCoreApplication::processEvents();
         EXPECT_EQ(onWorker.load(), 1);
+        EXPECT_EQ(onGlobalPool.load(), 0) << "the global pool's threads are the raster engine's";
         SurfacePicture second;
         second.share(QStringLiteral("test/aside/%1").arg(ratio));
         const QImage copied = drawn(second);
@@ -950,9 +953,11 @@ TEST_F(ViewsTest, BackdropPaintedAsideLooksAsPaintedDirectlyAndIsDroppedWhenRele
         widget.resize(240, 150);
         std::atomic<int> onWorker{0};
         std::atomic<int> onUI{0};
+        std::atomic<int> onGlobalPool{0};
         QThread* ui = QThread::currentThread();
-        const auto paint = [ui, &onWorker, &onUI](QPainter& p) {
+        const auto paint = [ui, &onWorker, &onUI, &onGlobalPool](QPainter& p) {
             (QThread::currentThread() == ui ? onUI : onWorker)++;
+            onGlobalPool += QThreadPool::globalInstance()->contains(QThread::currentThread());
             TWCanvas::paintCanvas(p, QRectF(0, 0, 240, 150), ColorScheme::dark, false);
         };
         const auto drawn = [&](SurfacePicture& backdrop) {
@@ -964,7 +969,7 @@ TEST_F(ViewsTest, BackdropPaintedAsideLooksAsPaintedDirectlyAndIsDroppedWhenRele
             return image;
         };
         const auto settle = [] {
-            QThreadPool::globalInstance()->waitForDone();
+            surfacePicturePool()->waitForDone();
             QCoreApplication::processEvents();
         };
 
@@ -974,6 +979,7 @@ TEST_F(ViewsTest, BackdropPaintedAsideLooksAsPaintedDirectlyAndIsDroppedWhenRele
         settle();
         EXPECT_EQ(onUI.load(), 1);
         EXPECT_EQ(onWorker.load(), 1);
+        EXPECT_EQ(onGlobalPool.load(), 0) << "the global pool's threads are the raster engine's";
         const QImage copied = drawn(backdrop);
         EXPECT_EQ(onUI.load(), 1) << "the landed picture is copied, not painted again";
         EXPECT_EQ(onWorker.load(), 1);

@@ -5,6 +5,7 @@
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/storage/AIOpsFiles.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
 #include "linux/LinuxScripts.h"
@@ -86,7 +87,10 @@ void AIActionRepository::startLoading()
         adopt(watcher->future().takeResult());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([path = store_.fileURL()] { return AIActionStore::start(path); }));
+    // On the program's worker pool: the global pool's threads are the raster
+    // engine's, which the UI thread's painting waits for.
+    watcher->setFuture(
+        QtConcurrent::run(workerPool(), [path = store_.fileURL()] { return AIActionStore::start(path); }));
 }
 
 // Runs a store operation and tells the observers of what it changed: the

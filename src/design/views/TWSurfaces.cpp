@@ -5,6 +5,7 @@
 #include "design/SymbolImage.h"
 #include "design/views/Painting.h"
 #include "design/views/TWEffect.h"
+#include "foundation/Async.h"
 
 #include <QAbstractScrollArea>
 #include <QCache>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QRadialGradient>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -232,6 +234,16 @@ QSet<QString>& picturesInPaint()
     return keys;
 }
 
+} // namespace
+
+QThreadPool* surfacePicturePool()
+{
+    static QThreadPool* pool = makeProcessPool(std::max(2, QThread::idealThreadCount()));
+    return pool;
+}
+
+namespace {
+
 // Paints a shared picture on a worker thread and keeps it once done. Fresh
 // memory costs a page fault per page the first time it is written (on a
 // virtual machine far more than painting into it), so a large picture (a
@@ -242,9 +254,9 @@ void paintSharedPictureAside(const QString& key, QSize pixels, qreal ratio, std:
         return;
     picturesInPaint().insert(key);
     QCoreApplication* app = QCoreApplication::instance();
-    // The application waits for the global pool's jobs before it goes, so
-    // the result is always posted to a living object.
-    QThreadPool::globalInstance()->start([key, pixels, ratio, paint = std::move(paint), app] {
+    // The application waits for the pool's jobs before it goes, so the
+    // result is always posted to a living object.
+    surfacePicturePool()->start([key, pixels, ratio, paint = std::move(paint), app] {
         QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
         image.fill(Qt::transparent);
@@ -360,9 +372,9 @@ void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio
     const QPointer<const QWidget> guard(widget);
     SurfacePicture* self = this;
     QCoreApplication* app = QCoreApplication::instance();
-    // The application waits for the global pool's jobs before it goes, so
-    // the result is always posted to a living object.
-    QThreadPool::globalInstance()->start([guard, self, ticket, pixels, ratio, scheme, colour, paint, app] {
+    // The application waits for the pool's jobs before it goes, so the
+    // result is always posted to a living object.
+    surfacePicturePool()->start([guard, self, ticket, pixels, ratio, scheme, colour, paint, app] {
         QImage image(pixels, QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
         {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+class QThreadPool;
 class QVBoxLayout;
 
 namespace tw {
@@ -80,6 +81,13 @@ struct TWSurfaceOptions {
     // Inner padding on all four edges; absent means none.
     std::optional<double> padding;
 };
+
+// The threads that paint surface pictures aside (SurfacePicture). Not the
+// global pool: the raster engine splits a large fill of the UI thread into
+// parts that run on the global pool and waits for them all, so a picture
+// being painted on a thread of that pool would hold the UI thread's next
+// fill behind it.
+QThreadPool* surfacePicturePool();
 
 // A surface's painted body, kept between paints: painted again only when
 // the size, the scale of the device painted on, the appearance or a colour

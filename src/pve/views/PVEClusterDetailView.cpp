@@ -162,9 +162,12 @@ void PVEClusterDetailView::revealNextSection()
     if (nodeCardsWaiting()) {
         // The node cards come one per step (each paints its card the first time).
         nodeCardBudget_ += 1;
+        revealLog_.append(QStringLiteral("node card %1").arg(nodeCards_.size() + 1));
         fillNodes(*filledSnapshot_);
     } else if (revealed_ < revealSteps_.size()) {
-        revealSteps_[revealed_++]();
+        const RevealStep& step = revealSteps_[revealed_++];
+        revealLog_.append(step.name);
+        step.run();
     }
     if (laidOut) {
         // The new section's own layouts tell the column their heights when
@@ -258,15 +261,15 @@ QWidget* PVEClusterDetailView::buildLoaded()
     column->addWidget(operation_);
     column->addStretch(1);
 
-    revealSteps_.push_back([this] { hero_->show(); });
+    revealSteps_.push_back({"hero card", [this] { hero_->show(); }});
     // Its shadow (blurred the first time) a frame after the card.
-    revealSteps_.push_back([this, page] {
+    revealSteps_.push_back({"hero shadow", [this, page] {
         page->shadowed = hero_;
         page->update(hero_->geometry().adjusted(-48, -48, 48, 64));
-    });
-    revealSteps_.push_back([this] { heroContent_->show(); });
-    revealSteps_.push_back([this] { buildRingCenter(); });
-    revealSteps_.push_back([this, dashboardHolder] {
+    }});
+    revealSteps_.push_back({"hero content", [this] { heroContent_->show(); }});
+    revealSteps_.push_back({"ring centre", [this] { buildRingCenter(); }});
+    revealSteps_.push_back({"dashboard made", [this, dashboardHolder] {
         dashboard_ = new PVEClusterMonitoringDashboard(server_, clusterStore_, [this](InfrastructureResource resource) {
             if (actions_.openResource)
                 actions_.openResource(resource);
@@ -279,30 +282,32 @@ QWidget* PVEClusterDetailView::buildLoaded()
         // Growing as its parts come in, it repaints only what is new.
         dashboard_->setAttribute(Qt::WA_StaticContents);
         dashboardHolder->layout()->addWidget(dashboard_);
-    });
-    revealSteps_.push_back([dashboardHolder] { dashboardHolder->show(); });
+    }});
+    revealSteps_.push_back({"dashboard shown", [dashboardHolder] { dashboardHolder->show(); }});
     // The instrument cards one a step, in their places from the start (each
     // paints its card, gauge and figures the first time).
     for (int shown = 1; shown <= 4; ++shown)
-        revealSteps_.push_back([this, shown] { dashboard_->setShownInstrumentCards(shown); });
+        revealSteps_.push_back({QStringLiteral("instrument card %1").arg(shown),
+                                [this, shown] { dashboard_->setShownInstrumentCards(shown); }});
     // The trend cards' area is laid out (its cards in their places, hidden)
     // in a step of its own; then one trend card a step: each paints a chart
     // of its own.
-    revealSteps_.push_back([this] { dashboard_->setTrendAreaShown(true); });
+    revealSteps_.push_back({"trend area", [this] { dashboard_->setTrendAreaShown(true); }});
     for (int shown = 1; shown <= 4; ++shown)
-        revealSteps_.push_back([this, shown] { dashboard_->setShownTrendCards(shown); });
-    revealSteps_.push_back([this, nodesHolder] {
+        revealSteps_.push_back({QStringLiteral("trend card %1").arg(shown),
+                                [this, shown] { dashboard_->setShownTrendCards(shown); }});
+    revealSteps_.push_back({"nodes and node card 1", [this, nodesHolder] {
         nodeCardBudget_ = 1;
         buildNodeSection(static_cast<QVBoxLayout*>(nodesHolder->layout()));
         nodesHolder->show();
-    });
+    }});
     // The guest table is made (and takes its rows) in one step and shown in
     // the next; the scroll bar is drawn on a last step of its own.
-    revealSteps_.push_back([this, instancesHolder] {
+    revealSteps_.push_back({"guest table made", [this, instancesHolder] {
         buildInstanceSection(static_cast<QVBoxLayout*>(instancesHolder->layout()));
-    });
-    revealSteps_.push_back([instancesHolder] { instancesHolder->show(); });
-    revealSteps_.push_back([] {});
+    }});
+    revealSteps_.push_back({"guest table shown", [instancesHolder] { instancesHolder->show(); }});
+    revealSteps_.push_back({"scroll bar", [] {}});
     return page;
 }
 

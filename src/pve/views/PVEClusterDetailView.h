@@ -116,6 +116,10 @@ public:
     bool allSectionsRevealed() const;
     // Makes every remaining section now (tests that do not show the page).
     void revealAllSections();
+    // The steps of the reveal taken so far, in order, by name ("hero card",
+    // "dashboard shown", "node card 2", ...; benchmarks name the steps a
+    // stall held).
+    const QStringList& revealLog() const { return revealLog_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -196,7 +200,12 @@ private:
     // cards two at a time, the nodes, the guests): building, measuring and
     // painting the whole page in one go would hold the UI thread for many
     // frames.
-    std::vector<std::function<void()>> revealSteps_;
+    struct RevealStep {
+        QString name;
+        std::function<void()> run;
+    };
+    std::vector<RevealStep> revealSteps_;
+    QStringList revealLog_;
     // How many node cards may be made now: two more per step while the page
     // comes on screen, any number once it is.
     size_t nodeCardBudget_ = 0;
