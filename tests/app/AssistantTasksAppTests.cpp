@@ -47,6 +47,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -193,10 +194,15 @@ TEST_F(AssistantTasksApp, TheTaskHistoryPagesThroughTheArchiveAndOpensATasksServ
     const QRect button = probe.openSourceButtonRect(list->viewport()->width());
     ASSERT_FALSE(button.isEmpty());
     const int cardTop = open.top() + (closed.height() - 12) + 8;
+    // The assistant's page leaves with the route and is destroyed a moment
+    // later: it is only read while it still exists.
+    const QPointer<AIAssistantWorkspaceView> shownPage = page;
+    const QPointer<QWidget> sheet = page->taskHistorySheet();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(button.center().x(), cardTop + button.center().y()));
     EXPECT_EQ(app->navigation().route(), NavigationRoute::linuxServer(kServerID));
-    EXPECT_TRUE(test::waitUntil([&] { return !page->taskHistorySheet(); }));
+    ASSERT_TRUE(shownPage);
     EXPECT_FALSE(page->model().showTaskHistory());
+    EXPECT_TRUE(test::waitUntil([&] { return !sheet || !sheet->isVisible(); }));
 }
 
 TEST_F(AssistantTasksApp, ATaskOfARemovedServerRaisesTheAlertAndLeavesTheHistoryOpen)

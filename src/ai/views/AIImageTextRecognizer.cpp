@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -61,6 +62,28 @@ bool sameLine(const QRect& a, const QRect& b)
     const int shared = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
     const int sideways = std::min(a.right(), b.right()) - std::max(a.left(), b.left());
     return shared > std::min(a.height(), b.height()) / 2 && sideways > 0;
+}
+
+// Set as the application object goes. A recognition still running then
+// stops at its next word: the process tears the recogniser's tables down
+// right after, under a worker that would still be reading them.
+std::atomic<bool> applicationEnding{false};
+
+bool stopsWithTheApplication(void*, int)
+{
+    return applicationEnding.load(std::memory_order_acquire);
+}
+
+void stopWhenTheApplicationEnds()
+{
+    static const bool registered = [] {
+        // The workers' pool first: the steps added later run first, so the
+        // recognitions are told to stop before the pool is waited for.
+        (void)workerPool();
+        whenApplicationEnds([] { applicationEnding.store(true, std::memory_order_release); });
+        return true;
+    }();
+    (void)registered;
 }
 
 struct TesseractDeleter {
@@ -149,6 +172,7 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
     if (decoded.isNull())
         throw AIAttachmentError(AIAttachmentError::Case::unreadable);
     const QImage image = preparedForRecognition(decoded);
+    stopWhenTheApplicationEnds();
 
     // Only the languages whose data is there: a missing one is left out,
     // it does not fail the attachment.
@@ -184,6 +208,8 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
     };
     bool started = false;
     for (const QString& pass : passes) {
+        if (applicationEnding.load(std::memory_order_acquire))
+            throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
         const QByteArray languageCodes = pass.toLatin1();
         std::unique_ptr<tesseract::TessBaseAPI, TesseractDeleter> api(new tesseract::TessBaseAPI);
         if (api->Init(path.constData(), languageCodes.constData(), tesseract::OEM_LSTM_ONLY) != 0)
@@ -196,7 +222,9 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
             api->SetPageSegMode(mode);
             api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
             api->SetSourceResolution(144);
-            if (api->Recognize(nullptr) != 0)
+            tesseract::ETEXT_DESC monitor;
+            monitor.cancel = &stopsWithTheApplication;
+            if (api->Recognize(&monitor) != 0)
                 continue;
             std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
             if (!lines)
@@ -212,7 +240,7 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
             } while (lines->Next(tesseract::RIL_TEXTLINE));
         }
     }
-    if (!started)
+    if (!started || applicationEnding.load(std::memory_order_acquire))
         throw AIAttachmentError(AIAttachmentError::Case::recognitionUnavailable);
     // In reading order: top to bottom, then left to right.
     std::sort(found.begin(), found.end(), [](const ReadLine& a, const ReadLine& b) {

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <QTest>
 
 
 namespace tw::test {
@@ -29,7 +30,7 @@ template <class Store>
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (store.isSaving() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QTest::qWait(5);
     return !store.isSaving();
 }
 

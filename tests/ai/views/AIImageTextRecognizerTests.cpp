@@ -2,22 +2,32 @@
 // generated picture with Chinese and English lines (set in the CJK font the
 // set-up installs), Korean alone, and a line of every recognised language in
 // one picture; a blank one, bytes that are no image, and pictures whose size
-// is refused before anything is decoded.
+// is refused before anything is decoded; a recognition still running when
+// the program ends.
 
 #include "ai/views/AIImageTextRecognizer.h"
 #include "design/TWFont.h"
 #include "foundation/Async.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace tw {
 namespace {
@@ -229,6 +239,60 @@ TEST(AIImageTextRecognizer, OversizedPicturesAreRefusedBeforeDecoding)
     EXPECT_NE(failure(pngClaiming(64, 64)), AIAttachmentError::Case::imageTooLarge);
     // More bytes than the limit are refused without a look at them.
     EXPECT_EQ(failure(QByteArray(AIAttachment::maxImageBytes + 1, '\0')), AIAttachmentError::Case::imageTooLarge);
+}
+
+// The program ended while a picture was still being read: the child
+// (this executable again, its one case below) starts a long recognition on
+// the workers and returns from main at once. The recognition stops with the
+// application object, so the process ends within the wait for its workers,
+// cleanly, instead of tearing the recogniser down under the worker.
+constexpr char endingChildVariable[] = "TW_RECOGNITION_ENDING_CHILD";
+
+TEST(AIImageTextRecognizerEnding, ARecognitionStillRunningStopsWithTheProgram)
+{
+    if (!qEnvironmentVariableIsEmpty(endingChildVariable))
+        GTEST_SKIP() << "the child's own case runs alone";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(endingChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=AIImageTextRecognizerEndingChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    // Generous: the child only waits for its workers, but the machine may
+    // be loaded.
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("a background job was still running"))) << output.toStdString();
+}
+
+TEST(AIImageTextRecognizerEndingChild, StartsALongRecognitionAndEnds)
+{
+    if (qEnvironmentVariableIsEmpty(endingChildVariable))
+        GTEST_SKIP() << "runs as the child of ARecognitionStillRunningStopsWithTheProgram";
+    // A page full of lines in every language: many times the workers' wait
+    // at the end to read whole.
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines.append(QStringLiteral("磁盘空间不足 ディスク容量 디스크 공간 Disk full on web%1").arg(i));
+    const QByteArray picture = linesPicture(lines);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto job = [picture, started] {
+        started->store(true);
+        try {
+            (void)AIImageTextRecognizer::recognizeTextNow(picture);
+        } catch (const AIAttachmentError&) {
+        }
+    };
+    (void)QtConcurrent::run(workerPool(), std::move(job));
+    // Once the installed languages were looked up, the passes are under way.
+    QDeadlineTimer deadline(120000);
+    while (!(started->load() && AIImageTextRecognizer::knownInstalledLanguages()) && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(AIImageTextRecognizer::knownInstalledLanguages());
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <vector>
@@ -50,7 +51,7 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds = 30000)
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QTest::qWait(5);
     return done();
 }
 

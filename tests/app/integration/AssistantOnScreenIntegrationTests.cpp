@@ -84,7 +84,7 @@ bool waitLong(const std::function<bool()>& done, int milliseconds = 60000)
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QTest::qWait(5);
     return done();
 }
 

@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000)
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QTest::qWait(5);
     return done();
 }
 
