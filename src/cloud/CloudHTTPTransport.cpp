@@ -670,7 +670,7 @@ private:
             }
         }
         if (server.open < kConnectionsPerServer) {
-            attach(exchange, open(exchange));
+            open(exchange);
             return;
         }
         server.waiting.push_back(&exchange);
@@ -683,7 +683,9 @@ private:
                connection.socket->bytesAvailable() == 0 && connection.socket->bytesToWrite() == 0;
     }
 
-    Connection& open(const Exchange& exchange)
+    // Opens a connection for the exchange, which it then carries. A failure
+    // may end the exchange before this returns.
+    void open(Exchange& exchange)
     {
         auto* connection = new Connection();
         connection->server = exchange.server;
@@ -710,8 +712,8 @@ private:
         });
         QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, connection] { onLost(connection); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, connection] { onLost(connection); });
+        attach(exchange, *connection);
         socket->connectToHostEncrypted(exchange.host, exchange.port);
-        return *connection;
     }
 
     void attach(Exchange& exchange, Connection& connection)
@@ -777,7 +779,7 @@ private:
         while (!found->waiting.empty() && found->open < kConnectionsPerServer) {
             Exchange* next = found->waiting.front();
             found->waiting.pop_front();
-            attach(*next, open(*next));
+            open(*next);
         }
     }
 
