@@ -355,7 +355,7 @@ int main(int argc, char** argv)
     // keyring (the program's store) on a private bus, as the program does.
     test::KeyringFixture keyring;
     const std::optional<QString> keyringMissing = keyring.start();
-    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes;
+    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes, transportPerRequest;
     std::vector<double> passAnswering, passWaiting, curlAnswering, curlWaiting;
     std::vector<double> rawUploadTimes, rawWaitedUploadTimes;
     int requestsPerPass = 0;
@@ -489,6 +489,9 @@ int main(int argc, char** argv)
             rawWaitedUploadTimes.push_back(rawWaitedUploadsMs);
             cloud.setProofChecks(true);
 
+            // The transport's own processor time: its thread and any network
+            // thread it hands work to.
+            transportPerRequest.push_back((passSplit.transport + passSplit.network) * 1e3 / std::max(1, requestsPerPass));
             passTimes.push_back(passMs);
             curlTimes.push_back(curlMs);
             sqliteTimes.push_back(sqliteMs);
@@ -535,9 +538,9 @@ int main(int argc, char** argv)
     const bool met = ratio <= 1.3;
     std::printf("sync pass of %d uploads and %d downloads: %.0f ms; raw sqlite3 doing its transactions %.0f ms "
                 "+ curl sending its %d requests on one kept connection %.0f ms = %.0f ms: %.2fx, target 1.3x: %s "
-                "(median of %d turns)\n",
+                "(median of %d turns); the transport's own processor time %.0f us a request\n",
                 uploads, downloads, pass, sqlite, requestsPerPass, curlMs, sqlite + curlMs, ratio,
-                met ? "met" : "MISSED", turns);
+                met ? "met" : "MISSED", turns, median(transportPerRequest));
     std::printf("  steps: the service answering the pass %.0f ms and waiting for its next requests %.0f ms; answering "
                 "curl %.0f ms and waiting for its next requests %.0f ms (medians; no target)\n",
                 median(passAnswering), median(passWaiting), median(curlAnswering), median(curlWaiting));

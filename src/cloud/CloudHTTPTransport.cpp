@@ -5,93 +5,70 @@
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QNetworkProxyFactory>
+#include <QNetworkProxyQuery>
 #include <QSslConfiguration>
-#include <QTimer>
-
+#include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tw {
 
 namespace {
 
-// The most the reply holds for us between two reads; Qt stops reading the
-// socket beyond it, so the body never waits in memory past the cap.
-constexpr qint64 kReplyReadBuffer = 65536;
-
-// Keeps nothing: no cookie a server sets is stored, none is ever sent.
-class NoCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-    bool insertCookie(const QNetworkCookie&) override { return false; }
-};
-
-// The body of a request that has effects (any method but GET and HEAD),
-// readable once. When a connection closes before the answer, Qt sends the
-// request again on a new one, rewinding the body first; for a deletion whose
-// answer was lost that would carry it out twice. This body refuses to
-// rewind, so Qt gives up with ContentReSendError (reported as
-// networkUnavailable) and the caller learns that the outcome is unknown.
-// Sequential with a declared length, so Qt neither buffers nor copies it.
-class OneShotBody final : public QIODevice {
-public:
-    explicit OneShotBody(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
-
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    bool seek(qint64) override { return false; }
-    qint64 size() const override { return bytes_.size(); }
-    qint64 bytesAvailable() const override { return (bytes_.size() - offset_) + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return offset_ >= bytes_.size() && QIODevice::bytesAvailable() == 0; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 count = std::min<qint64>(maxSize, bytes_.size() - offset_);
-        if (count <= 0)
-            return offset_ >= bytes_.size() ? -1 : 0;
-        std::memcpy(data, bytes_.constData() + offset_, static_cast<size_t>(count));
-        offset_ += count;
-        return count;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray bytes_;
-    qint64 offset_ = 0;
-};
+// The longest head (status line and headers, or a chunked body's trailers)
+// and the most header lines an answer may carry.
+constexpr qint64 kMaxHeadBytes = 64 * 1024;
+constexpr int kMaxHeaderLines = 100;
+// The longest chunk-size line.
+constexpr qint64 kMaxChunkLine = 1024;
+// Connections open at once to one server; further requests wait for one.
+constexpr int kConnectionsPerServer = 6;
+// How long a kept connection may wait unused before it is no longer reused.
+constexpr std::chrono::seconds kKeptConnectionLifetime{60};
 
 bool hasEffects(const QByteArray& method)
 {
     return method != "GET" && method != "HEAD";
 }
 
-// Errors QNetworkReply derives from the HTTP status: the head came and the
-// status is the caller's to judge (an unanswered authentication challenge
-// among them).
-bool isStatusError(QNetworkReply::NetworkError error)
+bool isTokenCharacter(char c)
 {
-    // A request Qt refused to send again after its connection closed is no
-    // answer at all, though its code lies among the content errors.
-    if (error == QNetworkReply::ContentReSendError)
-        return false;
-    const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || code == QNetworkReply::ProtocolInvalidOperationError ||
-           (code >= 401 && code <= 499);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool isToken(const QByteArray& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+// A header value may hold neither a line break nor a NUL: either would let
+// it end the header early and write headers or a request of its own.
+bool isSafeHeaderValue(const QByteArray& value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool hasToken(const QByteArray& list, const char* token)
+{
+    for (const QByteArray& part : list.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 // What one request came to, handed to its caller.
@@ -99,6 +76,316 @@ struct Answer {
     int statusCode = 0;
     QByteArray body;
     std::exception_ptr failure;
+};
+
+// Reads one HTTP/1.1 answer as its bytes arrive, from the start of the
+// status line to the end of its body, and leaves what follows unread.
+class AnswerReader {
+public:
+    enum class Progress { needsMore, done, tooLarge, invalid };
+
+    void begin(bool noBody, qint64 cap)
+    {
+        *this = AnswerReader();
+        noBody_ = noBody;
+        cap_ = cap;
+    }
+
+    int statusCode() const { return statusCode_; }
+    QByteArray takeBody() { return std::move(body_); }
+    // Whether the connection may carry another request after this answer.
+    bool keepsConnection() const { return keepAlive_ && mode_ != Mode::untilClose; }
+    bool readsUntilClose() const { return state_ == State::body && mode_ == Mode::untilClose; }
+
+    // Takes what it can from the front of `buffer`.
+    Progress read(QByteArray& buffer)
+    {
+        qsizetype at = 0;
+        const Progress progress = consume(buffer, at);
+        if (at > 0)
+            buffer.remove(0, at);
+        return progress;
+    }
+
+    // The connection ended: an answer whose end is the connection's end is
+    // complete now.
+    Progress atEnd()
+    {
+        if (readsUntilClose()) {
+            state_ = State::done;
+            return Progress::done;
+        }
+        return Progress::invalid;
+    }
+
+private:
+    enum class State { statusLine, headers, body, chunkSize, chunkData, chunkEnd, trailers, done };
+    enum class Mode { none, length, chunked, untilClose };
+
+    // The next line from `at`, without its line break, or none yet.
+    std::optional<QByteArrayView> line(const QByteArray& buffer, qsizetype& at)
+    {
+        const qsizetype end = buffer.indexOf('\n', at);
+        if (end < 0)
+            return std::nullopt;
+        qsizetype length = end - at;
+        if (length > 0 && buffer[end - 1] == '\r')
+            --length;
+        const QByteArrayView found(buffer.constData() + at, length);
+        headBytes_ += end + 1 - at;
+        at = end + 1;
+        return found;
+    }
+
+    bool headTooLong(const QByteArray& buffer, qsizetype at) const
+    {
+        return headBytes_ + (buffer.size() - at) > kMaxHeadBytes;
+    }
+
+    Progress consume(const QByteArray& buffer, qsizetype& at)
+    {
+        while (true) {
+            switch (state_) {
+            case State::statusLine: {
+                const auto status = line(buffer, at);
+                if (!status)
+                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
+                if (!readStatus(*status))
+                    return Progress::invalid;
+                state_ = State::headers;
+                break;
+            }
+            case State::headers: {
+                const auto header = line(buffer, at);
+                if (!header)
+                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
+                if (headBytes_ > kMaxHeadBytes)
+                    return Progress::invalid;
+                if (!header->isEmpty()) {
+                    if (++headerLines_ > kMaxHeaderLines || !readHeader(*header))
+                        return Progress::invalid;
+                    break;
+                }
+                if (const auto decided = endOfHead())
+                    return *decided;
+                break;
+            }
+            case State::body: {
+                const qsizetype available = buffer.size() - at;
+                if (mode_ == Mode::length) {
+                    const qint64 taken = std::min<qint64>(remaining_, available);
+                    body_.append(buffer.constData() + at, taken);
+                    at += taken;
+                    remaining_ -= taken;
+                    if (remaining_ > 0)
+                        return Progress::needsMore;
+                    state_ = State::done;
+                    break;
+                }
+                if (available > cap_ - body_.size())
+                    return Progress::tooLarge;
+                body_.append(buffer.constData() + at, available);
+                at += available;
+                return Progress::needsMore;
+            }
+            case State::chunkSize: {
+                const qsizetype start = at;
+                const auto sizeLine = line(buffer, at);
+                if (!sizeLine)
+                    return buffer.size() - at > kMaxChunkLine ? Progress::invalid : Progress::needsMore;
+                if (at - start > kMaxChunkLine)
+                    return Progress::invalid;
+                const auto size = chunkSize(*sizeLine);
+                if (!size)
+                    return Progress::invalid;
+                if (*size > cap_ - body_.size())
+                    return Progress::tooLarge;
+                remaining_ = *size;
+                state_ = remaining_ == 0 ? State::trailers : State::chunkData;
+                headBytes_ = 0;
+                break;
+            }
+            case State::chunkData: {
+                const qint64 taken = std::min<qint64>(remaining_, buffer.size() - at);
+                body_.append(buffer.constData() + at, taken);
+                at += taken;
+                remaining_ -= taken;
+                if (remaining_ > 0)
+                    return Progress::needsMore;
+                state_ = State::chunkEnd;
+                break;
+            }
+            case State::chunkEnd: {
+                const qsizetype available = buffer.size() - at;
+                if (available >= 1 && buffer[at] == '\n') {
+                    at += 1;
+                } else if (available >= 2 && buffer[at] == '\r' && buffer[at + 1] == '\n') {
+                    at += 2;
+                } else if (available >= 2 || (available == 1 && buffer[at] != '\r')) {
+                    return Progress::invalid;
+                } else {
+                    return Progress::needsMore;
+                }
+                state_ = State::chunkSize;
+                break;
+            }
+            case State::trailers: {
+                const auto trailer = line(buffer, at);
+                if (!trailer)
+                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
+                if (headBytes_ > kMaxHeadBytes)
+                    return Progress::invalid;
+                if (trailer->isEmpty())
+                    state_ = State::done;
+                break;
+            }
+            case State::done:
+                return Progress::done;
+            }
+        }
+    }
+
+    bool readStatus(QByteArrayView status)
+    {
+        // "HTTP/1.x NNN reason"
+        if (status.size() < 12 || !status.startsWith("HTTP/1.") || status[8] != ' ')
+            return false;
+        const char minor = status[7];
+        if (minor != '0' && minor != '1')
+            return false;
+        int code = 0;
+        for (int i = 9; i < 12; ++i) {
+            if (status[i] < '0' || status[i] > '9')
+                return false;
+            code = code * 10 + (status[i] - '0');
+        }
+        if (status.size() > 12 && status[12] != ' ')
+            return false;
+        if (code < 100)
+            return false;
+        statusCode_ = code;
+        http10_ = minor == '0';
+        keepAlive_ = !http10_;
+        return true;
+    }
+
+    bool readHeader(QByteArrayView header)
+    {
+        const qsizetype colon = header.indexOf(':');
+        if (colon <= 0)
+            return false;
+        const QByteArray name = header.first(colon).toByteArray();
+        if (!isToken(name))
+            return false;
+        const QByteArray value = header.sliced(colon + 1).toByteArray().trimmed();
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            if (value.isEmpty() || value.size() > 18 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            const qint64 length = value.toLongLong();
+            if (contentLength_ && *contentLength_ != length)
+                return false;
+            contentLength_ = length;
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            transferEncoding_ = transferEncoding_.isEmpty() ? value : transferEncoding_ + ", " + value;
+        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+            if (hasToken(value, "close"))
+                closes_ = true;
+            if (hasToken(value, "keep-alive"))
+                keepAliveAsked_ = true;
+        }
+        return true;
+    }
+
+    // The head has ended: what follows, or the decision.
+    std::optional<Progress> endOfHead()
+    {
+        if (statusCode_ < 200) {
+            // An interim answer; a protocol switch was never asked for.
+            if (statusCode_ == 101)
+                return Progress::invalid;
+            const qint64 cap = cap_;
+            const bool noBody = noBody_;
+            begin(noBody, cap);
+            return std::nullopt;
+        }
+        keepAlive_ = !closes_ && (!http10_ || keepAliveAsked_);
+        if (noBody_ || statusCode_ == 204 || statusCode_ == 304) {
+            mode_ = Mode::none;
+            state_ = State::done;
+            return std::nullopt;
+        }
+        if (!transferEncoding_.isEmpty()) {
+            const QList<QByteArray> codings = transferEncoding_.split(',');
+            if (codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
+                mode_ = Mode::chunked;
+                state_ = State::chunkSize;
+                headBytes_ = 0;
+                return std::nullopt;
+            }
+            mode_ = Mode::untilClose;
+            keepAlive_ = false;
+            state_ = State::body;
+            return std::nullopt;
+        }
+        if (contentLength_) {
+            if (*contentLength_ > cap_)
+                return Progress::tooLarge;
+            mode_ = Mode::length;
+            remaining_ = *contentLength_;
+            body_.reserve(remaining_);
+            state_ = remaining_ == 0 ? State::done : State::body;
+            return std::nullopt;
+        }
+        mode_ = Mode::untilClose;
+        keepAlive_ = false;
+        state_ = State::body;
+        return std::nullopt;
+    }
+
+    // A chunk-size line's size (extensions after ';' are ignored); none if
+    // it is not one. A size beyond every cap reads as the largest.
+    static std::optional<qint64> chunkSize(QByteArrayView sizeLine)
+    {
+        const qsizetype semicolon = sizeLine.indexOf(';');
+        QByteArrayView digits = semicolon >= 0 ? sizeLine.first(semicolon) : sizeLine;
+        digits = digits.trimmed();
+        if (digits.isEmpty())
+            return std::nullopt;
+        qint64 size = 0;
+        for (const char c : digits) {
+            int value = 0;
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            else
+                return std::nullopt;
+            if (size > (std::numeric_limits<qint64>::max() >> 4))
+                size = std::numeric_limits<qint64>::max();
+            else
+                size = size * 16 + value;
+        }
+        return size;
+    }
+
+    State state_ = State::statusLine;
+    Mode mode_ = Mode::none;
+    bool noBody_ = false;
+    qint64 cap_ = 0;
+    int statusCode_ = 0;
+    bool http10_ = false;
+    bool keepAlive_ = true;
+    bool closes_ = false;
+    bool keepAliveAsked_ = false;
+    std::optional<qint64> contentLength_;
+    QByteArray transferEncoding_;
+    qint64 headBytes_ = 0;
+    int headerLines_ = 0;
+    qint64 remaining_ = 0;
+    QByteArray body_;
 };
 
 } // namespace
@@ -160,132 +447,81 @@ struct Landing {
 // One request in flight, on the transport's thread. The worker holds it
 // until it has ended; its answer is posted to the caller's landing.
 struct Exchange {
-    QPointer<QNetworkReply> reply;
-    QByteArray body;
+    quint64 id = 0;
+    // The whole request as it goes on the wire, written in one write.
+    QByteArray wire;
+    QString host;
+    quint16 port = 443;
+    QNetworkProxy proxy;
+    QString server;
+    bool safeToRepeat = false;
+    bool noBody = false;
     qint64 cap = 0;
-    int statusCode = 0;
+    AnswerReader reader;
+    struct Connection* connection = nullptr;
+    // No byte of the answer has arrived on the present connection.
+    bool answerStarted = false;
+    bool retried = false;
     bool ended = false;
     std::shared_ptr<Mailbox> caller;
     // Reached only through calls posted to its own receiver.
     Landing* landing = nullptr;
-    std::function<void()> forget;
-    QObject context;
+    QTimer idleTimer;
     QTimer totalTimer;
+};
 
-    ~Exchange()
-    {
-        if (!reply)
-            return;
-        QObject::disconnect(reply, nullptr, &context, nullptr);
-        reply->abort();
-        reply->deleteLater();
-    }
-
-    // Ends the exchange (the first end wins), hands its answer to the
-    // caller and stops the transfer on a failure, so nothing outlives a
-    // refusal.
-    void finish(std::exception_ptr error)
-    {
-        if (ended)
-            return;
-        ended = true;
-        totalTimer.stop();
-        Answer answer{statusCode, error ? QByteArray() : std::move(body), error};
-        caller->post([landing = landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
-        // Decided before the abort, whose own finished signal comes at once.
-        if (error && reply)
-            reply->abort();
-        if (forget)
-            forget();
-    }
-
-    void fail(const CloudError& error) { finish(std::make_exception_ptr(error)); }
-
-    void onHead()
-    {
-        if (ended || !reply)
-            return;
-        reply->setReadBufferSize(kReplyReadBuffer);
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            fail(CloudError::invalidResponse());
-            return;
-        }
-        statusCode = status.toInt();
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid() && announced.toLongLong() > cap)
-            fail(CloudError::responseTooLarge());
-    }
-
-    void onData()
-    {
-        if (ended || !reply)
-            return;
-        if (statusCode == 0) {
-            onHead();
-            if (ended)
-                return;
-        }
-        const qint64 available = reply->bytesAvailable();
-        if (available <= 0)
-            return;
-        if (available > cap - body.size()) {
-            fail(CloudError::responseTooLarge());
-            return;
-        }
-        body.append(reply->read(available));
-    }
-
-    void onFinished()
-    {
-        if (ended || !reply)
-            return;
-        const QNetworkReply::NetworkError error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError) {
-            // Aborted by none of our paths: a lost transfer.
-            fail(CloudError::networkUnavailable());
-            return;
-        }
-        if (error != QNetworkReply::NoError && !isStatusError(error)) {
-            fail(CloudError::networkUnavailable());
-            return;
-        }
-        onData();
-        if (ended)
-            return;
-        if (statusCode == 0) {
-            fail(CloudError::invalidResponse());
-            return;
-        }
-        finish(nullptr);
-    }
+// One TLS connection to one server, kept for the next request once its
+// answer was read to the end.
+struct Connection {
+    QString server;
+    QSslSocket* socket = nullptr;
+    QByteArray unread;
+    Exchange* exchange = nullptr;
+    bool encrypted = false;
+    // Has carried an answer before: a failure before the next answer's
+    // first byte may be the server closing it meanwhile.
+    bool reused = false;
+    QDeadlineTimer keptUntil;
 };
 
 } // namespace
 
-// Lives on the transport's thread with the manager and every exchange.
+// Lives on the transport's thread with every connection and exchange.
 class URLSessionCloudTransport::Worker final : public QObject {
 public:
     explicit Worker(CloudTransportConfiguration configuration) : configuration_(std::move(configuration)) {}
 
+    ~Worker() override { shutdown(); }
+
     void start(quint64 id, CloudHTTPRequest request, qint64 cap, std::shared_ptr<Mailbox> caller, Landing* landing)
     {
         auto exchange = std::make_shared<Exchange>();
+        exchange->id = id;
         exchange->cap = cap;
         exchange->caller = std::move(caller);
         exchange->landing = landing;
-        exchange->forget = [this, id] {
-            // Later, not inside the exchange's own call.
-            QMetaObject::invokeMethod(this, [this, id] { exchanges_.erase(id); }, Qt::QueuedConnection);
-        };
         exchanges_.emplace(id, exchange);
         try {
             request.completeLastStep();
         } catch (...) {
-            exchange->finish(std::current_exception());
+            finish(*exchange, std::current_exception());
             return;
         }
-        send(*exchange, request);
+        if (!prepare(*exchange, request)) {
+            fail(*exchange, CloudError::invalidRequest());
+            return;
+        }
+        Exchange* raw = exchange.get();
+        raw->idleTimer.setSingleShot(true);
+        raw->idleTimer.setInterval(configuration_.idleTimeout);
+        QObject::connect(&raw->idleTimer, &QTimer::timeout, this,
+                         [this, raw] { fail(*raw, CloudError::networkUnavailable()); });
+        raw->totalTimer.setSingleShot(true);
+        QObject::connect(&raw->totalTimer, &QTimer::timeout, this,
+                         [this, raw] { fail(*raw, CloudError::networkUnavailable()); });
+        raw->totalTimer.start(configuration_.totalTimeout);
+        raw->idleTimer.start();
+        dispatch(*raw, false);
     }
 
     // The caller stopped waiting: its transfer ends.
@@ -293,83 +529,388 @@ public:
     {
         const auto found = exchanges_.find(id);
         if (found != exchanges_.end())
-            found->second->finish(std::make_exception_ptr(CancellationError()));
+            finish(*found->second, std::make_exception_ptr(CancellationError()));
     }
 
     // The transport goes: every request still in flight ends with
-    // networkUnavailable, then the replies and the manager go, here.
+    // networkUnavailable, then every connection closes, here.
     void shutdown()
     {
+        shuttingDown_ = true;
         auto running = std::move(exchanges_);
         exchanges_.clear();
-        for (auto& [id, exchange] : running) {
-            exchange->forget = nullptr;
-            exchange->fail(CloudError::networkUnavailable());
-        }
+        for (auto& [id, exchange] : running)
+            fail(*exchange, CloudError::networkUnavailable());
         running.clear();
-        manager_.reset();
+        ended_.clear();
+        const auto open = std::move(connections_);
+        connections_.clear();
+        for (Connection* connection : open) {
+            connection->socket->disconnect();
+            delete connection->socket;
+            delete connection;
+        }
+        servers_.clear();
     }
 
 private:
-    QNetworkAccessManager& manager()
+    struct Server {
+        int open = 0;
+        std::vector<Connection*> kept;
+        std::deque<Exchange*> waiting;
+    };
+
+    const QSslConfiguration& tls()
     {
-        if (!manager_) {
-            manager_ = std::make_unique<QNetworkAccessManager>();
-            manager_->setCookieJar(new NoCookieJar(manager_.get()));
-            manager_->setCache(nullptr);
-            manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-            manager_->setStrictTransportSecurityEnabled(false);
-            manager_->setAutoDeleteReplies(false);
-            if (configuration_.proxy)
-                manager_->setProxy(*configuration_.proxy);
+        if (!tls_) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setProtocol(QSsl::TlsV1_2OrLater);
+            tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            if (!configuration_.extraCertificateAuthorities.isEmpty())
+                tls.addCaCertificates(configuration_.extraCertificateAuthorities);
+            tls_ = tls;
         }
-        return *manager_;
+        return *tls_;
     }
 
-    void send(Exchange& exchange, const CloudHTTPRequest& request)
+    // The proxy a connection for `url` goes through: the configured one, or
+    // the first the application's proxy settings offer that can carry TLS.
+    QNetworkProxy proxyFor(const QUrl& url) const
     {
-        QNetworkRequest networkRequest(request.url);
-        for (const auto& [name, value] : request.headers)
-            networkRequest.setRawHeader(name, value);
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        // Qt's transfer timeout restarts with every byte: the idle limit.
-        networkRequest.setTransferTimeout(static_cast<int>(configuration_.idleTimeout.count()));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        if (!configuration_.extraCertificateAuthorities.isEmpty())
-            tls.addCaCertificates(configuration_.extraCertificateAuthorities);
-        networkRequest.setSslConfiguration(tls);
-
-        QNetworkReply* reply = nullptr;
-        if (hasEffects(request.method)) {
-            networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
-            auto* body = new OneShotBody(request.body);
-            reply = manager().sendCustomRequest(networkRequest, request.method, body);
-            // The body lives as long as the reply that reads it.
-            body->setParent(reply);
-        } else {
-            reply = manager().sendCustomRequest(networkRequest, request.method, request.body);
+        if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
+            return *configuration_.proxy;
+        const QList<QNetworkProxy> offered = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        for (const QNetworkProxy& proxy : offered) {
+            switch (proxy.type()) {
+            case QNetworkProxy::NoProxy:
+            case QNetworkProxy::DefaultProxy:
+                return QNetworkProxy(QNetworkProxy::NoProxy);
+            case QNetworkProxy::HttpProxy:
+            case QNetworkProxy::Socks5Proxy:
+                return proxy;
+            default:
+                break;
+            }
         }
-        exchange.reply = reply;
-        Exchange* raw = &exchange;
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &raw->context, [raw] { raw->onHead(); });
-        QObject::connect(reply, &QNetworkReply::readyRead, &raw->context, [raw] { raw->onData(); });
-        QObject::connect(reply, &QNetworkReply::finished, &raw->context, [raw] { raw->onFinished(); });
-        raw->totalTimer.setSingleShot(true);
-        QObject::connect(&raw->totalTimer, &QTimer::timeout, &raw->context,
-                         [raw] { raw->fail(CloudError::networkUnavailable()); });
-        raw->totalTimer.start(configuration_.totalTimeout);
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+
+    // Writes the request's bytes; false when it cannot be written safely.
+    bool prepare(Exchange& exchange, const CloudHTTPRequest& request)
+    {
+        const QUrl& url = request.url;
+        if (!isToken(request.method))
+            return false;
+        exchange.host = url.host();
+        exchange.port = static_cast<quint16>(url.port(443));
+        exchange.proxy = proxyFor(url);
+        exchange.server = QStringLiteral("%1:%2|%3:%4:%5")
+                              .arg(exchange.host)
+                              .arg(exchange.port)
+                              .arg(int(exchange.proxy.type()))
+                              .arg(exchange.proxy.hostName())
+                              .arg(exchange.proxy.port());
+        exchange.safeToRepeat = !hasEffects(request.method);
+        exchange.noBody = request.method == "HEAD";
+
+        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (!target.startsWith('/'))
+            target.prepend('/');
+        QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        if (exchange.port != 443)
+            host += ':' + QByteArray::number(exchange.port);
+
+        QByteArray& wire = exchange.wire;
+        wire.reserve(256 + request.body.size());
+        wire += request.method + ' ' + target + " HTTP/1.1\r\n";
+        bool hostGiven = false;
+        for (const auto& [name, value] : request.headers) {
+            if (!isToken(name) || !isSafeHeaderValue(value))
+                return false;
+            // The transport frames the body and manages its connections.
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+                name.compare("Connection", Qt::CaseInsensitive) == 0)
+                continue;
+            if (name.compare("Host", Qt::CaseInsensitive) == 0)
+                hostGiven = true;
+        }
+        if (!hostGiven)
+            wire += "Host: " + host + "\r\n";
+        for (const auto& [name, value] : request.headers) {
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+                name.compare("Connection", Qt::CaseInsensitive) == 0)
+                continue;
+            wire += name + ": " + value + "\r\n";
+        }
+        if (!request.body.isEmpty() || hasEffects(request.method))
+            wire += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+        wire += "\r\n";
+        wire += request.body;
+        return true;
+    }
+
+    // Puts the exchange on a kept connection, a new one, or in the line
+    // for its server.
+    void dispatch(Exchange& exchange, bool freshOnly)
+    {
+        Server& server = servers_[exchange.server];
+        if (!freshOnly) {
+            while (!server.kept.empty()) {
+                Connection* connection = server.kept.back();
+                server.kept.pop_back();
+                if (isReusable(*connection) && !connection->keptUntil.hasExpired()) {
+                    attach(exchange, *connection);
+                    return;
+                }
+                close(connection);
+            }
+        }
+        if (server.open < kConnectionsPerServer) {
+            open(exchange);
+            return;
+        }
+        server.waiting.push_back(&exchange);
+    }
+
+    static bool isReusable(const Connection& connection)
+    {
+        return connection.encrypted && connection.unread.isEmpty() &&
+               connection.socket->state() == QAbstractSocket::ConnectedState &&
+               connection.socket->bytesAvailable() == 0 && connection.socket->bytesToWrite() == 0;
+    }
+
+    // Opens a connection for the exchange, which it then carries. A failure
+    // may end the exchange before this returns.
+    void open(Exchange& exchange)
+    {
+        auto* connection = new Connection();
+        connection->server = exchange.server;
+        auto* socket = new QSslSocket(this);
+        connection->socket = socket;
+        connections_.insert(connection);
+        ++servers_[exchange.server].open;
+
+        socket->setProxy(exchange.proxy);
+        socket->setSslConfiguration(tls());
+        QObject::connect(socket, &QAbstractSocket::connected, this, [socket] {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        });
+        QObject::connect(socket, &QSslSocket::encrypted, this, [this, connection] {
+            connection->encrypted = true;
+            if (connection->exchange)
+                write(*connection->exchange, *connection);
+        });
+        QObject::connect(socket, &QIODevice::readyRead, this, [this, connection] { onReadable(connection); });
+        QObject::connect(socket, &QIODevice::bytesWritten, this, [connection] {
+            if (connection->exchange)
+                connection->exchange->idleTimer.start();
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, connection] { onLost(connection); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, connection] { onLost(connection); });
+        attach(exchange, *connection);
+        socket->connectToHostEncrypted(exchange.host, exchange.port);
+    }
+
+    void attach(Exchange& exchange, Connection& connection)
+    {
+        exchange.connection = &connection;
+        exchange.answerStarted = false;
+        exchange.reader.begin(exchange.noBody, exchange.cap);
+        connection.exchange = &exchange;
+        if (connection.encrypted)
+            write(exchange, connection);
+    }
+
+    void write(Exchange& exchange, Connection& connection)
+    {
+        exchange.idleTimer.start();
+        connection.socket->write(exchange.wire);
+    }
+
+    // Takes the connection out of use and closes it. Its socket goes later:
+    // this may run inside one of its own signals.
+    void close(Connection* connection)
+    {
+        if (!connections_.erase(connection))
+            return;
+        QSslSocket* socket = connection->socket;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        const QString key = connection->server;
+        const auto found = servers_.find(key);
+        if (found != servers_.end()) {
+            --found->open;
+            std::erase(found->kept, connection);
+        }
+        delete connection;
+        serveWaiting(key);
+    }
+
+    // Keeps the connection for the next request to its server, or hands it
+    // to the first one waiting.
+    void keep(Connection* connection)
+    {
+        connection->exchange = nullptr;
+        connection->reused = true;
+        connection->keptUntil = QDeadlineTimer(kKeptConnectionLifetime);
+        Server& server = servers_[connection->server];
+        while (!server.waiting.empty()) {
+            Exchange* next = server.waiting.front();
+            server.waiting.pop_front();
+            attach(*next, *connection);
+            return;
+        }
+        server.kept.push_back(connection);
+    }
+
+    void serveWaiting(const QString& key)
+    {
+        if (shuttingDown_)
+            return;
+        const auto found = servers_.find(key);
+        if (found == servers_.end())
+            return;
+        while (!found->waiting.empty() && found->open < kConnectionsPerServer) {
+            Exchange* next = found->waiting.front();
+            found->waiting.pop_front();
+            open(*next);
+        }
+    }
+
+    void onReadable(Connection* connection)
+    {
+        connection->unread.append(connection->socket->readAll());
+        // TLS records that carry no data (session tickets) wake it too.
+        if (connection->unread.isEmpty())
+            return;
+        Exchange* exchange = connection->exchange;
+        if (!exchange) {
+            // A kept connection has nothing to say between requests.
+            close(connection);
+            return;
+        }
+        exchange->answerStarted = true;
+        exchange->idleTimer.start();
+        switch (exchange->reader.read(connection->unread)) {
+        case AnswerReader::Progress::needsMore:
+            return;
+        case AnswerReader::Progress::tooLarge:
+            fail(*exchange, CloudError::responseTooLarge());
+            return;
+        case AnswerReader::Progress::invalid:
+            fail(*exchange, CloudError::invalidResponse());
+            return;
+        case AnswerReader::Progress::done:
+            complete(*exchange);
+            return;
+        }
+    }
+
+    void onLost(Connection* connection)
+    {
+        if (!connections_.contains(connection))
+            return;
+        Exchange* exchange = connection->exchange;
+        if (!exchange) {
+            close(connection);
+            return;
+        }
+        // What came before the end is still the answer's.
+        if (connection->socket->bytesAvailable() > 0) {
+            onReadable(connection);
+            if (!connections_.contains(connection) || connection->exchange != exchange)
+                return;
+        }
+        const bool reused = connection->reused;
+        exchange->connection = nullptr;
+        connection->exchange = nullptr;
+        close(connection);
+        if (exchange->ended)
+            return;
+        if (exchange->reader.readsUntilClose() && exchange->reader.atEnd() == AnswerReader::Progress::done) {
+            complete(*exchange);
+            return;
+        }
+        // A kept connection the server closed meanwhile: a request without
+        // effects goes once more on a new one; any other may have been
+        // carried out, so it is never sent twice.
+        if (reused && !exchange->answerStarted && exchange->safeToRepeat && !exchange->retried) {
+            exchange->retried = true;
+            dispatch(*exchange, true);
+            return;
+        }
+        fail(*exchange, CloudError::networkUnavailable());
+    }
+
+    void complete(Exchange& exchange)
+    {
+        Connection* connection = exchange.connection;
+        exchange.connection = nullptr;
+        const bool keeps = exchange.reader.keepsConnection();
+        finish(exchange, nullptr);
+        if (!connection)
+            return;
+        connection->exchange = nullptr;
+        if (keeps && isReusable(*connection))
+            keep(connection);
+        else
+            close(connection);
+    }
+
+    void fail(Exchange& exchange, const CloudError& error) { finish(exchange, std::make_exception_ptr(error)); }
+
+    // Ends the exchange (the first end wins) and hands its answer to the
+    // caller; a connection still in its use closes, so nothing outlives a
+    // failure.
+    void finish(Exchange& exchange, std::exception_ptr error)
+    {
+        if (exchange.ended)
+            return;
+        exchange.ended = true;
+        exchange.idleTimer.stop();
+        exchange.totalTimer.stop();
+        Answer answer{exchange.reader.statusCode(), error ? QByteArray() : exchange.reader.takeBody(), error};
+        exchange.caller->post(
+            [landing = exchange.landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
+        if (Connection* connection = exchange.connection) {
+            exchange.connection = nullptr;
+            connection->exchange = nullptr;
+            close(connection);
+        } else if (const auto server = servers_.find(exchange.server); server != servers_.end()) {
+            std::erase(server->waiting, &exchange);
+        }
+        const auto found = exchanges_.find(exchange.id);
+        if (found == exchanges_.end())
+            return;
+        // Freed later, not inside one of its own timers' signals.
+        ended_.push_back(std::move(found->second));
+        exchanges_.erase(found);
+        if (!sweepPosted_ && !shuttingDown_) {
+            sweepPosted_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    sweepPosted_ = false;
+                    ended_.clear();
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     const CloudTransportConfiguration configuration_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::optional<QSslConfiguration> tls_;
     std::unordered_map<quint64, std::shared_ptr<Exchange>> exchanges_;
+    std::vector<std::shared_ptr<Exchange>> ended_;
+    bool sweepPosted_ = false;
+    bool shuttingDown_ = false;
+    std::unordered_set<Connection*> connections_;
+    QHash<QString, Server> servers_;
 };
 
 namespace {

@@ -103,11 +103,19 @@ struct CloudTransportConfiguration {
     std::optional<QNetworkProxy> proxy;
 };
 
-// The transport on QNetworkAccessManager, which lives on a thread the
-// transport owns ("tarnwick-cloud-transport"): each request is set up, has
-// its last step run, is sent and has its answer read and capped there, and
-// the answer (or failure) is handed back to the caller's thread, which must
-// run an event loop. Any number of sends may run at once, from any number of
+// The transport's own HTTP/1.1 client over TLS sockets, all of it on a
+// thread the transport owns ("tarnwick-cloud-transport"): each request is
+// set up, has its last step run, is written in one write and has its answer
+// read and capped there, and the answer (or failure) is handed back to the
+// caller's thread, which must run an event loop. Connections are kept per
+// server (and proxy), at most six open at once to one server, the rest
+// waiting for one; a connection is used again only when it is still open,
+// has nothing unread and its last answer was read to the end. TLS is
+// verified against the system's authorities and the configured ones, with
+// the host name checked and nothing ignored. A kept connection that fails
+// before the answer's first byte carries a GET or HEAD once more on a new
+// connection; any other request then fails with networkUnavailable and is
+// never sent twice. Any number of sends may run at once, from any number of
 // threads; each owns its reply and its buffer. A caller that stops waiting
 // (its task destroyed) aborts its transfer. The transport is destroyed on a
 // thread other than its own (callers hold it); requests still in flight

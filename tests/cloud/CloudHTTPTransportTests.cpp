@@ -444,6 +444,274 @@ TEST_F(CloudHTTPTransportTest, DestroyingTheTransportEndsRequestsInFlightAsUnava
     { [[maybe_unused]] auto gone = std::move(forgotten); }
 }
 
+TEST_F(CloudHTTPTransportTest, ChunkedAnswersAreReadWhereverTheirBytesSplit)
+{
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "4;note=x\r\nWiki\r\n5\r\npedia\r\nA\r\n in chunks\r\n0\r\nX-Trailer: t\r\n\r\n";
+    for (qsizetype at = 1; at < answer.size(); ++at) {
+        TLSRoute route;
+        route.raw = answer;
+        route.splitAt = at;
+        server.setRoute("GET", "/v1/chunked", route);
+        const Outcome outcome = sendAndWait(*transport, get("/v1/chunked"), 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << "split at " << at << ": " << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 200) << "split at " << at;
+        EXPECT_EQ(response->body, "Wikipedia in chunks") << "split at " << at;
+    }
+    EXPECT_EQ(server.connectionCount(), 1) << "a chunked answer read to its end leaves its connection for the next";
+}
+
+TEST_F(CloudHTTPTransportTest, AnswersAreJudgedOnTheirHeadsFramingAndCap)
+{
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QByteArray raw;
+        qint64 cap;
+        std::optional<CloudError> error; // none: the answer below
+        int status = 0;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"chunks up to the cap", "GET", chunked + "5\r\naaaaa\r\n5\r\nbbbbb\r\n0\r\n\r\n", 10, std::nullopt, 200,
+         "aaaaabbbbb"},
+        {"a chunk past the cap", "GET", chunked + "5\r\naaaaa\r\n6\r\nbbbbbb\r\n0\r\n\r\n", 10,
+         CloudError::responseTooLarge()},
+        {"a chunk size beyond every number", "GET", chunked + "fffffffffffffffffffff\r\n", 10,
+         CloudError::responseTooLarge()},
+        {"a chunk size that is no number", "GET", chunked + "zz\r\n", 10, CloudError::invalidResponse()},
+        {"chunk data without its line end", "GET", chunked + "2\r\nabXY", 10, CloudError::invalidResponse()},
+        {"no status line", "GET", "SSH-2.0-OpenSSH_9\r\n\r\n", 10, CloudError::invalidResponse()},
+        {"a header without a name", "GET", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"two lengths", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 10,
+         CloudError::invalidResponse()},
+        {"a head too large", "GET",
+         "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70 * 1024, 'h') + "\r\nContent-Length: 0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"too many header lines", "GET",
+         "HTTP/1.1 200 OK\r\n" + QByteArray("X-A: b\r\n").repeated(101) + "Content-Length: 0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"an interim answer first", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+         10, std::nullopt, 201, "ok"},
+        {"a HEAD's length without a body", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", 10, std::nullopt,
+         200, ""},
+        {"204 without a length", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 10, std::nullopt, 204, ""},
+        {"304 with a length", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n", 10, std::nullopt, 304,
+         ""},
+    };
+    for (const Case& item : cases) {
+        TLSRoute route;
+        route.raw = item.raw;
+        server.setRoute(item.method, "/v1/framed", route);
+        CloudHTTPRequest request = get("/v1/framed");
+        request.method = item.method;
+        const Outcome outcome = sendAndWait(*transport, request, item.cap);
+        if (item.error) {
+            EXPECT_EQ(errorOf(outcome), *item.error) << item.name;
+            continue;
+        }
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << item.name << ": " << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, item.status) << item.name;
+        EXPECT_EQ(response->body, item.body) << item.name;
+    }
+}
+
+TEST_F(CloudHTTPTransportTest, ConnectionsAreKeptUntilAnAnswerSaysClose)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    TLSRoute closing;
+    closing.body = "bye";
+    closing.headers = {{"Connection", "close"}};
+    server.setRoute("GET", "/v1/closing", closing);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+    EXPECT_EQ(server.connectionCount(), 1);
+    const Outcome closed = sendAndWait(*transport, get("/v1/closing"), 4096);
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(closed));
+    EXPECT_EQ(std::get<CloudHTTPResponse>(closed).body, "bye");
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+    EXPECT_EQ(server.connectionCount(), 2) << "a connection the server closes is not used again";
+}
+
+TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestWithoutEffects)
+{
+    TLSRoute warm;
+    warm.body = "{}";
+    server.setRoute("GET", "/v1/warm", warm);
+    TLSRoute read;
+    read.body = "read";
+    read.dropsOnKeptConnection = true;
+    server.setRoute("GET", "/v1/read", read);
+    TLSRoute write;
+    write.status = 201;
+    write.body = "written";
+    write.dropsOnKeptConnection = true;
+    server.setRoute("POST", "/v1/write", write);
+
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/warm"), 4096)));
+    const Outcome readOutcome = sendAndWait(*transport, get("/v1/read"), 4096);
+    const auto* response = std::get_if<CloudHTTPResponse>(&readOutcome);
+    ASSERT_NE(response, nullptr) << errorOf(readOutcome).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(response->body, "read");
+    EXPECT_EQ(server.connectionCount(), 2) << "the read went once more on a new connection";
+
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/warm"), 4096)));
+    const qsizetype before = server.requests().size();
+    CloudHTTPRequest post = get("/v1/write");
+    post.method = "POST";
+    post.body = R"({"once":true})";
+    EXPECT_EQ(errorOf(sendAndWait(*transport, post, 4096)), CloudError::networkUnavailable());
+    test::processPendingEvents();
+    int posts = 0;
+    for (qsizetype i = before; i < server.requests().size(); ++i)
+        posts += server.requests()[i].method == "POST" ? 1 : 0;
+    EXPECT_EQ(posts, 1) << "a request with effects was sent twice";
+}
+
+TEST_F(CloudHTTPTransportTest, AnAnswerBeforeTheWholeBodyIsTheAnswer)
+{
+    TLSRoute early;
+    early.status = 413;
+    early.reason = "Payload Too Large";
+    early.body = R"({"error":"too_large"})";
+    early.answersBeforeBody = true;
+    server.setRoute("PUT", "/v1/big", early);
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+
+    CloudHTTPRequest put = get("/v1/big");
+    put.method = "PUT";
+    put.body = QByteArray(4 * 1024 * 1024, 'p');
+    const Outcome outcome = sendAndWait(*transport, put, 4096);
+    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(response->statusCode, 413);
+    EXPECT_EQ(response->body, R"({"error":"too_large"})");
+    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+}
+
+TEST_F(CloudHTTPTransportTest, HeadersThatWouldBreakTheRequestAreRefusedWithoutSending)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> headers = {
+        {"X-Note", "a\r\nX-Injected: 1"},
+        {"X-Note", QByteArray("a\0b", 3)},
+        {"X Bad", "value"},
+        {"", "value"},
+    };
+    for (const auto& [name, value] : headers) {
+        CloudHTTPRequest request = get("/v1/fine");
+        request.setHeader(name, value);
+        EXPECT_EQ(errorOf(sendAndWait(*transport, request, 4096)), CloudError::invalidRequest()) << name.toStdString();
+    }
+    CloudHTTPRequest badMethod = get("/v1/fine");
+    badMethod.method = "GET /x HTTP/1.1\r\n";
+    EXPECT_EQ(errorOf(sendAndWait(*transport, badMethod, 4096)), CloudError::invalidRequest());
+    test::processPendingEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// An HTTP proxy that opens tunnels (CONNECT) on loopback and keeps what it
+// was asked for.
+class TunnelProxy {
+public:
+    TunnelProxy()
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection())
+                serve(client);
+        });
+        server_.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return server_.serverPort(); }
+    const QList<QByteArray>& asked() const { return asked_; }
+
+private:
+    void serve(QTcpSocket* client)
+    {
+        auto head = std::make_shared<QByteArray>();
+        auto* upstream = new QTcpSocket(client);
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        QObject::connect(upstream, &QTcpSocket::connected, client,
+                         [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() != QAbstractSocket::UnconnectedState) {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(client->readAll());
+                return;
+            }
+            head->append(client->readAll());
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = head->left(head->indexOf("\r\n"));
+            asked_.append(line);
+            const QList<QByteArray> parts = line.split(' ');
+            const QByteArray target = parts.value(1);
+            const qsizetype colon = target.lastIndexOf(':');
+            if (parts.value(0) != "CONNECT" || colon < 0) {
+                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            upstream->connectToHost(QString::fromLatin1(target.left(colon)), target.mid(colon + 1).toUShort());
+        });
+    }
+
+    QTcpServer server_;
+    QList<QByteArray> asked_;
+};
+
+TEST_F(CloudHTTPTransportTest, AConfiguredProxyCarriesTheRequestThroughATunnel)
+{
+    TunnelProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    TLSRoute fine;
+    fine.body = "through";
+    server.setRoute("GET", "/v1/fine", fine);
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {server.authority()};
+    configuration.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port());
+    URLSessionCloudTransport proxied(configuration);
+
+    const Outcome outcome = sendAndWait(proxied, get("/v1/fine"), 4096);
+    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(response->body, "through");
+    ASSERT_EQ(proxy.asked().size(), 1);
+    EXPECT_TRUE(proxy.asked()[0].startsWith(QByteArray("CONNECT 127.0.0.1:" + QByteArray::number(server.port()) + " ")))
+        << proxy.asked()[0].toStdString();
+
+    // The tunnel ends where the certificate is checked: one the transport
+    // does not trust fails there too.
+    CloudTransportConfiguration untrusting;
+    untrusting.proxy = configuration.proxy;
+    URLSessionCloudTransport strict(untrusting);
+    EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
+}
+
+TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
+{
+    // Accepts the connection and the handshake, reads the request, says
+    // nothing.
+    TLSRoute silent;
+    silent.raw.emplace();
+    server.setRoute("GET", "/v1/silent", silent);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
+    EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
+}
+
 // A transport still held when the program ends (a task suspended for good
 // keeps it): its thread, with a kept connection on it, is stopped when the
 // application object goes, before the exit handlers free OpenSSL's tables

@@ -104,8 +104,9 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
 {
     ++connections_;
     auto buffer = std::make_shared<QByteArray>();
+    auto answered = std::make_shared<int>(0);
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, answered] {
         buffer->append(socket->readAll());
         for (;;) {
             const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
@@ -121,40 +122,80 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
                 if (colon > 0)
                     request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
             }
+            const TLSRoute route = routeFor(request);
+            if (route.dropsOnKeptConnection && *answered > 0) {
+                requests_.append(request);
+                buffer->clear();
+                socket->disconnectFromHost();
+                return;
+            }
+            if (route.answersBeforeBody) {
+                requests_.append(request);
+                buffer->clear();
+                TLSRoute closing = route;
+                closing.closesAfter = true;
+                answer(socket, closing);
+                return;
+            }
             const qint64 length = request.headers.value("content-length", "0").toLongLong();
             if (buffer->size() < headEnd + 4 + length)
                 return;
             request.body = buffer->mid(headEnd + 4, length);
             buffer->remove(0, headEnd + 4 + length);
             requests_.append(request);
-            answer(socket, request);
+            ++*answered;
+            answer(socket, route);
         }
     });
 }
 
-void CloudTestTLSServer::answer(QSslSocket* socket, const TLSRequest& request)
+TLSRoute CloudTestTLSServer::routeFor(const TLSRequest& request) const
 {
     const auto found = routes_.constFind(request.method + ' ' + request.path);
+    if (found != routes_.constEnd())
+        return *found;
     TLSRoute route;
-    if (found == routes_.constEnd()) {
-        route.status = 404;
-        route.reason = "Not Found";
-        route.body = "{}";
-    } else {
-        route = *found;
+    route.status = 404;
+    route.reason = "Not Found";
+    route.body = "{}";
+    return route;
+}
+
+void CloudTestTLSServer::answer(QSslSocket* socket, const TLSRoute& route)
+{
+    const QPointer<QSslSocket> guarded(socket);
+    if (route.raw) {
+        const QByteArray whole = *route.raw;
+        const bool closes = route.closesAfter;
+        const auto rest = [guarded, whole, closes](qsizetype from) {
+            if (!guarded)
+                return;
+            guarded->write(whole.mid(from));
+            if (closes)
+                guarded->disconnectFromHost();
+        };
+        if (!route.splitAt) {
+            rest(0);
+            return;
+        }
+        const qsizetype at = *route.splitAt;
+        socket->write(whole.left(at));
+        socket->flush();
+        QTimer::singleShot(5, socket, [rest, at] { rest(at); });
+        return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + route.reason + "\r\n";
     if (!route.contentType.isEmpty())
         head += "Content-Type: " + route.contentType + "\r\n";
     for (const auto& [name, value] : route.headers)
         head += name + ": " + value + "\r\n";
-    const bool closeAfter = route.unannounced || (route.announcedLength && *route.announcedLength != route.body.size());
+    const bool closeAfter = route.closesAfter || route.unannounced ||
+                            (route.announcedLength && *route.announcedLength != route.body.size());
     if (!route.unannounced)
         head += "Content-Length: " + QByteArray::number(route.announcedLength.value_or(route.body.size())) + "\r\n";
     head += closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
     socket->write(head);
 
-    const QPointer<QSslSocket> guarded(socket);
     const auto finish = [guarded, closeAfter] {
         if (guarded && closeAfter)
             guarded->disconnectFromHost();

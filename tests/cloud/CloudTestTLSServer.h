@@ -36,6 +36,20 @@ struct TLSRoute {
     // Bytes written every interval, for a slow but steady stream.
     int trickleBytes = 0;
     int trickleIntervalMs = 0;
+    // The whole answer as written, in place of the status, headers and body
+    // above.
+    std::optional<QByteArray> raw;
+    // The answer leaves in two writes: this many bytes, the rest a moment
+    // later.
+    std::optional<qsizetype> splitAt;
+    // Closes the connection once the answer is written.
+    bool closesAfter = false;
+    // Answers as soon as the request's head has come, without reading its
+    // body, and closes the connection.
+    bool answersBeforeBody = false;
+    // On a connection that carried an answer before, closes it without
+    // answering (a kept connection the server let go).
+    bool dropsOnKeptConnection = false;
 };
 
 struct TLSRequest {
@@ -62,7 +76,8 @@ public:
 
 private:
     void serve(QSslSocket* socket);
-    void answer(QSslSocket* socket, const TLSRequest& request);
+    void answer(QSslSocket* socket, const TLSRoute& route);
+    TLSRoute routeFor(const TLSRequest& request) const;
 
     QTemporaryDir folder_;
     QSslServer server_;
