@@ -551,7 +551,10 @@ struct SyncComputerCommands::Parts {
     }
 
     // Ends the program's sync loop for this run, so that only the presses
-    // of "立即同步" run passes.
+    // of "立即同步" run passes. The program starts a loop again at the
+    // account's next change whenever none runs, and that loop's first pass
+    // runs at once; so the loop is replaced by one whose next pass is a week
+    // away, and the pass it starts with is waited for here.
     QString stopLoop()
     {
         CloudSyncCoordinator* coordinator = app.personalAccount().cloudSync();
@@ -559,6 +562,9 @@ struct SyncComputerCommands::Parts {
         coordinator->stop();
         requireStep(waitUntil([&] { return !coordinator->isRunning(); }, kStepMs),
                     QStringLiteral("the loop's pass did not end"));
+        coordinator->start(std::chrono::hours(24 * 7));
+        requireStep(waitUntil([&] { return !coordinator->isRunning(); }, kStepMs),
+                    QStringLiteral("the quiet loop's first pass did not end"));
         return QStringLiteral("stopped");
     }
 
