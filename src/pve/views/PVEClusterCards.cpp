@@ -332,9 +332,12 @@ PVEClusterTrendCard::PVEClusterTrendCard(const PVEResourcePresentation& presenta
     placeholderSymbol_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(),
                                            TWFont::style(TextStyle::title3), TW::color(TW::Metric::cpu));
     placeholderLayout->addWidget(placeholderSymbol_, 0, Qt::AlignHCenter);
-    placeholderLayout->addWidget(
-        new StyledLabel(localized("历史数据正在后台准备"), TWFont::style(TextStyle::subheadline, QFont::Medium)), 0,
-        Qt::AlignHCenter);
+    // The title takes the card's width and centres its lines in it: given
+    // only its own preferred width it wrapped early and its second line was
+    // cut off by the placeholder's height.
+    auto* preparing = new StyledLabel(localized("历史数据正在后台准备"), TWFont::style(TextStyle::subheadline, QFont::Medium));
+    preparing->setAlignment(Qt::AlignCenter);
+    placeholderLayout->addWidget(preparing);
     placeholderMessage_ = new StyledLabel(QString(), TextStyle::caption, TW::inkSecondary());
     placeholderMessage_->setObjectName(QStringLiteral("trendPlaceholderMessage"));
     placeholderMessage_->setAlignment(Qt::AlignCenter);

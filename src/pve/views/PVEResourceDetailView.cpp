@@ -109,8 +109,9 @@ PVEResourceHistoryCard::PVEResourceHistoryCard(QWidget* parent) : QWidget(parent
     placeholderSymbol_ = new TWSymbolLabel(QStringLiteral("chart.xyaxis.line"), QString(),
                                            TWFont::system(26, QFont::Medium), TW::color(TW::Metric::cpu));
     placeholderLayout->addWidget(placeholderSymbol_, 0, Qt::AlignHCenter);
-    placeholderLayout->addWidget(new StyledLabel(localized("历史数据正在后台准备"), TextStyle::headline), 0,
-                                 Qt::AlignHCenter);
+    auto* preparing = new StyledLabel(localized("历史数据正在后台准备"), TextStyle::headline);
+    preparing->setAlignment(Qt::AlignCenter);
+    placeholderLayout->addWidget(preparing);
     placeholderMessage_ = new StyledLabel(QString(), TextStyle::callout, TW::inkSecondary());
     placeholderMessage_->setObjectName(QStringLiteral("historyPlaceholderMessage"));
     placeholderMessage_->setAlignment(Qt::AlignCenter);
