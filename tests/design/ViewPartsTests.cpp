@@ -3,6 +3,7 @@
 // label's wrapped height, and documents that keep their shaped glyphs.
 
 #include "design/TW.h"
+#include "design/views/DesktopChrome.h"
 #include "design/views/SheetControls.h"
 #include "design/views/ShapedText.h"
 #include "design/views/TWChart.h"
@@ -103,6 +104,34 @@ QImage rendered(QWidget& widget, const QColor& background)
     image.fill(background);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// A widget that asks for a size of its own whatever its minimum is, as the
+// design system's controls do.
+class HintedBox : public QWidget {
+public:
+    QSize sizeHint() const override { return {120, 24}; }
+};
+
+TEST_F(TWViewPartsTest, SectionHeaderKeepsItsTrailingContentInsideAtTheWidthItIsMadeToTake)
+{
+    // Trailing content whose minimum width is wider than its hint (a
+    // segmented control given room for its longest caption), and one that
+    // is not: each ends at the header's trailing edge and is as wide as it
+    // takes.
+    for (const int minimum : {0, 330}) {
+        SCOPED_TRACE(minimum);
+        auto* trailing = new HintedBox;
+        trailing->setMinimumWidth(minimum);
+        DesktopSectionHeader header(QStringLiteral("集群监控"), {.subtitle = QStringLiteral("副标题"), .trailing = trailing});
+        header.resize(800, header.sizeHint().height());
+        header.show();
+        QCoreApplication::processEvents();
+        const int taken = std::max(minimum, trailing->sizeHint().width());
+        EXPECT_EQ(trailing->geometry().right(), header.width() - 1);
+        EXPECT_EQ(trailing->width(), taken);
+        EXPECT_GE(header.sizeHint().width(), taken + 10);
+    }
 }
 
 TEST_F(TWViewPartsTest, StatePillDrawsItsDotAndWashInTheStatesColour)

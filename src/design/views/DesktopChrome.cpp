@@ -39,6 +39,17 @@ DesktopInsetSurface::DesktopInsetSurface(double radius, DesktopInsetSurfaceOptio
 
 // --- Section header ---------------------------------------------------------------------------
 
+namespace {
+
+// The size the trailing content takes: its hint within the limits it was
+// given (a minimum width larger than its hint is what it gets).
+QSize trailingSize(const QWidget& trailing)
+{
+    return trailing.sizeHint().expandedTo(trailing.minimumSize()).boundedTo(trailing.maximumSize());
+}
+
+} // namespace
+
 DesktopSectionHeader::DesktopSectionHeader(QString title, DesktopSectionHeaderOptions options, QWidget* parent)
     : TWWidget(parent), title_(std::move(title)), subtitle_(std::move(options.subtitle)), trailing_(options.trailing)
 {
@@ -68,8 +79,9 @@ QSize DesktopSectionHeader::sizeHint() const
     if (subtitle_)
         w += 10 + QFontMetricsF(TWFont::style(TextStyle::caption)).horizontalAdvance(*subtitle_);
     if (trailing_) {
-        w += 10 + trailing_->sizeHint().width();
-        h = std::max<double>(h, trailing_->sizeHint().height());
+        const QSize t = trailingSize(*trailing_);
+        w += 10 + t.width();
+        h = std::max<double>(h, t.height());
     }
     return {ceilInt(w), ceilInt(h)};
 }
@@ -83,7 +95,9 @@ void DesktopSectionHeader::resizeEvent(QResizeEvent*)
 {
     if (!trailing_)
         return;
-    const QSize t = trailing_->sizeHint();
+    // Placed by the size it really takes, so its trailing edge is the
+    // header's (placed by its hint alone, a wider minimum ran past it).
+    const QSize t = trailingSize(*trailing_);
     trailing_->setGeometry(width() - std::min(t.width(), width()), (height() - t.height()) / 2,
                            std::min(t.width(), width()), t.height());
 }
