@@ -531,6 +531,10 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
         if (ringCenter_)
             replacement->setCenter(ringCenter_);
         ring_->parentWidget()->layout()->replaceWidget(ring_, replacement);
+        // Out of sight at once: until it is deleted it would stay drawn
+        // where it was last put, at the row's corner when the layout had
+        // not placed it yet.
+        ring_->hide();
         ring_->deleteLater();
         ring_ = replacement;
     } else {
