@@ -63,6 +63,15 @@ bool isSafeHeaderValue(const QByteArray& value)
     return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// Headers the transport writes itself, whatever a caller gives: it frames
+// the body and manages its connections.
+bool isFramingHeader(const QByteArray& name)
+{
+    return name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+           name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
+           name.compare("Connection", Qt::CaseInsensitive) == 0;
+}
+
 bool hasToken(const QByteArray& list, const char* token)
 {
     for (const QByteArray& part : list.split(','))
@@ -629,10 +638,7 @@ private:
         for (const auto& [name, value] : request.headers) {
             if (!isToken(name) || !isSafeHeaderValue(value))
                 return false;
-            // The transport frames the body and manages its connections.
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-                name.compare("Connection", Qt::CaseInsensitive) == 0)
+            if (isFramingHeader(name))
                 continue;
             if (name.compare("Host", Qt::CaseInsensitive) == 0)
                 hostGiven = true;
@@ -640,9 +646,7 @@ private:
         if (!hostGiven)
             wire += "Host: " + host + "\r\n";
         for (const auto& [name, value] : request.headers) {
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-                name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-                name.compare("Connection", Qt::CaseInsensitive) == 0)
+            if (isFramingHeader(name))
                 continue;
             wire += name + ": " + value + "\r\n";
         }
