@@ -172,15 +172,6 @@ QByteArray encodeSFTPRead(std::uint32_t id, QByteArrayView handle, std::uint64_t
     return Writer(LinuxSFTPType::read).u32(id).string(handle).u64(offset).u32(length).finish();
 }
 
-QByteArray encodeSFTPWrite(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, QByteArrayView data)
-{
-    return Writer(LinuxSFTPType::write, handle.size() + data.size() + 24)
-        .u32(id)
-        .string(handle)
-        .u64(offset)
-        .string(data)
-        .finish();
-}
 
 qsizetype linuxSFTPWriteHeaderLength(QByteArrayView handle)
 {
@@ -200,6 +191,16 @@ void encodeSFTPWriteHeader(char* into, std::uint32_t id, QByteArrayView handle, 
     char* at = into + 13 + handle.size();
     qToBigEndian(offset, at);
     qToBigEndian(dataLength, at + 8);
+}
+
+QByteArray encodeSFTPWrite(std::uint32_t id, QByteArrayView handle, std::uint64_t offset, QByteArrayView data)
+{
+    const qsizetype header = linuxSFTPWriteHeaderLength(handle);
+    QByteArray packet(header + data.size(), Qt::Uninitialized);
+    encodeSFTPWriteHeader(packet.data(), id, handle, offset, std::uint32_t(data.size()));
+    if (!data.isEmpty())
+        std::memcpy(packet.data() + header, data.data(), std::size_t(data.size()));
+    return packet;
 }
 
 QByteArray encodeSFTPFStat(std::uint32_t id, QByteArrayView handle)
