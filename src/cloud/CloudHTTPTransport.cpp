@@ -151,6 +151,17 @@ private:
         return headBytes_ + (buffer.size() - at) > kMaxHeadBytes;
     }
 
+    // Takes what is there of the `remaining_` bytes the body still counts
+    // (a length's or a chunk's); whether all of them have come.
+    bool takeCounted(const QByteArray& buffer, qsizetype& at)
+    {
+        const qint64 taken = std::min<qint64>(remaining_, buffer.size() - at);
+        body_.append(buffer.constData() + at, taken);
+        at += taken;
+        remaining_ -= taken;
+        return remaining_ == 0;
+    }
+
     Progress consume(const QByteArray& buffer, qsizetype& at)
     {
         while (true) {
@@ -182,11 +193,7 @@ private:
             case State::body: {
                 const qsizetype available = buffer.size() - at;
                 if (mode_ == Mode::length) {
-                    const qint64 taken = std::min<qint64>(remaining_, available);
-                    body_.append(buffer.constData() + at, taken);
-                    at += taken;
-                    remaining_ -= taken;
-                    if (remaining_ > 0)
+                    if (!takeCounted(buffer, at))
                         return Progress::needsMore;
                     state_ = State::done;
                     break;
@@ -215,11 +222,7 @@ private:
                 break;
             }
             case State::chunkData: {
-                const qint64 taken = std::min<qint64>(remaining_, buffer.size() - at);
-                body_.append(buffer.constData() + at, taken);
-                at += taken;
-                remaining_ -= taken;
-                if (remaining_ > 0)
+                if (!takeCounted(buffer, at))
                     return Progress::needsMore;
                 state_ = State::chunkEnd;
                 break;
