@@ -12,6 +12,7 @@
 #include "design/views/TWSparkline.h"
 #include "design/views/TWTextControls.h"
 #include "design/views/TWTintedSymbol.h"
+#include "design/views/ThinScrollBarStyle.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
 #include "design/DesignTestSupport.h"
@@ -547,7 +548,10 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     EXPECT_GE(passes, 1);
     EXPECT_TRUE(bridge->isConfigured(outer));
     EXPECT_TRUE(bridge->isConfigured(inner)) << "a scroll view inside another is styled too";
-    EXPECT_FALSE(inner->verticalScrollBar()->styleSheet().isEmpty());
+    EXPECT_TRUE(ThinScrollBarStyle::lookOf(inner->verticalScrollBar()));
+    // Drawn by the one thin style, not by a style sheet of its own.
+    EXPECT_EQ(inner->verticalScrollBar()->style(), ThinScrollBarStyle::instance());
+    EXPECT_TRUE(inner->verticalScrollBar()->styleSheet().isEmpty());
     // A later scroll view is styled as it comes on screen.
     auto* later = new QPlainTextEdit;
     layout->addWidget(later);
@@ -584,7 +588,7 @@ TEST_F(ViewsTest, ScrollBridgeStylesANewScrollViewBeforeItsFirstPaintWithoutPass
         bool eventFilter(QObject*, QEvent* event) override
         {
             if (event->type() == QEvent::Paint && !styled)
-                styled = !bar->styleSheet().isEmpty();
+                styled = ThinScrollBarStyle::lookOf(bar).has_value();
             return false;
         }
     } firstPaint;
@@ -611,14 +615,14 @@ TEST_F(ViewsTest, ScrollBridgeStylesANewScrollViewBeforeItsFirstPaintWithoutPass
     delete later;
     auto* again = new QPlainTextEdit;
     innerLayout->addWidget(again);
-    EXPECT_TRUE(test::waitUntil([&] { return !again->verticalScrollBar()->styleSheet().isEmpty(); }, 2000));
+    EXPECT_TRUE(test::waitUntil([&] { return ThinScrollBarStyle::lookOf(again->verticalScrollBar()).has_value(); }, 2000));
 
     // A window of its own, without a parent, is not the bridge's.
     QPlainTextEdit elsewhere;
     elsewhere.show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(bridge->isConfigured(&elsewhere));
-    EXPECT_TRUE(elsewhere.verticalScrollBar()->styleSheet().isEmpty());
+    EXPECT_FALSE(ThinScrollBarStyle::lookOf(elsewhere.verticalScrollBar()));
 }
 
 // The menu button's choices: the check mark follows the chosen entry each

@@ -3,6 +3,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/SymbolImage.h"
 #include "design/views/Painting.h"
+#include "design/views/ThinScrollBarStyle.h"
 #include "foundation/AppLanguage.h"
 
 #include <QAbstractScrollArea>
@@ -579,24 +580,16 @@ void DesktopScrollAppearanceBridge::forget(QObject* area)
 
 void DesktopScrollAppearanceBridge::applyAppearance(QAbstractScrollArea* area, ColorScheme scheme)
 {
-    const QColor handle = TW::inkTertiary().resolve(scheme);
-    const QColor hover = TW::inkSecondary().resolve(scheme);
-    const QString sheet = QStringLiteral(
-                              "QScrollBar { background: transparent; border: none; margin: 0; }"
-                              "QScrollBar:vertical { width: 10px; }"
-                              "QScrollBar:horizontal { height: 10px; }"
-                              "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }"
-                              "QScrollBar::handle:hover { background: %2; }"
-                              "QScrollBar::handle:vertical { min-height: 28px; }"
-                              "QScrollBar::handle:horizontal { min-width: 28px; }"
-                              "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
-                              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                              .arg(handle.name(QColor::HexArgb), hover.name(QColor::HexArgb));
+    // Thin bars without arrow buttons: a handle that darkens under the
+    // pointer on a clear track.
+    ThinScrollBarLook look;
+    look.handle = TW::inkTertiary().resolve(scheme);
+    look.handleHover = TW::inkSecondary().resolve(scheme);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
         if (bar)
-            bar->setStyleSheet(sheet);
+            ThinScrollBarStyle::apply(bar, look);
     }
 }
 

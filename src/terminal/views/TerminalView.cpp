@@ -3,6 +3,7 @@
 #include "terminal/views/TerminalFindBar.h"
 
 #include "design/views/TWWidget.h"
+#include "design/views/ThinScrollBarStyle.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -355,16 +356,15 @@ void TerminalView::setTheme(const TerminalTheme& theme)
         palette[std::size_t(i + 8)] = theme.brightColors[std::size_t(i)].toArgb();
     }
     screen_.setPalette(palette);
-    // A thin scroll bar in the terminal's own colours.
-    QColor handle = toColor(theme.foreground);
-    handle.setAlphaF(0.35f);
-    scrollBar_->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; border: none; }"
-                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px;"
-                       " margin: 2px 2px 2px 2px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(toColor(theme.background).name(QColor::HexArgb), handle.name(QColor::HexArgb)));
+    // A thin scroll bar in the terminal's own colours: its track is the
+    // terminal's background, its handle does not change under the pointer.
+    ThinScrollBarLook look;
+    look.track = toColor(theme.background);
+    look.handle = toColor(theme.foreground);
+    look.handle.setAlphaF(0.35f);
+    look.handleHover = look.handle;
+    look.minimumHandleLength = 24;
+    ThinScrollBarStyle::apply(scrollBar_, look);
     const double size = fontSize_ == 0 ? theme.fontSize : fontSize_;
     setFontSize(size);
 }
