@@ -6,6 +6,8 @@
 
 #include "design/views/ThinScrollBarStyle.h"
 
+#include "design/TW.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -151,12 +153,16 @@ int largestDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
-const ThinScrollBarLook kLightLook{.track = Qt::transparent,
-                                   .handle = QColor(60, 60, 67, 77),
-                                   .handleHover = QColor(60, 60, 67, 153)};
-const ThinScrollBarLook kDarkLook{.track = Qt::transparent,
-                                  .handle = QColor(235, 235, 245, 77),
-                                  .handleHover = QColor(235, 235, 245, 153)};
+// The window's scroll views' look in each appearance.
+ThinScrollBarLook windowLook(ColorScheme scheme)
+{
+    ThinScrollBarLook look;
+    look.handle = TW::inkTertiary().resolve(scheme);
+    look.handleHover = TW::inkSecondary().resolve(scheme);
+    return look;
+}
+const ThinScrollBarLook kLightLook = windowLook(ColorScheme::light);
+const ThinScrollBarLook kDarkLook = windowLook(ColorScheme::dark);
 // A bar on a coloured track of its own with a shorter handle and no hover
 // colour (the terminal's).
 const ThinScrollBarLook kOwnTrackLook{.track = QColor(30, 31, 41),
@@ -241,8 +247,9 @@ void compareWithSheet(const ThinScrollBarLook& look, const QColor& backdrop, con
         const QImage theirs = render(*reference, backdrop);
         EXPECT_LE(largestDifference(mine, theirs), 1) << "pixels differ beyond rounding";
         // The picture shows the handle (the comparison is of something).
-        if (c.maximum != c.minimum && c.enabled)
+        if (c.maximum != c.minimum && c.enabled) {
             EXPECT_NE(mine, render(*makeBar(c, look.extent), backdrop));
+        }
     }
 }
 

@@ -552,6 +552,19 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     // Drawn by the one thin style, not by a style sheet of its own.
     EXPECT_EQ(inner->verticalScrollBar()->style(), ThinScrollBarStyle::instance());
     EXPECT_TRUE(inner->verticalScrollBar()->styleSheet().isEmpty());
+    EXPECT_EQ(ThinScrollBarStyle::lookOf(inner->verticalScrollBar())->handle,
+              TW::inkTertiary().resolve(ColorScheme::light));
+    EXPECT_EQ(ThinScrollBarStyle::lookOf(outer->horizontalScrollBar())->handleHover,
+              TW::inkSecondary().resolve(ColorScheme::light));
+    // A new appearance recolours the bars already styled.
+    appearance_->setSystemColorSchemeOverride(ColorScheme::dark);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return ThinScrollBarStyle::lookOf(inner->verticalScrollBar())->handle
+                   == TW::inkTertiary().resolve(ColorScheme::dark);
+        },
+        2000));
+    appearance_->setSystemColorSchemeOverride(ColorScheme::light);
     // A later scroll view is styled as it comes on screen.
     auto* later = new QPlainTextEdit;
     layout->addWidget(later);
