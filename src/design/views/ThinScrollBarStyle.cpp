@@ -14,9 +14,6 @@ namespace tw {
 
 namespace {
 
-// The bar's look, kept on the bar itself.
-constexpr const char* kLookProperty = "_tw_thinScrollBarLook";
-
 const QStyleOptionSlider* sliderOption(const QStyleOption* option)
 {
     return qstyleoption_cast<const QStyleOptionSlider*>(option);
@@ -93,33 +90,45 @@ void ThinScrollBarStyle::apply(QScrollBar* bar, const ThinScrollBarLook& look)
 {
     if (!bar)
         return;
-    const QVariant value = QVariant::fromValue(look);
     ThinScrollBarStyle* style = instance();
-    if (bar->style() == style) {
-        if (bar->property(kLookProperty) != value) {
-            bar->setProperty(kLookProperty, value);
+    const auto known = style->looks_.find(bar);
+    if (known == style->looks_.end()) {
+        style->looks_.insert(bar, look);
+        connect(bar, &QObject::destroyed, style, [style](QObject* gone) { style->looks_.remove(gone); });
+    } else if (*known != look) {
+        *known = look;
+        if (bar->style() == style) {
             bar->updateGeometry();
             bar->update();
         }
-        return;
     }
-    bar->setProperty(kLookProperty, value);
-    bar->setStyle(style);
+    if (bar->style() != style)
+        bar->setStyle(style);
 }
 
 std::optional<ThinScrollBarLook> ThinScrollBarStyle::lookOf(const QWidget* bar)
 {
-    if (!bar || !qobject_cast<const QScrollBar*>(bar))
+    if (!bar)
         return std::nullopt;
-    const QVariant value = bar->property(kLookProperty);
-    if (!value.isValid())
+    const ThinScrollBarStyle* style = instance();
+    if (bar->style() != style)
         return std::nullopt;
-    return value.value<ThinScrollBarLook>();
+    if (const ThinScrollBarLook* look = style->lookFor(bar))
+        return *look;
+    return std::nullopt;
+}
+
+const ThinScrollBarLook* ThinScrollBarStyle::lookFor(const QWidget* widget) const
+{
+    if (!widget)
+        return nullptr;
+    const auto found = looks_.constFind(widget);
+    return found == looks_.constEnd() ? nullptr : &*found;
 }
 
 int ThinScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
-    if (const std::optional<ThinScrollBarLook> look = lookOf(widget)) {
+    if (const ThinScrollBarLook* look = lookFor(widget)) {
         switch (metric) {
         case PM_ScrollBarExtent:
             return look->extent;
@@ -137,7 +146,7 @@ QRect ThinScrollBarStyle::subControlRect(ComplexControl control, const QStyleOpt
                                          SubControl subControl, const QWidget* widget) const
 {
     const QStyleOptionSlider* bar = sliderOption(option);
-    if (control != CC_ScrollBar || !bar || !lookOf(widget))
+    if (control != CC_ScrollBar || !bar || !lookFor(widget))
         return QProxyStyle::subControlRect(control, option, subControl, widget);
 
     // The whole bar is the track: no arrow buttons take room at its ends.
@@ -185,7 +194,7 @@ QRect ThinScrollBarStyle::subControlRect(ComplexControl control, const QStyleOpt
 QStyle::SubControl ThinScrollBarStyle::hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                                              const QPoint& point, const QWidget* widget) const
 {
-    if (control != CC_ScrollBar || !sliderOption(option) || !lookOf(widget))
+    if (control != CC_ScrollBar || !sliderOption(option) || !lookFor(widget))
         return QProxyStyle::hitTestComplexControl(control, option, point, widget);
     for (const SubControl part : {SC_ScrollBarAddPage, SC_ScrollBarSubPage, SC_ScrollBarSlider, SC_ScrollBarGroove}) {
         if (subControlRect(control, option, part, widget).contains(point))
@@ -197,7 +206,7 @@ QStyle::SubControl ThinScrollBarStyle::hitTestComplexControl(ComplexControl cont
 void ThinScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                             QPainter* painter, const QWidget* widget) const
 {
-    const std::optional<ThinScrollBarLook> look = lookOf(widget);
+    const ThinScrollBarLook* look = lookFor(widget);
     if (control != CC_ScrollBar || !sliderOption(option) || !look) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
@@ -216,7 +225,7 @@ void ThinScrollBarStyle::drawComplexControl(ComplexControl control, const QStyle
 QSize ThinScrollBarStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                            const QWidget* widget) const
 {
-    if (type == CT_ScrollBar && lookOf(widget))
+    if (type == CT_ScrollBar && lookFor(widget))
         return size;
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
@@ -225,7 +234,7 @@ void ThinScrollBarStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);
     // The handle follows the pointer whatever the style underneath does.
-    if (lookOf(widget))
+    if (lookFor(widget))
         widget->setAttribute(Qt::WA_Hover, true);
 }
 

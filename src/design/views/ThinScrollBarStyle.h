@@ -5,7 +5,10 @@
 // One style object draws every such bar; each bar carries its own colours.
 
 #include <QColor>
+#include <QHash>
 #include <QProxyStyle>
+
+#include <optional>
 
 class QScrollBar;
 
@@ -52,8 +55,11 @@ public:
 
 private:
     explicit ThinScrollBarStyle(QStyle* base);
+    // Asked on every measure and paint of a bar: one lookup by address.
+    const ThinScrollBarLook* lookFor(const QWidget* widget) const;
+
+    // The bars drawn thin, each until it is destroyed.
+    QHash<const QObject*, ThinScrollBarLook> looks_;
 };
 
 } // namespace tw
-
-Q_DECLARE_METATYPE(tw::ThinScrollBarLook)
