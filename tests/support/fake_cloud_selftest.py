@@ -499,6 +499,30 @@ class FakeCloudTest(unittest.TestCase):
         status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh)
         self.assertEqual(status, 200)
 
+    def test_nonces_are_forgotten_once_their_sent_at_is_past_the_limit(self):
+        # Each step remembers one nonce at a time "now", limit 660 (a window
+        # of 300): what is held after it. At exactly the limit a nonce is
+        # kept; past it, on either side, forgotten, the new one too.
+        store = fake.NonceStore()
+        t = 1_700_000_000
+        steps = (
+            (t, "early", t - 600, {"early"}),
+            (t, "late", t + 600, {"early", "late"}),
+            (t + 60, "middle", t + 60, {"early", "late", "middle"}),
+            (t + 61, "next", t + 61, {"late", "middle", "next"}),
+            (t + 61, "far ahead", t + 61 + 661, {"late", "middle", "next"}),
+            (t + 61, "at the limit", t + 61 - 660, {"late", "middle", "next", "at the limit"}),
+            (t - 61, "back", t - 61, {"middle", "next", "at the limit", "back"}),
+        )
+        for now, key, sent_at, held in steps:
+            with self.subTest(key):
+                store.remember(key, sent_at, now, 660)
+                self.assertEqual({k for k in held if k in store}, held)
+                self.assertEqual(len(store), len(held))
+        # A forgotten nonce may come again, with its new sent-at.
+        store.remember("early", t - 61, t - 61, 660)
+        self.assertIn("early", store)
+
     def test_proof_window_and_headers(self):
         self.cloud.do("proof-window", seconds=1000)
         status, _, _ = self.signed("GET", "/v1/device-directory", sent_at=int(time.time()) - 900)
@@ -1382,6 +1406,43 @@ class FakeCloudTest(unittest.TestCase):
                          (409, {"error": "vault_version_conflict"}))
         status, receipt = self.put(first_id, 2, self.envelope(maker, first_id, 3, epoch=2))
         self.assertEqual((status, receipt["keyEpoch"]), (200, 2))
+
+    def test_vault_object_quota_counts_what_is_live(self):
+        # The quota follows every write: a deletion frees its object's place
+        # and bytes, a new version replaces its old bytes.
+        maker = self.control()
+        self.created(maker)
+        first_id, second_id, third_id = (str(uuid.uuid4()) for _ in range(3))
+        try:
+            self.cloud.do("object-quota", objects=2)
+            self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1))[0], 200)
+            self.assertEqual(self.put(second_id, 0, self.envelope(maker, second_id, 1))[0], 200)
+            self.assertEqual(self.put(third_id, 0, self.envelope(maker, third_id, 1)),
+                             (409, {"error": "account_quota"}))
+            self.assertEqual(self.delete(first_id, 1)[0], 200)
+            self.assertEqual(self.put(third_id, 0, self.envelope(maker, third_id, 1))[0], 200)
+
+            def stored():
+                objects = self.cloud.do("vault-objects", subject="test-user")["objects"]
+                return sum(o["bytes"] for o in objects if not o["deleted"])
+
+            held = stored()
+            bigger = self.envelope(maker, second_id, 2, size=600)
+            size = len(json.dumps({"expectedRevision": 1, "envelope": bigger}).encode("utf-8"))
+            old = {o["id"]: o["bytes"] for o in self.cloud.do("vault-objects", subject="test-user")["objects"]}
+            # Exactly at the limit passes, a byte past it does not.
+            self.cloud.do("object-quota", bytes=held - old[second_id] + size - 1)
+            self.assertEqual(self.put(second_id, 1, bigger), (409, {"error": "account_quota"}))
+            self.cloud.do("object-quota", bytes=held - old[second_id] + size)
+            self.assertEqual(self.put(second_id, 1, bigger)[0], 200)
+            self.assertEqual(stored(), held - old[second_id] + size)
+            # A deletion's bytes come free for the next write.
+            self.assertEqual(self.delete(third_id, 1)[0], 200)
+            self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1))[0], 410)
+            fresh = str(uuid.uuid4())
+            self.assertEqual(self.put(fresh, 0, self.envelope(maker, fresh, 1))[0], 200)
+        finally:
+            self.cloud.do("object-quota")
 
     def test_vault_feed_answer_knobs(self):
         maker = self.control()

@@ -189,6 +189,7 @@ import argparse
 import base64
 import binascii
 import hashlib
+import heapq
 import http.client
 import json
 import os
@@ -340,6 +341,10 @@ class KeySet:
         return keys
 
 
+# (signed part, signature) of a token -> the peer's key that verified it.
+VERIFIED_TOKENS = {}
+
+
 def verify_bearer(authorization, keys, issuer, now):
     """The claims of a valid bearer JWT, else Refusal 401."""
 
@@ -365,10 +370,17 @@ def verify_bearer(authorization, keys, issuer, now):
     key = keys.key(header["kid"])
     if key is None:
         raise refuse("unknown key")
-    try:
-        key.verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
-    except InvalidSignature:
-        raise refuse("signature")
+    signed = (parts[0] + "." + parts[1]).encode("ascii")
+    # A token comes again and again: the signature verified by this very key
+    # object holds without verifying it once more.
+    if VERIFIED_TOKENS.get((signed, signature)) is not key:
+        try:
+            key.verify(signature, signed, padding.PKCS1v15(), hashes.SHA256())
+        except InvalidSignature:
+            raise refuse("signature")
+        if len(VERIFIED_TOKENS) >= 256:
+            VERIFIED_TOKENS.clear()
+        VERIFIED_TOKENS[(signed, signature)] = key
     if claims.get("iss") != issuer:
         raise refuse("issuer")
     audiences = claims.get("aud")
@@ -381,6 +393,51 @@ def verify_bearer(authorization, keys, issuer, now):
     if not isinstance(claims.get("sub"), str) or not claims["sub"]:
         raise refuse("subject")
     return claims
+
+
+class NonceStore:
+    """The nonces seen, each with its sent-at. Remembering one forgets every
+    nonce whose sent-at lies more than `limit` seconds off now, on either
+    side (the one just remembered too); two heaps of sent-at find those
+    without looking at the others."""
+
+    def __init__(self):
+        self.seen = {}          # key -> sent-at
+        self.earliest = []      # (sent-at, order, key), the earliest first
+        self.latest = []        # (-sent-at, order, key), the latest first
+        self.order = 0
+
+    def __contains__(self, key):
+        return key in self.seen
+
+    def __len__(self):
+        return len(self.seen)
+
+    def remember(self, key, sent_at, now, limit):
+        self.seen[key] = sent_at
+        self.order += 1
+        heapq.heappush(self.earliest, (sent_at, self.order, key))
+        heapq.heappush(self.latest, (-sent_at, self.order, key))
+        while self.earliest and now - self.earliest[0][0] > limit:
+            seen, _, old = heapq.heappop(self.earliest)
+            self.forget(old, seen)
+        while self.latest and -self.latest[0][0] - now > limit:
+            seen, _, old = heapq.heappop(self.latest)
+            self.forget(old, -seen)
+        # Each heap keeps what the other one let go until it comes to its
+        # top: rebuilt from what is held when they grow past twice that.
+        if len(self.earliest) > 2 * len(self.seen) + 64:
+            self.earliest = [(seen, n, k) for n, (k, seen) in enumerate(self.seen.items())]
+            self.latest = [(-seen, n, k) for n, (k, seen) in enumerate(self.seen.items())]
+            heapq.heapify(self.earliest)
+            heapq.heapify(self.latest)
+            self.order = len(self.seen)
+
+    def forget(self, key, sent_at):
+        # A heap entry of a key forgotten already, or remembered again since
+        # with another sent-at, is stale.
+        if key in self.seen and self.seen[key] == sent_at:
+            del self.seen[key]
 
 
 class Knob:
@@ -421,7 +478,8 @@ class Service:
         self.accounts = {}          # subject -> account
         self.devices = {}           # device ID -> device (of any account, revoked ones kept)
         self.challenges = {}        # challenge bytes -> issue record
-        self.nonces = {}            # (device ID, nonce) -> sent-at
+        self.nonces = NonceStore()  # (device ID, nonce) -> sent-at
+        self.verifiers = {}         # enrolled public key bytes -> its loaded key
         self.knobs = []
         self.counts = {}            # "METHOD route" -> count
         self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
@@ -697,15 +755,20 @@ class Service:
         message = proof_message(label, account["id"], device_id, request.command,
                                 request.decoded_path if path is None else path, nonce, sent_at, request.body)
         try:
-            Ed25519PublicKey.from_public_bytes(device["publicKey"]).verify(signature, message)
+            self.verifier(device["publicKey"]).verify(signature, message)
         except InvalidSignature:
             raise Refusal(401, "invalid_device_proof")
         if (device_id, nonce) in self.nonces:
             raise Refusal(401, "replayed_device_proof")
-        self.nonces[(device_id, nonce)] = sent_at
-        for key in [k for k, seen in self.nonces.items() if abs(now - seen) > 2 * self.proof_window + 60]:
-            del self.nonces[key]
+        self.nonces.remember((device_id, nonce), sent_at, now, 2 * self.proof_window + 60)
         return device
+
+    def verifier(self, public_key):
+        """The loaded form of an enrolled key, loaded once."""
+        key = self.verifiers.get(public_key)
+        if key is None:
+            key = self.verifiers[public_key] = Ed25519PublicKey.from_public_bytes(public_key)
+        return key
 
     def check_recent(self, claims, now):
         auth_time = claims.get("auth_time")
