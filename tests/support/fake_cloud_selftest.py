@@ -572,6 +572,8 @@ class FakeCloudTest(unittest.TestCase):
             self.assertEqual((timing["requests"], timing["waits"]), (3, 1), timing)
             self.assertGreaterEqual(timing["waitingMs"], 200, timing)
             self.assertGreater(timing["answeringMs"], 0, timing)
+            self.assertGreater(timing["answeringCpuMs"], 0, timing)
+            self.assertGreater(timing["readingCpuMs"], 0, timing)
             # A wait that began before the counts were reset is not counted.
             time.sleep(0.1)
             self.cloud.do("reset-counts")

@@ -112,9 +112,13 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"timing"}                    since the start or "reset-counts":
                                      {"requests", "answeringMs" (from a
                                      request read whole to its answer sent),
-                                     "waitingMs" (from an answer sent to the
-                                     next request on that connection read
-                                     whole: the client's turn), "waits"}
+                                     "answeringCpuMs" (the processor time of
+                                     that), "readingCpuMs" (the processor
+                                     time of reading the requests: TLS and
+                                     the head), "waitingMs" (from an answer
+                                     sent to the next request on that
+                                     connection read whole: the client's
+                                     turn, the reading in it), "waits"}
   {"do":"quota","devices":N,"limit":L}  enrolment refused (409, limit L,
                                      100 without it) once an account has N
   {"do":"recent-auth","seconds":S}   a sign-in at least S seconds old is
@@ -482,7 +486,7 @@ class Service:
         self.verifiers = {}         # enrolled public key bytes -> its loaded key
         self.knobs = []
         self.counts = {}            # "METHOD route" -> count
-        self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+        self.timing = self.no_timing()
         # Raised by every "reset-counts": a wait that began before does not count.
         self.timing_round = 0
         self.quota_devices = 100
@@ -563,13 +567,21 @@ class Service:
             key = method + " " + route
             self.counts[key] = self.counts.get(key, 0) + 1
 
-    def note_timing(self, read_at, answered_at, previous):
-        """One request's answering time and the client's time before it
+    @staticmethod
+    def no_timing():
+        return {"requests": 0, "answeringMs": 0.0, "answeringCpuMs": 0.0, "readingCpuMs": 0.0, "waitingMs": 0.0,
+                "waits": 0}
+
+    def note_timing(self, read_at, answered_at, previous, answering_cpu, reading_cpu):
+        """One request's answering time (and the processor time of its
+        answering and of its reading) and the client's time before it
         (`previous`: the connection's last answer, its time and round);
         gives this answer's."""
         with self.lock:
             self.timing["requests"] += 1
             self.timing["answeringMs"] += (answered_at - read_at) * 1e3
+            self.timing["answeringCpuMs"] += answering_cpu * 1e3
+            self.timing["readingCpuMs"] += reading_cpu * 1e3
             if previous is not None and previous[1] == self.timing_round:
                 self.timing["waitingMs"] += (read_at - previous[0]) * 1e3
                 self.timing["waits"] += 1
@@ -604,7 +616,7 @@ class Service:
                 return {"count": total}
             if do == "reset-counts":
                 self.counts = {}
-                self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+                self.timing = self.no_timing()
                 self.timing_round += 1
                 self.ai_requests = []
                 return {}
@@ -1060,10 +1072,14 @@ class Handler(socketserver.BaseRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def one_request(self):
+        # Processor time, which a wait for the client's bytes does not take.
+        reading = time.thread_time()
         if not self.read_head():
             return False
         self.body = self.read_body()
         self.read_at = time.monotonic()
+        self.read_cpu = time.thread_time()
+        self.reading_cpu = self.read_cpu - reading
         try:
             return self.answer_request()
         finally:
@@ -1074,7 +1090,8 @@ class Handler(socketserver.BaseRequestHandler):
         """The timing of the request at hand, once, as its answer leaves:
         before it is sent, so that a client that reads it finds it noted."""
         if self.read_at is not None:
-            self.answered = self.server.service.note_timing(self.read_at, time.monotonic(), self.answered)
+            self.answered = self.server.service.note_timing(self.read_at, time.monotonic(), self.answered,
+                                                            time.thread_time() - self.read_cpu, self.reading_cpu)
             self.read_at = None
 
     def answer_request(self):
