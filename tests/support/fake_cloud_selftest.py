@@ -13,6 +13,7 @@ missing, unless TARNWICK_REQUIRE_PEERS=1.
 import base64
 import hashlib
 import http.client
+import io
 import json
 import os
 import secrets
@@ -498,6 +499,44 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(status, 401)
         status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh)
         self.assertEqual(status, 200)
+
+    def test_request_heads_read_as_the_standard_library_reads_them(self):
+        # The fake's own reading of a head against http.client's: the same
+        # fields, in order, the same values, defects and payload.
+        heads = {
+            "plain": b"Host: a\r\nAccept: application/json\r\nX-Tarnwick-Nonce: abc\r\n\r\n",
+            "blanks around values": b"A:   spaced  \r\nB:\tTabbed\tinside\r\nC:\r\nD: \r\n\r\n",
+            "bare line feeds": b"A: 1\nB: 2\n\n",
+            "repeated name": b"X-Tarnwick-Device: one\r\nx-tarnwick-device: two\r\n\r\n",
+            "folded value": b"A: first\r\n  second\r\nB: 2\r\n\r\n",
+            "leading fold": b" A: 1\r\nB: 2\r\n\r\n",
+            "carriage return inside": b"A: 1\r2\r\nB: 2\r\n\r\n",
+            "control inside": b"A: 1\x0b2\r\n\r\n",
+            "latin-1 byte": b"A: caf\xe9\r\n\r\n",
+            "no colon": b"A: 1\r\nnot a header\r\nB: 2\r\n\r\n",
+            "blank in name": b"A B: 1\r\n\r\n",
+            "empty name": b": 1\r\nB: 2\r\n\r\n",
+            "from line": b"From someone\r\nA: 1\r\n\r\n",
+            "cut before its blank line": b"A: 1\r\nB: 2",
+            "nothing": b"\r\n",
+        }
+        for name, head in heads.items():
+            with self.subTest(name):
+                ours = fake.parse_head(io.BytesIO(head + b"body"))
+                theirs = http.client.parse_headers(io.BytesIO(head + b"body"))
+                self.assertEqual(ours.items(), theirs.items())
+                for field in ("a", "B", "x-tarnwick-device", "Missing"):
+                    self.assertEqual(ours.get(field), theirs.get(field))
+                self.assertEqual([type(d) for d in ours.defects], [type(d) for d in theirs.defects])
+                self.assertEqual(ours.get_payload(), theirs.get_payload())
+                self.assertEqual(ours.get_unixfrom(), theirs.get_unixfrom())
+        for name, head in (("too many fields", b"".join(b"A%d: 1\r\n" % i for i in range(101)) + b"\r\n"),
+                           ("a line too long", b"A: " + b"x" * 70000 + b"\r\n\r\n")):
+            with self.subTest(name):
+                with self.assertRaises(http.client.HTTPException) as theirs:
+                    http.client.parse_headers(io.BytesIO(head))
+                with self.assertRaises(type(theirs.exception)):
+                    fake.parse_head(io.BytesIO(head))
 
     def test_nonces_are_forgotten_once_their_sent_at_is_past_the_limit(self):
         # Each step remembers one nonce at a time "now", limit 660 (a window

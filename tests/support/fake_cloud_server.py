@@ -192,6 +192,7 @@ End of input stops the fake.
 import argparse
 import base64
 import binascii
+import email.parser
 import hashlib
 import heapq
 import http.client
@@ -300,6 +301,52 @@ def strict_json(data):
     if not isinstance(value, dict):
         raise ValueError("not an object")
     return value
+
+
+# What a plain header line holds: printable ASCII and tabs.
+PLAIN_HEADER_BYTES = bytes(range(0x20, 0x7f)) + b"\t"
+
+
+def plain_header_field(line):
+    """Name and value of a plain header line (a name without blanks or
+    controls, a colon, printable ASCII and tabs, its line end), as the email
+    parser reads it: the value without the blanks after the colon. None for
+    any other line."""
+    if line.endswith(b"\r\n"):
+        text = line[:-2]
+    elif line.endswith(b"\n"):
+        text = line[:-1]
+    else:
+        return None
+    if text.translate(None, PLAIN_HEADER_BYTES):
+        return None
+    name, colon, value = text.partition(b":")
+    if not colon or not name or b" " in name or b"\t" in name:
+        return None
+    return name.decode("ascii"), value.decode("ascii").lstrip(" \t")
+
+
+def parse_head(rfile):
+    """The header fields of a request, as http.client.parse_headers gives
+    them (the same limits and errors, the same message). A head of plain
+    lines only is taken as the email parser would take it, without it; any
+    other (folded lines, controls, bytes past ASCII, no blank line at its
+    end) goes to the email parser."""
+    lines = http.client._read_headers(rfile)
+    if lines[-1] in (b"\r\n", b"\n"):
+        fields = []
+        for line in lines[:-1]:
+            field = plain_header_field(line)
+            if field is None:
+                break
+            fields.append(field)
+        else:
+            message = http.client.HTTPMessage()
+            for name, value in fields:
+                message.set_raw(name, value)
+            message.set_payload("")
+            return message
+    return email.parser.Parser(_class=http.client.HTTPMessage).parsestr(b"".join(lines).decode("iso-8859-1"))
 
 
 def proof_message(label, account_id, device_id, method, path, nonce, sent_at, body):
@@ -1050,7 +1097,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.answer_raw(400, b'{"error":"bad_request"}', "application/json")
             return False
         self.command, self.target, self.version = parts
-        self.headers = http.client.parse_headers(self.rfile)
+        self.headers = parse_head(self.rfile)
         return True
 
     def read_body(self):
