@@ -451,6 +451,32 @@ class FakeCloudTest(unittest.TestCase):
                     fake.verify_bearer(bad, Keys(), issuer, now)
                 self.assertEqual(refused.exception.status, 401)
 
+        # A token met before, with the same key object in the set: its
+        # claims still meet the clock and the issuer, and the key set as it
+        # is now decides (a key gone or replaced under the same ID).
+        class Held:
+            current = None
+
+            def key(self, kid):
+                return self.current if kid == "k1" else None
+
+        held, again, kept = Held(), token(good), key.public_key()
+        for name, key_now, at, wanted, passes in (
+                ("first", kept, now, issuer, True),
+                ("again", kept, now, issuer, True),
+                ("again, expired", kept, now + 1, issuer, False),
+                ("again, other issuer", kept, now, issuer + "/", False),
+                ("key gone", None, now, issuer, False),
+                ("other key under its ID", other.public_key(), now, issuer, False),
+                ("key back", kept, now, issuer, True)):
+            with self.subTest(name):
+                held.current = key_now
+                if passes:
+                    self.assertEqual(fake.verify_bearer(again, held, wanted, at)["sub"], "u")
+                else:
+                    with self.assertRaises(fake.Refusal):
+                        fake.verify_bearer(again, held, wanted, at)
+
     def test_new_peer_key_is_fetched_for_its_unknown_key_id(self):
         self.cloud.peer.command("new-key")
         try:

@@ -392,7 +392,8 @@ class KeySet:
         return keys
 
 
-# (signed part, signature) of a token -> the peer's key that verified it.
+# A token read whole -> its header, its claims and the peer's key that
+# verified its signature.
 VERIFIED_TOKENS = {}
 
 
@@ -405,33 +406,40 @@ def verify_bearer(authorization, keys, issuer, now):
     if not authorization or not authorization.startswith("Bearer "):
         raise Refusal(401, "missing_token", {"WWW-Authenticate": "Bearer"})
     token = authorization[len("Bearer "):]
-    parts = token.split(".")
-    if len(parts) != 3:
-        raise refuse("shape")
-    try:
-        header = json.loads(b64url_decode(parts[0]))
-        claims = json.loads(b64url_decode(parts[1]))
-        signature = b64url_decode(parts[2])
-    except (ValueError, binascii.Error):
-        raise refuse("encoding")
-    if not isinstance(header, dict) or not isinstance(claims, dict):
-        raise refuse("shape")
-    if header.get("alg") != "RS256" or not isinstance(header.get("kid"), str):
-        raise refuse("algorithm")
-    key = keys.key(header["kid"])
-    if key is None:
-        raise refuse("unknown key")
-    signed = (parts[0] + "." + parts[1]).encode("ascii")
-    # A token comes again and again: the signature verified by this very key
-    # object holds without verifying it once more.
-    if VERIFIED_TOKENS.get((signed, signature)) is not key:
+    # A token comes again and again: one that was read whole and whose
+    # signature this very key object verified needs neither once more.
+    verified = VERIFIED_TOKENS.get(token)
+    if verified is not None:
+        header, claims, verifier = verified
+        key = keys.key(header["kid"])
+        if key is None:
+            raise refuse("unknown key")
+    if verified is None or key is not verifier:
+        parts = token.split(".")
+        if len(parts) != 3:
+            raise refuse("shape")
         try:
-            key.verify(signature, signed, padding.PKCS1v15(), hashes.SHA256())
+            header = json.loads(b64url_decode(parts[0]))
+            claims = json.loads(b64url_decode(parts[1]))
+            signature = b64url_decode(parts[2])
+        except (ValueError, binascii.Error):
+            raise refuse("encoding")
+        if not isinstance(header, dict) or not isinstance(claims, dict):
+            raise refuse("shape")
+        if header.get("alg") != "RS256" or not isinstance(header.get("kid"), str):
+            raise refuse("algorithm")
+        key = keys.key(header["kid"])
+        if key is None:
+            raise refuse("unknown key")
+        try:
+            key.verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
         except InvalidSignature:
             raise refuse("signature")
         if len(VERIFIED_TOKENS) >= 256:
             VERIFIED_TOKENS.clear()
-        VERIFIED_TOKENS[(signed, signature)] = key
+        VERIFIED_TOKENS[token] = (header, claims, key)
+    # Callers read the claims; they get their own copy.
+    claims = dict(claims)
     if claims.get("iss") != issuer:
         raise refuse("issuer")
     audiences = claims.get("aud")
