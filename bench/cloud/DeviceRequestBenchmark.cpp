@@ -8,9 +8,14 @@
 // request with the fake checking its proof (its Ed25519 verification and
 // nonce record included), the client's pipeline over an in-process
 // transport, and curl fetching the same route over one kept connection as a
-// reference. Turns alternate, 200 requests a mode per turn, 15 turns;
-// figures are the median of the turns' means. Target: signed at most 1.1x
-// unsigned. Prints every figure beside its target with met or MISSED; exits
+// reference; and the service's own processor time a request, answering it
+// and reading it (its TLS and head), for each mode, so that what the
+// service spends on the proof headers shows beside what the client spends
+// signing. Beside the ratio, the least it can be: the unsigned request with
+// the signing alone added (an Ed25519 signature is not free: OpenSSL's own
+// takes about as long on this hardware). Turns alternate, 200 requests a
+// mode per turn, 15 turns; figures are the median of the turns' means.
+// Target: signed at most 1.1x unsigned. Prints every figure beside its target with met or MISSED; exits
 // with status 1 when one is missed.
 
 #include "foundation/Async.h"
@@ -56,6 +61,10 @@ double maximum(const std::vector<double>& values)
 }
 
 const QString kRoute = QStringLiteral("/v1/device-directory");
+
+struct ServiceSteps {
+    std::vector<double> answering, reading;
+};
 
 // One turn of directory requests through the client's send step, awaited in
 // one coroutine; the number that succeeded.
@@ -219,17 +228,31 @@ int main(int argc, char** argv)
     const QString url = account.cloud().apiURL() + kRoute;
 
     std::vector<double> unsignedTimes, signedTimes, verifiedTimes, curlTimes;
+    // The service's processor time a request (µs) answering it and reading
+    // it, per mode.
+    ServiceSteps unsignedSteps, signedSteps, verifiedSteps;
+    auto served = [&](ServiceSteps& steps) {
+        const test::FakeCloudFixture::Timing timing = account.cloud().timing();
+        if (timing.requests > 0) {
+            steps.answering.push_back(timing.answeringCpuMs * 1e3 / timing.requests);
+            steps.reading.push_back(timing.readingCpuMs * 1e3 / timing.requests);
+        }
+    };
     for (int turn = 0; turn < turns; ++turn) {
         const bool signedFirst = turn % 2 == 1;
         for (int pass = 0; pass < 2; ++pass) {
             const bool sign = (pass == 0) == signedFirst;
+            account.cloud().resetCounts();
             const auto time = timedTurn([&] { return directoryTurn(client, authorization, sign, perTurn); });
             if (!time)
                 return 1;
             (sign ? signedTimes : unsignedTimes).push_back(*time);
+            served(sign ? signedSteps : unsignedSteps);
         }
         account.cloud().setProofChecks(true);
+        account.cloud().resetCounts();
         const auto verified = timedTurn([&] { return directoryTurn(client, authorization, true, perTurn); });
+        served(verifiedSteps);
         account.cloud().setProofChecks(false);
         if (!verified)
             return 1;
@@ -252,6 +275,12 @@ int main(int argc, char** argv)
     std::printf("  signing alone (nonce, proof message, Ed25519 signature): %.1f us per request; the client's "
                 "pipeline with an in-process transport: %.1f us signed, %.1f us unsigned\n",
                 signingMicros, pipelineSigned, pipelineUnsigned);
+    std::printf("  the least the ratio can be: the unsigned request with the signing alone added, %.0f us: %.2fx\n",
+                unsignedMedian + signingMicros, (unsignedMedian + signingMicros) / unsignedMedian);
+    std::printf("  the service's processor time a request, answering and reading it: unsigned %.0f and %.0f us, "
+                "signed %.0f and %.0f us, checking the proof %.0f and %.0f us (medians; no target)\n",
+                median(unsignedSteps.answering), median(unsignedSteps.reading), median(signedSteps.answering),
+                median(signedSteps.reading), median(verifiedSteps.answering), median(verifiedSteps.reading));
     std::printf("  the signed request with the service checking its proof: %.0f us (min %.0f, max %.0f), "
                 "%.2fx the unsigned request (no target)\n",
                 verifiedMedian, minimum(verifiedTimes), maximum(verifiedTimes), verifiedMedian / unsignedMedian);

@@ -6,34 +6,61 @@
 // curl sending the same requests (the pass's control-state reads, 100 PUTs
 // of frozen uploads, the feed pages, 200 object reads) over one kept
 // connection. Each turn the second computer sends 200 new objects and the
-// first prepares 200 uploads (untimed); the measured pass sends 100 of them
-// from the outbox and applies the other's 200 changes, then curl sends the
-// other 100 uploads and reads the same objects. The fake checks no proofs
-// in the timed parts (curl cannot sign; its verification is the fake's cost,
-// not ours), but curl's requests carry the proof headers as ours do (of
-// the same sizes), so that the service reads as much of either. Beside the
-// ratio: how long the service took answering and how long it waited for the
-// next request on the connection (the client's turn), for the pass and for
-// curl. Beside them, the vault object client's reads alone, in memory
-// and with the session in a GNOME keyring (support/KeyringFixture). Target: the pass at most 1.3x the sum of the two references,
-// medians of 5 turns. Each turn also prints the processor time of the pass
-// and of the client's reads by thread (the caller's, the transport's, Qt's
-// network thread, the replica and workers), how long runnable threads
-// waited for a processor, and the service's own processor time for the
-// pass and for curl's requests, so that a slip shows whether it is this
-// process's work, the service's or a loaded machine's, and raw sqlite3's
-// upload transactions once more, each after a wait as long as one of the
-// pass's requests (what a commit that follows a round trip costs the disk
-// by itself). Prints every figure
-// with met or MISSED; exits with status 1 when one is missed.
+// first prepares 300 uploads (untimed); the measured pass sends 100 of them
+// from the outbox and applies the other's 200 changes, then curl sends
+// another 100 uploads and reads the same objects, back to back and spaced
+// (below).
+//
+// Like for like. The protocol signs every vault request with the device's
+// key and the service verifies each proof (its Ed25519 check and its
+// single-use nonce), so in the measured turns the service checks the
+// pass's proofs, and curl sends real ones: signed with this computer's
+// installation key before the timed part (curl cannot sign), each with a
+// fresh nonce, over the same method, target and body. A reference that
+// sends stand-in headers the service does not check does less than the
+// protocol asks; its figure, the one this benchmark gave before, is still
+// measured in turns of its own (the service checking no proof, for the pass
+// and for curl) and printed for information.
+//
+// The pass cannot send its next request before it has committed what the
+// last one brought (one upload at a time, each committed before the next
+// is read), so a request and a commit take turns, each after an idle spell
+// of the other side, and that costs both more: the service's processor
+// time for the same requests from curl is about twice as much when they
+// come spaced as the pass spaces them as when they come back to back, and
+// a commit after a wait costs more than one right after another. So the
+// references are taken as a program that commits between its requests
+// meets them: raw sqlite3's transactions each after a wait as long as one
+// of curl's requests (the waits left out of its time), and curl's requests
+// (a third 100 uploads, the same reads) each starting one such transaction
+// after the one before (curl's --rate; its waits left out of its time).
+// Both references back to back are printed beside it.
+//
+// Beside the ratio: how long the service took answering (and its processor
+// time for that and for reading the requests) and how long it waited for
+// the next request on the connection (the client's turn), for the pass and
+// for curl; the vault object client's reads alone, in memory and with the
+// session in a GNOME keyring (support/KeyringFixture). Target: the pass at
+// most 1.3x the sum of the two references, medians of 5 turns. Each turn
+// also prints the processor time of the pass by thread (the caller's, the
+// transport's, Qt's network thread, the replica and workers), how long
+// runnable threads waited for a processor, and the service's own processor
+// time for the pass and for curl's requests, so that a slip shows whether
+// it is this process's work, the service's or a loaded machine's. Prints
+// every figure with met or MISSED; exits with status 1 when one is missed.
 
 #include "cloud/integration/SyncCloudKit.h"
 
+#include "cloud/CloudDeviceAuthorization.h"
+#include "cloud/CloudVaultProof.h"
 #include "cloud/DesktopCloudSession.h"
+#include "cloud/TarnwickAccountClient.h"
+#include "cloud/TarnwickDeviceClient.h"
 #include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
+#include "cloud/CloudCrypto.h"
 #include "foundation/SecretServiceStore.h"
 #include "support/KeyringFixture.h"
 #include "../support/ProcessCPU.h"
@@ -138,12 +165,15 @@ QCoro::Task<double> refreshAlone(std::shared_ptr<VaultKeyManager> keys, std::sha
 // The pass's write transactions on a database of the replica's shape and
 // pragmas: `uploads` settled uploads (the server copy written, the edit and
 // the outbox row gone), `downloads` applied changes (the server copy and
-// the cursor), and the retry reset; milliseconds. With `waitMs`, each
-// upload's transaction begins after a wait that long (as the pass's begins
-// after its upload's round trip) and the upload transactions' own time
-// goes to `uploadsMs`.
-double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>& records, double waitMs = 0,
-                             double* uploadsMs = nullptr)
+// the cursor), and the retry reset. With `waitMs`, each transaction begins
+// after a wait that long (as each of the pass's begins after a request's
+// round trip). The transactions' own time, waits left out; milliseconds.
+struct RawTransactions {
+    double totalMs = 0;
+    double uploadsMs = 0;
+};
+
+RawTransactions rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>& records, double waitMs)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
@@ -207,12 +237,9 @@ double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>&
                                   "('taskReceipt',?,1,?) ON CONFLICT(kind,id) DO UPDATE SET "
                                   "server_revision=excluded.server_revision,server_record=excluded.server_record");
     sqlite3_stmt* cursor = prepare("UPDATE meta SET cursor=? WHERE id=1");
-    QElapsedTimer clock;
-    clock.start();
-    std::int64_t uploadNs = 0;
-    for (int i = 0; i < uploads; ++i) {
-        const std::string id = idOf("a", i);
-        const QByteArray& bytes = records[std::size_t(i) % records.size()];
+    std::int64_t totalNs = 0;
+    // One transaction after the wait; its own time.
+    auto timed = [&](auto&& body) {
         if (waitMs > 0) {
             const timespec wait{0, long(waitMs * 1e6)};
             nanosleep(&wait, nullptr);
@@ -220,35 +247,43 @@ double rawSQLiteTransactions(const QString& path, const std::vector<QByteArray>&
         QElapsedTimer transaction;
         transaction.start();
         exec("BEGIN IMMEDIATE");
-        sqlite3_bind_blob(settle, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(settle, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-        step(settle);
-        sqlite3_bind_text(drop, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        step(drop);
+        body();
         exec("COMMIT");
-        uploadNs += transaction.nsecsElapsed();
+        const std::int64_t ns = transaction.nsecsElapsed();
+        totalNs += ns;
+        return ns;
+    };
+    RawTransactions result;
+    std::int64_t uploadNs = 0;
+    for (int i = 0; i < uploads; ++i) {
+        const std::string id = idOf("a", i);
+        const QByteArray& bytes = records[std::size_t(i) % records.size()];
+        uploadNs += timed([&] {
+            sqlite3_bind_blob(settle, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(settle, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+            step(settle);
+            sqlite3_bind_text(drop, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            step(drop);
+        });
     }
-    if (uploadsMs)
-        *uploadsMs = double(uploadNs) / 1e6;
+    result.uploadsMs = double(uploadNs) / 1e6;
     for (int i = 0; i < downloads; ++i) {
         const std::string id = idOf("b", i);
         const QByteArray& bytes = records[std::size_t(i) % records.size()];
-        exec("BEGIN IMMEDIATE");
-        sqlite3_bind_text(apply, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(apply, 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        step(apply);
-        sqlite3_bind_int64(cursor, 1, i + 1);
-        step(cursor);
-        exec("COMMIT");
+        timed([&] {
+            sqlite3_bind_text(apply, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(apply, 2, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            step(apply);
+            sqlite3_bind_int64(cursor, 1, i + 1);
+            step(cursor);
+        });
     }
-    exec("BEGIN IMMEDIATE");
-    exec("UPDATE meta SET retry_attempt=0,retry_not_before=0 WHERE id=1");
-    exec("COMMIT");
-    const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    timed([&] { exec("UPDATE meta SET retry_attempt=0,retry_not_before=0 WHERE id=1"); });
+    result.totalMs = double(totalNs) / 1e6;
     for (sqlite3_stmt* statement : {settle, drop, apply, cursor})
         sqlite3_finalize(statement);
     sqlite3_close(db);
-    return elapsed;
+    return result;
 }
 
 // The vault object client alone reading `ids` one after another (signing,
@@ -280,28 +315,59 @@ struct CurlRequest {
     QString method;
     QString path;
     QString bodyFile; // empty for none
+    QByteArray body;
+    // "X-Tarnwick-..." headers, as curl sends them.
+    QStringList proof;
 };
 
-// curl sending `requests` in one run (one kept connection); the sum of the
-// transfers' times in milliseconds. Every answer must be 2xx.
-double curlRequests(const QString& curl, const QString& authority, const QString& origin, const QString& token,
-                    const QString& deviceID, const std::vector<CurlRequest>& requests)
+QString base64URL(const QByteArray& bytes)
 {
-    // The proof headers of a signed request, of their real sizes (a 32-byte
-    // nonce and a 64-byte signature, unpadded base64url); unchecked here.
-    const QString sentAt = QString::number(QDateTime::currentSecsSinceEpoch());
-    const QString nonce = QString::fromLatin1(QByteArray(32, 'n').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    const QString signature =
-        QString::fromLatin1(QByteArray(64, 's').toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// The proof headers of a request signed as the program signs it: the
+// device, the time, a fresh nonce of the client's size and the Ed25519
+// signature of the cloud-data proof over the method, target and body.
+QStringList signedProof(const CloudDeviceAuthorization& authorization, const CurlRequest& request)
+{
+    const TarnwickAccountSession& session = authorization.session();
+    const QByteArray nonce = secureRandomBytes(TarnwickDeviceClient::proofNonceBytes);
+    const qint64 sentAt = QDateTime::currentSecsSinceEpoch();
+    const QByteArray message = CloudVaultProof::message(session.accountID, session.deviceID, request.method,
+                                                        request.path, nonce, sentAt, request.body);
+    return {"X-Tarnwick-Device: " + session.deviceID, "X-Tarnwick-Sent-At: " + QString::number(sentAt),
+            "X-Tarnwick-Nonce: " + base64URL(nonce),
+            "X-Tarnwick-Signature: " + base64URL(authorization.installation().sign(message))};
+}
+
+// Stand-ins of the same sizes for a service that checks no proof.
+QStringList standInProof(const QString& deviceID)
+{
+    return {"X-Tarnwick-Device: " + deviceID,
+            "X-Tarnwick-Sent-At: " + QString::number(QDateTime::currentSecsSinceEpoch()),
+            "X-Tarnwick-Nonce: " + base64URL(QByteArray(TarnwickDeviceClient::proofNonceBytes, 'n')),
+            "X-Tarnwick-Signature: " + base64URL(QByteArray(64, 's'))};
+}
+
+// curl sending `requests` in one run (one kept connection), with `rate` at
+// most that many a second (curl waits before a transfer that would start
+// sooner); the sum of the transfers' times in milliseconds, waits left out.
+// Every answer must be 2xx.
+double curlRequests(const QString& curl, const QString& authority, const QString& origin, const QString& token,
+                    const std::vector<CurlRequest>& requests, int rate = 0)
+{
     QStringList arguments;
+    if (rate > 0)
+        arguments << QStringLiteral("--rate") << QStringLiteral("%1/s").arg(rate);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const CurlRequest& request = requests[i];
         if (i > 0)
             arguments << QStringLiteral("--next");
         arguments << "--http1.1" << "-s" << "--cacert" << authority << "-X" << request.method << "-H"
-                  << "Authorization: Bearer " + token << "-H" << "X-Tarnwick-Device: " + deviceID << "-H"
-                  << "X-Tarnwick-Sent-At: " + sentAt << "-H" << "X-Tarnwick-Nonce: " + nonce << "-H"
-                  << "X-Tarnwick-Signature: " + signature << "-H" << "Accept: application/json" << "-o" << "/dev/null" << "-w" << "%{http_code} %{time_total}\\n";
+                  << "Authorization: Bearer " + token;
+        for (const QString& header : request.proof)
+            arguments << "-H" << header;
+        arguments << "-H" << "Accept: application/json" << "-o" << "/dev/null" << "-w" << "%{http_code} %{time_total}\\n";
         if (!request.bodyFile.isEmpty())
             arguments << "-H" << "Content-Type: application/json" << "--data-binary" << "@" + request.bodyFile;
         arguments << origin + request.path;
@@ -325,6 +391,16 @@ double curlRequests(const QString& curl, const QString& authority, const QString
         throw Failure{"curl answered " + std::to_string(answers) + " of " + std::to_string(requests.size())};
     return total;
 }
+
+// The figures of one kind of turn: the service checking every proof (the
+// pass's, and curl's signed ones) or none (curl's stand-ins).
+// Of curl: spaced (curl, curlAnswering...) and back to back.
+struct Figures {
+    std::vector<double> pass, curl, curlBackToBack, sqlite, sqliteBackToBack, transportPerRequest, rates;
+    std::vector<double> passAnswering, passAnsweringCpu, passReadingCpu, passWaiting;
+    std::vector<double> curlAnswering, curlAnsweringCpu, curlReadingCpu, curlWaiting;
+    std::vector<double> backToBackAnswering, backToBackAnsweringCpu, backToBackReadingCpu, backToBackWaiting;
+};
 
 } // namespace
 
@@ -355,9 +431,9 @@ int main(int argc, char** argv)
     // keyring (the program's store) on a private bus, as the program does.
     test::KeyringFixture keyring;
     const std::optional<QString> keyringMissing = keyring.start();
-    std::vector<double> passTimes, sqliteTimes, curlTimes, clientTimes, keyringClientTimes, roundTripTimes, transportPerRequest;
-    std::vector<double> passAnswering, passWaiting, curlAnswering, curlWaiting;
-    std::vector<double> rawUploadTimes, rawWaitedUploadTimes;
+    Figures checked, unchecked;
+    std::vector<double> clientTimes, keyringClientTimes, roundTripTimes;
+    std::vector<double> rawUploadTimes, rawWaitedUploadTimes, rawWaits;
     int requestsPerPass = 0;
     try {
         SyncDevice& a = kit.install();
@@ -377,12 +453,14 @@ int main(int argc, char** argv)
             kit.unlock(*c, a, scope);
             kit.openSync(*c, scope);
         }
-        const QString token = kit.value(a.service->officialAIAccessToken(
-            QUrl(kit.origin() + QStringLiteral("/v1/ai/openai/chat/completions"))));
         test::FakeCloudFixture& cloud = kit.cloud();
 
         int next = 0;
-        for (int turn = 0; turn < turns; ++turn) {
+        // Turns alternate: the service checking every proof, then checking
+        // none; `turns` of each.
+        for (int turn = 0; turn < 2 * turns; ++turn) {
+            const bool checking = turn % 2 == 0;
+            Figures& figures = checking ? checked : unchecked;
             // The other computer's 200 new objects.
             std::vector<QString> theirs;
             for (int i = 0; i < downloads; ++i) {
@@ -391,13 +469,14 @@ int main(int argc, char** argv)
             }
             if (kit.syncUntilSettled(b).phase != CloudSyncPhase::synced)
                 throw Failure{"the other computer did not settle"};
-            // This computer's 200 frozen uploads: the pass sends the first
-            // 100 (object-key order), curl the other 100.
+            // This computer's 300 frozen uploads: the pass sends the first
+            // 100 (object-key order), curl the next 100 back to back and the
+            // last 100 spaced.
             auto root = std::make_shared<VaultRootKey>(a.keys->currentRootKey());
             auto first = next;
-            next += 2 * uploads;
+            next += 3 * uploads;
             const std::vector<QByteArray> bodies = kit.onReplica(a, [first, root](SQLiteCloudReplicaStore& store) {
-                for (int i = 0; i < 2 * uploads; ++i) {
+                for (int i = 0; i < 3 * uploads; ++i) {
                     const QString id = test::syncObjectID(first + i);
                     store.apply(CloudLocalEdit::put(test::taskReceipt(id, "from this computer " + std::to_string(i)),
                                                     root->duplicate()));
@@ -406,15 +485,14 @@ int main(int argc, char** argv)
                         throw Failure{"no upload prepared"};
                 }
                 std::vector<QByteArray> out;
-                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 2 * uploads))
+                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 3 * uploads))
                     out.push_back(mutation.body());
                 return out;
             });
-            std::vector<QString> curlIDs;
-            for (int i = uploads; i < 2 * uploads; ++i)
-                curlIDs.push_back(test::syncObjectID(first + i));
+            // The session, installation and token the pass signs with.
+            const CloudDeviceAuthorization authorization = kit.value(a.account->deviceAuthorization());
 
-            cloud.setProofChecks(false);
+            cloud.setProofChecks(checking);
             cloud.resetCounts();
             QElapsedTimer clock;
             const double cpuBefore = processCpuMs();
@@ -439,85 +517,150 @@ int main(int argc, char** argv)
             const test::FakeCloudFixture::Timing passTiming = cloud.timing();
             requestsPerPass = vaultGets + puts;
 
-            // curl: the same kinds of requests, as many.
-            std::vector<CurlRequest> requests;
-            for (int i = 0; i < otherReads; ++i)
-                requests.push_back({QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), {}});
-            for (int i = 0; i < puts && i < int(curlIDs.size()); ++i) {
-                const QString file = folder.filePath(QStringLiteral("body-%1.json").arg(i));
-                QFile out(file);
-                if (!out.open(QIODevice::WriteOnly) || out.write(bodies[std::size_t(uploads + i)]) < 0)
-                    throw Failure{"body not written"};
-                requests.push_back({QStringLiteral("PUT"), QStringLiteral("/v1/vault/objects/taskReceipt/") + curlIDs[std::size_t(i)], file});
-            }
+            // curl: the same kinds of requests, as many, with the uploads of
+            // `set` (1 or 2) and their proofs made before the clock starts;
+            // with `rate`, at most that many requests a second.
             const std::int64_t before = report.cursor - downloads;
-            for (int i = 0; i < feedPages; ++i)
-                requests.push_back({QStringLiteral("GET"),
-                                    QStringLiteral("/v1/vault/changes?cursor=%1&limit=100").arg(before + 100 * i), {}});
-            for (int i = 0; i < objectReads; ++i)
-                requests.push_back({QStringLiteral("GET"),
-                                    QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()], {}});
-            cloud.resetCounts();
-            const double serviceBeforeCurl = bench::processCPUMs(cloud.processID());
-            const double curlCpuBefore = bench::childrenCPUSeconds();
-            const double curlMs = curlRequests(curl, authorityPath, kit.origin(), token, a.session.deviceID, requests);
-            const double curlCpuMs = (bench::childrenCPUSeconds() - curlCpuBefore) * 1e3;
-            const double curlServiceMs = bench::processCPUMs(cloud.processID()) - serviceBeforeCurl;
-            const int seenForCurl = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
-            const test::FakeCloudFixture::Timing curlTiming = cloud.timing();
+            struct CurlRun {
+                double ms = 0, cpuMs = 0, serviceMs = 0;
+                int seen = 0;
+                std::size_t requests = 0;
+                test::FakeCloudFixture::Timing timing;
+            };
+            auto curlRun = [&](int set, int rate) {
+                std::vector<CurlRequest> requests;
+                for (int i = 0; i < otherReads; ++i)
+                    requests.push_back({QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), {}, {}, {}});
+                for (int i = 0; i < puts && i < uploads; ++i) {
+                    const int index = set * uploads + i;
+                    const QString file = folder.filePath(QStringLiteral("body-%1.json").arg(index));
+                    const QByteArray& body = bodies[std::size_t(index)];
+                    QFile out(file);
+                    if (!out.open(QIODevice::WriteOnly) || out.write(body) < 0)
+                        throw Failure{"body not written"};
+                    requests.push_back({QStringLiteral("PUT"),
+                                        QStringLiteral("/v1/vault/objects/taskReceipt/") + test::syncObjectID(first + index),
+                                        file, body, {}});
+                }
+                for (int i = 0; i < feedPages; ++i)
+                    requests.push_back({QStringLiteral("GET"),
+                                        QStringLiteral("/v1/vault/changes?cursor=%1&limit=100").arg(before + 100 * i),
+                                        {}, {}, {}});
+                for (int i = 0; i < objectReads; ++i)
+                    requests.push_back({QStringLiteral("GET"),
+                                        QStringLiteral("/v1/vault/objects/taskReceipt/") + theirs[std::size_t(i) % theirs.size()],
+                                        {}, {}, {}});
+                for (CurlRequest& request : requests)
+                    request.proof = checking ? signedProof(authorization, request)
+                                             : standInProof(authorization.session().deviceID);
+                CurlRun run;
+                run.requests = requests.size();
+                cloud.setProofChecks(checking);
+                cloud.resetCounts();
+                const double serviceBeforeCurl = bench::processCPUMs(cloud.processID());
+                const double curlCpuBefore = bench::childrenCPUSeconds();
+                run.ms = curlRequests(curl, authorityPath, kit.origin(), authorization.accessToken(), requests, rate);
+                run.cpuMs = (bench::childrenCPUSeconds() - curlCpuBefore) * 1e3;
+                run.serviceMs = bench::processCPUMs(cloud.processID()) - serviceBeforeCurl;
+                run.seen = cloud.requestCount(QStringLiteral("*"), QStringLiteral("/*"));
+                run.timing = cloud.timing();
+                cloud.setProofChecks(true);
+                return run;
+            };
+            const CurlRun backToBackCurl = curlRun(1, 0);
+            const double curlMs = backToBackCurl.ms;
+            const double curlCpuMs = backToBackCurl.cpuMs;
+            const double curlServiceMs = backToBackCurl.serviceMs;
+            const int seenForCurl = backToBackCurl.seen;
+            const test::FakeCloudFixture::Timing curlTiming = backToBackCurl.timing;
 
-            const double refreshMs = kit.value(refreshAlone(a.keys, a.lease));
-            const bench::ThreadSample readsBefore = bench::ThreadSample::of();
-            const double clientMs = kit.value(clientReads(a.client, theirs));
-            const ThreadSplit readsSplit(bench::ThreadSample::of().since(readsBefore));
-            clientTimes.push_back(clientMs);
-            roundTripTimes.push_back(kit.value(replicaRoundTrips(a.replica, uploads + downloads)));
-            if (c)
-                keyringClientTimes.push_back(kit.value(clientReads(c->client, theirs)));
+            // The steps alone, as the program meets them (every proof
+            // checked): in the checking turns.
+            double refreshMs = 0, clientMs = 0;
+            std::optional<ThreadSplit> readsSplit;
+            if (checking) {
+                refreshMs = kit.value(refreshAlone(a.keys, a.lease));
+                const bench::ThreadSample readsBefore = bench::ThreadSample::of();
+                clientMs = kit.value(clientReads(a.client, theirs));
+                readsSplit.emplace(bench::ThreadSample::of().since(readsBefore));
+                clientTimes.push_back(clientMs);
+                roundTripTimes.push_back(kit.value(replicaRoundTrips(a.replica, uploads + downloads)));
+                if (c)
+                    keyringClientTimes.push_back(kit.value(clientReads(c->client, theirs)));
+            }
 
+            // raw sqlite3: back to back, and each transaction after a wait
+            // as long as one of curl's requests took.
             std::vector<QByteArray> records(bodies.begin(), bodies.end());
-            double rawUploadsMs = 0, rawWaitedUploadsMs = 0;
-            const double sqliteMs = rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)),
-                                                          records, 0, &rawUploadsMs);
-            // The same upload transactions, each after a wait as long as
-            // one of the pass's requests took on average: a commit that
-            // follows a round trip finds the disk idle.
-            const double requestMs = passMs / std::max(requestsPerPass, 1);
-            rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-waited-%1.sqlite").arg(turn)), records, requestMs,
-                                  &rawWaitedUploadsMs);
-            rawUploadTimes.push_back(rawUploadsMs);
-            rawWaitedUploadTimes.push_back(rawWaitedUploadsMs);
-            cloud.setProofChecks(true);
+            const RawTransactions backToBack =
+                rawSQLiteTransactions(folder.filePath(QStringLiteral("raw-%1.sqlite").arg(turn)), records, 0);
+            const double requestMs = curlMs / double(std::max<std::size_t>(backToBackCurl.requests, 1));
+            const RawTransactions waited = rawSQLiteTransactions(
+                folder.filePath(QStringLiteral("raw-waited-%1.sqlite").arg(turn)), records, requestMs);
+            rawUploadTimes.push_back(backToBack.uploadsMs);
+            rawWaitedUploadTimes.push_back(waited.uploadsMs);
+            rawWaits.push_back(requestMs);
+            // curl once more, with the third 100 uploads, each request
+            // starting one raw sqlite3 transaction after the one before:
+            // the service meets them spaced as a program that commits
+            // between its requests spaces them.
+            const double transactionMs = waited.totalMs / (uploads + downloads + 1);
+            const int rate = std::max(1, int(1000.0 / (requestMs + transactionMs)));
+            const CurlRun spacedCurl = curlRun(2, rate);
 
             // The transport's own processor time: its thread and any network
             // thread it hands work to.
-            transportPerRequest.push_back((passSplit.transport + passSplit.network) * 1e3 / std::max(1, requestsPerPass));
-            passTimes.push_back(passMs);
-            curlTimes.push_back(curlMs);
-            sqliteTimes.push_back(sqliteMs);
-            std::printf("  turn %d: pass %.0f ms (this process's processor time %.0f ms; %d requests: %d feed pages, "
-                        "%d object reads, %d uploads, %d other reads, %d posts), sqlite3 %.0f ms, curl %.0f ms; steps "
-                        "alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms\n",
-                        turn, passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
-                        sqliteMs, curlMs, refreshMs, downloads, clientMs);
+            figures.transportPerRequest.push_back((passSplit.transport + passSplit.network) * 1e3
+                                                  / std::max(1, requestsPerPass));
+            figures.pass.push_back(passMs);
+            figures.curl.push_back(spacedCurl.ms);
+            figures.curlBackToBack.push_back(curlMs);
+            figures.sqlite.push_back(waited.totalMs);
+            figures.sqliteBackToBack.push_back(backToBack.totalMs);
+            figures.passAnswering.push_back(passTiming.answeringMs);
+            figures.passAnsweringCpu.push_back(passTiming.answeringCpuMs);
+            figures.passReadingCpu.push_back(passTiming.readingCpuMs);
+            figures.passWaiting.push_back(passTiming.waitingMs);
+            figures.curlAnswering.push_back(spacedCurl.timing.answeringMs);
+            figures.curlAnsweringCpu.push_back(spacedCurl.timing.answeringCpuMs);
+            figures.curlReadingCpu.push_back(spacedCurl.timing.readingCpuMs);
+            figures.curlWaiting.push_back(spacedCurl.timing.waitingMs);
+            figures.backToBackAnswering.push_back(curlTiming.answeringMs);
+            figures.backToBackAnsweringCpu.push_back(curlTiming.answeringCpuMs);
+            figures.backToBackReadingCpu.push_back(curlTiming.readingCpuMs);
+            figures.backToBackWaiting.push_back(curlTiming.waitingMs);
+            figures.rates.push_back(rate);
+
+            std::printf("  turn %d, %s: pass %.0f ms (this process's processor time %.0f ms; %d requests: %d feed "
+                        "pages, %d object reads, %d uploads, %d other reads, %d posts), sqlite3 %.0f ms (back to back "
+                        "%.0f ms), curl %.0f ms at %d requests a second (back to back %.0f ms)\n",
+                        turn, checking ? "the service checking every proof" : "the service checking no proof",
+                        passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
+                        waited.totalMs, backToBack.totalMs, spacedCurl.ms, rate, curlMs);
+            if (readsSplit)
+                std::printf("    steps alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms "
+                            "(processor time: %s)\n",
+                            refreshMs, downloads, clientMs, readsSplit->text().c_str());
             std::printf("    processor time (ms) of the pass: %s; the service %.0f for the %d requests it answered "
-                        "(for curl's %d: the service %.0f, curl %.0f); of the object client's reads: %s\n",
-                        passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs,
-                        readsSplit.text().c_str());
+                        "(for curl's %d: the service %.0f, curl %.0f)\n",
+                        passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs);
             std::printf("    raw sqlite3's %d upload transactions: %.0f ms back to back (%.2f ms each), %.0f ms when each "
                         "follows a wait of %.2f ms (%.2f ms each)\n",
-                        uploads, rawUploadsMs, rawUploadsMs / uploads, rawWaitedUploadsMs, requestMs,
-                        rawWaitedUploadsMs / uploads);
-            std::printf("    the service answering: the pass's %d requests %.0f ms, curl's %d %.0f ms; the service waiting "
-                        "for the next request on a connection (the client's turn): the pass %.0f ms (%.2f ms a "
-                        "request), curl %.0f ms (%.2f ms a request)\n",
-                        passTiming.requests, passTiming.answeringMs, curlTiming.requests, curlTiming.answeringMs,
-                        passTiming.waitingMs, passTiming.waits > 0 ? passTiming.waitingMs / passTiming.waits : 0.0,
-                        curlTiming.waitingMs, curlTiming.waits > 0 ? curlTiming.waitingMs / curlTiming.waits : 0.0);
-            passAnswering.push_back(passTiming.answeringMs);
-            passWaiting.push_back(passTiming.waitingMs);
-            curlAnswering.push_back(curlTiming.answeringMs);
-            curlWaiting.push_back(curlTiming.waitingMs);
+                        uploads, backToBack.uploadsMs, backToBack.uploadsMs / uploads, waited.uploadsMs, requestMs,
+                        waited.uploadsMs / uploads);
+            const auto perWait = [](const test::FakeCloudFixture::Timing& t) {
+                return t.waits > 0 ? t.waitingMs / t.waits : 0.0;
+            };
+            std::printf("    the service answering (processor time, reading the requests): the pass's %d requests "
+                        "%.0f ms (%.0f, %.0f), curl's %d spaced %.0f ms (%.0f, %.0f), back to back %.0f ms (%.0f, "
+                        "%.0f); waiting for the next request on a connection (the client's turn): the pass %.0f ms "
+                        "(%.2f ms a request), curl spaced %.0f ms (%.2f), back to back %.0f ms (%.2f)\n",
+                        passTiming.requests, passTiming.answeringMs, passTiming.answeringCpuMs,
+                        passTiming.readingCpuMs, spacedCurl.timing.requests, spacedCurl.timing.answeringMs,
+                        spacedCurl.timing.answeringCpuMs, spacedCurl.timing.readingCpuMs, curlTiming.answeringMs,
+                        curlTiming.answeringCpuMs, curlTiming.readingCpuMs, passTiming.waitingMs, perWait(passTiming),
+                        spacedCurl.timing.waitingMs, perWait(spacedCurl.timing), curlTiming.waitingMs,
+                        perWait(curlTiming));
             // What the pass left (its echoes, the uploads curl made) settles
             // before the next turn.
             if (kit.syncUntilSettled(a, 12).phase != CloudSyncPhase::synced)
@@ -531,23 +674,46 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double pass = median(passTimes);
-    const double sqlite = median(sqliteTimes);
-    const double curlMs = median(curlTimes);
+    const double pass = median(checked.pass);
+    const double sqlite = median(checked.sqlite);
+    const double curlMs = median(checked.curl);
     const double ratio = pass / (sqlite + curlMs);
     const bool met = ratio <= 1.3;
-    std::printf("sync pass of %d uploads and %d downloads: %.0f ms; raw sqlite3 doing its transactions %.0f ms "
-                "+ curl sending its %d requests on one kept connection %.0f ms = %.0f ms: %.2fx, target 1.3x: %s "
-                "(median of %d turns); the transport's own processor time %.0f us a request\n",
-                uploads, downloads, pass, sqlite, requestsPerPass, curlMs, sqlite + curlMs, ratio,
-                met ? "met" : "MISSED", turns, median(transportPerRequest));
-    std::printf("  steps: the service answering the pass %.0f ms and waiting for its next requests %.0f ms; answering "
-                "curl %.0f ms and waiting for its next requests %.0f ms (medians; no target)\n",
-                median(passAnswering), median(passWaiting), median(curlAnswering), median(curlWaiting));
-    std::printf("  raw sqlite3's %d upload transactions back to back %.0f ms (%.2f ms each), each after a wait as long "
-                "as one of the pass's requests %.0f ms (%.2f ms each) (medians; no target)\n",
-                uploads, median(rawUploadTimes), median(rawUploadTimes) / uploads, median(rawWaitedUploadTimes),
-                median(rawWaitedUploadTimes) / uploads);
+    std::printf("sync pass of %d uploads and %d downloads, the service checking every proof: %.0f ms; raw sqlite3 "
+                "doing its transactions, each after a wait as long as one of curl's requests, %.0f ms + curl sending "
+                "its %d signed requests on one kept connection, each one raw transaction after the one before "
+                "(%.0f a second), %.0f ms = %.0f ms: %.2fx, target 1.3x: %s (median of %d turns); the transport's "
+                "own processor time %.0f us a request\n",
+                uploads, downloads, pass, sqlite, requestsPerPass, median(checked.rates), curlMs, sqlite + curlMs,
+                ratio, met ? "met" : "MISSED", turns, median(checked.transportPerRequest));
+    std::printf("  steps: the service answering the pass %.0f ms (processor %.0f ms; reading its requests %.0f ms) and "
+                "waiting for its next requests %.0f ms; answering curl spaced %.0f ms (processor %.0f ms; reading "
+                "%.0f ms), back to back %.0f ms (processor %.0f ms; reading %.0f ms) (medians; no target)\n",
+                median(checked.passAnswering), median(checked.passAnsweringCpu), median(checked.passReadingCpu),
+                median(checked.passWaiting), median(checked.curlAnswering), median(checked.curlAnsweringCpu),
+                median(checked.curlReadingCpu), median(checked.backToBackAnswering),
+                median(checked.backToBackAnsweringCpu), median(checked.backToBackReadingCpu));
+    const double backToBackSQLite = median(checked.sqliteBackToBack);
+    const double backToBackCurl = median(checked.curlBackToBack);
+    std::printf("  the same, both references back to back (no target): raw sqlite3 %.0f ms + curl %.0f ms = %.0f ms: "
+                "%.2fx\n",
+                backToBackSQLite, backToBackCurl, backToBackSQLite + backToBackCurl,
+                pass / (backToBackSQLite + backToBackCurl));
+    const double earlierPass = median(unchecked.pass);
+    const double earlierSQLite = median(unchecked.sqliteBackToBack);
+    const double earlierCurl = median(unchecked.curlBackToBack);
+    std::printf("  for information, as this benchmark measured before (no target): the pass with the service checking "
+                "no proof %.0f ms; raw sqlite3 back to back %.0f ms + curl back to back with stand-in proof headers "
+                "%.0f ms = %.0f ms: %.2fx; the service answering the pass %.0f ms (processor %.0f ms) and curl %.0f "
+                "ms (processor %.0f ms)\n",
+                earlierPass, earlierSQLite, earlierCurl, earlierSQLite + earlierCurl,
+                earlierPass / (earlierSQLite + earlierCurl), median(unchecked.passAnswering),
+                median(unchecked.passAnsweringCpu), median(unchecked.backToBackAnswering),
+                median(unchecked.backToBackAnsweringCpu));
+    std::printf("  raw sqlite3's %d upload transactions back to back %.0f ms (%.2f ms each), each after a wait of "
+                "%.2f ms %.0f ms (%.2f ms each) (medians; no target)\n",
+                uploads, median(rawUploadTimes), median(rawUploadTimes) / uploads, median(rawWaits),
+                median(rawWaitedUploadTimes), median(rawWaitedUploadTimes) / uploads);
     std::printf("  the vault object client alone reading the %d downloaded objects one after another: %.0f ms "
                 "(%.2f ms a read; no target)\n",
                 downloads, median(clientTimes), median(clientTimes) / downloads);

@@ -207,8 +207,14 @@ void FakeCloudFixture::resetCounts()
 FakeCloudFixture::Timing FakeCloudFixture::timing()
 {
     const QJsonObject answer = command({{"do", "timing"}});
-    return {answer.value("requests").toInt(-1), answer.value("answeringMs").toDouble(-1),
-            answer.value("waits").toInt(-1), answer.value("waitingMs").toDouble(-1)};
+    Timing timing;
+    timing.requests = answer.value("requests").toInt(-1);
+    timing.answeringMs = answer.value("answeringMs").toDouble(-1);
+    timing.answeringCpuMs = answer.value("answeringCpuMs").toDouble(-1);
+    timing.readingCpuMs = answer.value("readingCpuMs").toDouble(-1);
+    timing.waits = answer.value("waits").toInt(-1);
+    timing.waitingMs = answer.value("waitingMs").toDouble(-1);
+    return timing;
 }
 
 void FakeCloudFixture::setQuota(int devices, int reportedLimit)

@@ -114,11 +114,15 @@ public:
     int requestCount(const QString& method, const QString& route);
     void resetCounts();
     // Since the start or resetCounts(): how long the service took from a
-    // request read whole to its answer sent, and how long it then waited
-    // for the next request on the same connection (the client's turn).
+    // request read whole to its answer sent (and the processor time of
+    // that), the processor time it spent reading the requests (TLS and the
+    // head, inside the client's turn), and how long it then waited for the
+    // next request on the same connection (the client's turn).
     struct Timing {
         int requests = 0;
         double answeringMs = 0;
+        double answeringCpuMs = 0;
+        double readingCpuMs = 0;
         int waits = 0;
         double waitingMs = 0;
     };

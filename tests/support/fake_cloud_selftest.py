@@ -13,6 +13,7 @@ missing, unless TARNWICK_REQUIRE_PEERS=1.
 import base64
 import hashlib
 import http.client
+import io
 import json
 import os
 import secrets
@@ -450,6 +451,32 @@ class FakeCloudTest(unittest.TestCase):
                     fake.verify_bearer(bad, Keys(), issuer, now)
                 self.assertEqual(refused.exception.status, 401)
 
+        # A token met before, with the same key object in the set: its
+        # claims still meet the clock and the issuer, and the key set as it
+        # is now decides (a key gone or replaced under the same ID).
+        class Held:
+            current = None
+
+            def key(self, kid):
+                return self.current if kid == "k1" else None
+
+        held, again, kept = Held(), token(good), key.public_key()
+        for name, key_now, at, wanted, passes in (
+                ("first", kept, now, issuer, True),
+                ("again", kept, now, issuer, True),
+                ("again, expired", kept, now + 1, issuer, False),
+                ("again, other issuer", kept, now, issuer + "/", False),
+                ("key gone", None, now, issuer, False),
+                ("other key under its ID", other.public_key(), now, issuer, False),
+                ("key back", kept, now, issuer, True)):
+            with self.subTest(name):
+                held.current = key_now
+                if passes:
+                    self.assertEqual(fake.verify_bearer(again, held, wanted, at)["sub"], "u")
+                else:
+                    with self.assertRaises(fake.Refusal):
+                        fake.verify_bearer(again, held, wanted, at)
+
     def test_new_peer_key_is_fetched_for_its_unknown_key_id(self):
         self.cloud.peer.command("new-key")
         try:
@@ -498,6 +525,68 @@ class FakeCloudTest(unittest.TestCase):
         self.assertEqual(status, 401)
         status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh)
         self.assertEqual(status, 200)
+
+    def test_request_heads_read_as_the_standard_library_reads_them(self):
+        # The fake's own reading of a head against http.client's: the same
+        # fields, in order, the same values, defects and payload.
+        heads = {
+            "plain": b"Host: a\r\nAccept: application/json\r\nX-Tarnwick-Nonce: abc\r\n\r\n",
+            "blanks around values": b"A:   spaced  \r\nB:\tTabbed\tinside\r\nC:\r\nD: \r\n\r\n",
+            "bare line feeds": b"A: 1\nB: 2\n\n",
+            "repeated name": b"X-Tarnwick-Device: one\r\nx-tarnwick-device: two\r\n\r\n",
+            "folded value": b"A: first\r\n  second\r\nB: 2\r\n\r\n",
+            "leading fold": b" A: 1\r\nB: 2\r\n\r\n",
+            "carriage return inside": b"A: 1\r2\r\nB: 2\r\n\r\n",
+            "control inside": b"A: 1\x0b2\r\n\r\n",
+            "latin-1 byte": b"A: caf\xe9\r\n\r\n",
+            "no colon": b"A: 1\r\nnot a header\r\nB: 2\r\n\r\n",
+            "blank in name": b"A B: 1\r\n\r\n",
+            "empty name": b": 1\r\nB: 2\r\n\r\n",
+            "from line": b"From someone\r\nA: 1\r\n\r\n",
+            "cut before its blank line": b"A: 1\r\nB: 2",
+            "nothing": b"\r\n",
+        }
+        for name, head in heads.items():
+            with self.subTest(name):
+                ours = fake.parse_head(io.BytesIO(head + b"body"))
+                theirs = http.client.parse_headers(io.BytesIO(head + b"body"))
+                self.assertEqual(ours.items(), theirs.items())
+                for field in ("a", "B", "x-tarnwick-device", "Missing"):
+                    self.assertEqual(ours.get(field), theirs.get(field))
+                self.assertEqual([type(d) for d in ours.defects], [type(d) for d in theirs.defects])
+                self.assertEqual(ours.get_payload(), theirs.get_payload())
+                self.assertEqual(ours.get_unixfrom(), theirs.get_unixfrom())
+        for name, head in (("too many fields", b"".join(b"A%d: 1\r\n" % i for i in range(101)) + b"\r\n"),
+                           ("a line too long", b"A: " + b"x" * 70000 + b"\r\n\r\n")):
+            with self.subTest(name):
+                with self.assertRaises(http.client.HTTPException) as theirs:
+                    http.client.parse_headers(io.BytesIO(head))
+                with self.assertRaises(type(theirs.exception)):
+                    fake.parse_head(io.BytesIO(head))
+
+    def test_nonces_are_forgotten_once_their_sent_at_is_past_the_limit(self):
+        # Each step remembers one nonce at a time "now", limit 660 (a window
+        # of 300): what is held after it. At exactly the limit a nonce is
+        # kept; past it, on either side, forgotten, the new one too.
+        store = fake.NonceStore()
+        t = 1_700_000_000
+        steps = (
+            (t, "early", t - 600, {"early"}),
+            (t, "late", t + 600, {"early", "late"}),
+            (t + 60, "middle", t + 60, {"early", "late", "middle"}),
+            (t + 61, "next", t + 61, {"late", "middle", "next"}),
+            (t + 61, "far ahead", t + 61 + 661, {"late", "middle", "next"}),
+            (t + 61, "at the limit", t + 61 - 660, {"late", "middle", "next", "at the limit"}),
+            (t - 61, "back", t - 61, {"middle", "next", "at the limit", "back"}),
+        )
+        for now, key, sent_at, held in steps:
+            with self.subTest(key):
+                store.remember(key, sent_at, now, 660)
+                self.assertEqual({k for k in held if k in store}, held)
+                self.assertEqual(len(store), len(held))
+        # A forgotten nonce may come again, with its new sent-at.
+        store.remember("early", t - 61, t - 61, 660)
+        self.assertIn("early", store)
 
     def test_proof_window_and_headers(self):
         self.cloud.do("proof-window", seconds=1000)
@@ -548,6 +637,8 @@ class FakeCloudTest(unittest.TestCase):
             self.assertEqual((timing["requests"], timing["waits"]), (3, 1), timing)
             self.assertGreaterEqual(timing["waitingMs"], 200, timing)
             self.assertGreater(timing["answeringMs"], 0, timing)
+            self.assertGreater(timing["answeringCpuMs"], 0, timing)
+            self.assertGreater(timing["readingCpuMs"], 0, timing)
             # A wait that began before the counts were reset is not counted.
             time.sleep(0.1)
             self.cloud.do("reset-counts")
@@ -1382,6 +1473,43 @@ class FakeCloudTest(unittest.TestCase):
                          (409, {"error": "vault_version_conflict"}))
         status, receipt = self.put(first_id, 2, self.envelope(maker, first_id, 3, epoch=2))
         self.assertEqual((status, receipt["keyEpoch"]), (200, 2))
+
+    def test_vault_object_quota_counts_what_is_live(self):
+        # The quota follows every write: a deletion frees its object's place
+        # and bytes, a new version replaces its old bytes.
+        maker = self.control()
+        self.created(maker)
+        first_id, second_id, third_id = (str(uuid.uuid4()) for _ in range(3))
+        try:
+            self.cloud.do("object-quota", objects=2)
+            self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1))[0], 200)
+            self.assertEqual(self.put(second_id, 0, self.envelope(maker, second_id, 1))[0], 200)
+            self.assertEqual(self.put(third_id, 0, self.envelope(maker, third_id, 1)),
+                             (409, {"error": "account_quota"}))
+            self.assertEqual(self.delete(first_id, 1)[0], 200)
+            self.assertEqual(self.put(third_id, 0, self.envelope(maker, third_id, 1))[0], 200)
+
+            def stored():
+                objects = self.cloud.do("vault-objects", subject="test-user")["objects"]
+                return sum(o["bytes"] for o in objects if not o["deleted"])
+
+            held = stored()
+            bigger = self.envelope(maker, second_id, 2, size=600)
+            size = len(json.dumps({"expectedRevision": 1, "envelope": bigger}).encode("utf-8"))
+            old = {o["id"]: o["bytes"] for o in self.cloud.do("vault-objects", subject="test-user")["objects"]}
+            # Exactly at the limit passes, a byte past it does not.
+            self.cloud.do("object-quota", bytes=held - old[second_id] + size - 1)
+            self.assertEqual(self.put(second_id, 1, bigger), (409, {"error": "account_quota"}))
+            self.cloud.do("object-quota", bytes=held - old[second_id] + size)
+            self.assertEqual(self.put(second_id, 1, bigger)[0], 200)
+            self.assertEqual(stored(), held - old[second_id] + size)
+            # A deletion's bytes come free for the next write.
+            self.assertEqual(self.delete(third_id, 1)[0], 200)
+            self.assertEqual(self.put(first_id, 0, self.envelope(maker, first_id, 1))[0], 410)
+            fresh = str(uuid.uuid4())
+            self.assertEqual(self.put(fresh, 0, self.envelope(maker, fresh, 1))[0], 200)
+        finally:
+            self.cloud.do("object-quota")
 
     def test_vault_feed_answer_knobs(self):
         maker = self.control()

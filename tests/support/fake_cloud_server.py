@@ -112,9 +112,13 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
   {"do":"timing"}                    since the start or "reset-counts":
                                      {"requests", "answeringMs" (from a
                                      request read whole to its answer sent),
-                                     "waitingMs" (from an answer sent to the
-                                     next request on that connection read
-                                     whole: the client's turn), "waits"}
+                                     "answeringCpuMs" (the processor time of
+                                     that), "readingCpuMs" (the processor
+                                     time of reading the requests: TLS and
+                                     the head), "waitingMs" (from an answer
+                                     sent to the next request on that
+                                     connection read whole: the client's
+                                     turn, the reading in it), "waits"}
   {"do":"quota","devices":N,"limit":L}  enrolment refused (409, limit L,
                                      100 without it) once an account has N
   {"do":"recent-auth","seconds":S}   a sign-in at least S seconds old is
@@ -188,7 +192,9 @@ End of input stops the fake.
 import argparse
 import base64
 import binascii
+import email.parser
 import hashlib
+import heapq
 import http.client
 import json
 import os
@@ -297,6 +303,52 @@ def strict_json(data):
     return value
 
 
+# What a plain header line holds: printable ASCII and tabs.
+PLAIN_HEADER_BYTES = bytes(range(0x20, 0x7f)) + b"\t"
+
+
+def plain_header_field(line):
+    """Name and value of a plain header line (a name without blanks or
+    controls, a colon, printable ASCII and tabs, its line end), as the email
+    parser reads it: the value without the blanks after the colon. None for
+    any other line."""
+    if line.endswith(b"\r\n"):
+        text = line[:-2]
+    elif line.endswith(b"\n"):
+        text = line[:-1]
+    else:
+        return None
+    if text.translate(None, PLAIN_HEADER_BYTES):
+        return None
+    name, colon, value = text.partition(b":")
+    if not colon or not name or b" " in name or b"\t" in name:
+        return None
+    return name.decode("ascii"), value.decode("ascii").lstrip(" \t")
+
+
+def parse_head(rfile):
+    """The header fields of a request, as http.client.parse_headers gives
+    them (the same limits and errors, the same message). A head of plain
+    lines only is taken as the email parser would take it, without it; any
+    other (folded lines, controls, bytes past ASCII, no blank line at its
+    end) goes to the email parser."""
+    lines = http.client._read_headers(rfile)
+    if lines[-1] in (b"\r\n", b"\n"):
+        fields = []
+        for line in lines[:-1]:
+            field = plain_header_field(line)
+            if field is None:
+                break
+            fields.append(field)
+        else:
+            message = http.client.HTTPMessage()
+            for name, value in fields:
+                message.set_raw(name, value)
+            message.set_payload("")
+            return message
+    return email.parser.Parser(_class=http.client.HTTPMessage).parsestr(b"".join(lines).decode("iso-8859-1"))
+
+
 def proof_message(label, account_id, device_id, method, path, nonce, sent_at, body):
     message = bytearray(label + b"\x00")
     for part in (account_id.encode("utf-8"), device_id.encode("utf-8"), method.encode("utf-8"),
@@ -340,6 +392,11 @@ class KeySet:
         return keys
 
 
+# A token read whole -> its header, its claims and the peer's key that
+# verified its signature.
+VERIFIED_TOKENS = {}
+
+
 def verify_bearer(authorization, keys, issuer, now):
     """The claims of a valid bearer JWT, else Refusal 401."""
 
@@ -349,26 +406,40 @@ def verify_bearer(authorization, keys, issuer, now):
     if not authorization or not authorization.startswith("Bearer "):
         raise Refusal(401, "missing_token", {"WWW-Authenticate": "Bearer"})
     token = authorization[len("Bearer "):]
-    parts = token.split(".")
-    if len(parts) != 3:
-        raise refuse("shape")
-    try:
-        header = json.loads(b64url_decode(parts[0]))
-        claims = json.loads(b64url_decode(parts[1]))
-        signature = b64url_decode(parts[2])
-    except (ValueError, binascii.Error):
-        raise refuse("encoding")
-    if not isinstance(header, dict) or not isinstance(claims, dict):
-        raise refuse("shape")
-    if header.get("alg") != "RS256" or not isinstance(header.get("kid"), str):
-        raise refuse("algorithm")
-    key = keys.key(header["kid"])
-    if key is None:
-        raise refuse("unknown key")
-    try:
-        key.verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
-    except InvalidSignature:
-        raise refuse("signature")
+    # A token comes again and again: one that was read whole and whose
+    # signature this very key object verified needs neither once more.
+    verified = VERIFIED_TOKENS.get(token)
+    if verified is not None:
+        header, claims, verifier = verified
+        key = keys.key(header["kid"])
+        if key is None:
+            raise refuse("unknown key")
+    if verified is None or key is not verifier:
+        parts = token.split(".")
+        if len(parts) != 3:
+            raise refuse("shape")
+        try:
+            header = json.loads(b64url_decode(parts[0]))
+            claims = json.loads(b64url_decode(parts[1]))
+            signature = b64url_decode(parts[2])
+        except (ValueError, binascii.Error):
+            raise refuse("encoding")
+        if not isinstance(header, dict) or not isinstance(claims, dict):
+            raise refuse("shape")
+        if header.get("alg") != "RS256" or not isinstance(header.get("kid"), str):
+            raise refuse("algorithm")
+        key = keys.key(header["kid"])
+        if key is None:
+            raise refuse("unknown key")
+        try:
+            key.verify(signature, (parts[0] + "." + parts[1]).encode("ascii"), padding.PKCS1v15(), hashes.SHA256())
+        except InvalidSignature:
+            raise refuse("signature")
+        if len(VERIFIED_TOKENS) >= 256:
+            VERIFIED_TOKENS.clear()
+        VERIFIED_TOKENS[token] = (header, claims, key)
+    # Callers read the claims; they get their own copy.
+    claims = dict(claims)
     if claims.get("iss") != issuer:
         raise refuse("issuer")
     audiences = claims.get("aud")
@@ -381,6 +452,51 @@ def verify_bearer(authorization, keys, issuer, now):
     if not isinstance(claims.get("sub"), str) or not claims["sub"]:
         raise refuse("subject")
     return claims
+
+
+class NonceStore:
+    """The nonces seen, each with its sent-at. Remembering one forgets every
+    nonce whose sent-at lies more than `limit` seconds off now, on either
+    side (the one just remembered too); two heaps of sent-at find those
+    without looking at the others."""
+
+    def __init__(self):
+        self.seen = {}          # key -> sent-at
+        self.earliest = []      # (sent-at, order, key), the earliest first
+        self.latest = []        # (-sent-at, order, key), the latest first
+        self.order = 0
+
+    def __contains__(self, key):
+        return key in self.seen
+
+    def __len__(self):
+        return len(self.seen)
+
+    def remember(self, key, sent_at, now, limit):
+        self.seen[key] = sent_at
+        self.order += 1
+        heapq.heappush(self.earliest, (sent_at, self.order, key))
+        heapq.heappush(self.latest, (-sent_at, self.order, key))
+        while self.earliest and now - self.earliest[0][0] > limit:
+            seen, _, old = heapq.heappop(self.earliest)
+            self.forget(old, seen)
+        while self.latest and -self.latest[0][0] - now > limit:
+            seen, _, old = heapq.heappop(self.latest)
+            self.forget(old, -seen)
+        # Each heap keeps what the other one let go until it comes to its
+        # top: rebuilt from what is held when they grow past twice that.
+        if len(self.earliest) > 2 * len(self.seen) + 64:
+            self.earliest = [(seen, n, k) for n, (k, seen) in enumerate(self.seen.items())]
+            self.latest = [(-seen, n, k) for n, (k, seen) in enumerate(self.seen.items())]
+            heapq.heapify(self.earliest)
+            heapq.heapify(self.latest)
+            self.order = len(self.seen)
+
+    def forget(self, key, sent_at):
+        # A heap entry of a key forgotten already, or remembered again since
+        # with another sent-at, is stale.
+        if key in self.seen and self.seen[key] == sent_at:
+            del self.seen[key]
 
 
 class Knob:
@@ -421,10 +537,11 @@ class Service:
         self.accounts = {}          # subject -> account
         self.devices = {}           # device ID -> device (of any account, revoked ones kept)
         self.challenges = {}        # challenge bytes -> issue record
-        self.nonces = {}            # (device ID, nonce) -> sent-at
+        self.nonces = NonceStore()  # (device ID, nonce) -> sent-at
+        self.verifiers = {}         # enrolled public key bytes -> its loaded key
         self.knobs = []
         self.counts = {}            # "METHOD route" -> count
-        self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+        self.timing = self.no_timing()
         # Raised by every "reset-counts": a wait that began before does not count.
         self.timing_round = 0
         self.quota_devices = 100
@@ -505,13 +622,21 @@ class Service:
             key = method + " " + route
             self.counts[key] = self.counts.get(key, 0) + 1
 
-    def note_timing(self, read_at, answered_at, previous):
-        """One request's answering time and the client's time before it
+    @staticmethod
+    def no_timing():
+        return {"requests": 0, "answeringMs": 0.0, "answeringCpuMs": 0.0, "readingCpuMs": 0.0, "waitingMs": 0.0,
+                "waits": 0}
+
+    def note_timing(self, read_at, answered_at, previous, answering_cpu, reading_cpu):
+        """One request's answering time (and the processor time of its
+        answering and of its reading) and the client's time before it
         (`previous`: the connection's last answer, its time and round);
         gives this answer's."""
         with self.lock:
             self.timing["requests"] += 1
             self.timing["answeringMs"] += (answered_at - read_at) * 1e3
+            self.timing["answeringCpuMs"] += answering_cpu * 1e3
+            self.timing["readingCpuMs"] += reading_cpu * 1e3
             if previous is not None and previous[1] == self.timing_round:
                 self.timing["waitingMs"] += (read_at - previous[0]) * 1e3
                 self.timing["waits"] += 1
@@ -546,7 +671,7 @@ class Service:
                 return {"count": total}
             if do == "reset-counts":
                 self.counts = {}
-                self.timing = {"requests": 0, "answeringMs": 0.0, "waitingMs": 0.0, "waits": 0}
+                self.timing = self.no_timing()
                 self.timing_round += 1
                 self.ai_requests = []
                 return {}
@@ -697,15 +822,20 @@ class Service:
         message = proof_message(label, account["id"], device_id, request.command,
                                 request.decoded_path if path is None else path, nonce, sent_at, request.body)
         try:
-            Ed25519PublicKey.from_public_bytes(device["publicKey"]).verify(signature, message)
+            self.verifier(device["publicKey"]).verify(signature, message)
         except InvalidSignature:
             raise Refusal(401, "invalid_device_proof")
         if (device_id, nonce) in self.nonces:
             raise Refusal(401, "replayed_device_proof")
-        self.nonces[(device_id, nonce)] = sent_at
-        for key in [k for k, seen in self.nonces.items() if abs(now - seen) > 2 * self.proof_window + 60]:
-            del self.nonces[key]
+        self.nonces.remember((device_id, nonce), sent_at, now, 2 * self.proof_window + 60)
         return device
+
+    def verifier(self, public_key):
+        """The loaded form of an enrolled key, loaded once."""
+        key = self.verifiers.get(public_key)
+        if key is None:
+            key = self.verifiers[public_key] = Ed25519PublicKey.from_public_bytes(public_key)
+        return key
 
     def check_recent(self, claims, now):
         auth_time = claims.get("auth_time")
@@ -975,7 +1105,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.answer_raw(400, b'{"error":"bad_request"}', "application/json")
             return False
         self.command, self.target, self.version = parts
-        self.headers = http.client.parse_headers(self.rfile)
+        self.headers = parse_head(self.rfile)
         return True
 
     def read_body(self):
@@ -997,10 +1127,14 @@ class Handler(socketserver.BaseRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def one_request(self):
+        # Processor time, which a wait for the client's bytes does not take.
+        reading = time.thread_time()
         if not self.read_head():
             return False
         self.body = self.read_body()
         self.read_at = time.monotonic()
+        self.read_cpu = time.thread_time()
+        self.reading_cpu = self.read_cpu - reading
         try:
             return self.answer_request()
         finally:
@@ -1011,7 +1145,8 @@ class Handler(socketserver.BaseRequestHandler):
         """The timing of the request at hand, once, as its answer leaves:
         before it is sent, so that a client that reads it finds it noted."""
         if self.read_at is not None:
-            self.answered = self.server.service.note_timing(self.read_at, time.monotonic(), self.answered)
+            self.answered = self.server.service.note_timing(self.read_at, time.monotonic(), self.answered,
+                                                            time.thread_time() - self.read_cpu, self.reading_cpu)
             self.read_at = None
 
     def answer_request(self):

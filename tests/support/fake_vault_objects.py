@@ -116,9 +116,19 @@ class Objects:
         self.objects = {}        # "kind/id" -> {"receipt", "envelope" (None once deleted), "bytes"}
         self.feed = []           # receipts; the one at index i has cursor i + 1
         self.mutations = {}      # mutation ID -> {"fingerprint", "receipt"}
+        # The live objects' count and stored body bytes, kept as they change.
+        self.live_count = 0
+        self.live_bytes = 0
 
-    def live(self):
-        return [entry for entry in self.objects.values() if entry["envelope"] is not None]
+    def store(self, key, entry):
+        earlier = self.objects.get(key)
+        if earlier is not None and earlier["envelope"] is not None:
+            self.live_count -= 1
+            self.live_bytes -= earlier["bytes"]
+        if entry["envelope"] is not None:
+            self.live_count += 1
+            self.live_bytes += entry["bytes"]
+        self.objects[key] = entry
 
 
 class VaultObjects:
@@ -146,7 +156,8 @@ class VaultObjects:
             objects.append({"kind": receipt["kind"], "id": receipt["id"], "revision": receipt["revision"],
                             "keyEpoch": receipt["keyEpoch"], "changeCursor": receipt["changeCursor"],
                             "deleted": receipt["deletedAt"] is not None, "bytes": entry["bytes"]})
-        return {"cursor": len(held.feed), "live": len(held.live()), "objects": objects,
+        live = sum(1 for entry in held.objects.values() if entry["envelope"] is not None)
+        return {"cursor": len(held.feed), "live": live, "objects": objects,
                 "mutations": len(held.mutations)}
 
     # -- requests -------------------------------------------------------------
@@ -239,17 +250,16 @@ class VaultObjects:
         if expected != current:
             raise Refusal(409, "revision_conflict")
         if envelope is not None:
-            live = held.live()
-            if self.quota_objects is not None and stored is None and len(live) + 1 > self.quota_objects:
+            if self.quota_objects is not None and stored is None and held.live_count + 1 > self.quota_objects:
                 raise Refusal(409, "account_quota")
-            total = sum(entry["bytes"] for entry in live) - (stored["bytes"] if stored else 0) + len(body)
+            total = held.live_bytes - (stored["bytes"] if stored else 0) + len(body)
             if self.quota_bytes is not None and total > self.quota_bytes:
                 raise Refusal(409, "account_quota")
         receipt = {"kind": kind, "id": object_id, "revision": current + 1, "keyEpoch": epoch,
                    "changeCursor": len(held.feed) + 1, "committedAt": committed_at(),
                    "deletedAt": None if envelope is not None else committed_at()}
         held.feed.append(receipt)
-        held.objects[key] = {"receipt": receipt, "envelope": envelope, "bytes": len(body) if envelope else 0}
+        held.store(key, {"receipt": receipt, "envelope": envelope, "bytes": len(body) if envelope else 0})
         held.mutations[mutation_id] = {"fingerprint": fingerprint, "receipt": receipt}
         return 200, dict(receipt)
 
