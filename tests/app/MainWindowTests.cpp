@@ -10,6 +10,7 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
 #include "design/ColorScheme.h"
+#include "design/DesktopAppearance.h"
 #include "design/views/ContentUnavailableView.h"
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
@@ -352,6 +353,78 @@ TEST(MainWindow, EverySidebarRowShowsItsPage)
     }
     // The fixed rows, the cluster, and the Linux server with its modules.
     EXPECT_GE(destinations, 4 + 1 + 6);
+}
+
+// Counts the paint events of a widget and of every widget inside it.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* watched) : watched_(watched) { QCoreApplication::instance()->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && receiver->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(receiver);
+            if (widget == watched_ || watched_->isAncestorOf(widget))
+                ++paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget* watched_;
+};
+
+TEST(MainWindow, APageDestroyedAfterItLeftRepaintsNothingOfTheShownPage)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    // The shown page holds still (no appearance runs), so that any paint
+    // of it while the left page goes comes from that.
+    app.appearance().setReduceMotionOverride(true);
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The hub is no server's page: it is destroyed a moment after it left,
+    // while it still sits hidden in the column, where the shown page is.
+    app.navigation().navigate(NavigationRoute::remoteDesktop());
+    const QPointer<QWidget> hub = window.currentDetailWidget();
+    ASSERT_TRUE(qobject_cast<RemoteDesktopHubView*>(hub.data()));
+    app.navigation().navigate(NavigationRoute::overview());
+    QWidget* shown = window.currentDetailWidget();
+    ASSERT_EQ(shown, window.overviewPage());
+    // Laid out (well before the hub goes).
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(hub) << "the hub went before the shown page was laid out";
+    ASSERT_EQ(hub->geometry(), shown->geometry()) << "the left page covers the shown one's place";
+    PaintCount counter(shown);
+
+    // Until the hub goes, turn by turn; then the turns that would paint
+    // what its going marked.
+    int before = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (hub && clock.elapsed() < 5000) {
+        before = counter.paints;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_FALSE(hub) << "the hub was not destroyed";
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, before) << "destroying the hidden page repainted the shown page";
+    EXPECT_TRUE(shown->isVisible());
+    // The column holding the pages takes updates again.
+    auto* column = window.findChild<QWidget*>(QStringLiteral("detailColumn"));
+    ASSERT_NE(column, nullptr);
+    for (QWidget* child : column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(child->updatesEnabled()) << child->metaObject()->className();
 }
 
 TEST(MainWindow, APageThatLeavesIsKeptWhileRecentElseDestroyedAMomentLater)

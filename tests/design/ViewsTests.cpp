@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -353,6 +354,33 @@ TEST_F(ViewsTest, AnAppearanceRepaintsItsOwnWayNotTheWidgetsBesideIt)
     const QImage shown = window.grab().toImage();
     EXPECT_EQ(shown.pixelColor(tile->geometry().center()), QColor(Qt::darkCyan));
     EXPECT_NE(shown.pixelColor(QPoint(100, tile->geometry().bottom() + 8)), QColor(Qt::darkCyan));
+}
+
+TEST_F(ViewsTest, AnAppearanceStartsWhenTheWidgetIsFirstPaintedNotWhenItIsShown)
+{
+    // A tile shown outside the window's visible area: shown, but not on
+    // screen, so never painted.
+    QWidget window;
+    window.resize(200, 200);
+    auto* tile = new PaintCounter(&window);
+    tile->setGeometry(20, 400, 160, 100);
+    twAppear(tile, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(tile->isVisible());
+    const QPointer<TWEffect> effect = qobject_cast<TWEffect*>(tile->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    // Well past the time the motion takes to get halfway.
+    EXPECT_TRUE(test::holdsFor([&] { return effect && effect->opacity() == 0 && effect->offsetY() == 10; }, 400))
+        << "the motion ran while the tile was off screen";
+    EXPECT_EQ(tile->paints, 0);
+
+    // Brought on screen, it fades in from there and settles in place.
+    tile->move(20, 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !effect || effect->opacity() > 0; }, 3000))
+        << "the motion did not start once the tile was on screen";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tile->graphicsEffect(); }, 3000)) << "the effect goes once settled";
+    EXPECT_EQ(window.grab().toImage().pixelColor(tile->geometry().center()), QColor(Qt::darkCyan));
 }
 
 TEST_F(ViewsTest, TilesFadeInOnceAndPressFeedbackFollowsReduceMotion)

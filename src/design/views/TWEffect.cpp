@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -190,20 +191,51 @@ public:
         connect(&progress_, &AnimatedValue::finished, this, [this] { settle(); });
         widget->installEventFilter(this);
         if (widget->isVisible())
-            start();
+            awaitScreen();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == widget_ && event->type() == QEvent::Show && !done_)
-            start();
+        if (watched == widget_ && event->type() == QEvent::Show && !done_) {
+            awaitScreen();
+        } else if (watched == below_ && event->type() == QEvent::Paint && widget_ && !started_
+                   && static_cast<QPaintEvent*>(event)->region().intersects(widget_->geometry())) {
+            // Painted where the widget sits: it is drawn on screen in this
+            // paint. Started after it, not inside it (settling may remove
+            // the effect).
+            below_->removeEventFilter(this);
+            below_ = nullptr;
+            QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+        }
         return false;
     }
 
 private:
+    // Shown, the widget comes on screen with the paint that follows, once
+    // its page is laid out and painted: the motion's clock starts there.
+    // Started at the show, it ran while the page was still being built, so
+    // that its first frame came due in the very turn that builds and paints
+    // the page (and, on a busy machine, further along the motion than its
+    // first step). The widget's own paint cannot tell (it is not painted
+    // while fully faded); the widget below it is painted where it sits.
+    void awaitScreen()
+    {
+        done_ = true;
+        QWidget* below = widget_ ? widget_->parentWidget() : nullptr;
+        if (!below) {
+            start();
+            return;
+        }
+        below_ = below;
+        below->installEventFilter(this);
+    }
+
     void start()
     {
         done_ = true;
+        if (started_)
+            return;
+        started_ = true;
         if (DesktopAppearance::reduceMotionEnabled()) {
             // A jump sends no finished(): settle here, or the effect would
             // stay on the widget for good.
@@ -238,6 +270,8 @@ private:
     QPointer<QWidget> widget_;
     int index_;
     bool done_ = false;
+    bool started_ = false;
+    QPointer<QWidget> below_;
     AnimatedValue progress_{0};
 };
 

@@ -199,7 +199,17 @@ void MainWindow::destroyRetiredPage()
         const QPointer<QWidget> page = retiredPages_.takeFirst();
         if (!page)
             continue;
+        // A child widget being destroyed marks its rectangle of the widget
+        // it sits in for repainting, shown or not: the retired page still
+        // sits in the stack, at the shown page's place, so each deletion
+        // repainted the whole shown page. The retired page is hidden, so
+        // nothing of it is on screen to paint over: hold the stack's updates
+        // by its own attribute (which walks nothing) while it goes.
+        const bool held = stack_->testAttribute(Qt::WA_UpdatesDisabled);
+        if (page->parentWidget() == stack_ && page->isHidden())
+            stack_->setAttribute(Qt::WA_UpdatesDisabled, true);
         delete page.data();
+        stack_->setAttribute(Qt::WA_UpdatesDisabled, held);
         break;
     }
     // The others one per turn.
