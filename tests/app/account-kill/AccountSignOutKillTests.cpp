@@ -228,7 +228,9 @@ protected:
         environment.insert(QString::fromLatin1(kIssuerVariable), cloud.issuer());
         environment.insert(QString::fromLatin1(kAuthorityVariable), authorityFile);
         child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::SeparateChannels);
+        // Its standard error straight into ours: a warning of the program
+        // shows in a passing run too, and next to a failure.
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AccountKillChild.*")});
         ASSERT_TRUE(child.waitForStarted(30000));
     }
@@ -246,7 +248,7 @@ protected:
         }
         const QByteArray output = child.readAllStandardOutput();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << role;
-        EXPECT_EQ(child.exitCode(), 0) << role << ":\n" << output.toStdString() << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << role << ":\n" << output.toStdString();
         return lastMarker(output);
     }
 
@@ -297,7 +299,7 @@ TEST_F(AccountSignOutKill, TheNextStartShowsTheFinishedSignOutOrTheBlockedCleanu
         ASSERT_TRUE(waitForMarker(child, "signed-out", output)) << output.toStdString();
         signOutMs = clock.elapsed();
         ASSERT_TRUE(child.waitForFinished(120000));
-        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 0);
     }
     EXPECT_EQ(runChild("check"), QByteArray("guest"));
 

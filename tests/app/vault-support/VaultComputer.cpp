@@ -1160,7 +1160,14 @@ bool VaultComputer::launch()
 void VaultComputer::readAvailable()
 {
     output_ += process_->readAllStandardOutput();
-    errors_ += process_->readAllStandardError();
+    // Kept for a failure's message, and passed on as it comes: a warning the
+    // program prints (a thread or timer misuse) shows in a passing run too.
+    const QByteArray errors = process_->readAllStandardError();
+    if (!errors.isEmpty()) {
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        std::fflush(stderr);
+    }
+    errors_ += errors;
 }
 
 void VaultComputer::post(const QString& command)
@@ -1228,6 +1235,7 @@ void VaultComputer::quit()
     send(QStringLiteral("quit"), 30000);
     process_->closeWriteChannel();
     process_->waitForFinished(30000);
+    readAvailable();
 }
 
 // --- another device ------------------------------------------------------
