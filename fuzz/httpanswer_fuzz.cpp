@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <vector>
 
 using namespace tw;
@@ -57,13 +56,14 @@ struct Result {
 };
 
 // A broken promise names its line, so that a finding says which it broke.
-void check(bool holds, std::source_location where = std::source_location::current())
+void checkAt(bool holds, int line)
 {
     if (holds)
         return;
-    std::fprintf(stderr, "broken at line %u\n", unsigned(where.line()));
+    std::fprintf(stderr, "broken at line %d\n", line);
     std::abort();
 }
+#define check(holds) checkAt((holds), __LINE__)
 
 // Reads `bytes` handed over in pieces of the given lengths (the last piece
 // takes the rest), as the transport hands what arrives; at the end of the

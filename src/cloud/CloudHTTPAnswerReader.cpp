@@ -249,6 +249,11 @@ std::optional<CloudHTTPAnswerReader::Progress> CloudHTTPAnswerReader::endOfHead(
         return std::nullopt;
     }
     keepAlive_ = !closes_ && (!http10_ || keepAliveAsked_);
+    // A transfer coding beside a length, or in an HTTP/1.0 answer, is
+    // framing a server and whatever stands between may read differently:
+    // the coding decides this answer, and the connection carries no other.
+    if (!transferEncoding_.isEmpty() && (contentLength_ || http10_))
+        keepAlive_ = false;
     if (noBody_ || statusCode_ == 204 || statusCode_ == 304) {
         mode_ = Mode::none;
         state_ = State::done;
