@@ -11,7 +11,8 @@
 // The decoder comes to the same events, or the same error, read whole, in
 // the pieces and a byte at a time (with feedUntilEvent, as the reader does).
 // The parsers fail only with their own errors (and the tool-calling parser
-// with the JSON reader's on data that is not JSON); a tool call is handed
+// with the JSON reader's on data that is not JSON or holds a number past
+// every double); a tool call is handed
 // out complete and once, with an id, a name and JSON object arguments in
 // their limits; the end is the last event, nothing follows it, and a
 // finished parser says so.
@@ -163,6 +164,8 @@ void parseTools(LLMProtocol protocol, const std::vector<LLMSSEEvent>& events)
         }
     } catch (const LLMError&) {
     } catch (const Json::parse_error&) {
+    } catch (const Json::out_of_range&) {
+        // A number past every double: the reader's error too.
     }
 }
 
