@@ -1,5 +1,7 @@
 #include "cloud/CloudHTTPTransport.h"
 
+#include "cloud/CloudHTTPAnswerReader.h"
+
 #include "cloud/CloudError.h"
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
@@ -16,8 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <limits>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -28,12 +28,6 @@ namespace tw {
 
 namespace {
 
-// The longest head (status line and headers, or a chunked body's trailers)
-// and the most header lines an answer may carry.
-constexpr qint64 kMaxHeadBytes = 64 * 1024;
-constexpr int kMaxHeaderLines = 100;
-// The longest chunk-size line.
-constexpr qint64 kMaxChunkLine = 1024;
 // Connections open at once to one server; further requests wait for one.
 constexpr int kConnectionsPerServer = 6;
 // How long a kept connection may wait unused before it is no longer reused.
@@ -42,18 +36,6 @@ constexpr std::chrono::seconds kKeptConnectionLifetime{60};
 bool hasEffects(const QByteArray& method)
 {
     return method != "GET" && method != "HEAD";
-}
-
-bool isTokenCharacter(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool isToken(const QByteArray& text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
 // A header value may hold neither a line break nor a NUL: either would let
@@ -72,332 +54,11 @@ bool isFramingHeader(const QByteArray& name)
            name.compare("Connection", Qt::CaseInsensitive) == 0;
 }
 
-bool hasToken(const QByteArray& list, const char* token)
-{
-    for (const QByteArray& part : list.split(','))
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 // What one request came to, handed to its caller.
 struct Answer {
     int statusCode = 0;
     QByteArray body;
     std::exception_ptr failure;
-};
-
-// Reads one HTTP/1.1 answer as its bytes arrive, from the start of the
-// status line to the end of its body, and leaves what follows unread.
-class AnswerReader {
-public:
-    enum class Progress { needsMore, done, tooLarge, invalid };
-
-    void begin(bool noBody, qint64 cap)
-    {
-        *this = AnswerReader();
-        noBody_ = noBody;
-        cap_ = cap;
-    }
-
-    int statusCode() const { return statusCode_; }
-    QByteArray takeBody() { return std::move(body_); }
-    // Whether the connection may carry another request after this answer.
-    bool keepsConnection() const { return keepAlive_ && mode_ != Mode::untilClose; }
-    bool readsUntilClose() const { return state_ == State::body && mode_ == Mode::untilClose; }
-
-    // Takes what it can from the front of `buffer`.
-    Progress read(QByteArray& buffer)
-    {
-        qsizetype at = 0;
-        const Progress progress = consume(buffer, at);
-        if (at > 0)
-            buffer.remove(0, at);
-        return progress;
-    }
-
-    // The connection ended: an answer whose end is the connection's end is
-    // complete now.
-    Progress atEnd()
-    {
-        if (readsUntilClose()) {
-            state_ = State::done;
-            return Progress::done;
-        }
-        return Progress::invalid;
-    }
-
-private:
-    enum class State { statusLine, headers, body, chunkSize, chunkData, chunkEnd, trailers, done };
-    enum class Mode { none, length, chunked, untilClose };
-
-    // The next line from `at`, without its line break, or none yet.
-    std::optional<QByteArrayView> line(const QByteArray& buffer, qsizetype& at)
-    {
-        const qsizetype end = buffer.indexOf('\n', at);
-        if (end < 0)
-            return std::nullopt;
-        qsizetype length = end - at;
-        if (length > 0 && buffer[end - 1] == '\r')
-            --length;
-        const QByteArrayView found(buffer.constData() + at, length);
-        headBytes_ += end + 1 - at;
-        at = end + 1;
-        return found;
-    }
-
-    bool headTooLong(const QByteArray& buffer, qsizetype at) const
-    {
-        return headBytes_ + (buffer.size() - at) > kMaxHeadBytes;
-    }
-
-    // Takes what is there of the `remaining_` bytes the body still counts
-    // (a length's or a chunk's); whether all of them have come.
-    bool takeCounted(const QByteArray& buffer, qsizetype& at)
-    {
-        const qint64 taken = std::min<qint64>(remaining_, buffer.size() - at);
-        body_.append(buffer.constData() + at, taken);
-        at += taken;
-        remaining_ -= taken;
-        return remaining_ == 0;
-    }
-
-    Progress consume(const QByteArray& buffer, qsizetype& at)
-    {
-        while (true) {
-            switch (state_) {
-            case State::statusLine: {
-                const auto status = line(buffer, at);
-                if (!status)
-                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
-                if (!readStatus(*status))
-                    return Progress::invalid;
-                state_ = State::headers;
-                break;
-            }
-            case State::headers: {
-                const auto header = line(buffer, at);
-                if (!header)
-                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
-                if (headBytes_ > kMaxHeadBytes)
-                    return Progress::invalid;
-                if (!header->isEmpty()) {
-                    if (++headerLines_ > kMaxHeaderLines || !readHeader(*header))
-                        return Progress::invalid;
-                    break;
-                }
-                if (const auto decided = endOfHead())
-                    return *decided;
-                break;
-            }
-            case State::body: {
-                const qsizetype available = buffer.size() - at;
-                if (mode_ == Mode::length) {
-                    if (!takeCounted(buffer, at))
-                        return Progress::needsMore;
-                    state_ = State::done;
-                    break;
-                }
-                if (available > cap_ - body_.size())
-                    return Progress::tooLarge;
-                body_.append(buffer.constData() + at, available);
-                at += available;
-                return Progress::needsMore;
-            }
-            case State::chunkSize: {
-                const qsizetype start = at;
-                const auto sizeLine = line(buffer, at);
-                if (!sizeLine)
-                    return buffer.size() - at > kMaxChunkLine ? Progress::invalid : Progress::needsMore;
-                if (at - start > kMaxChunkLine)
-                    return Progress::invalid;
-                const auto size = chunkSize(*sizeLine);
-                if (!size)
-                    return Progress::invalid;
-                if (*size > cap_ - body_.size())
-                    return Progress::tooLarge;
-                remaining_ = *size;
-                state_ = remaining_ == 0 ? State::trailers : State::chunkData;
-                headBytes_ = 0;
-                break;
-            }
-            case State::chunkData: {
-                if (!takeCounted(buffer, at))
-                    return Progress::needsMore;
-                state_ = State::chunkEnd;
-                break;
-            }
-            case State::chunkEnd: {
-                const qsizetype available = buffer.size() - at;
-                if (available >= 1 && buffer[at] == '\n') {
-                    at += 1;
-                } else if (available >= 2 && buffer[at] == '\r' && buffer[at + 1] == '\n') {
-                    at += 2;
-                } else if (available >= 2 || (available == 1 && buffer[at] != '\r')) {
-                    return Progress::invalid;
-                } else {
-                    return Progress::needsMore;
-                }
-                state_ = State::chunkSize;
-                break;
-            }
-            case State::trailers: {
-                const auto trailer = line(buffer, at);
-                if (!trailer)
-                    return headTooLong(buffer, at) ? Progress::invalid : Progress::needsMore;
-                if (headBytes_ > kMaxHeadBytes)
-                    return Progress::invalid;
-                if (trailer->isEmpty())
-                    state_ = State::done;
-                break;
-            }
-            case State::done:
-                return Progress::done;
-            }
-        }
-    }
-
-    bool readStatus(QByteArrayView status)
-    {
-        // "HTTP/1.x NNN reason"
-        if (status.size() < 12 || !status.startsWith("HTTP/1.") || status[8] != ' ')
-            return false;
-        const char minor = status[7];
-        if (minor != '0' && minor != '1')
-            return false;
-        int code = 0;
-        for (int i = 9; i < 12; ++i) {
-            if (status[i] < '0' || status[i] > '9')
-                return false;
-            code = code * 10 + (status[i] - '0');
-        }
-        if (status.size() > 12 && status[12] != ' ')
-            return false;
-        if (code < 100)
-            return false;
-        statusCode_ = code;
-        http10_ = minor == '0';
-        keepAlive_ = !http10_;
-        return true;
-    }
-
-    bool readHeader(QByteArrayView header)
-    {
-        const qsizetype colon = header.indexOf(':');
-        if (colon <= 0)
-            return false;
-        const QByteArray name = header.first(colon).toByteArray();
-        if (!isToken(name))
-            return false;
-        const QByteArray value = header.sliced(colon + 1).toByteArray().trimmed();
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            if (value.isEmpty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return false;
-            const qint64 length = value.toLongLong();
-            if (contentLength_ && *contentLength_ != length)
-                return false;
-            contentLength_ = length;
-        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            transferEncoding_ = transferEncoding_.isEmpty() ? value : transferEncoding_ + ", " + value;
-        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
-            if (hasToken(value, "close"))
-                closes_ = true;
-            if (hasToken(value, "keep-alive"))
-                keepAliveAsked_ = true;
-        }
-        return true;
-    }
-
-    // The head has ended: what follows, or the decision.
-    std::optional<Progress> endOfHead()
-    {
-        if (statusCode_ < 200) {
-            // An interim answer; a protocol switch was never asked for.
-            if (statusCode_ == 101)
-                return Progress::invalid;
-            const qint64 cap = cap_;
-            const bool noBody = noBody_;
-            begin(noBody, cap);
-            return std::nullopt;
-        }
-        keepAlive_ = !closes_ && (!http10_ || keepAliveAsked_);
-        if (noBody_ || statusCode_ == 204 || statusCode_ == 304) {
-            mode_ = Mode::none;
-            state_ = State::done;
-            return std::nullopt;
-        }
-        if (!transferEncoding_.isEmpty()) {
-            const QList<QByteArray> codings = transferEncoding_.split(',');
-            if (codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
-                mode_ = Mode::chunked;
-                state_ = State::chunkSize;
-                headBytes_ = 0;
-                return std::nullopt;
-            }
-            mode_ = Mode::untilClose;
-            keepAlive_ = false;
-            state_ = State::body;
-            return std::nullopt;
-        }
-        if (contentLength_) {
-            if (*contentLength_ > cap_)
-                return Progress::tooLarge;
-            mode_ = Mode::length;
-            remaining_ = *contentLength_;
-            body_.reserve(remaining_);
-            state_ = remaining_ == 0 ? State::done : State::body;
-            return std::nullopt;
-        }
-        mode_ = Mode::untilClose;
-        keepAlive_ = false;
-        state_ = State::body;
-        return std::nullopt;
-    }
-
-    // A chunk-size line's size (extensions after ';' are ignored); none if
-    // it is not one. A size beyond every cap reads as the largest.
-    static std::optional<qint64> chunkSize(QByteArrayView sizeLine)
-    {
-        const qsizetype semicolon = sizeLine.indexOf(';');
-        QByteArrayView digits = semicolon >= 0 ? sizeLine.first(semicolon) : sizeLine;
-        digits = digits.trimmed();
-        if (digits.isEmpty())
-            return std::nullopt;
-        qint64 size = 0;
-        for (const char c : digits) {
-            int value = 0;
-            if (c >= '0' && c <= '9')
-                value = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                value = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                value = c - 'A' + 10;
-            else
-                return std::nullopt;
-            if (size > (std::numeric_limits<qint64>::max() >> 4))
-                size = std::numeric_limits<qint64>::max();
-            else
-                size = size * 16 + value;
-        }
-        return size;
-    }
-
-    State state_ = State::statusLine;
-    Mode mode_ = Mode::none;
-    bool noBody_ = false;
-    qint64 cap_ = 0;
-    int statusCode_ = 0;
-    bool http10_ = false;
-    bool keepAlive_ = true;
-    bool closes_ = false;
-    bool keepAliveAsked_ = false;
-    std::optional<qint64> contentLength_;
-    QByteArray transferEncoding_;
-    qint64 headBytes_ = 0;
-    int headerLines_ = 0;
-    qint64 remaining_ = 0;
-    QByteArray body_;
 };
 
 } // namespace
@@ -469,7 +130,7 @@ struct Exchange {
     bool safeToRepeat = false;
     bool noBody = false;
     qint64 cap = 0;
-    AnswerReader reader;
+    CloudHTTPAnswerReader reader;
     struct Connection* connection = nullptr;
     // No byte of the answer has arrived on the present connection.
     bool answerStarted = false;
@@ -611,7 +272,7 @@ private:
     bool prepare(Exchange& exchange, const CloudHTTPRequest& request)
     {
         const QUrl& url = request.url;
-        if (!isToken(request.method))
+        if (!isHTTPToken(request.method))
             return false;
         exchange.host = url.host();
         exchange.port = static_cast<quint16>(url.port(443));
@@ -639,7 +300,7 @@ private:
         wire += request.method + ' ' + target + " HTTP/1.1\r\n";
         bool hostGiven = false;
         for (const auto& [name, value] : request.headers) {
-            if (!isToken(name) || !isSafeHeaderValue(value))
+            if (!isHTTPToken(name) || !isSafeHeaderValue(value))
                 return false;
             if (isFramingHeader(name))
                 continue;
@@ -805,15 +466,15 @@ private:
         exchange->answerStarted = true;
         exchange->idleTimer.start();
         switch (exchange->reader.read(connection->unread)) {
-        case AnswerReader::Progress::needsMore:
+        case CloudHTTPAnswerReader::Progress::needsMore:
             return;
-        case AnswerReader::Progress::tooLarge:
+        case CloudHTTPAnswerReader::Progress::tooLarge:
             fail(*exchange, CloudError::responseTooLarge());
             return;
-        case AnswerReader::Progress::invalid:
+        case CloudHTTPAnswerReader::Progress::invalid:
             fail(*exchange, CloudError::invalidResponse());
             return;
-        case AnswerReader::Progress::done:
+        case CloudHTTPAnswerReader::Progress::done:
             complete(*exchange);
             return;
         }
@@ -840,7 +501,7 @@ private:
         close(connection);
         if (exchange->ended)
             return;
-        if (exchange->reader.readsUntilClose() && exchange->reader.atEnd() == AnswerReader::Progress::done) {
+        if (exchange->reader.readsUntilClose() && exchange->reader.atEnd() == CloudHTTPAnswerReader::Progress::done) {
             complete(*exchange);
             return;
         }

@@ -35,10 +35,10 @@ bool OIDCRedirectMatch::matches(const QUrl& url) const
     std::optional<QString> foundState;
     std::optional<QString> foundIssuer;
     for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+        // An item without "=" is a name with an empty value, as a query
+        // reader takes it: "state" alone is a second state.
         const qsizetype equals = item.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            continue;
-        const QString name = QUrl::fromPercentEncoding(item.left(equals).toUtf8());
+        const QString name = QUrl::fromPercentEncoding(item.left(equals < 0 ? item.size() : equals).toUtf8());
         std::optional<QString>* slot = name == QLatin1String("state") ? &foundState
                                        : name == QLatin1String("iss") ? &foundIssuer
                                                                       : nullptr;
@@ -47,7 +47,7 @@ bool OIDCRedirectMatch::matches(const QUrl& url) const
         // A name given twice makes the request no redirect of this attempt.
         if (slot->has_value())
             return false;
-        *slot = QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+        *slot = equals < 0 ? QString() : QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
     }
     return foundState == state && (!foundIssuer || *foundIssuer == issuer);
 }

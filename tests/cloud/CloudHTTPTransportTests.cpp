@@ -540,6 +540,38 @@ TEST_F(CloudHTTPTransportTest, ConnectionsAreKeptUntilAnAnswerSaysClose)
     EXPECT_EQ(server.connectionCount(), 2) << "a connection the server closes is not used again";
 }
 
+TEST_F(CloudHTTPTransportTest, AnAnswerWithAmbiguousFramingIsReadByItsChunksAndEndsItsConnection)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    const QByteArray chunks = "\r\n3\r\nabc\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray raw;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"chunks alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + chunks, true},
+        {"chunks beside a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n" + chunks,
+         false},
+        {"chunks in an HTTP/1.0 answer kept alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n" + chunks, false},
+    };
+    for (const Case& item : cases) {
+        TLSRoute route;
+        route.raw = item.raw;
+        server.setRoute("GET", "/v1/framed", route);
+        const Outcome outcome = sendAndWait(*transport, get("/v1/framed"), 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << item.name << ": " << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->body, "abc") << item.name;
+        const int carried = server.connectionCount();
+        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
+        EXPECT_EQ(server.connectionCount() - carried, item.kept ? 0 : 1) << item.name;
+    }
+}
+
 TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestWithoutEffects)
 {
     TLSRoute warm;

@@ -242,6 +242,8 @@ TEST_F(LoopbackBrowserTest, OnlyTheAttemptsOwnRedirectEndsTheWait)
         {"iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa", false},
         {"state=xy", false},
         {"state=xyz&iss=", false},
+        {"state&state=xyz", false},
+        {"state=xyz&iss", false},
         {"", false},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,25 @@ namespace {
     throw LLMError::invalidResponse();
 }
 
+// The deepest nesting of the JSON a reply may carry (its event data and a
+// call's arguments): what the model sends is not trusted, and writing,
+// converting or freeing what was read goes down each level in turn.
+constexpr int kMaximumJSONDepth = 512;
+
+// Reads JSON and refuses it (invalidResponse) as soon as it nests deeper
+// than the limit; other faults are the reader's own error, or a discarded
+// value when `exceptions` is false.
+Json parseBounded(const char* begin, const char* end, bool exceptions = true)
+{
+    const Json::parser_callback_t refuseDeep = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaximumJSONDepth)
+            invalidResponse();
+        return true;
+    };
+    return Json::parse(begin, end, refuseDeep, exceptions);
+}
+
 // An integer JSON number; a huge unsigned one is clamped (and so out of every range).
 std::optional<std::int64_t> integerOf(const Json& value)
 {
@@ -85,7 +104,7 @@ std::vector<AIOpsModelEvent> AIOpsModelStreamParser::consume(const LLMSSEEvent& 
     const QByteArray data = event.data.toUtf8();
     if (data.size() > kMaximumEventDataBytes)
         invalidResponse();
-    const Json object = Json::parse(data.constData(), data.constData() + data.size());
+    const Json object = parseBounded(data.constData(), data.constData() + data.size());
     if (!object.is_object())
         invalidResponse();
     const std::string* type = textMember(object, "type");
@@ -144,7 +163,7 @@ void AIOpsModelStreamParser::completeCall(std::int64_t index, const std::string*
     }
     if (call.arguments.size() > kMaximumArgumentsBytes)
         invalidResponse();
-    const Json parsed = Json::parse(call.arguments, nullptr, false);
+    const Json parsed = parseBounded(call.arguments.data(), call.arguments.data() + call.arguments.size(), false);
     if (parsed.is_discarded() || !parsed.is_object())
         invalidResponse();
     if (emitted_.contains(call.id))

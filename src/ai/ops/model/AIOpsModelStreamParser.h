@@ -11,7 +11,8 @@
 // (invalidResponse); arguments 4096 bytes (oversizedResponse while
 // assembling, invalidResponse for a complete text handed over); one call's
 // "extra_content" 16 KiB and reasoning 512 KiB (oversizedResponse); event data
-// 1 MiB (invalidResponse). Data that is not JSON throws the JSON reader's
+// 1 MiB and JSON (event data or arguments) nested past 512 levels
+// (invalidResponse). Data that is not JSON throws the JSON reader's
 // error, which the reader reports as a network failure.
 
 #include "ai/llm/LLMProvider.h"

@@ -249,6 +249,48 @@ TEST(AIOpsModelStreamParser, ErrorsAndMalformedData)
     EXPECT_THROW(parser.consume(data("{not json")), Json::parse_error);
 }
 
+// JSON nested `depth` arrays deep.
+std::string nested(int depth)
+{
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+TEST(AIOpsModelStreamParser, RefusesJSONNestedTooDeepWhereverItStands)
+{
+    // Deep enough to exhaust a thread's stack when written out or converted.
+    const std::string deep = nested(200000);
+    struct Case {
+        const char* label;
+        LLMProtocol protocol;
+        std::vector<LLMSSEEvent> events;
+    };
+    const Case cases[] = {
+        {"a call's extra content", LLMProtocol::chatCompletions,
+         {data(chatCall(0, R"("id":"c","function":{"name":"t","arguments":"{}"},"extra_content":)" + deep))}},
+        {"a content block", LLMProtocol::anthropicMessages,
+         {data(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","x":)" + deep + "}}")}},
+        {"the completed output", LLMProtocol::responses,
+         {data(R"({"type":"response.completed","response":{"status":"completed","output":)" + deep + "}}")}},
+        {"a call's arguments", LLMProtocol::chatCompletions,
+         {data(chatCall(0, R"("id":"c","function":{"name":"t","arguments":"{\"a\":)" + nested(1000) + R"(}"})")),
+          data(kChatToolsFinish)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(failureOf(c.protocol, c.events), LLMError::Kind::invalidResponse);
+    }
+
+    // Nesting well inside the limit is an ordinary reply.
+    const auto events = run(LLMProtocol::chatCompletions,
+                            {data(chatCall(0, R"("id":"c","function":{"name":"t","arguments":"{\"a\":)" + nested(300) +
+                                                  R"(}"},"extra_content":)" + nested(300))),
+                             data(kChatToolsFinish), data("[DONE]")});
+    const auto calls = callsOf(events);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(calls[0].continuation);
+    EXPECT_EQ(finishOf(events), AIOpsFinishReason::tools);
+}
+
 TEST(AIOpsModelStreamParser, UsageKeepsEarlierCountsAndReportsTotalsOnlyWhenGiven)
 {
     const auto events = run(LLMProtocol::anthropicMessages,
