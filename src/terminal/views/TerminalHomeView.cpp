@@ -293,6 +293,13 @@ void TerminalHomeView::ensureBuilt() const
 void TerminalHomeView::showEvent(QShowEvent* event)
 {
     ensureBuilt();
+    // Cards made while hidden reach the grid now, not a turn later: the
+    // page then settles in the turn that shows it, and its cards are drawn
+    // once, at the width they keep. A turn later, the page was first laid
+    // out without them (and without its scroll bar), then drew every card
+    // in view at that width, and again at the narrower one once the scroll
+    // bar came.
+    grid_->flushItems();
     QWidget::showEvent(event);
 }
 

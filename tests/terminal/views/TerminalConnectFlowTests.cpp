@@ -682,6 +682,34 @@ TEST(TerminalHome, CardsFollowReachabilityAndTheConnectingTarget)
     EXPECT_EQ(f.workspace.sessions().front()->serverID(), web.id);
 }
 
+// The grid's rows are applied a turn after they change; a home shown has
+// them at once, so that its first layout and paint draw the cards.
+TEST(TerminalHome, AShownHomeHasItsCardsBeforeItsFirstPaint)
+{
+    FlowFixture f;
+    ManagedServer web = linuxServer("web");
+    ManagedServer db = linuxServer("db", "10.0.0.9");
+    f.directory.updateServer(web);
+    f.directory.updateServer(db);
+    TerminalHomeView home(f.workspace, &f.directory, *f.flow);
+    home.resize(1000, 700);
+    // Read without the accessor, which applies what is pending itself.
+    auto* grid = home.findChild<TerminalQuickConnectGrid*>();
+    ASSERT_NE(grid, nullptr);
+
+    home.show();
+    EXPECT_EQ(grid->count(), 2);
+
+    // Changed while hidden: shown again, the card already says so.
+    home.hide();
+    f.directory.recordReachability(false, db.id);
+    QCoreApplication::processEvents();
+    home.show();
+    ASSERT_EQ(grid->count(), 2);
+    EXPECT_FALSE(grid->itemAt(grid->rowOf(db.id)).canConnect());
+    EXPECT_TRUE(grid->itemAt(grid->rowOf(web.id)).canConnect());
+}
+
 TEST(TerminalHome, ShowActiveTabsSelectsTheFirstTabAndThePageShowsTheHomeWithoutTabs)
 {
     FlowFixture f;
