@@ -20,6 +20,8 @@
 
 #include "cloud/CloudHTTPAnswerReader.h"
 
+#include "FuzzCheck.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -54,16 +56,6 @@ struct Result {
         return statusCode == other.statusCode && body == other.body && keeps == other.keeps && unread == other.unread;
     }
 };
-
-// A broken promise names its line, so that a finding says which it broke.
-void checkAt(bool holds, int line)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "broken at line %d\n", line);
-    std::abort();
-}
-#define check(holds) checkAt((holds), __LINE__)
 
 // Reads `bytes` handed over in pieces of the given lengths (the last piece
 // takes the rest), as the transport hands what arrives; at the end of the

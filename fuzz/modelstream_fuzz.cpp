@@ -23,6 +23,8 @@
 #include "ai/ops/model/AIOpsModelStreamParser.h"
 #include "foundation/Json.h"
 
+#include "FuzzCheck.h"
+
 #include <QSet>
 #include <QString>
 
@@ -37,15 +39,6 @@
 using namespace tw;
 
 namespace {
-
-void checkAt(bool holds, int line)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "broken at line %d\n", line);
-    std::abort();
-}
-#define check(holds) checkAt((holds), __LINE__)
 
 struct Decoded {
     std::vector<LLMSSEEvent> events;

@@ -13,6 +13,8 @@
 #include "cloud/CloudError.h"
 #include "cloud/LoopbackRedirectListener.h"
 
+#include "FuzzCheck.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,15 +27,6 @@
 using namespace tw;
 
 namespace {
-
-void checkAt(bool holds, int line)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "broken at line %d\n", line);
-    std::abort();
-}
-#define check(holds) checkAt((holds), __LINE__)
 
 // What the attempt's own redirect is, by the query reader everyone else uses.
 bool isTheRedirect(const QUrl& url, const QUrl& expected, const OIDCRedirectMatch& match)
