@@ -320,11 +320,6 @@ struct CurlRequest {
     QStringList proof;
 };
 
-QString base64URL(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 // The proof headers of a request signed as the program signs it: the
 // device, the time, a fresh nonce of the client's size and the Ed25519
 // signature of the cloud-data proof over the method, target and body.
@@ -336,8 +331,8 @@ QStringList signedProof(const CloudDeviceAuthorization& authorization, const Cur
     const QByteArray message = CloudVaultProof::message(session.accountID, session.deviceID, request.method,
                                                         request.path, nonce, sentAt, request.body);
     return {"X-Tarnwick-Device: " + session.deviceID, "X-Tarnwick-Sent-At: " + QString::number(sentAt),
-            "X-Tarnwick-Nonce: " + base64URL(nonce),
-            "X-Tarnwick-Signature: " + base64URL(authorization.installation().sign(message))};
+            "X-Tarnwick-Nonce: " + base64URLEncode(nonce),
+            "X-Tarnwick-Signature: " + base64URLEncode(authorization.installation().sign(message))};
 }
 
 // Stand-ins of the same sizes for a service that checks no proof.
@@ -345,8 +340,8 @@ QStringList standInProof(const QString& deviceID)
 {
     return {"X-Tarnwick-Device: " + deviceID,
             "X-Tarnwick-Sent-At: " + QString::number(QDateTime::currentSecsSinceEpoch()),
-            "X-Tarnwick-Nonce: " + base64URL(QByteArray(TarnwickDeviceClient::proofNonceBytes, 'n')),
-            "X-Tarnwick-Signature: " + base64URL(QByteArray(64, 's'))};
+            "X-Tarnwick-Nonce: " + base64URLEncode(QByteArray(TarnwickDeviceClient::proofNonceBytes, 'n')),
+            "X-Tarnwick-Signature: " + base64URLEncode(QByteArray(64, 's'))};
 }
 
 // curl sending `requests` in one run (one kept connection), with `rate` at
