@@ -24,7 +24,8 @@
 // each selection's steps and painted widgets, 2 also its handlers and
 // paints in order, 3 also those of the turns after it (a page's
 // animations), 4 also each paint's region and the C++ type of a widget
-// class without a meta-object of its own.
+// class without a meta-object of its own, 5 every event the loop delivered,
+// however short.
 // Targets: 1000 servers mapped within 1 s, answering (the first painted
 // window) within 1 s and at most 1.5 times the empty directory's time, no
 // stall over 50 ms, RSS under 200 MiB; 5000 mapped and answering within
@@ -337,7 +338,7 @@ public:
         if (outermost) {
             current_.steps[stepOf(type)] += spent;
             current_.handlers[std::to_string(int(type)) + " " + className] += spent;
-            if (spent >= 0.3 || widgetPaint)
+            if (spent >= 0.3 || widgetPaint || qEnvironmentVariableIntValue("TW_SELECTION_TRACE") > 4)
                 current_.sequence += std::string("  event ") + std::to_string(int(type)) + " " + className + " " +
                     std::to_string(spent).substr(0, 5) + "\n";
         }

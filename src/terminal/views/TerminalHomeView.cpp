@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -116,6 +118,7 @@ TerminalHomeView::TerminalHomeView(TerminalWorkspaceStore& workspace, ServerDire
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
@@ -300,6 +303,17 @@ void TerminalHomeView::showEvent(QShowEvent* event)
     // in view at that width, and again at the narrower one once the scroll
     // bar came.
     grid_->flushItems();
+    // The layouts settle now as well, down to the scroll area's content
+    // and its bar, so that the first paint has the grid at the width it
+    // keeps. Left to their posted requests, they came after that paint:
+    // the page was first drawn with the grid one line tall and no scroll
+    // bar, then every card in view again.
+    for (QWidget* level : {static_cast<QWidget*>(this), scroll_->widget()}) {
+        if (QLayout* layout = level->layout())
+            layout->activate();
+    }
+    QEvent settle(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &settle);
     QWidget::showEvent(event);
 }
 

@@ -25,6 +25,8 @@ class QToolButton;
 class QPushButton;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace tw {
 
 class ServerDirectoryStore;
@@ -92,6 +94,7 @@ private:
     TerminalConnectFlow& flow_;
     QLabel* counts_ = nullptr;
     QVBoxLayout* body_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QWidget* recentPanel_ = nullptr;
     QPushButton* showSessions_ = nullptr;

@@ -23,6 +23,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <cmath>
 
@@ -249,7 +250,34 @@ private:
                 return;
             }
         }
+        // A copy at the picture's own scale: without smoothing the raster
+        // engine copies it straight instead of sampling it span by span.
+        const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawPixmap(cardRect.topLeft(), picture->pixmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    }
+
+    // A part that looks the same on many cards (the icon box, the badge, the
+    // button at rest): painted once into a kept picture and copied to
+    // `rect`. Only a part on whole points is copied (the copy is then exact);
+    // any other is painted where it is.
+    static void drawSharedPart(QPainter& painter, const QString& key, const QRectF& rect,
+                               const std::function<void(QPainter&)>& paint)
+    {
+        const QRect whole = rect.toAlignedRect();
+        if (QRectF(whole) != rect || whole.isEmpty()) {
+            paint(painter);
+            return;
+        }
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QPixmap part =
+            keptPicture(QStringLiteral("%1/%2x%3/%4").arg(key).arg(whole.width()).arg(whole.height()).arg(ratio, 0, 'g', 6),
+                        QSizeF(whole.size()), ratio, [&](QPainter& p) {
+                            p.translate(-whole.topLeft());
+                            paint(p);
+                        });
+        painter.drawPixmap(whole.topLeft(), part);
     }
 
     // The surface and border of a card at rest, the same for every card of
@@ -314,8 +342,17 @@ private:
         }
 
         // The icon box and the texts.
-        TWTintedSymbol::paint(*painter, g.icon, iconOf(item), tint,
-                              {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::title3)), .boxRadius = 11});
+        const auto paintIcon = [&](QPainter& p) {
+            TWTintedSymbol::paint(p, g.icon, iconOf(item), tint,
+                                  {.symbolSide = SymbolImage::boxSide(TWFont::size(TextStyle::title3)),
+                                   .boxRadius = 11});
+        };
+        if (restingBody)
+            drawSharedPart(*painter,
+                           QStringLiteral("tw-quick-connect-icon/%1/%2").arg(iconOf(item)).arg(tint.rgba(), 8, 16),
+                           g.icon, paintIcon);
+        else
+            paintIcon(*painter);
         const QPalette& palette = view->palette();
         painter->setFont(titleFont());
         painter->setPen(palette.color(QPalette::WindowText));
@@ -329,12 +366,22 @@ private:
 
         // The badge.
         const QColor badge = badgeColorOf(item).resolve(view);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(withOpacity(badge, 0.12));
-        painter->drawRoundedRect(g.badge, g.badge.height() / 2, g.badge.height() / 2);
-        painter->setPen(badge);
-        painter->setFont(badgeFont());
-        painter->drawText(g.badge, Qt::AlignCenter, badgeTextOf(item));
+        const auto paintBadge = [&](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(badge, 0.12));
+            p.drawRoundedRect(g.badge, g.badge.height() / 2, g.badge.height() / 2);
+            p.setPen(badge);
+            p.setFont(badgeFont());
+            p.drawText(g.badge, Qt::AlignCenter, badgeTextOf(item));
+        };
+        if (restingBody)
+            drawSharedPart(*painter,
+                           QStringLiteral("tw-quick-connect-badge/%1/%2/%3")
+                               .arg(badgeTextOf(item), badgeFont().key())
+                               .arg(badge.rgba(), 8, 16),
+                           g.badge, paintBadge);
+        else
+            paintBadge(*painter);
 
         // The divider and the footer.
         // The one-point line as the band it covers (with its square caps):
@@ -358,7 +405,21 @@ private:
             if (pressed && grid_->pressedPart_ == Part::connectButton)
                 button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
         }
-        view->style()->drawControl(QStyle::CE_PushButton, &button, painter, view);
+        // The button's title in the detail line's font.
+        const auto paintButton = [&](QPainter& p) {
+            p.setFont(detailFont());
+            view->style()->drawControl(QStyle::CE_PushButton, &button, &p, view);
+        };
+        if (restingBody)
+            drawSharedPart(*painter,
+                           QStringLiteral("tw-quick-connect-button/%1/%2/%3/%4/%5")
+                               .arg(button.text, detailFont().key())
+                               .arg(uint(button.state), 0, 16)
+                               .arg(view->palette().cacheKey())
+                               .arg(quintptr(view->style()), 0, 16),
+                           QRectF(g.connectButton), paintButton);
+        else
+            paintButton(*painter);
         if (item.hasSecondaryAction) {
             if (hovered && g.overflowButton.contains(grid_->pointer_)) {
                 painter->setPen(Qt::NoPen);
@@ -464,14 +525,22 @@ void TerminalQuickConnectGrid::updateCellSize()
     if (cell != cell_) {
         cell_ = cell;
         setGridSize(cell_);
-        Q_EMIT delegate_->sizeHintChanged(QModelIndex());
     }
 }
 
 void TerminalQuickConnectGrid::resizeEvent(QResizeEvent* event)
 {
+    if (event->size().width() == event->oldSize().width()) {
+        QListView::resizeEvent(event);
+        return;
+    }
+    // A new width: the cards are laid out at once. The list view would lay
+    // them out a tenth of a second later, or in the paint itself when a
+    // paint came first; either way the page was drawn before and every
+    // card in view was painted once more.
     updateCellSize();
-    QListView::resizeEvent(event);
+    doItemsLayout();
+    QAbstractItemView::resizeEvent(event);
 }
 
 QRect TerminalQuickConnectGrid::partRect(int row, Part part) const

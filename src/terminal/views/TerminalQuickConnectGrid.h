@@ -17,7 +17,9 @@
 // menu (right click, the menu key) opens the overflow menu.
 // A change of the items repaints only the cards that changed. A card at rest
 // is painted once and its picture copied afterwards (about 16 MiB of cards
-// kept).
+// kept); the parts that many cards share (the surface, the icon box, the
+// badge, the button) are painted once for all of them. A new width lays the
+// cards out at once, so that the page around them is drawn once.
 
 #include "design/AnimatedValue.h"
 #include "design/ColorScheme.h"

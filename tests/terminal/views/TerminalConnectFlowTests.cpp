@@ -34,6 +34,8 @@
 #include <QPixmap>
 #include <QAction>
 #include <QTest>
+#include <QStackedWidget>
+#include <QPaintEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -708,6 +710,59 @@ TEST(TerminalHome, AShownHomeHasItsCardsBeforeItsFirstPaint)
     ASSERT_EQ(grid->count(), 2);
     EXPECT_FALSE(grid->itemAt(grid->rowOf(db.id)).canConnect());
     EXPECT_TRUE(grid->itemAt(grid->rowOf(web.id)).canConnect());
+}
+
+// Shown in a window that is already on screen (as the page switch shows
+// it), a home whose cards changed while hidden is painted once, with the
+// grid at the width and height it keeps: its layouts, the page's scroll bar
+// and the cards' places settle before the first paint, not after it.
+TEST(TerminalHome, AHomeShownInAVisibleWindowPaintsItsCardsOnceAtTheirWidth)
+{
+    FlowFixture f;
+    QWidget window;
+    window.resize(1100, 700);
+    auto* stack = new QStackedWidget(&window);
+    stack->setGeometry(window.rect());
+    stack->addWidget(new QWidget);
+    auto* home = new TerminalHomeView(f.workspace, &f.directory, *f.flow);
+    stack->addWidget(home);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* grid = home->findChild<TerminalQuickConnectGrid*>();
+    ASSERT_NE(grid, nullptr);
+
+    // More cards than fit: the page needs its scroll bar.
+    for (int i = 0; i < 40; ++i)
+        f.directory.updateServer(linuxServer("host", qPrintable(QStringLiteral("10.0.1.%1").arg(i + 1))));
+    QCoreApplication::processEvents();
+
+    struct Paint {
+        QSize grid;
+        QRect region;
+    };
+    struct PaintWatch : QObject {
+        TerminalQuickConnectGrid* grid;
+        std::vector<Paint> paints;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                paints.push_back({grid->size(), static_cast<QPaintEvent*>(event)->rect()});
+            return false;
+        }
+    } watch;
+    watch.grid = grid;
+    grid->viewport()->installEventFilter(&watch);
+    const std::vector<Paint>& paints = watch.paints;
+    stack->setCurrentWidget(home);
+    // Long enough for the list view's own delayed layout (a tenth of a second).
+    QTest::qWait(300);
+
+    ASSERT_EQ(grid->count(), 40);
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints.size(), 1u);
+    EXPECT_EQ(paints.front().grid, grid->size());
+    EXPECT_GT(grid->height(), home->height()); // as tall as its rows: the page scrolls
+    EXPECT_EQ(paints.front().region, grid->viewport()->visibleRegion().boundingRect());
 }
 
 TEST(TerminalHome, ShowActiveTabsSelectsTheFirstTabAndThePageShowsTheHomeWithoutTabs)

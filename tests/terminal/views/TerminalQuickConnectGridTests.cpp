@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -370,6 +371,9 @@ TEST(TerminalQuickConnectGrid, ACardAtRestIsDrawnAsFreshlyPaintedAfterAnyChange)
         const QImage after = picture(shown.grid);
         EXPECT_NE(after, before);
 
+        // Parts that many cards share (icon box, badge, button) are kept
+        // for the whole program: the fresh grid paints them anew as well.
+        QPixmapCache::clear();
         ShownGrid fresh(items, width);
         showScheme(fresh.grid, scheme);
         EXPECT_EQ(after, picture(fresh.grid));
