@@ -182,6 +182,57 @@ CardGeometry cardGeometry(const QRect& card, const Item& item, const QWidget* vi
     return g;
 }
 
+CardGeometry translated(CardGeometry g, const QPoint& by)
+{
+    const QPointF f(by);
+    g.card.translate(f);
+    g.icon.translate(f);
+    g.title.translate(f);
+    g.endpoint.translate(f);
+    g.badge.translate(f);
+    g.dividerY += by.y();
+    g.footerSymbol.translate(f);
+    g.detail.translate(f);
+    g.connectButton.translate(by);
+    g.overflowButton.translate(by);
+    return g;
+}
+
+// What a card's geometry depends on besides its size: the badge's and the
+// button's texts, and whether it has the overflow button.
+struct GeometryKey {
+    QString badge;
+    QString connect;
+    bool canConnect = false;
+    bool hasSecondaryAction = false;
+    QSize size;
+    friend bool operator==(const GeometryKey&, const GeometryKey&) = default;
+};
+
+size_t qHash(const GeometryKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.badge, key.connect, key.canConnect, key.hasSecondaryAction, key.size.width(),
+                      key.size.height());
+}
+
+// A part that many cards share, with everything its look depends on.
+struct PartKey {
+    enum class Kind { icon, badge, button } kind = Kind::icon;
+    QString text;
+    QRgb color = 0;
+    uint state = 0;
+    qint64 palette = 0;
+    QSize size;
+    qreal ratio = 1;
+    friend bool operator==(const PartKey&, const PartKey&) = default;
+};
+
+size_t qHash(const PartKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, int(key.kind), key.text, key.color, key.state, key.palette, key.size.width(),
+                      key.size.height(), key.ratio);
+}
+
 QColor restingBorder(const QWidget* view)
 {
     return colorSchemeOf(view) == ColorScheme::dark ? withOpacity(TW::ink().resolve(view), 0.09)
@@ -211,8 +262,31 @@ public:
     CardGeometry geometry(int row) const
     {
         const QRect rect = grid_->visualRect(grid_->model()->index(row, 0));
-        return cardGeometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
-                            grid_->itemAt(row), grid_);
+        return geometry(QRect(rect.topLeft(), QSize(grid_->cell_.width() - columnSpacing, cardHeight)),
+                        grid_->itemAt(row));
+    }
+
+    // Where a card's parts go: measured once per size and texts (fonts and
+    // the button's size), moved to the card.
+    CardGeometry geometry(const QRect& card, const Item& item) const
+    {
+        const GeometryKey key{badgeTextOf(item), connectTextOf(item), item.canConnect(), item.hasSecondaryAction,
+                              card.size()};
+        auto found = geometries_.constFind(key);
+        if (found == geometries_.constEnd()) {
+            if (geometries_.size() >= 64)
+                geometries_.clear();
+            found = geometries_.insert(key, cardGeometry(QRect(QPoint(0, 0), card.size()), item, grid_));
+        }
+        return translated(*found, card.topLeft());
+    }
+
+    // Forgets what was measured and painted for the old fonts, style and
+    // colours.
+    void forgetKept()
+    {
+        geometries_.clear();
+        parts_.clear();
     }
 
 private:
@@ -262,22 +336,32 @@ private:
     // button at rest): painted once into a kept picture and copied to
     // `rect`. Only a part on whole points is copied (the copy is then exact);
     // any other is painted where it is.
-    static void drawSharedPart(QPainter& painter, const QString& key, const QRectF& rect,
-                               const std::function<void(QPainter&)>& paint)
+    void drawSharedPart(QPainter& painter, PartKey key, const QRectF& rect,
+                        const std::function<void(QPainter&)>& paint) const
     {
         const QRect whole = rect.toAlignedRect();
         if (QRectF(whole) != rect || whole.isEmpty()) {
             paint(painter);
             return;
         }
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        const QPixmap part =
-            keptPicture(QStringLiteral("%1/%2x%3/%4").arg(key).arg(whole.width()).arg(whole.height()).arg(ratio, 0, 'g', 6),
-                        QSizeF(whole.size()), ratio, [&](QPainter& p) {
-                            p.translate(-whole.topLeft());
-                            paint(p);
-                        });
-        painter.drawPixmap(whole.topLeft(), part);
+        key.size = whole.size();
+        key.ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        auto found = parts_.constFind(key);
+        if (found == parts_.constEnd()) {
+            if (parts_.size() >= 64)
+                parts_.clear();
+            QPixmap part((QSizeF(whole.size()) * key.ratio).toSize());
+            part.setDevicePixelRatio(key.ratio);
+            part.fill(Qt::transparent);
+            {
+                QPainter p(&part);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.translate(-whole.topLeft());
+                paint(p);
+            }
+            found = parts_.insert(key, part);
+        }
+        painter.drawPixmap(whole.topLeft(), *found);
     }
 
     // The surface and border of a card at rest, the same for every card of
@@ -317,7 +401,7 @@ private:
     {
         const Item& item = grid_->itemAt(row);
         const QWidget* view = grid_;
-        const CardGeometry g = cardGeometry(cardRect, item, view);
+        const CardGeometry g = geometry(cardRect, item);
         const double lift = grid_->lift(row);
         const double scale = grid_->scale(row);
 
@@ -348,9 +432,8 @@ private:
                                    .boxRadius = 11});
         };
         if (restingBody)
-            drawSharedPart(*painter,
-                           QStringLiteral("tw-quick-connect-icon/%1/%2").arg(iconOf(item)).arg(tint.rgba(), 8, 16),
-                           g.icon, paintIcon);
+            drawSharedPart(*painter, {.kind = PartKey::Kind::icon, .text = iconOf(item), .color = tint.rgba()}, g.icon,
+                           paintIcon);
         else
             paintIcon(*painter);
         const QPalette& palette = view->palette();
@@ -375,10 +458,7 @@ private:
             p.drawText(g.badge, Qt::AlignCenter, badgeTextOf(item));
         };
         if (restingBody)
-            drawSharedPart(*painter,
-                           QStringLiteral("tw-quick-connect-badge/%1/%2/%3")
-                               .arg(badgeTextOf(item), badgeFont().key())
-                               .arg(badge.rgba(), 8, 16),
+            drawSharedPart(*painter, {.kind = PartKey::Kind::badge, .text = badgeTextOf(item), .color = badge.rgba()},
                            g.badge, paintBadge);
         else
             paintBadge(*painter);
@@ -412,11 +492,10 @@ private:
         };
         if (restingBody)
             drawSharedPart(*painter,
-                           QStringLiteral("tw-quick-connect-button/%1/%2/%3/%4/%5")
-                               .arg(button.text, detailFont().key())
-                               .arg(uint(button.state), 0, 16)
-                               .arg(view->palette().cacheKey())
-                               .arg(quintptr(view->style()), 0, 16),
+                           {.kind = PartKey::Kind::button,
+                            .text = button.text,
+                            .state = uint(button.state),
+                            .palette = view->palette().cacheKey()},
                            QRectF(g.connectButton), paintButton);
         else
             paintButton(*painter);
@@ -433,6 +512,8 @@ private:
     }
 
     TerminalQuickConnectGrid* grid_;
+    mutable QHash<GeometryKey, CardGeometry> geometries_;
+    mutable QHash<PartKey, QPixmap> parts_;
 };
 
 int TerminalQuickConnectGrid::columnsFor(int width)
@@ -618,6 +699,7 @@ void TerminalQuickConnectGrid::changeEvent(QEvent* event)
     case QEvent::FontChange:
     case QEvent::StyleChange:
         cardPictures_.clear();
+        delegate_->forgetKept();
         break;
     default:
         break;
