@@ -9,9 +9,12 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
+#include "design/AppearanceMode.h"
 #include "design/ColorScheme.h"
 #include "design/DesktopAppearance.h"
+#include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/ThinScrollBarStyle.h"
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
 #include "foundation/MemorySecretStore.h"
@@ -45,6 +48,8 @@
 #include "ssh/SSHWorker.h"
 #include "ssh/SilentListener.h"
 #include "terminal/TerminalWorkspaceStore.h"
+#include "terminal/views/TerminalHomeView.h"
+#include "terminal/views/TerminalQuickConnectGrid.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
@@ -53,6 +58,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
@@ -68,6 +77,7 @@
 #include <QAction>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -741,6 +751,87 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
         EXPECT_EQ(fixture.secrets->isLocked(), c.bannerAfter);
         fixture.secrets->setResponder({});
     }
+}
+
+// With a thousand saved servers the terminal home's card grid is as tall as
+// its rows and shows no scroll bar of its own: the home's page alone
+// scrolls, down to the last card. The page's bar keeps the window's thin
+// look and follows the stored appearance; the grid stays without a bar when
+// the new appearance styles it again.
+TEST(MainWindow, TerminalHomeScrollsAThousandCardsWithItsPageAlone)
+{
+    constexpr int count = 1000;
+    Fixture fixture;
+    QJsonArray servers;
+    for (int i = 0; i < count; ++i) {
+        servers.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                   {QStringLiteral("name"), QStringLiteral("node-%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                   {QStringLiteral("kind"), QStringLiteral("linux")},
+                                   {QStringLiteral("host"), QStringLiteral("192.0.2.%1").arg(1 + i % 250)},
+                                   {QStringLiteral("port"), 22},
+                                   {QStringLiteral("username"), QStringLiteral("root")},
+                                   {QStringLiteral("allowInsecureTLS"), false}});
+    }
+    fixture.defaults->setData(ServerDirectoryStore::serverDirectoryKey, QJsonDocument(servers).toJson());
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("light"));
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(int(app.directory().servers().size()), count);
+
+    window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
+    ASSERT_EQ(window.currentDetailWidget(), window.terminalPage());
+    auto* home = window.terminalPage()->findChild<TerminalHomeView*>();
+    ASSERT_TRUE(home);
+    TerminalQuickConnectGrid* grid = home->quickConnectGrid();
+    ASSERT_TRUE(test::waitUntil([&] { return grid->isVisible() && grid->count() == count; }));
+    QScrollArea* page = nullptr;
+    for (QWidget* up = grid->parentWidget(); up && !page; up = up->parentWidget())
+        page = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(page);
+
+    const auto styledIn = [](QScrollBar* bar, ColorScheme scheme) {
+        const auto look = ThinScrollBarStyle::lookOf(bar);
+        return look && look->handle == TW::inkTertiary().resolve(scheme);
+    };
+    const auto settled = [&](ColorScheme scheme) {
+        return styledIn(page->verticalScrollBar(), scheme) && styledIn(grid->verticalScrollBar(), scheme)
+            && grid->height() == grid->heightForWidth(grid->width()) && page->verticalScrollBar()->maximum() > 0;
+    };
+    const auto expectOnlyThePageScrolls = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(grid->verticalScrollBar()->maximum(), 0) << "the grid scrolls inside its page";
+        EXPECT_EQ(page->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+        // The wheel over the cards leaves them where they are and goes on
+        // to the page (an event the grid does not take).
+        const QPoint over = grid->viewport()->rect().center();
+        QWheelEvent wheel(over, grid->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid->viewport(), &wheel);
+        EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(wheel.isAccepted()) << "the grid took the wheel";
+        // At the page's end the last card lies whole inside the page.
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect last = grid->partRect(count - 1, TerminalQuickConnectGrid::Part::card);
+        ASSERT_FALSE(last.isEmpty());
+        const QRect shown(grid->viewport()->mapTo(page->viewport(), last.topLeft()), last.size());
+        EXPECT_TRUE(page->viewport()->rect().contains(shown)) << "last card at " << shown.y();
+        page->verticalScrollBar()->setValue(0);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return settled(ColorScheme::light); }));
+    expectOnlyThePageScrolls("light");
+
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("dark"));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(ColorScheme::dark); }));
+    expectOnlyThePageScrolls("dark");
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("light"));
 }
 
 TEST(MainWindow, RendersInBothAppearances)
