@@ -14,6 +14,7 @@
 #include "design/DesktopAppearance.h"
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/DesktopChrome.h"
 #include "design/views/ThinScrollBarStyle.h"
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
@@ -68,6 +69,7 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -832,6 +834,47 @@ TEST(MainWindow, TerminalHomeScrollsAThousandCardsWithItsPageAlone)
     ASSERT_TRUE(test::waitUntil([&] { return settled(ColorScheme::dark); }));
     expectOnlyThePageScrolls("dark");
     fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("light"));
+}
+
+// The remote desktop page's saved desktops: a list as tall as its rows on a
+// page that scrolls; with many desktops the list shows no bar and keeps
+// nothing to scroll of its own.
+TEST(MainWindow, RemoteDesktopCardsScrollWithTheirPageAlone)
+{
+    constexpr int count = 60;
+    Fixture fixture;
+    QJsonArray desktops;
+    for (int i = 0; i < count; ++i) {
+        desktops.append(QJsonObject{
+            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("displayName"), QStringLiteral("desk-%1").arg(i)},
+            {QStringLiteral("host"), QStringLiteral("192.0.2.%1").arg(1 + i)},
+            {QStringLiteral("port"), 3389},
+            {QStringLiteral("username"), QStringLiteral("admin")},
+            {QStringLiteral("initialResolution"),
+             QJsonObject{{QStringLiteral("width"), 1920}, {QStringLiteral("height"), 1080}}},
+            {QStringLiteral("qualityProfile"), QStringLiteral("automatic")},
+            {QStringLiteral("updatedAt"), 787000000}});
+    }
+    fixture.defaults->setData(ServerDirectoryStore::rdpDirectoryKey, QJsonDocument(desktops).toJson());
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    app.navigation().navigate(NavigationRoute::remoteDesktop());
+    auto* list = window.findChild<QListView*>(QStringLiteral("desktopList"));
+    ASSERT_TRUE(list);
+    test::waitUntil([&] { return list->isVisible() && list->model()->rowCount() == count; });
+    ASSERT_TRUE(list->isVisible()) << window.currentDetailWidget()->metaObject()->className();
+    ASSERT_EQ(list->model()->rowCount(), count);
+    auto* bridge = window.findChild<DesktopScrollAppearanceBridge*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(bridge);
+    ASSERT_TRUE(test::waitUntil([&] { return bridge->isConfigured(list); })) << (list->window() == &window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0) << "the list scrolls inside its page";
 }
 
 TEST(MainWindow, RendersInBothAppearances)
