@@ -9,9 +9,13 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
+#include "design/AppearanceMode.h"
 #include "design/ColorScheme.h"
 #include "design/DesktopAppearance.h"
+#include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
+#include "design/views/DesktopChrome.h"
+#include "design/views/ThinScrollBarStyle.h"
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
 #include "foundation/MemorySecretStore.h"
@@ -45,6 +49,8 @@
 #include "ssh/SSHWorker.h"
 #include "ssh/SilentListener.h"
 #include "terminal/TerminalWorkspaceStore.h"
+#include "terminal/views/TerminalHomeView.h"
+#include "terminal/views/TerminalQuickConnectGrid.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 #include "support/RenderSupport.h"
 #include "support/TestSupport.h"
@@ -53,12 +59,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -68,6 +79,7 @@
 #include <QAction>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -741,6 +753,128 @@ TEST(MainWindow, CredentialBannerFollowsTheKeyringsLockState)
         EXPECT_EQ(fixture.secrets->isLocked(), c.bannerAfter);
         fixture.secrets->setResponder({});
     }
+}
+
+// With a thousand saved servers the terminal home's card grid is as tall as
+// its rows and shows no scroll bar of its own: the home's page alone
+// scrolls, down to the last card. The page's bar keeps the window's thin
+// look and follows the stored appearance; the grid stays without a bar when
+// the new appearance styles it again.
+TEST(MainWindow, TerminalHomeScrollsAThousandCardsWithItsPageAlone)
+{
+    constexpr int count = 1000;
+    Fixture fixture;
+    QJsonArray servers;
+    for (int i = 0; i < count; ++i) {
+        servers.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                   {QStringLiteral("name"), QStringLiteral("node-%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                   {QStringLiteral("kind"), QStringLiteral("linux")},
+                                   {QStringLiteral("host"), QStringLiteral("192.0.2.%1").arg(1 + i % 250)},
+                                   {QStringLiteral("port"), 22},
+                                   {QStringLiteral("username"), QStringLiteral("root")},
+                                   {QStringLiteral("allowInsecureTLS"), false}});
+    }
+    fixture.defaults->setData(ServerDirectoryStore::serverDirectoryKey, QJsonDocument(servers).toJson());
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("light"));
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(int(app.directory().servers().size()), count);
+
+    window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
+    ASSERT_EQ(window.currentDetailWidget(), window.terminalPage());
+    auto* home = window.terminalPage()->findChild<TerminalHomeView*>();
+    ASSERT_TRUE(home);
+    TerminalQuickConnectGrid* grid = home->quickConnectGrid();
+    ASSERT_TRUE(test::waitUntil([&] { return grid->isVisible() && grid->count() == count; }));
+    QScrollArea* page = nullptr;
+    for (QWidget* up = grid->parentWidget(); up && !page; up = up->parentWidget())
+        page = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(page);
+
+    const auto styledIn = [](QScrollBar* bar, ColorScheme scheme) {
+        const auto look = ThinScrollBarStyle::lookOf(bar);
+        return look && look->handle == TW::inkTertiary().resolve(scheme);
+    };
+    const auto settled = [&](ColorScheme scheme) {
+        return styledIn(page->verticalScrollBar(), scheme) && styledIn(grid->verticalScrollBar(), scheme)
+            && grid->height() == grid->heightForWidth(grid->width()) && page->verticalScrollBar()->maximum() > 0;
+    };
+    const auto expectOnlyThePageScrolls = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(grid->verticalScrollBar()->maximum(), 0) << "the grid scrolls inside its page";
+        EXPECT_EQ(page->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+        // The wheel over the cards leaves them where they are and goes on
+        // to the page (an event the grid does not take).
+        const QPoint over = grid->viewport()->rect().center();
+        QWheelEvent wheel(over, grid->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid->viewport(), &wheel);
+        EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(wheel.isAccepted()) << "the grid took the wheel";
+        // At the page's end the last card lies whole inside the page.
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect last = grid->partRect(count - 1, TerminalQuickConnectGrid::Part::card);
+        ASSERT_FALSE(last.isEmpty());
+        const QRect shown(grid->viewport()->mapTo(page->viewport(), last.topLeft()), last.size());
+        EXPECT_TRUE(page->viewport()->rect().contains(shown)) << "last card at " << shown.y();
+        page->verticalScrollBar()->setValue(0);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return settled(ColorScheme::light); }));
+    expectOnlyThePageScrolls("light");
+
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("dark"));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(ColorScheme::dark); }));
+    expectOnlyThePageScrolls("dark");
+    fixture.defaults->setString(QString::fromLatin1(kAppearanceModeKey), QStringLiteral("light"));
+}
+
+// The remote desktop page's saved desktops: a list as tall as its rows on a
+// page that scrolls; with many desktops the list shows no bar and keeps
+// nothing to scroll of its own.
+TEST(MainWindow, RemoteDesktopCardsScrollWithTheirPageAlone)
+{
+    constexpr int count = 60;
+    Fixture fixture;
+    QJsonArray desktops;
+    for (int i = 0; i < count; ++i) {
+        desktops.append(QJsonObject{
+            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("displayName"), QStringLiteral("desk-%1").arg(i)},
+            {QStringLiteral("host"), QStringLiteral("192.0.2.%1").arg(1 + i)},
+            {QStringLiteral("port"), 3389},
+            {QStringLiteral("username"), QStringLiteral("admin")},
+            {QStringLiteral("initialResolution"),
+             QJsonObject{{QStringLiteral("width"), 1920}, {QStringLiteral("height"), 1080}}},
+            {QStringLiteral("qualityProfile"), QStringLiteral("automatic")},
+            {QStringLiteral("updatedAt"), 787000000}});
+    }
+    fixture.defaults->setData(ServerDirectoryStore::rdpDirectoryKey, QJsonDocument(desktops).toJson());
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    app.navigation().navigate(NavigationRoute::remoteDesktop());
+    auto* list = window.findChild<QListView*>(QStringLiteral("desktopList"));
+    ASSERT_TRUE(list);
+    test::waitUntil([&] { return list->isVisible() && list->model()->rowCount() == count; });
+    ASSERT_TRUE(list->isVisible()) << window.currentDetailWidget()->metaObject()->className();
+    ASSERT_EQ(list->model()->rowCount(), count);
+    auto* bridge = window.findChild<DesktopScrollAppearanceBridge*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(bridge);
+    ASSERT_TRUE(test::waitUntil([&] { return bridge->isConfigured(list); })) << (list->window() == &window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0) << "the list scrolls inside its page";
 }
 
 TEST(MainWindow, RendersInBothAppearances)

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -603,6 +604,67 @@ TEST_F(ViewsTest, ScrollBridgeStylesEveryScrollViewOncePerPass)
     bridge->scheduleUpdate();
     ASSERT_TRUE(test::waitUntil([&] { return bridge->passCount() > before; }, 2000));
     EXPECT_TRUE(test::holdsFor([&] { return bridge->passCount() == before + 1; }, 20)) << "two passes for one turn";
+}
+
+// Styling makes every bar show only when needed, except on an axis where
+// the view itself shows none: that one stays without a bar, through an
+// appearance change that styles the view again.
+TEST_F(ViewsTest, ScrollBridgeKeepsAnAxisAViewShowsNoBarOn)
+{
+    struct Case {
+        const char* name;
+        Qt::ScrollBarPolicy horizontal, vertical;
+        Qt::ScrollBarPolicy horizontalAfter, verticalAfter;
+    };
+    const Case cases[] = {
+        {"none on either axis", Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff, Qt::ScrollBarAlwaysOff,
+         Qt::ScrollBarAlwaysOff},
+        {"none sideways", Qt::ScrollBarAlwaysOff, Qt::ScrollBarAsNeeded, Qt::ScrollBarAlwaysOff,
+         Qt::ScrollBarAsNeeded},
+        {"none downwards, always sideways", Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOff, Qt::ScrollBarAsNeeded,
+         Qt::ScrollBarAlwaysOff},
+        {"always on both", Qt::ScrollBarAlwaysOn, Qt::ScrollBarAlwaysOn, Qt::ScrollBarAsNeeded,
+         Qt::ScrollBarAsNeeded},
+    };
+    QWidget window;
+    window.resize(400, 300);
+    auto* layout = new QVBoxLayout(&window);
+    std::vector<QPlainTextEdit*> views;
+    for (const Case& c : cases) {
+        auto* view = new QPlainTextEdit;
+        // More than fits on both axes: a bar that may show does.
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
+        view->setPlainText(QString(QString(300, u'x') + u'\n').repeated(100));
+        view->setHorizontalScrollBarPolicy(c.horizontal);
+        view->setVerticalScrollBarPolicy(c.vertical);
+        layout->addWidget(view);
+        views.push_back(view);
+    }
+    window.show();
+    auto* bridge = new DesktopScrollAppearanceBridge(&window);
+    const auto styledIn = [&](ColorScheme scheme) {
+        return std::all_of(views.begin(), views.end(), [&](QPlainTextEdit* view) {
+            const auto look = ThinScrollBarStyle::lookOf(view->verticalScrollBar());
+            return bridge->isConfigured(view) && look && look->handle == TW::inkTertiary().resolve(scheme);
+        });
+    };
+    const auto expectPolicies = [&](const char* when) {
+        for (size_t i = 0; i < views.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].name) + ", " + when);
+            EXPECT_EQ(views[i]->horizontalScrollBarPolicy(), cases[i].horizontalAfter);
+            EXPECT_EQ(views[i]->verticalScrollBarPolicy(), cases[i].verticalAfter);
+            EXPECT_EQ(views[i]->horizontalScrollBar()->isVisible(), cases[i].horizontalAfter != Qt::ScrollBarAlwaysOff);
+            EXPECT_EQ(views[i]->verticalScrollBar()->isVisible(), cases[i].verticalAfter != Qt::ScrollBarAlwaysOff);
+        }
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return styledIn(ColorScheme::light); }, 2000));
+    QCoreApplication::processEvents();
+    expectPolicies("styled");
+    appearance_->setSystemColorSchemeOverride(ColorScheme::dark);
+    ASSERT_TRUE(test::waitUntil([&] { return styledIn(ColorScheme::dark); }, 2000));
+    QCoreApplication::processEvents();
+    expectPolicies("styled again");
+    appearance_->setSystemColorSchemeOverride(ColorScheme::light);
 }
 
 // A scroll view that comes into a shown window deep inside a page has its

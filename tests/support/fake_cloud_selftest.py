@@ -526,6 +526,25 @@ class FakeCloudTest(unittest.TestCase):
         status, _, _ = self.signed("GET", "/v1/device-directory", nonce=fresh)
         self.assertEqual(status, 200)
 
+    def test_a_replay_is_refused_under_a_moved_proof_clock(self):
+        # The fake's clock moved far past the nonce limit, either way: a
+        # request signed by that clock passes once, its replay is refused,
+        # and a fresh nonce at the same sent-at still passes.
+        for offset in (5000, -5000, 30 * 86400):
+            with self.subTest(offset=offset):
+                self.cloud.do("proof-clock", offset=offset)
+                sent_at = int(time.time()) + offset
+                nonce = secrets.token_bytes(24)
+                status, _, body = self.signed("GET", "/v1/device-directory", sent_at=sent_at, nonce=nonce)
+                self.assertEqual(status, 200, body)
+                status, _, body = self.signed("GET", "/v1/device-directory", sent_at=sent_at, nonce=nonce)
+                self.assertEqual((status, self.error_of(body)), (401, "replayed_device_proof"))
+                status, _, body = self.signed("GET", "/v1/device-directory", sent_at=sent_at)
+                self.assertEqual(status, 200, body)
+                # Real time is no longer the fake's: a sent-at by it is stale.
+                status, _, body = self.signed("GET", "/v1/device-directory")
+                self.assertEqual((status, self.error_of(body)), (401, "stale_device_proof"))
+
     def test_request_heads_read_as_the_standard_library_reads_them(self):
         # The fake's own reading of a head against http.client's: the same
         # fields, in order, the same values, defects and payload.

@@ -817,7 +817,11 @@ class Service:
             raise Refusal(401, "invalid_device_proof")
         if not 16 <= len(nonce) <= 32 or len(signature) != 64:
             raise Refusal(401, "invalid_device_proof")
-        if abs(now + self.proof_clock_offset - sent_at) > self.proof_window:
+        # One clock judges the sent-at and forgets the nonces seen: a nonce
+        # held by real time under a moved clock would be forgotten (or kept)
+        # as soon as it is remembered.
+        proof_now = now + self.proof_clock_offset
+        if abs(proof_now - sent_at) > self.proof_window:
             raise Refusal(401, "stale_device_proof")
         message = proof_message(label, account["id"], device_id, request.command,
                                 request.decoded_path if path is None else path, nonce, sent_at, request.body)
@@ -827,7 +831,7 @@ class Service:
             raise Refusal(401, "invalid_device_proof")
         if (device_id, nonce) in self.nonces:
             raise Refusal(401, "replayed_device_proof")
-        self.nonces.remember((device_id, nonce), sent_at, now, 2 * self.proof_window + 60)
+        self.nonces.remember((device_id, nonce), sent_at, proof_now, 2 * self.proof_window + 60)
         return device
 
     def verifier(self, public_key):

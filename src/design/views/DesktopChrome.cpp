@@ -585,8 +585,13 @@ void DesktopScrollAppearanceBridge::applyAppearance(QAbstractScrollArea* area, C
     ThinScrollBarLook look;
     look.handle = TW::inkTertiary().resolve(scheme);
     look.handleHover = TW::inkSecondary().resolve(scheme);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Bars show only when needed, but a view that shows none on an axis (a
+    // grid as tall as its rows inside a page that scrolls) keeps it so:
+    // a bar of its own would narrow it and scroll it inside the page.
+    if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
         if (bar)
             ThinScrollBarStyle::apply(bar, look);

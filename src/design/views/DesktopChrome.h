@@ -215,10 +215,11 @@ private:
 };
 
 // Gives every scroll view of a window the same thin scroll bars that show
-// only when needed. Each scroll view is styled once, as it is first
-// polished or shown inside the window; an appearance change styles them all
-// again. Passes over the whole window (at its showing, a new child window,
-// a change of look) are coalesced to one per event-loop turn.
+// only when needed; an axis on which a view shows no bar keeps none. Each
+// scroll view is styled once, as it is first polished or shown inside the
+// window; an appearance change styles them all again. Passes over the
+// whole window (at its showing, a new child window, a change of look) are
+// coalesced to one per event-loop turn.
 class DesktopScrollAppearanceBridge : public QObject {
     Q_OBJECT
 public:

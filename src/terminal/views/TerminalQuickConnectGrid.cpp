@@ -539,7 +539,13 @@ TerminalQuickConnectGrid::TerminalQuickConnectGrid(QWidget* parent) : QListView(
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
-    setViewportMargins(0, 0, -(columnSpacing + 1), 0);
+    // The viewport reaches past the bottom edge by the spacing after the
+    // last row, as past the right edge (updateCellSize): the grid, as tall
+    // as its rows, then has nothing left to scroll, and a wheel over the
+    // cards moves the page that holds it. Scrolled by pixels: by rows, the
+    // list view counts the last row as one more step however tall it is.
+    setViewportMargins(0, 0, -(columnSpacing + 1), -rowSpacing);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
