@@ -20,7 +20,8 @@
 // queued calls, the rest) and of the widgets painted. For profiling:
 // TW_STARTUP_SELECTION_ONLY runs only the selections, TW_SELECTION_ROUNDS
 // fewer rounds; TW_SELECTION_SHOTS=<folder> takes a picture of the screen
-// after each of the first eight, once settled; TW_SELECTION_TRACE=1 lists
+// after each of the first eight, once settled, and TW_SELECTION_APPEARANCE
+// (light or dark) fixes the appearance for them; TW_SELECTION_TRACE=1 lists
 // each selection's steps and painted widgets, 2 also its handlers and
 // paints in order, 3 also those of the turns after it (a page's
 // animations), 4 also each paint's region and the C++ type of a widget
@@ -32,6 +33,7 @@
 // 2 s; adding under 50 ms; no selection over 16 ms.
 
 #include "app/TarnwickApp.h"
+#include "design/AppearanceMode.h"
 #include "foundation/Json.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/SettingsStore.h"
@@ -459,6 +461,8 @@ std::vector<double> selectionTimes(int count, int selections, std::vector<double
     settings->remove(ServerDirectoryStore::serverDirectoryKey);
     const auto servers = fixtureServers(count);
     settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
+    if (const auto mode = appearanceMode(qEnvironmentVariable("TW_SELECTION_APPEARANCE")))
+        storeAppearanceMode(*settings, *mode);
     auto secrets = std::make_shared<MemorySecretStore>();
     std::vector<double> times;
     StepTimingApplication* timing = stepTiming();

@@ -15,6 +15,7 @@
 #include "design/TW.h"
 #include "design/views/ContentUnavailableView.h"
 #include "design/views/DesktopChrome.h"
+#include "design/views/TWSurfaces.h"
 #include "design/views/ThinScrollBarStyle.h"
 #include "docker/views/DockerDashboardHeader.h"
 #include "foundation/Json.h"
@@ -64,6 +65,7 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -620,6 +622,61 @@ TEST(MainWindow, TerminalRequestsFollowTheRoute)
     window.findChild<QToolButton*>(QStringLiteral("toolbarTerminal"))->click();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(app.navigation().route(), NavigationRoute::overview());
+}
+
+// A cluster's page, as the program shows it, is drawn on the canvas of its
+// own size: painted directly the first time, then copied from the picture
+// kept for every cluster page, with nothing of what lies below showing.
+TEST(MainWindow, AClusterPageShowsItsCanvasAlsoWhenCopiedFromTheKeptPicture)
+{
+    Fixture fixture;
+    // Two clusters: the second's page is another page of the kind.
+    const QUuid second = *parseUuid(QStringLiteral("5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A03"));
+    fixture.defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(R"([
+  {"id":"5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A02","name":"pve-cluster","kind":"pve","host":"https://192.0.2.20:8006",
+   "port":8006,"username":"root@pam","allowInsecureTLS":true},
+  {"id":"5C1F2A4B-7E8D-4F60-8A1B-3C2D4E5F6A03","name":"pve-second","kind":"pve","host":"https://192.0.2.21:8006",
+   "port":8006,"username":"root@pam","allowInsecureTLS":true}
+])"));
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto clusterPage = [&] {
+        auto* page = qobject_cast<PVEClusterDetailView*>(window.currentDetailWidget());
+        return page ? page : window.currentDetailWidget()->findChild<PVEClusterDetailView*>();
+    };
+    for (const QUuid& cluster : {kPVEID, second}) {
+        SCOPED_TRACE(cluster == kPVEID ? "painted" : "copied");
+        app.navigation().navigate(NavigationRoute::pveCluster(cluster));
+        ASSERT_TRUE(test::waitUntil([&] { return clusterPage() && clusterPage()->isVisible(); }));
+        PVEClusterDetailView* page = clusterPage();
+        EXPECT_EQ(page->windowTitle(), cluster == kPVEID ? QStringLiteral("pve-cluster") : QStringLiteral("pve-second"));
+        QCoreApplication::processEvents();
+        // What the window shows of the page, and the canvas painted directly.
+        const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = page->mapTo(&window, QPoint(0, 0));
+        QImage canvas(page->size(), QImage::Format_RGB32);
+        canvas.fill(Qt::red);
+        {
+            QPainter p(&canvas);
+            TWCanvas::paintCanvas(p, QRectF(page->rect()), colorSchemeOf(page), false);
+        }
+        // The page's margins (its content starts further in) are the canvas.
+        int apart = 0;
+        for (int x = 0; x < page->width(); ++x) {
+            for (const int y : {0, 1, 2, page->height() - 2, page->height() - 1})
+                apart += !test::colorsClose(shown.pixel(at + QPoint(x, y)), canvas.pixel(x, y), 2);
+        }
+        for (int y = 0; y < page->height(); ++y) {
+            for (const int x : {0, 1, 2, page->width() - 2, page->width() - 1})
+                apart += !test::colorsClose(shown.pixel(at + QPoint(x, y)), canvas.pixel(x, y), 2);
+        }
+        EXPECT_EQ(apart, 0);
+        // The picture painted aside lands before the page is shown again.
+        surfacePicturePool()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST(MainWindow, SearchAndAddRequestsReachTheirSheets)

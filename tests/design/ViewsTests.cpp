@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <optional>
 
 using namespace tw;
@@ -1107,6 +1108,98 @@ TEST_F(ViewsTest, BackdropPaintedAsideLooksAsPaintedDirectlyAndIsDroppedWhenRele
         settle();
         EXPECT_EQ(drawn(backdrop), copied);
         EXPECT_EQ(onUI.load(), 3);
+    }
+}
+
+// A shared backdrop landed for one page is copied by the next page of the
+// kind at the same size, scale, appearance and colour, also when the page it
+// was painted for went before it landed; any of those changed, the next page
+// paints its own, and every copy looks as painting it directly does.
+TEST_F(ViewsTest, SharedBackdropIsCopiedOnlyWhereSizeScaleAppearanceAndColourMatch)
+{
+    struct Look {
+        QSize size;
+        qreal ratio;
+        ColorScheme scheme;
+        QRgb colour;
+    };
+    const Look kept{{260, 170}, 1, ColorScheme::dark, 0};
+    const struct {
+        const char* change;
+        Look look;
+    } cases[] = {
+        {"nothing", kept},
+        {"size", {{261, 170}, 1, ColorScheme::dark, 0}},
+        {"scale", {{260, 170}, 2, ColorScheme::dark, 0}},
+        {"appearance", {{260, 170}, 1, ColorScheme::light, 0}},
+        {"colour", {{260, 170}, 1, ColorScheme::dark, 1}},
+    };
+    std::atomic<int> paints{0};
+    const auto paintFor = [&paints](Look look) {
+        return [&paints, look](QPainter& p) {
+            ++paints;
+            TWCanvas::paintCanvas(p, QRectF(QPointF(0, 0), QSizeF(look.size)), look.scheme, look.colour == 1);
+        };
+    };
+    const auto drawn = [&](SurfacePicture& backdrop, const QWidget& widget, Look look) {
+        QImage image((QSizeF(look.size) * look.ratio).toSize(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(look.ratio);
+        image.fill(Qt::red);
+        QPainter painter(&image);
+        backdrop.draw(painter, &widget, look.scheme, look.colour, paintFor(look));
+        return image;
+    };
+    const auto direct = [&](Look look) {
+        QImage image((QSizeF(look.size) * look.ratio).toSize(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(look.ratio);
+        image.fill(Qt::red);
+        QPainter painter(&image);
+        paintFor(look)(painter);
+        return image;
+    };
+    const auto settle = [] {
+        surfacePicturePool()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+    const auto apart = [](const QImage& a, const QImage& b) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                count += !test::colorsClose(a.pixel(x, y), b.pixel(x, y), 3);
+        return count;
+    };
+    const QString kind = QStringLiteral("test/shared backdrop");
+    {
+        // The first page goes before its picture lands.
+        auto first = std::make_unique<QWidget>();
+        first->resize(kept.size);
+        SurfacePicture backdrop(true);
+        backdrop.paintAside();
+        backdrop.share(kind);
+        drawn(backdrop, *first, kept);
+        first.reset();
+        backdrop.release();
+        settle();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QWidget page;
+        page.resize(c.look.size);
+        SurfacePicture backdrop(true);
+        backdrop.paintAside();
+        backdrop.share(kind);
+        paints = 0;
+        const QImage first = drawn(backdrop, page, c.look);
+        settle();
+        const bool same = std::string_view(c.change) == "nothing";
+        EXPECT_EQ(paints.load(), same ? 0 : 2) << "copied when all match, else painted here and aside";
+        EXPECT_EQ(backdrop.paintCount(), same ? 0 : 1);
+        const QImage expected = direct(c.look);
+        EXPECT_EQ(apart(first, expected), 0);
+        // Landed (or copied), the picture is what the page draws next.
+        paints = 0;
+        EXPECT_EQ(apart(drawn(backdrop, page, c.look), expected), 0);
+        EXPECT_EQ(paints.load(), 0) << "copied, not painted again";
     }
 }
 

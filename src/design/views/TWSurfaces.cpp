@@ -227,6 +227,21 @@ QCache<QString, QPixmap>& sharedPictures()
     return pictures;
 }
 
+// Shared window-sized backdrops (opaque pictures painted aside), costed in
+// KiB of pixels: about three windows' worth, apart from the cards so that a
+// backdrop does not push a page's cards out.
+QCache<QString, QPixmap>& sharedBackdrops()
+{
+    static QCache<QString, QPixmap> pictures(12 * 1024);
+    static const bool cleared = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
+    return pictures;
+}
+
 // The keys of shared pictures being painted on a worker thread.
 QSet<QString>& picturesInPaint()
 {
@@ -286,11 +301,36 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
     const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();
     if (pixels.isEmpty())
         return;
-    if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour || scheme_ != scheme) {
+    const auto stale = [&] {
+        return picture_.size() != pixels || picture_.devicePixelRatio() != ratio || colour_ != colour
+            || scheme_ != scheme;
+    };
+    // A shared backdrop: the one another widget of the kind had painted at
+    // this size, copied as it is.
+    const QString backdropKey = aside_ && !kind_.isEmpty() ? QStringLiteral("%1/%2x%3/%4/%5/%6")
+                                                                 .arg(kind_)
+                                                                 .arg(pixels.width())
+                                                                 .arg(pixels.height())
+                                                                 .arg(ratio, 0, 'f', 3)
+                                                                 .arg(static_cast<int>(scheme))
+                                                                 .arg(colour, 8, 16)
+                                                           : QString();
+    if (!backdropKey.isEmpty() && stale()) {
+        if (const QPixmap* backdrop = sharedBackdrops().object(backdropKey)) {
+            picture_ = *backdrop;
+            painted_ = QRegion();
+            colour_ = colour;
+            scheme_ = scheme;
+            // A picture of another size still being painted is not wanted.
+            ++asideTicket_;
+            asideKey_.clear();
+        }
+    }
+    if (stale()) {
         if (aside_ && QCoreApplication::instance()) {
             // Painted straight onto the widget until the whole picture,
             // painted on a worker, lands; then copied.
-            startAside(widget, pixels, ratio, scheme, colour, paint);
+            startAside(widget, pixels, ratio, scheme, colour, paint, backdropKey);
             picture_ = QPixmap();
             painted_ = QRegion();
             scheme_.reset();
@@ -355,7 +395,7 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
 }
 
 void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio, ColorScheme scheme, QRgb colour,
-                                const std::function<void(QPainter&)>& paint)
+                                const std::function<void(QPainter&)>& paint, const QString& sharedKey)
 {
     const QString key = QStringLiteral("%1x%2/%3/%4/%5")
                             .arg(pixels.width())
@@ -374,7 +414,7 @@ void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio
     QCoreApplication* app = QCoreApplication::instance();
     // The application waits for the pool's jobs before it goes, so the
     // result is always posted to a living object.
-    surfacePicturePool()->start([guard, self, ticket, pixels, ratio, scheme, colour, paint, app] {
+    surfacePicturePool()->start([guard, self, ticket, pixels, ratio, scheme, colour, paint, app, sharedKey] {
         QImage image(pixels, QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
         {
@@ -383,10 +423,16 @@ void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio
         }
         QMetaObject::invokeMethod(
             app,
-            [guard, self, ticket, scheme, colour, image = std::move(image)]() mutable {
+            [guard, self, ticket, scheme, colour, sharedKey, image = std::move(image)]() mutable {
+                QPixmap picture = QPixmap::fromImage(std::move(image));
+                // Kept for the kind even when the widget it was painted for
+                // went (a page left before its backdrop landed).
+                if (!sharedKey.isEmpty())
+                    sharedBackdrops().insert(sharedKey, new QPixmap(picture),
+                                             std::max(1, picture.width() * picture.height() / 256));
                 if (!guard || self->asideTicket_ != ticket)
                     return;
-                self->picture_ = QPixmap::fromImage(std::move(image));
+                self->picture_ = std::move(picture);
                 self->colour_ = colour;
                 self->scheme_ = scheme;
                 self->asideKey_.clear();

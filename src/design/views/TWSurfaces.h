@@ -134,11 +134,13 @@ public:
     // onto the painter (where the paint exposes), so it must hold what it
     // draws by value and touch no widget. The picture lands while the
     // widget it was painted for exists and still wants that picture.
+    // Shared as well (`share`), the picture is kept for every widget of the
+    // kind once it has landed (the last few sizes).
     void paintAside() { aside_ = true; }
 
 private:
     void startAside(const QWidget* widget, QSize pixels, qreal ratio, ColorScheme scheme, QRgb colour,
-                    const std::function<void(QPainter&)>& paint);
+                    const std::function<void(QPainter&)>& paint, const QString& sharedKey);
 
     QString kind_;
     bool opaque_ = false;

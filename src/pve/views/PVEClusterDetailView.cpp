@@ -25,6 +25,7 @@
 #include "runtime/ServerRuntimeStore.h"
 #include "terminal/TerminalWorkspaceStore.h"
 
+#include <QPaintEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -76,6 +77,10 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
       terminals_(terminalWorkspace), actions_(std::move(actions)), redraw_(this, [this] { reload(); }),
       appearWork_(this)
 {
+    // Every pixel is the canvas's (opaque): what lies below is not painted.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    backdrop_.paintAside();
+    backdrop_.share(QStringLiteral("page canvas"));
     setObjectName(QStringLiteral("clusterPage"));
     setWindowTitle(server_.name);
 
@@ -747,10 +752,15 @@ void PVEClusterDetailView::hideEvent(QHideEvent* event)
     revealTimer_->stop();
 }
 
-void PVEClusterDetailView::paintEvent(QPaintEvent*)
+void PVEClusterDetailView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    TWCanvas::paintCanvas(p, rect(), colorSchemeOf(this), TWWidget::reduceTransparency());
+    const ColorScheme scheme = colorSchemeOf(this);
+    const bool solid = TWWidget::reduceTransparency();
+    backdrop_.draw(
+        p, this, scheme, solid ? 1 : 0,
+        [area = QRectF(rect()), scheme, solid](QPainter& q) { TWCanvas::paintCanvas(q, area, scheme, solid); },
+        event->region());
 }
 
 } // namespace tw

@@ -10,6 +10,7 @@
 // (stopped when it leaves), refreshes from its buttons, and node shells.
 
 #include "design/views/RouteToolbarContributor.h"
+#include "design/views/TWSurfaces.h"
 #include "foundation/KeyedListModel.h"
 #include "foundation/ScopedWork.h"
 #include "inventory/ManagedServer.h"
@@ -220,6 +221,9 @@ private:
     QSet<QString> openingShells_;
     void showShellProgress();
     QPointer<QMessageBox> shellAlert_;
+    // The page's canvas, kept per size and appearance for every page of the
+    // kind: copied, not painted, when another server's page is shown.
+    SurfacePicture backdrop_{true};
 };
 
 } // namespace tw

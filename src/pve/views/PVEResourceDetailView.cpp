@@ -22,6 +22,7 @@
 #include "pve/views/PVEResourceChart.h"
 #include "runtime/ServerRuntimeStore.h"
 
+#include <QPaintEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -224,6 +225,10 @@ PVEResourceDetailView::PVEResourceDetailView(ManagedServer server, Infrastructur
       actions_(std::move(actions)),
       redraw_(this, [this] { reload(); })
 {
+    // Every pixel is the canvas's (opaque): what lies below is not painted.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    backdrop_.paintAside();
+    backdrop_.share(QStringLiteral("page canvas"));
     setObjectName(QStringLiteral("resourcePage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -610,10 +615,15 @@ void PVEResourceDetailView::hideEvent(QHideEvent* event)
     shownSeries_.reset();
 }
 
-void PVEResourceDetailView::paintEvent(QPaintEvent*)
+void PVEResourceDetailView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    TWCanvas::paintCanvas(p, rect(), colorSchemeOf(this), TWWidget::reduceTransparency());
+    const ColorScheme scheme = colorSchemeOf(this);
+    const bool solid = TWWidget::reduceTransparency();
+    backdrop_.draw(
+        p, this, scheme, solid ? 1 : 0,
+        [area = QRectF(rect()), scheme, solid](QPainter& q) { TWCanvas::paintCanvas(q, area, scheme, solid); },
+        event->region());
 }
 
 } // namespace tw

@@ -14,6 +14,7 @@
 // shown: the snapshot first when there is none, then the series. Retry,
 // history refresh and sign-in refreshes are not bound to the page.
 
+#include "design/views/TWSurfaces.h"
 #include "foundation/KeyedListModel.h"
 #include "foundation/KeyedTask.h"
 #include "inventory/ManagedServer.h"
@@ -192,6 +193,9 @@ private:
     TurnCoalescer redraw_;
     std::unique_ptr<KeyedTask<PVEResourceDetailRequest>> load_;
     PVEShownSeries shownSeries_;
+    // The page's canvas, kept per size and appearance for every page of the
+    // kind: copied, not painted, when another server's page is shown.
+    SurfacePicture backdrop_{true};
 };
 
 } // namespace tw
