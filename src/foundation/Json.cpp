@@ -6,12 +6,74 @@
 
 namespace tw::json {
 
+namespace {
+
+[[noreturn]] void refuseDepth()
+{
+    throw DecodingError({}, "not valid JSON: nested more than " + std::to_string(maximumDepth) + " levels deep");
+}
+
+// nlohmann's own tree builder, with a count of the open containers: a
+// document is refused at the first container past the bound, before
+// anything deeper is read. The parser calls these members by name, so they
+// hide the builder's without virtual calls.
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit BoundedTreeBuilder(Json& root) : Base(root, true) {}
+
+    bool start_object(std::size_t size)
+    {
+        enter();
+        return Base::start_object(size);
+    }
+    bool end_object()
+    {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        enter();
+        return Base::start_array(size);
+    }
+    bool end_array()
+    {
+        --depth_;
+        return Base::end_array();
+    }
+
+private:
+    void enter()
+    {
+        if (++depth_ > maximumDepth)
+            refuseDepth();
+    }
+
+    int depth_ = 0;
+};
+
+} // namespace
+
 Json parse(std::string_view text)
 {
     try {
-        return Json::parse(text.begin(), text.end());
+        Json result;
+        BoundedTreeBuilder builder(result);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
+            throw DecodingError({}, "not valid JSON");
+        return result;
     } catch (const Json::exception& error) {
         throw DecodingError({}, std::string("not valid JSON: ") + error.what());
+    }
+}
+
+std::optional<Json> parseIfValid(std::string_view text)
+{
+    try {
+        return parse(text);
+    } catch (const DecodingError&) {
+        return std::nullopt;
     }
 }
 
@@ -27,11 +89,18 @@ struct DuplicateKeyCheck {
     std::vector<std::vector<std::string>> open;
     std::vector<std::string> path;
 
-    bool operator()(int, Json::parse_event_t event, Json& parsed)
+    // `depth` counts the containers open around the event's own.
+    bool operator()(int depth, Json::parse_event_t event, Json& parsed)
     {
         switch (event) {
         case Json::parse_event_t::object_start:
+            if (depth >= maximumDepth)
+                refuseDepth();
             open.emplace_back();
+            break;
+        case Json::parse_event_t::array_start:
+            if (depth >= maximumDepth)
+                refuseDepth();
             break;
         case Json::parse_event_t::object_end:
             open.pop_back();
