@@ -11,6 +11,7 @@
 // member named twice.
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 #include "foundation/StrictJson.h"
 
 #include <algorithm>

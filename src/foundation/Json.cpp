@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include "foundation/StrictJson.h"
 

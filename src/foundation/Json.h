@@ -529,20 +529,10 @@ struct EnumCodec {
     static Json encode(E value) { return enumText(Codec<E>::cases, value).toStdString(); }
 };
 
-// The deepest nesting of arrays and objects a read document may have (the
-// top-level value is level 1). What hosts, servers and models send is not
-// trusted, and copying, writing or walking a document goes down each level
-// in turn: every reader of outside JSON refuses deeper documents.
-inline constexpr int maximumDepth = 512;
-
-// Parses bytes as JSON; a syntax error (or a number too large for a double),
-// or nesting deeper than maximumDepth, is a DecodingError at the root.
+// Parses bytes as JSON; a syntax error, a number too large for a double or
+// nesting past json::maximumDepth (JsonReading.h) is a DecodingError.
 Json parse(const QByteArray& bytes);
 Json parse(std::string_view text);
-
-// parse() for readers that treat every unreadable answer alike: none where
-// parse() throws.
-std::optional<Json> parseIfValid(std::string_view text);
 
 // Compact serialisation: no indentation, object keys in sorted order.
 QByteArray serialize(const Json& value);
@@ -551,7 +541,7 @@ QByteArray serialize(const Json& value);
 // tool arguments and records): like parse(), and an object that names one
 // member twice, at any depth, is a DecodingError "duplicate key \"name\""
 // (at the root path) instead of the last one silently winning. Integers that
-// fit 64 bits stay exact. The same nesting bound as parse().
+// fit 64 bits stay exact; nesting is bounded as in parse().
 Json parseStrict(const QByteArray& bytes);
 Json parseStrict(std::string_view text);
 

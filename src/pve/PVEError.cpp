@@ -2,6 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 #include "foundation/SecretRedaction.h"
 
 #include <QRegularExpression>

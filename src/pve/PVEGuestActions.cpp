@@ -2,7 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
-#include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 #include "foundation/StoppableSleep.h"
 #include "foundation/Uuid.h"
 #include "pve/PVEClusterStoreError.h"

@@ -13,6 +13,7 @@
 // with EncodingError.
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ai/llm/LLMWireJSON.h"
 
 #include "ai/llm/LLMUTF8.h"
-#include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include <charconv>
 #include <cmath>

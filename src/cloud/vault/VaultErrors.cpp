@@ -1,6 +1,7 @@
 #include "cloud/vault/VaultErrors.h"
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 namespace tw {
 

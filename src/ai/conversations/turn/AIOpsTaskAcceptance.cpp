@@ -4,6 +4,7 @@
 #include "ai/reads/AIDataRedactor.h"
 #include "foundation/AIJSONValue.h"
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include <QStringList>
 

@@ -1,6 +1,7 @@
 #include "ai/ops/model/AIOpsModelStreamParser.h"
 
 #include "ai/llm/LLMError.h"
+#include "foundation/JsonReading.h"
 
 #include <limits>
 
