@@ -5,16 +5,76 @@
 // to a tree that writes the same bytes, in either slash form, and the two
 // forms hold the same tree. A Base64 text that decodes is the one encoding
 // of its bytes. A date-time read is at most 64 bytes with its offset within
-// a day.
+// a day. The program's own readers (json::parse, json::parseStrict) read
+// what nlohmann's reader reads, as the same tree, unless it nests more than
+// json::maximumDepth levels deep; the strict one differs only by refusing a
+// member named twice.
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 #include "foundation/StrictJson.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 using namespace tw;
+
+namespace {
+
+// The deepest nesting of arrays and objects in valid JSON text.
+int nestingOf(std::string_view text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+void checkProgramReaders(std::string_view text)
+{
+    std::optional<Json> lenient;
+    try {
+        lenient = Json::parse(text.begin(), text.end());
+    } catch (const Json::exception&) {
+    }
+    const bool withinBound = lenient && nestingOf(text) <= json::maximumDepth;
+    std::optional<Json> plain;
+    try {
+        plain = json::parse(text);
+    } catch (const DecodingError&) {
+    }
+    if (plain.has_value() != withinBound || (plain && *plain != *lenient))
+        std::abort();
+    std::optional<Json> strict;
+    std::string problem;
+    try {
+        strict = json::parseStrict(text);
+    } catch (const DecodingError& error) {
+        problem = error.problem();
+    }
+    if (strict ? !plain || *strict != *plain : plain && problem.rfind("duplicate key \"", 0) != 0)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -47,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkProgramReaders(text);
     if (const auto decoded = sjson::decodeBase64(text)) {
         if (sjson::encodeBase64(*decoded) != QByteArray(text.data(), qsizetype(text.size())))
             std::abort();

@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include "foundation/StrictJson.h"
 
@@ -6,12 +7,120 @@
 
 namespace tw::json {
 
-Json parse(std::string_view text)
+namespace {
+
+enum class Duplicates { lastWins, refused };
+
+// Builds the tree from the parser's events, as nlohmann's own builder does,
+// and counts the open containers: a document is refused at the first
+// container past maximumDepth, before anything deeper is read. With
+// Duplicates::refused a member name that its object already holds is a
+// DecodingError.
+class TreeBuilder {
+public:
+    TreeBuilder(Json& root, Duplicates duplicates) : root_(root), duplicates_(duplicates) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+    bool string(Json::string_t& value) { return place(value); }
+    bool binary(Json::binary_t& value) { return place(std::move(value)); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool key(Json::string_t& name)
+    {
+        auto& members = open_.back()->get_ref<Json::object_t&>();
+        const auto [member, added] = members.emplace(name, nullptr);
+        if (!added && duplicates_ == Duplicates::refused)
+            throw DecodingError({}, "duplicate key \"" + name + "\"");
+        member_ = &member->second;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_array() { return close(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+private:
+    // The value read at the current position: the document, the next
+    // element of the open array, or the member whose name was just read.
+    template <class Value>
+    Json* put(Value&& value)
+    {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            auto& items = container.get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<Value>(value));
+            return &items.back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+
+    template <class Value>
+    bool place(Value&& value)
+    {
+        put(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t type)
+    {
+        if (open_.size() >= size_t(maximumDepth))
+            throw DecodingError({}, "not valid JSON: nested more than " + std::to_string(maximumDepth) + " levels deep");
+        open_.push_back(put(type));
+        return true;
+    }
+
+    bool close()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const Duplicates duplicates_;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+};
+
+Json read(std::string_view text, Duplicates duplicates)
 {
     try {
-        return Json::parse(text.begin(), text.end());
+        Json result;
+        TreeBuilder builder(result, duplicates);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
+            throw DecodingError({}, "not valid JSON");
+        return result;
     } catch (const Json::exception& error) {
         throw DecodingError({}, std::string("not valid JSON: ") + error.what());
+    }
+}
+
+} // namespace
+
+Json parse(std::string_view text)
+{
+    return read(text, Duplicates::lastWins);
+}
+
+std::optional<Json> parseIfValid(std::string_view text)
+{
+    try {
+        return parse(text);
+    } catch (const DecodingError&) {
+        return std::nullopt;
     }
 }
 
@@ -20,49 +129,9 @@ Json parse(const QByteArray& bytes)
     return parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
-namespace {
-
-// Tracks the member names of every open object while the parser runs.
-struct DuplicateKeyCheck {
-    std::vector<std::vector<std::string>> open;
-    std::vector<std::string> path;
-
-    bool operator()(int, Json::parse_event_t event, Json& parsed)
-    {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            open.pop_back();
-            break;
-        case Json::parse_event_t::key: {
-            auto& names = open.back();
-            const auto& name = parsed.get_ref<const std::string&>();
-            for (const auto& seen : names) {
-                if (seen == name)
-                    throw DecodingError({}, "duplicate key \"" + name + "\"");
-            }
-            names.push_back(name);
-            break;
-        }
-        default:
-            break;
-        }
-        return true;
-    }
-};
-
-} // namespace
-
 Json parseStrict(std::string_view text)
 {
-    try {
-        DuplicateKeyCheck check;
-        return Json::parse(text.begin(), text.end(), std::ref(check));
-    } catch (const Json::exception& error) {
-        throw DecodingError({}, std::string("not valid JSON: ") + error.what());
-    }
+    return read(text, Duplicates::refused);
 }
 
 Json parseStrict(const QByteArray& bytes)

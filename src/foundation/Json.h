@@ -529,8 +529,8 @@ struct EnumCodec {
     static Json encode(E value) { return enumText(Codec<E>::cases, value).toStdString(); }
 };
 
-// Parses bytes as JSON; a syntax error (or a number too large for a double)
-// is a DecodingError at the root.
+// Parses bytes as JSON; a syntax error, a number too large for a double or
+// nesting past json::maximumDepth (JsonReading.h) is a DecodingError.
 Json parse(const QByteArray& bytes);
 Json parse(std::string_view text);
 
@@ -541,7 +541,7 @@ QByteArray serialize(const Json& value);
 // tool arguments and records): like parse(), and an object that names one
 // member twice, at any depth, is a DecodingError "duplicate key \"name\""
 // (at the root path) instead of the last one silently winning. Integers that
-// fit 64 bits stay exact.
+// fit 64 bits stay exact; nesting is bounded as in parse().
 Json parseStrict(const QByteArray& bytes);
 Json parseStrict(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 #include "foundation/SecretRedaction.h"
 
 #include <QRegularExpression>
@@ -35,9 +36,10 @@ QStringList bodyParts(const QByteArray& body)
 {
     if (body.isEmpty() || body.size() > maximumExplainedBody)
         return {};
-    const Json document = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (!document.is_object())
+    const std::optional<Json> parsed = json::parseIfValid(std::string_view(body.constData(), size_t(body.size())));
+    if (!parsed || !parsed->is_object())
         return {};
+    const Json& document = *parsed;
     QStringList parts;
     if (const auto message = document.find("message"); message != document.end())
         parts.append(jsonText(*message));

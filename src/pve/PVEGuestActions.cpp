@@ -2,6 +2,7 @@
 
 #include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
+#include "foundation/JsonReading.h"
 #include "foundation/StoppableSleep.h"
 #include "foundation/Uuid.h"
 #include "pve/PVEClusterStoreError.h"
@@ -203,11 +204,12 @@ QCoro::Task<std::optional<QString>> sendRequest(std::shared_ptr<PVEClient> clien
     case TaskAnswer::required:
         co_return followableTask(decodePVEResponse<QString>(answer));
     case TaskAnswer::whenNamed: {
-        const Json document = Json::parse(answer.constData(), answer.constData() + answer.size(), nullptr, false);
-        if (!document.is_object())
+        const std::optional<Json> document =
+            json::parseIfValid(std::string_view(answer.constData(), size_t(answer.size())));
+        if (!document || !document->is_object())
             break;
-        const auto data = document.find("data");
-        if (data != document.end() && data->is_string())
+        const auto data = document->find("data");
+        if (data != document->end() && data->is_string())
             co_return followableTask(QString::fromStdString(data->get<std::string>()));
         break;
     }

@@ -27,8 +27,8 @@ TEST(StrictJsonTest, RefusesAMemberNamedTwiceAtAnyDepth)
         } catch (const DecodingError& error) {
             EXPECT_EQ(error.problem(), c.problem);
         }
-        // The lenient reader keeps the last one.
-        EXPECT_NO_THROW(json::parse(QByteArray(c.text)));
+        // The lenient reader keeps the last one, as nlohmann's own does.
+        EXPECT_EQ(json::parse(QByteArray(c.text)), Json::parse(c.text));
     }
     // The same name in sibling objects is no duplicate.
     EXPECT_NO_THROW(json::parseStrict(QByteArray(R"({"a":{"k":1},"b":{"k":2}})")));

@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include "support/JsonRecordChecks.h"
 
@@ -252,11 +253,80 @@ TEST(Json, NumbersKeepTheirValue)
 
 TEST(Json, ParseErrorsAreDecodingErrors)
 {
-    for (const char* text : {"{", "[1,]", "", "1e400", "\"\xff\""}) {
+    for (const char* text : {"{", "[1,]", "", "1e400", "\"\xff\"", "[] x", "{} {}"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(json::parse(QByteArray(text)), DecodingError);
     }
     EXPECT_THROW(json::serialize(Json(std::string("\xff"))), EncodingError);
+}
+
+namespace {
+
+std::string nestedArrays(int levels, const std::string& inner = {})
+{
+    return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+}
+
+std::string nestedObjects(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "{\"a\":";
+    text += "1";
+    text += std::string(size_t(levels), '}');
+    return text;
+}
+
+} // namespace
+
+// Copying or writing a document recurses once per level, so a reply nested
+// tens of thousands of levels deep would overflow the stack after reading.
+TEST(Json, ReadersRefuseDocumentsNestedPastTheBound)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    const std::string twoBranches = "[" + nestedArrays(511) + "," + nestedArrays(511) + "]";
+    const std::vector<Case> cases = {
+        {"arrays at the bound", nestedArrays(json::maximumDepth), true},
+        {"arrays one past", nestedArrays(json::maximumDepth + 1), false},
+        {"objects at the bound", nestedObjects(json::maximumDepth), true},
+        {"objects one past", nestedObjects(json::maximumDepth + 1), false},
+        {"objects inside arrays one past", "[" + nestedObjects(json::maximumDepth) + "]", false},
+        // Closing a container frees its level for the next sibling.
+        {"two branches at the bound", twoBranches, true},
+        {"two branches one past", "[" + twoBranches + "]", false},
+        {"brackets inside a text", "[\"" + std::string(100000, '[') + "\"]", true},
+        {"100,000 arrays", nestedArrays(100000), false},
+        {"100,000 objects", nestedObjects(100000), false},
+        {"100,000 arrays never closed", std::string(100000, '['), false},
+    };
+    const std::vector<std::pair<const char*, Json (*)(std::string_view)>> readers = {
+        {"parse", [](std::string_view text) { return json::parse(text); }},
+        {"parseStrict", [](std::string_view text) { return json::parseStrict(text); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [readerName, read] : readers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + readerName);
+            if (c.readable) {
+                const Json document = read(c.text);
+                const Json copy = document;
+                EXPECT_EQ(json::serialize(copy).toStdString(), c.text);
+            } else {
+                try {
+                    read(c.text);
+                    ADD_FAILURE() << "read";
+                } catch (const DecodingError& error) {
+                    EXPECT_EQ(error.path(), "");
+                    EXPECT_EQ(error.problem(), "not valid JSON: nested more than 512 levels deep");
+                }
+            }
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::parseIfValid(c.text).has_value(), c.readable);
+    }
 }
 
 TEST(Json, BinaryDataIsBase64)

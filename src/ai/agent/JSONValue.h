@@ -13,6 +13,7 @@
 // with EncodingError.
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -70,7 +71,7 @@ public:
     Json toJson() const;
     // Any JSON value, by the reading order above. A value nested deeper
     // than maximumDepth is a DecodingError (the tree is walked recursively).
-    static constexpr int maximumDepth = 512;
+    static constexpr int maximumDepth = json::maximumDepth;
     static JSONValue fromJson(const Json& value);
 
     // Compact JSON text without line breaks, "/" not escaped, raw UTF-8;

@@ -1,6 +1,7 @@
 #include "ai/llm/LLMWireJSON.h"
 
 #include "ai/llm/LLMUTF8.h"
+#include "foundation/JsonReading.h"
 
 #include <charconv>
 #include <cmath>
@@ -44,7 +45,7 @@ std::optional<std::string_view> LLMWireJSON::textAt(std::string_view key) const
 
 class LLMWireJSONParser {
 public:
-    static constexpr int kDepthLimit = 512;
+    static constexpr int kDepthLimit = json::maximumDepth;
 
     LLMWireJSONParser(std::string_view text, LLMWireJSON::Document& document)
         : p_(text.data()), end_(text.data() + text.size()), document_(document)

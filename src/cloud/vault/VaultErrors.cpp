@@ -1,6 +1,7 @@
 #include "cloud/vault/VaultErrors.h"
 
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 namespace tw {
 
@@ -54,9 +55,10 @@ const char* VaultKeyError::caseName() const noexcept
 
 std::optional<VaultServerError> VaultServerError::decode(QByteArrayView body)
 {
-    Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (!value.is_object())
+    const std::optional<Json> parsed = json::parseIfValid(std::string_view(body.data(), size_t(body.size())));
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const Json& value = *parsed;
     auto found = value.find("error");
     if (found == value.end() || !found->is_string())
         return std::nullopt;

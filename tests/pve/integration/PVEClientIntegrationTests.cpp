@@ -319,6 +319,44 @@ TEST_F(PVEClientAgainstFake, NamesFromAnswersStayInTheirSegment)
     EXPECT_EQ(requestCount(), 3u);
 }
 
+// An answer nested far deeper than any real one is unreadable, whether it
+// is the data or the explanation of a failure.
+TEST_F(PVEClientAgainstFake, DeeplyNestedAnswersAreRefusedAsUnreadable)
+{
+    auto pve = client();
+    waitFor(pve->authenticateToken(tokenID, tokenSecret));
+    const auto nested = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
+    const PVEEndpoint config = PVEEndpoint::guest(PVEEndpoint::Case::guestConfig, PVEGuestKind::qemu, "pve1", 100);
+    const std::string configRequest = "GET /api2/json/nodes/pve1/qemu/100/config";
+
+    // Nesting at the bound still reads (the deep member is no text, so the
+    // lenient field is absent).
+    script(configRequest, {{"status", 200}, {"body", R"({"data":{"name":"web","description":)" + nested(510) + "}}"}});
+    const VMConfig readable = waitFor(pve->request<VMConfig>(config));
+    EXPECT_EQ(readable.name, QStringLiteral("web"));
+    EXPECT_FALSE(readable.description);
+
+    for (const int levels : {511, 100000}) {
+        SCOPED_TRACE(levels);
+        script(configRequest,
+               {{"status", 200}, {"body", R"({"data":{"name":"web","description":)" + nested(levels) + "}}"}});
+        const auto failure = failureOf(pve->request<VMConfig>(config));
+        EXPECT_TRUE(isPVEValidationError(failure, Validation::parsingFailed)) << describe(failure);
+    }
+
+    // A failure whose explanation cannot be read is explained by its status line.
+    script("GET /api2/json/nodes/pve1/status",
+           {{"status", 500}, {"reason", "got timeout"}, {"body", R"({"message":)" + nested(30000) + "}"}});
+    const auto failure = failureOf(pve->send(PVEEndpoint::nodeStatus("pve1")));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PVEError& error) {
+        EXPECT_EQ(error, PVEError::httpStatus(500, "got timeout")) << error.userMessage().toStdString();
+    } catch (...) {
+        ADD_FAILURE() << describe(failure);
+    }
+}
+
 TEST_F(PVEClientAgainstFake, ByteLimitsStallsAndCancellation)
 {
     auto pve = client();

@@ -4,6 +4,7 @@
 #include "ai/reads/AIDataRedactor.h"
 #include "foundation/AIJSONValue.h"
 #include "foundation/Json.h"
+#include "foundation/JsonReading.h"
 
 #include <QStringList>
 
@@ -177,9 +178,10 @@ std::optional<Date> lastExecutedCommandTime(const AIOpsTask& task)
 std::optional<AIDockerInspectState> parseDockerInspectState(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    const Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (parsed.is_discarded())
+    const std::optional<Json> document = json::parseIfValid(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!document)
         return std::nullopt;
+    const Json& parsed = *document;
     const Json* object = nullptr;
     if (parsed.is_array() && !parsed.empty() && parsed.front().is_object())
         object = &parsed.front();

@@ -2,6 +2,7 @@
 
 #include "ai/llm/LLMTextHelpers.h"
 #include "ai/models/AIModelConnectionError.h"
+#include "foundation/Json.h"
 #include "foundation/StrictJson.h"
 
 #include <cmath>
@@ -228,7 +229,7 @@ bool startsWithToolResult(const Json& message)
 
 Json parsedArguments(const AIOpsToolCall& call)
 {
-    Json input = Json::parse(call.arguments.constData(), call.arguments.constData() + call.arguments.size());
+    Json input = json::parse(call.arguments);
     if (!input.is_object() && !input.is_array())
         throw DecodingError("input", "tool call arguments are not a JSON object or array");
     return input;

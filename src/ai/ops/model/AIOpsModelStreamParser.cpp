@@ -1,6 +1,7 @@
 #include "ai/ops/model/AIOpsModelStreamParser.h"
 
 #include "ai/llm/LLMError.h"
+#include "foundation/JsonReading.h"
 
 #include <limits>
 
@@ -13,19 +14,15 @@ namespace {
     throw LLMError::invalidResponse();
 }
 
-// The deepest nesting of the JSON a reply may carry (its event data and a
-// call's arguments): what the model sends is not trusted, and writing,
-// converting or freeing what was read goes down each level in turn.
-constexpr int kMaximumJSONDepth = 512;
-
-// Reads JSON and refuses it (invalidResponse) as soon as it nests deeper
-// than the limit; other faults are the reader's own error, or a discarded
+// Reads JSON (event data or a call's arguments) and refuses it
+// (invalidResponse) as soon as it nests deeper than every reader of outside
+// JSON allows (json::maximumDepth); other faults are the reader's own error, or a discarded
 // value when `exceptions` is false.
 Json parseBounded(const char* begin, const char* end, bool exceptions = true)
 {
     const Json::parser_callback_t refuseDeep = [](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaximumJSONDepth)
+            depth >= json::maximumDepth)
             invalidResponse();
         return true;
     };

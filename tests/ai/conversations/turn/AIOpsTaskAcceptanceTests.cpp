@@ -449,10 +449,19 @@ TEST(AIOpsTaskAcceptance, AnOlderQualifyingFactFromAnotherToolKeepsTheInvestigat
 TEST(AIOpsTaskAcceptance, DockerInspectStateParsing)
 {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<AIDockerInspectState> expected;
     };
+    // What a host prints is not trusted: output nested past what any reader
+    // takes is unreadable as a whole.
+    const auto withLabels = [](int levels) {
+        return R"({"RestartCount":1,"State":{"Running":true},"Labels":)" + std::string(size_t(levels), '[') +
+               std::string(size_t(levels), ']') + "}";
+    };
     const Case cases[] = {
+        {withLabels(511), AIDockerInspectState{true, true, 1}},
+        {withLabels(512), std::nullopt},
+        {withLabels(100000), std::nullopt},
         {R"({"Id":"a","Name":"/w","RestartCount":2,"State":{"Running":true}})", AIDockerInspectState{true, true, 2}},
         {R"([{"RestartCount":0,"State":{"Running":false,"Health":{"Status":"healthy"}}},{}])",
          AIDockerInspectState{false, true, 0}},
@@ -471,7 +480,7 @@ TEST(AIOpsTaskAcceptance, DockerInspectStateParsing)
         {R"(not json)", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parseDockerInspectState(QString::fromUtf8(c.text)), c.expected) << c.text;
+        EXPECT_EQ(parseDockerInspectState(QString::fromStdString(c.text)), c.expected) << c.text.substr(0, 80);
 }
 
 } // namespace

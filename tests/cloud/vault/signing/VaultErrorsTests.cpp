@@ -14,10 +14,19 @@ namespace {
 TEST(VaultServerError, DecodesAnyObjectWithAStringCode)
 {
     struct Case {
-        const char* body;
+        std::string body;
         std::optional<QString> error;
     };
+    // The service is not trusted: a body nested past what any reader takes
+    // is no error code, however plain its "error" member.
+    const auto withDetail = [](int levels) {
+        return R"({"error":"vault_locked","detail":)" + std::string(size_t(levels), '[') +
+               std::string(size_t(levels), ']') + "}";
+    };
     const std::vector<Case> cases{
+        {withDetail(511), QStringLiteral("vault_locked")},
+        {withDetail(512), std::nullopt},
+        {withDetail(100000), std::nullopt},
         {R"({"error":"vault_locked"})", QStringLiteral("vault_locked")},
         {R"({"retryAfter":3,"error":"vault_locked","detail":{"error":1}})", QStringLiteral("vault_locked")},
         {R"({"error":"recent_authentication_required"})", QStringLiteral("recent_authentication_required")},
@@ -34,8 +43,9 @@ TEST(VaultServerError, DecodesAnyObjectWithAStringCode)
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const std::optional<VaultServerError> decoded = VaultServerError::decode(QByteArrayView(c.body));
+        SCOPED_TRACE(c.body.substr(0, 80));
+        const std::optional<VaultServerError> decoded =
+            VaultServerError::decode(QByteArrayView(c.body.data(), qsizetype(c.body.size())));
         ASSERT_EQ(decoded.has_value(), c.error.has_value());
         if (decoded) {
             EXPECT_EQ(decoded->error, *c.error);
