@@ -44,6 +44,14 @@ QPixmap keptPicture(const QString& key, QSizeF size, qreal ratio, const std::fun
     return picture;
 }
 
+QCache<QString, QPixmap>* applicationPictureCache(qsizetype kib)
+{
+    auto* pictures = new QCache<QString, QPixmap>(kib);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QObject::destroyed, [pictures] { pictures->clear(); });
+    return pictures;
+}
+
 QPainterPath roundedRectPath(const QRectF& rect, double radius)
 {
     QPainterPath path;
@@ -198,15 +206,8 @@ namespace {
 // cards of a few pages.
 QCache<QString, QPixmap>& composedShadows()
 {
-    static QCache<QString, QPixmap> pictures(16 * 1024);
-    // The pictures go with the application, not after it.
-    static const bool cleared = [] {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
-        return true;
-    }();
-    Q_UNUSED(cleared);
-    return pictures;
+    static QCache<QString, QPixmap>* const pictures = applicationPictureCache(16 * 1024);
+    return *pictures;
 }
 
 int composedShadowScopes = 0;

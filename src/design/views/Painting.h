@@ -5,6 +5,7 @@
 // shadows and glows, and text that shrinks to fit.
 
 #include <QBrush>
+#include <QCache>
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
@@ -30,6 +31,10 @@ qreal targetPixelRatio(const QPainter& painter, const QWidget* widget);
 // antialiasing on) leaves it, kept in the pixmap cache under `key`: the
 // same look drawn in many places is painted once and copied.
 QPixmap keptPicture(const QString& key, QSizeF size, qreal ratio, const std::function<void(QPainter&)>& paint);
+
+// A cache of pictures costed in KiB of pixels, emptied when the application
+// goes (its pixmaps must not outlive it). Made once by each owner and kept.
+QCache<QString, QPixmap>* applicationPictureCache(qsizetype kib);
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius);
 QPainterPath capsulePath(const QRectF& rect);

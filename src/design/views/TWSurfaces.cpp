@@ -216,15 +216,8 @@ namespace {
 // The shared pictures, costed in KiB of pixels: about 16 MiB, a few pages' cards.
 QCache<QString, QPixmap>& sharedPictures()
 {
-    static QCache<QString, QPixmap> pictures(16 * 1024);
-    // The pictures go with the application, not after it.
-    static const bool cleared = [] {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
-        return true;
-    }();
-    Q_UNUSED(cleared);
-    return pictures;
+    static QCache<QString, QPixmap>* const pictures = applicationPictureCache(16 * 1024);
+    return *pictures;
 }
 
 // Shared window-sized backdrops (opaque pictures painted aside), costed in
@@ -232,14 +225,8 @@ QCache<QString, QPixmap>& sharedPictures()
 // backdrop does not push a page's cards out.
 QCache<QString, QPixmap>& sharedBackdrops()
 {
-    static QCache<QString, QPixmap> pictures(12 * 1024);
-    static const bool cleared = [] {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QObject::destroyed, [] { pictures.clear(); });
-        return true;
-    }();
-    Q_UNUSED(cleared);
-    return pictures;
+    static QCache<QString, QPixmap>* const pictures = applicationPictureCache(12 * 1024);
+    return *pictures;
 }
 
 // The keys of shared pictures being painted on a worker thread.
@@ -621,6 +608,16 @@ void TWCanvas::paintEvent(QPaintEvent* event)
         painter, this, current, solid ? 1 : 0,
         [area = QRectF(rect()), current, solid](QPainter& p) { paintCanvas(p, area, current, solid); },
         event->region());
+}
+
+void TWCanvas::paintPage(QWidget& page, SurfacePicture& backdrop, const QRegion& exposed)
+{
+    QPainter painter(&page);
+    const ColorScheme scheme = colorSchemeOf(&page);
+    const bool solid = TWWidget::reduceTransparency();
+    backdrop.draw(
+        painter, &page, scheme, solid ? 1 : 0,
+        [area = QRectF(page.rect()), scheme, solid](QPainter& p) { paintCanvas(p, area, scheme, solid); }, exposed);
 }
 
 void TWCanvas::hideEvent(QHideEvent* event)

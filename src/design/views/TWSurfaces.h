@@ -246,6 +246,9 @@ class TWCanvas : public TWWidget {
 public:
     explicit TWCanvas(QWidget* parent = nullptr);
     static void paintCanvas(QPainter& painter, const QRectF& rect, ColorScheme scheme, bool reduceTransparency);
+    // The canvas of a page that covers the window's with its own, copied
+    // from the page's kept picture `backdrop` (painted there first).
+    static void paintPage(QWidget& page, SurfacePicture& backdrop, const QRegion& exposed);
     // How many times the backdrop was painted afresh (not copied).
     int backdropPaintCount() const { return backdrop_.paintCount(); }
     // Whether the backdrop is kept as a picture (the default) or painted

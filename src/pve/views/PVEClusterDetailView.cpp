@@ -752,15 +752,6 @@ void PVEClusterDetailView::hideEvent(QHideEvent* event)
     revealTimer_->stop();
 }
 
-void PVEClusterDetailView::paintEvent(QPaintEvent* event)
-{
-    QPainter p(this);
-    const ColorScheme scheme = colorSchemeOf(this);
-    const bool solid = TWWidget::reduceTransparency();
-    backdrop_.draw(
-        p, this, scheme, solid ? 1 : 0,
-        [area = QRectF(rect()), scheme, solid](QPainter& q) { TWCanvas::paintCanvas(q, area, scheme, solid); },
-        event->region());
-}
+void PVEClusterDetailView::paintEvent(QPaintEvent* event) { TWCanvas::paintPage(*this, backdrop_, event->region()); }
 
 } // namespace tw

@@ -615,15 +615,6 @@ void PVEResourceDetailView::hideEvent(QHideEvent* event)
     shownSeries_.reset();
 }
 
-void PVEResourceDetailView::paintEvent(QPaintEvent* event)
-{
-    QPainter p(this);
-    const ColorScheme scheme = colorSchemeOf(this);
-    const bool solid = TWWidget::reduceTransparency();
-    backdrop_.draw(
-        p, this, scheme, solid ? 1 : 0,
-        [area = QRectF(rect()), scheme, solid](QPainter& q) { TWCanvas::paintCanvas(q, area, scheme, solid); },
-        event->region());
-}
+void PVEResourceDetailView::paintEvent(QPaintEvent* event) { TWCanvas::paintPage(*this, backdrop_, event->region()); }
 
 } // namespace tw
