@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <QThreadPool>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -258,10 +261,26 @@ TEST_F(AIOpsAgentWorkspaceStoreTest, OfTwoOpensInQuickSuccessionOnlyTheLaterOneI
     EXPECT_EQ(store->selectedOutcome(), Outcome::unknown);
 
     // A reset overtakes an open in flight as well, keeps what is shown and
-    // reloads the history.
+    // reloads the history. Every worker is taken until both have started, so
+    // that the open is still reading when the reset comes (a quick read
+    // could otherwise end before the open returns).
+    QThreadPool* pool = workerPool();
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    for (int n = 0; n < pool->maxThreadCount(); ++n)
+        pool->start([&] {
+            std::unique_lock<std::mutex> locked(gateLock);
+            gateChanged.wait(locked, [&] { return gateOpen; });
+        });
     const std::int64_t generation = store->generation();
     auto open = store->openRecord(first);
     auto reset = store->reset();
+    {
+        const std::lock_guard<std::mutex> locked(gateLock);
+        gateOpen = true;
+    }
+    gateChanged.notify_all();
     waitFor(std::move(open));
     waitFor(std::move(reset));
     EXPECT_EQ(store->generation(), generation + 2);
