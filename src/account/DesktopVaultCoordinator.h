@@ -163,6 +163,9 @@ Q_SIGNALS:
 private:
     struct Work;
 
+    // run(), and with `renewSession` the reload after the operation reads
+    // the vault through a new session.
+    QCoro::Task<void> start(Operation operation, std::stop_token stop, bool renewSession);
     bool readyCheck() const;
     bool validFor(int generation, const Work& work) const;
     QCoro::Task<void> perform(int generation, Operation operation, std::shared_ptr<Work> work);
