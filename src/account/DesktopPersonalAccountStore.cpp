@@ -722,8 +722,7 @@ QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
     } else if (revoked && vault == Vault::thisComputerRevoked && self->holdsSession(*session)) {
         QString notice = localized("设备已从账号撤销，但此电脑已先被另一台设备从保险库撤销，无法把这项撤销写入保险库记录。请在仍受信任的电脑上撤销该设备并轮换密钥。");
         if (revokedHere)
-            notice += u' '
-                + localized("撤销此电脑的是 %1，时间 %2。")
+            notice += localized("撤销此电脑的是 %1，时间 %2。")
                       .arg(self->knownDeviceName(revokedHere->by).value_or(revokedHere->by),
                            QDateTime::fromSecsSinceEpoch(revokedHere->at).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         self->setOperationNotice(notice);

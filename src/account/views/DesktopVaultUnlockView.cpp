@@ -454,8 +454,7 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
                     : localized("保险库不再为此电脑持有的密钥担保：账号服务列出的此电脑密钥与本机的不同，或此电脑未收到当前一轮密钥。为安全起见，此电脑不使用这些密钥。");
         // Who revoked it, by the vault's own log (that computer's clock).
         if (revoked && snapshot.revokedBy)
-            reason += u' '
-                + localized("撤销此电脑的是 %1，时间 %2。")
+            reason += localized("撤销此电脑的是 %1，时间 %2。")
                       .arg(model ? model->deviceName(snapshot.revokedBy->by) : snapshot.revokedBy->by,
                            QDateTime::fromSecsSinceEpoch(snapshot.revokedBy->at).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         auto* why = textLabel(reason, TextStyle::callout, TW::ink());
@@ -682,7 +681,7 @@ void DesktopVaultUnlockView::openConfirmation(VaultConfirmation confirmation)
             shown && shown->unsentEdits && *shown->unsentEdits > 0)
             message = localized("此电脑还有 %1 项修改尚未上传到保险库，移除后它们不会再同步到其他电脑（此电脑上保留的服务器、模型配置和对话不受影响）。")
                           .arg(*shown->unsentEdits)
-                + u' ' + message;
+                + message;
         action = localized("移除保险库资料");
         break;
     }

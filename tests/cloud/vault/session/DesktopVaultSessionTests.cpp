@@ -338,6 +338,22 @@ TEST_F(VaultSessionTest, RefreshReadsThePhaseFromTheStoredKeysAndTheService)
     EXPECT_EQ(tw::waitFor(session->refresh()).phase, DesktopVaultPhase::unlocked);
 }
 
+// The service lists the same request twice: the window gets it once, in its
+// first place; a different request stays.
+TEST_F(VaultSessionTest, ARequestTheServiceListsTwiceIsListedOnce)
+{
+    createThroughSession();
+    const VaultScope scope = tw::waitFor(session->unlockedScope());
+    Device b = device("device-b");
+    Device c = device("device-c");
+    const VaultUnlockRequest fromB = tw::waitFor(b.keys().requestUnlock(scope));
+    const VaultUnlockRequest fromC = tw::waitFor(c.keys().requestUnlock(scope));
+    a.control->listedRequests = {fromB, fromC, fromB};
+    const DesktopVaultSnapshot listed = tw::waitFor(session->refresh());
+    ASSERT_EQ(listed.phase, DesktopVaultPhase::unlocked);
+    EXPECT_EQ(listed.requests, (std::vector<VaultUnlockRequest>{fromB, fromC}));
+}
+
 TEST_F(VaultSessionTest, KeysOfAnotherAccountOrAVaultOfAnotherSubjectAreScopeChanged)
 {
     // Keys stored under this identity whose account ID is another.
