@@ -23,8 +23,8 @@
 //   first refresh  the refresh that verifies the whole log (for the large
 //                  log: 1,000 entries), with the pages read from JSON;
 //                  beside it the longest stretch the UI thread went without
-//                  turning its event loop meanwhile (a 0 ms timer ticks at
-//                  every turn), the stall a user would feel; its
+//                  turning its event loop meanwhile (UIStallProbe), the
+//                  stall a user would feel; its
 //                  verification steps are timed on their own as well: the
 //                  entries read from their JSON form, and the chain and
 //                  signatures checked (VaultMemberLog::extend), each also
@@ -56,10 +56,10 @@
 #include "foundation/StrictJson.h"
 #include "../support/BenchFigures.h"
 #include "../support/ProcessCPU.h"
+#include "../support/UIStallProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,16 +84,9 @@ constexpr double kStallLimitMs = 16;
 // The largest control answer the program reads.
 constexpr qsizetype kAnswerBytes = 131072;
 
-// The UI thread during one wait: its longest stretch without turning the
-// event loop (wall time, and the thread's processor time in it).
-struct Stall {
-    double wall = 0;
-    double cpu = 0;
-};
-
 struct Turn {
     double firstRefresh = 0;
-    Stall stall;
+    UIStallProbe::Stall stall;
     double decode = 0;
     double verify = 0;
     // Processor time of the two steps (all threads of the process).
@@ -120,42 +113,17 @@ double msSince(const QElapsedTimer& timer)
 }
 
 // The longest the UI thread went without turning its event loop while it
-// waited for `start`'s task (from the call to the task's end): a 0 ms timer
-// ticks at every turn. Beside it the UI thread's processor time in that
-// longest stretch, which a loaded machine does not inflate (its wall time
-// also counts the time the thread waited for a processor).
-struct StallWatch {
-    QTimer ticker;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    double lastCPU = 0;
-    qint64 longest = 0;
-    double longestCPU = 0;
-    void tick()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        const double cpu = bench::threadCPUSeconds();
-        longest = std::max(longest, now - last);
-        longestCPU = std::max(longestCPU, cpu - lastCPU);
-        last = now;
-        lastCPU = cpu;
-    }
-};
-
+// waited for `start`'s task (from the call to the task's end), with the
+// thread's own processor time in that gap and the time it waited for a
+// processor (a loaded machine inflates the gap, not the work).
 template <class Start>
-Stall watchedStall(Start start)
+UIStallProbe::Stall watchedStall(Start start)
 {
-    auto watch = std::make_unique<StallWatch>();
-    StallWatch* watching = watch.get();
-    watch->ticker.setInterval(0);
-    QObject::connect(&watch->ticker, &QTimer::timeout, [watching] { watching->tick(); });
-    watch->lastCPU = bench::threadCPUSeconds();
-    watch->clock.start();
-    watch->ticker.start();
+    auto probe = std::make_unique<UIStallProbe>(UIStallProbe::Breakdown::on);
+    probe->start();
     tw::waitFor(start());
-    watch->tick();
-    watch->ticker.stop();
-    return Stall{double(watch->longest) / 1e6, 1000 * watch->longestCPU};
+    probe->stop();
+    return probe->largestStall();
 }
 
 // The service's pages of the log: each entry's JSON text written once (the
@@ -325,6 +293,7 @@ int main(int argc, char** argv)
     bench::Figures first;
     bench::Figures stall;
     bench::Figures stallCPU;
+    bench::Figures stallDelay;
     bench::Figures firstSmall;
     bench::Figures decode;
     bench::Figures verify;
@@ -355,8 +324,9 @@ int main(int argc, char** argv)
             firstSmall.add(light.firstRefresh);
             large.add(heavy.rotation);
             first.add(heavy.firstRefresh);
-            stall.add(heavy.stall.wall);
-            stallCPU.add(heavy.stall.cpu);
+            stall.add(heavy.stall.wallMs);
+            stallCPU.add(heavy.stall.ownCpuMs);
+            stallDelay.add(heavy.stall.runDelayMs);
             decode.add(heavy.decode);
             verify.add(heavy.verify);
             decodeCPU.add(heavy.decodeCPU);
@@ -387,8 +357,8 @@ int main(int argc, char** argv)
                 kRecords, first.median(), first.min(), first.max(), kFirstRefreshLimitMs, firstMet ? "met" : "MISSED");
     std::printf("  longest UI-thread stall during it %.2f ms (min %.2f, max %.2f), target at most %.0f ms: %s\n",
                 stall.median(), stall.min(), stall.max(), kStallLimitMs, stallMet ? "met" : "MISSED");
-    std::printf("  UI-thread processor time in that stretch %.2f ms (the rest is waiting for a processor)\n",
-                stallCPU.median());
+    std::printf("  in that gap the UI thread ran %.2f ms and waited %.2f ms for a processor\n", stallCPU.median(),
+                stallDelay.median());
     std::printf("  steps: read from JSON %.2f ms, chain and signatures %.2f ms; the refresh with %d entries %.2f ms\n",
                 decode.median(), verify.median(), kMembers, firstSmall.median());
     std::printf("  processor time (all threads): %.2f ms in all, read from JSON %.2f ms, chain and signatures %.2f ms "

@@ -164,6 +164,32 @@ QCoro::Task<void> DesktopVaultCoordinator::start(Operation operation, std::stop_
     co_await waiting;
 }
 
+QCoro::Task<DesktopVaultCoordinator::MadeSession> DesktopVaultCoordinator::makeSession(int generation,
+                                                                                      std::shared_ptr<Work> work)
+{
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    Prepare prepare = prepare_;
+    Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
+    try {
+        QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
+        made = co_await settled(std::move(making));
+    } catch (...) {
+        made.failure = std::current_exception();
+    }
+    if (made.failure || !made.value || !*made.value)
+        co_return MadeSession{nullptr, made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged())};
+    std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
+    if (!self || !self->validFor(generation, *work)) {
+        if (!self || fresh != self->access_)
+            fresh->stop();
+        if (self)
+            self->finish(generation);
+        co_return MadeSession{};
+    }
+    self->access_ = fresh;
+    co_return MadeSession{std::move(fresh), nullptr};
+}
+
 QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation operation, std::shared_ptr<Work> work)
 {
     const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
@@ -176,28 +202,11 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
     std::exception_ptr failure;
     std::shared_ptr<DesktopVaultSessionServing> session = access_;
     if (!session) {
-        Prepare prepare = prepare_;
-        Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
-        try {
-            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
-            made = co_await settled(std::move(making));
-        } catch (...) {
-            made.failure = std::current_exception();
-        }
-        if (made.failure || !made.value || !*made.value) {
-            failure = made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged());
-        } else {
-            std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
-            if (!self || !self->validFor(generation, *work)) {
-                if (!self || fresh != self->access_)
-                    fresh->stop();
-                if (self)
-                    self->finish(generation);
-                co_return;
-            }
-            self->access_ = fresh;
-            session = std::move(fresh);
-        }
+        MadeSession made = co_await makeSession(generation, work);
+        if (!made.session && !made.failure)
+            co_return;
+        failure = made.failure;
+        session = std::move(made.session);
     } else if (!validFor(generation, *work)) {
         finish(generation);
         co_return;
@@ -219,28 +228,11 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
         // a new one.
         self->stopSession();
         session.reset();
-        Prepare prepare = self->prepare_;
-        Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
-        try {
-            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
-            made = co_await settled(std::move(making));
-        } catch (...) {
-            made.failure = std::current_exception();
-        }
-        if (made.failure || !made.value || !*made.value) {
-            failure = made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged());
-        } else {
-            std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
-            if (!self || !self->validFor(generation, *work)) {
-                if (!self || fresh != self->access_)
-                    fresh->stop();
-                if (self)
-                    self->finish(generation);
-                co_return;
-            }
-            self->access_ = fresh;
-            session = std::move(fresh);
-        }
+        MadeSession made = co_await self->makeSession(generation, work);
+        if (!made.session && !made.failure)
+            co_return;
+        failure = made.failure;
+        session = std::move(made.session);
     }
     if (!failure) {
         if (!self->validFor(generation, *work)) {
