@@ -11,9 +11,9 @@
 // when the target is missed.
 //
 // Beside them, the steps of ours, each in turns of its own: the replica's
-// reads and openings of the same objects in steps of 256 without the
-// reader (SQLiteCloudReplicaStore::currentPayloads, over its opening
-// threads), and the decoding of the 1,000 plaintexts alone on one thread
+// reads and openings of the same objects in steps of a page's most
+// records without the reader (SQLiteCloudReplicaStore::currentPayloads,
+// over its opening threads), and the decoding of the 1,000 plaintexts alone on one thread
 // (VaultPayload::validating, the strict reading every opening ends with).
 
 #include "cloud/CloudReplicaLease.h"
@@ -184,17 +184,19 @@ std::vector<QString> conversationIDs(const QString& databasePath)
     return ids;
 }
 
-// The replica reading and opening the objects, 256 a store step, as the
-// reader's pages ask for them, without the reader around it.
+// The replica reading and opening the objects, a page's most records
+// (64) a store step, as the reader's pages ask for them, without the
+// reader around it.
 double replicaAlone(const Fixture& fixture, const std::vector<QString>& ids)
 {
     auto roots = std::make_shared<VaultRootKeys>();
     roots->push_back(fixture.root.duplicate());
     std::size_t opened = 0;
     const double ms = millisecondsOf([&] {
-        for (std::size_t from = 0; from < ids.size(); from += 256) {
+        const std::size_t step = std::size_t(DesktopCloudBusinessReader::maximumPageRecords);
+        for (std::size_t from = 0; from < ids.size(); from += step) {
             std::vector<std::pair<VaultObjectKind, QString>> objects;
-            for (std::size_t i = from; i < std::min(ids.size(), from + 256); ++i)
+            for (std::size_t i = from; i < std::min(ids.size(), from + step); ++i)
                 objects.emplace_back(VaultObjectKind::conversation, ids[i]);
             opened += waitFor(fixture.actor->run([objects = std::move(objects), roots](SQLiteCloudReplicaStore& replica) {
                 std::size_t count = 0;
@@ -312,7 +314,7 @@ int main(int argc, char** argv)
                 ourFigures.min(), ourFigures.max(), rawFigures.min(), rawFigures.max(), turns,
                 listingFigures.median());
     if (only.isEmpty())
-        std::printf("  its steps, in turns of their own: the replica reading and opening the objects (256 a step, "
+        std::printf("  its steps, in turns of their own: the replica reading and opening the objects (64 a step, "
                     "over its opening threads) %.1f ms; decoding the %d plaintexts alone, one thread, %.1f ms\n",
                     replicaFigures.median(), conversations, decodingFigures.median());
     return met || !only.isEmpty() ? 0 : 1;
