@@ -830,7 +830,7 @@ TEST(ServerSidebar, ClustersTakingGuestsEndAsAFullBuild)
         {"empty clusters", {-1, -1}, {0, 0}, {}},
         {"guests leaving their clusters empty or unread", {3, 2}, {0, -1}, {}},
         {"open and closed clusters mixed", {2, -1, 0, 3, 1}, {0, 2, 3, 3, -1}, {1, 3}},
-        {"more clusters at once than a reset takes", many(70, -1), growing, {}},
+        {"more clusters changing at once than the model's reset threshold", many(70, -1), growing, {}},
         {"all of them dropping their guests", growing, many(70, 0), {}},
     };
     for (const Case& c : cases) {
