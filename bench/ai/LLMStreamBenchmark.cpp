@@ -9,6 +9,14 @@
 // after warm-up; medians with min and max of 15 turns each. Target: ours at
 // most 1.1 times curl's median. Prints the figures beside the target with
 // met or MISSED; exits with status 1 on a miss.
+//
+// Beside them, the steps (medians, from the start of each): curl's own
+// (connected, TLS done, request sent, first byte), and those of Qt's
+// network stack alone sending the same request through a new
+// QNetworkAccessManager per turn, as the client's stream does (started
+// connecting, TLS done, request sent, response head, first body bytes), one
+// such turn after each pair; the client's time beyond Qt's first body bytes is
+// its own (its stream, reader and event parser).
 
 #include "ai/llm/LLMClient.h"
 #include "ai/llm/LLMError.h"
@@ -17,7 +25,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,6 +51,19 @@ Figures figures(std::vector<double> runs)
     std::sort(runs.begin(), runs.end());
     return {runs[runs.size() / 2], runs.front(), runs.back()};
 }
+
+double medianOf(std::vector<double> runs)
+{
+    if (runs.empty())
+        return 0;
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// One turn's steps, seconds from its start; -1 for a step not seen.
+struct Steps {
+    std::vector<double> at;
+};
 
 int notMeasured(const std::string& reason)
 {
@@ -80,7 +105,8 @@ int main(int argc, char** argv)
         return notMeasured("no temporary body file");
     bodyFile.close();
     QStringList curlArguments{"-N", "-s", "-o", "/dev/null", "--cacert", provider.authorityCertificatePath(),
-                              "-w", "%{time_starttransfer}", "-X", QString::fromLatin1(request.method)};
+                              "-w", "%{time_starttransfer} %{time_connect} %{time_appconnect} %{time_pretransfer}",
+                              "-X", QString::fromLatin1(request.method)};
     for (const auto& [name, value] : request.headers)
         curlArguments << "-H" << QString::fromLatin1(name + ": " + value);
     curlArguments << "--data-binary" << "@" + bodyFile.fileName() << request.url.toString();
@@ -105,6 +131,7 @@ int main(int argc, char** argv)
             return 0;
         }
     };
+    std::vector<Steps> curlSteps;
     const auto theirs = [&]() -> double {
         QProcess process;
         process.start(curl, curlArguments);
@@ -113,13 +140,53 @@ int main(int argc, char** argv)
             failed = true;
             return 0;
         }
-        return process.readAllStandardOutput().trimmed().toDouble();
+        const QList<QByteArray> times = process.readAllStandardOutput().trimmed().split(' ');
+        Steps steps;
+        for (qsizetype i = 1; i < times.size(); ++i)
+            steps.at.push_back(times[i].toDouble());
+        curlSteps.push_back(steps);
+        return times.value(0).toDouble();
+    };
+    // Qt's network stack alone: the same request through a manager of its
+    // own, each step's time noted as its signal arrives.
+    std::vector<Steps> qtSteps;
+    const auto qtAlone = [&]() {
+        QElapsedTimer clock;
+        clock.start();
+        Steps steps;
+        steps.at.assign(5, -1);
+        const auto note = [&](int step) {
+            if (steps.at[size_t(step)] < 0)
+                steps.at[size_t(step)] = double(clock.nsecsElapsed()) / 1e9;
+        };
+        QNetworkAccessManager manager;
+        QNetworkReply* reply = manager.sendCustomRequest(request.networkRequest(), request.method, request.body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, [&] { note(0); });
+        QObject::connect(reply, &QNetworkReply::encrypted, [&] { note(1); });
+        QObject::connect(reply, &QNetworkReply::requestSent, [&] { note(2); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] { note(3); });
+        QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+            note(4);
+            reply->readAll();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->error() != QNetworkReply::NoError) {
+            std::printf("Qt's request failed: %s\n", qPrintable(reply->errorString()));
+            failed = true;
+        }
+        delete reply;
+        qtSteps.push_back(steps);
     };
 
     for (int turn = 0; turn < 3; ++turn) {
         ours();
         theirs();
+        qtAlone();
     }
+    curlSteps.clear();
+    qtSteps.clear();
     std::vector<double> oursRuns;
     std::vector<double> theirRuns;
     for (int turn = 0; turn < 15; ++turn) {
@@ -130,6 +197,7 @@ int main(int argc, char** argv)
             theirRuns.push_back(theirs());
             oursRuns.push_back(ours());
         }
+        qtAlone();
     }
     if (failed)
         return notMeasured("a run failed");
@@ -142,6 +210,34 @@ int main(int argc, char** argv)
                 "ratio %.2f, target at most 1.1: %s (medians of %zu alternating turns)\n",
                 a.median * 1000, a.min * 1000, a.max * 1000, b.median * 1000, b.min * 1000, b.max * 1000, ratio,
                 met ? "met" : "MISSED", oursRuns.size());
+    const auto stepMedian = [](const std::vector<Steps>& turns, size_t step) {
+        std::vector<double> values;
+        for (const Steps& one : turns)
+            if (step < one.at.size() && one.at[step] >= 0)
+                values.push_back(one.at[step] * 1000);
+        return medianOf(values);
+    };
+    std::printf("  curl's steps: connected %.2f, TLS done %.2f, request sent %.2f, first byte %.2f ms\n",
+                stepMedian(curlSteps, 0), stepMedian(curlSteps, 1), stepMedian(curlSteps, 2), b.median * 1000);
+    std::printf("  Qt's network stack alone (a new manager each turn): started connecting "
+                "%.2f, TLS done %.2f, request sent %.2f, response head %.2f, first body bytes %.2f ms\n",
+                stepMedian(qtSteps, 0), stepMedian(qtSteps, 1), stepMedian(qtSteps, 2), stepMedian(qtSteps, 3),
+                stepMedian(qtSteps, 4));
+    std::printf("  the client beyond Qt's first body bytes (stream, reader, event parser): %.2f ms\n",
+                a.median * 1000 - stepMedian(qtSteps, 4));
+    // The client's stream asks the system for the request's proxy (Qt's
+    // own manager above asks nothing): what one such query costs here.
+    std::vector<double> proxyQueries;
+    for (int turn = 0; turn < 15; ++turn) {
+        QElapsedTimer clock;
+        clock.start();
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(request.url));
+        proxyQueries.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (proxies.isEmpty())
+            failed = true;
+    }
+    std::printf("  the system's proxy query for the request's address: median %.2f ms\n", medianOf(proxyQueries));
     std::fflush(stdout);
     return met ? 0 : 1;
 }

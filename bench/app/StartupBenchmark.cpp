@@ -14,7 +14,8 @@
 // adding a server to a directory of 5000 (until the turn has applied it).
 // Then, in process, selecting sidebar rows with 1000 saved servers: the
 // UI-thread time of each selection until the turn has applied and painted
-// it.
+// it and the window has flushed it, every selection of five rounds judged
+// (the largest of all, with its steps).
 // Beside the selection figure, by kind of row, the medians of each step's
 // UI-thread time (the selection call, layout, polish, painting, timers,
 // queued calls, the rest) and of the widgets painted. For profiling:
@@ -710,8 +711,8 @@ int main(int argc, char** argv)
             missed.push_back(QStringLiteral("adding a server at 5000 under 50 ms"));
     }
 
-    // Selections are judged on the median over five rounds of their
-    // largest time (one round cannot settle the largest stall).
+    // Every selection of every round is held to the target: the figure is
+    // the largest of all, with its steps beside it.
     std::vector<double> worstPerRound;
     std::vector<double> all;
     std::vector<double> cpu;
@@ -725,13 +726,22 @@ int main(int argc, char** argv)
         worstPerRound.push_back(*std::max_element(one.begin(), one.end()));
         all.insert(all.end(), one.begin(), one.end());
     }
+    // all, cpu and steps hold the selections in the same order.
+    const std::size_t worstAt = std::size_t(std::max_element(all.begin(), all.end()) - all.begin());
+    const double worst = all[worstAt];
+    const double worstCpu = cpu[worstAt];
+    const SelectionSteps worstSteps = steps[worstAt];
     std::sort(worstPerRound.begin(), worstPerRound.end());
     std::sort(all.begin(), all.end());
-    const double worstMedian = worstPerRound[worstPerRound.size() / 2];
-    std::printf("selecting a sidebar row at 1000 (UI thread, %d rounds of 40): median %.2f ms, largest per round "
-                "min %.2f / median %.2f / max %.2f ms (target: largest under 16 ms, median of rounds) %s\n",
-                rounds, all[all.size() / 2], worstPerRound.front(), worstMedian, worstPerRound.back(),
-                worstMedian < 16 ? "met" : "MISSED");
+    std::printf("selecting a sidebar row at 1000 (UI thread, %d rounds of 40): median %.2f ms, largest of all %.2f "
+                "ms (target: every one under 16 ms) %s\n",
+                rounds, all[all.size() / 2], worst, worst < 16 ? "met" : "MISSED");
+    std::printf("  the largest: selection %zu of round %zu, %s, UI-thread cpu %.2f ms:", worstAt % 40 + 1,
+                worstAt / 40 + 1, kindName(worstSteps.kind), worstCpu);
+    for (int s = 0; s < StepTimingApplication::stepCount; ++s)
+        std::printf(" %s %.2f", StepTimingApplication::stepNames[s], worstSteps.steps.steps[s]);
+    std::printf("\n  largest per round min %.2f / median %.2f / max %.2f ms\n", worstPerRound.front(),
+                worstPerRound[worstPerRound.size() / 2], worstPerRound.back());
     std::sort(cpu.begin(), cpu.end());
     std::printf("  the same selections' UI-thread CPU time: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
                 cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10], cpu.back());
@@ -764,7 +774,7 @@ int main(int argc, char** argv)
             std::printf(" %s %.2f", StepTimingApplication::stepNames[s], bench::median(byStep[s]));
         std::printf("; widgets painted %.0f\n", bench::median(paintedWidgets));
     }
-    if (worstMedian >= 16)
+    if (worst >= 16)
         missed.push_back(QStringLiteral("selecting a sidebar row at 1000 under 16 ms"));
 
     for (const QString& target : missed)

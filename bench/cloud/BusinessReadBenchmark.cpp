@@ -9,14 +9,22 @@
 // alone (two listings of the replica, no payload), which tells how much of
 // the read is listing. Target: 1.3x the raw figure. Prints both figures with met or MISSED; exits with status 1
 // when the target is missed.
+//
+// Beside them, the steps of ours, each in turns of its own: the replica's
+// reads and openings of the same objects in steps of a page's most
+// records without the reader (SQLiteCloudReplicaStore::currentPayloads,
+// over its opening threads), and the decoding of the 1,000 plaintexts alone on one thread
+// (VaultPayload::validating, the strict reading every opening ends with).
 
 #include "cloud/CloudReplicaLease.h"
 #include "cloud/VaultScope.h"
 #include "cloud/data/DesktopCloudBusinessReader.h"
 #include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/replica/SQLiteCloudReplicaStore.h"
 #include "cloud/vault/CloudVaultRecords.h"
 #include "cloud/vault/VaultEnvelope.h"
 #include "cloud/vault/VaultEnvelopeCrypto.h"
+#include "cloud/vault/VaultPayload.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "foundation/Async.h"
 
@@ -29,6 +37,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -88,6 +97,7 @@ struct RawEnvelope {
 
 struct Fixture {
     QString base;
+    std::vector<QByteArray> plaintexts;
     VaultScope scope = bench::replicaScope();
     VaultRootKey root{1};
     std::shared_ptr<CloudReplicaActor> actor;
@@ -102,6 +112,7 @@ void fill(Fixture& fixture)
     auto keep = [&](const VaultConversationPayload& conversation, const VaultSealContext& context) {
         const QByteArray plaintext = VaultPayload(conversation).canonicalJSON();
         fixture.payloadBytes += plaintext.size();
+        fixture.plaintexts.push_back(plaintext);
         fixture.raw.push_back(RawEnvelope{Gcm::seal(fixture.rawKey, plaintext, context.additionalData()),
                                           context.additionalData()});
     };
@@ -153,6 +164,62 @@ double listingsOnly(const Fixture& fixture)
     DesktopCloudBusinessReader reader(fixture.actor, fixture.scope, [] {});
     return millisecondsOf([&] {
         waitFor(reader.makeSnapshot(DesktopCloudBusinessReader::maximumSnapshotBytes));
+    });
+}
+
+// The conversations' ids in the replica's order.
+std::vector<QString> conversationIDs(const QString& databasePath)
+{
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(databasePath.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT id FROM replica_objects WHERE kind='conversation' ORDER BY kind,id", -1,
+                       &select, nullptr);
+    std::vector<QString> ids;
+    while (sqlite3_step(select) == SQLITE_ROW)
+        ids.push_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                                        sqlite3_column_bytes(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close_v2(handle);
+    return ids;
+}
+
+// The replica reading and opening the objects, a page's most records
+// (64) a store step, as the reader's pages ask for them, without the
+// reader around it.
+double replicaAlone(const Fixture& fixture, const std::vector<QString>& ids)
+{
+    auto roots = std::make_shared<VaultRootKeys>();
+    roots->push_back(fixture.root.duplicate());
+    std::size_t opened = 0;
+    const double ms = millisecondsOf([&] {
+        const std::size_t step = std::size_t(DesktopCloudBusinessReader::maximumPageRecords);
+        for (std::size_t from = 0; from < ids.size(); from += step) {
+            std::vector<std::pair<VaultObjectKind, QString>> objects;
+            for (std::size_t i = from; i < std::min(ids.size(), from + step); ++i)
+                objects.emplace_back(VaultObjectKind::conversation, ids[i]);
+            opened += waitFor(fixture.actor->run([objects = std::move(objects), roots](SQLiteCloudReplicaStore& replica) {
+                std::size_t count = 0;
+                for (SQLiteCloudReplicaStore::OpenedPayload& one : replica.currentPayloads(objects, *roots))
+                    count += one.take() ? 1 : 0;
+                return count;
+            }));
+        }
+    });
+    if (opened != std::size_t(conversations)) {
+        std::fprintf(stderr, "the replica opened %zu objects\n", opened);
+        std::exit(1);
+    }
+    return ms;
+}
+
+// The plaintexts decoded as an opening decodes them, on this thread.
+double decodingAlone(const Fixture& fixture)
+{
+    return millisecondsOf([&] {
+        for (const QByteArray& plaintext : fixture.plaintexts)
+            sink = sink + std::size_t(VaultPayload::validating(plaintext, VaultObjectKind::conversation).kind() ==
+                                      VaultObjectKind::conversation);
     });
 }
 
@@ -229,6 +296,14 @@ int main(int argc, char** argv)
         if (only != "ours" && turn % 2 == 1)
             rawFigures.add(raw(fixture, databasePath));
     }
+    bench::Figures replicaFigures, decodingFigures;
+    if (only.isEmpty()) {
+        const std::vector<QString> ids = conversationIDs(databasePath);
+        for (int turn = 0; turn < turns; ++turn) {
+            replicaFigures.add(replicaAlone(fixture, ids));
+            decodingFigures.add(decodingAlone(fixture));
+        }
+    }
     waitFor(fixture.actor->close());
 
     const double ratio = rawFigures.median() > 0 ? ourFigures.median() / rawFigures.median() : 0;
@@ -238,5 +313,9 @@ int main(int argc, char** argv)
     std::printf("  ours %.1f to %.1f ms, raw %.1f to %.1f ms over %d turns; a snapshot alone (two listings) %.1f ms\n",
                 ourFigures.min(), ourFigures.max(), rawFigures.min(), rawFigures.max(), turns,
                 listingFigures.median());
+    if (only.isEmpty())
+        std::printf("  its steps, in turns of their own: the replica reading and opening the objects (64 a step, "
+                    "over its opening threads) %.1f ms; decoding the %d plaintexts alone, one thread, %.1f ms\n",
+                    replicaFigures.median(), conversations, decodingFigures.median());
     return met || !only.isEmpty() ? 0 : 1;
 }

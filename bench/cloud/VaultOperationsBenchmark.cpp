@@ -18,12 +18,15 @@
 //                    read by B's refresh first, not timed)
 //   complete unlock  B: completeUnlock with the code
 //   recover          C: recover with A's kit
-//   rotate           A, with A, B and C the members the vault vouches for
-//                    (D let in and then revoked by the service, which makes
-//                    the rotation due; C, in by the kit and so not vouched
-//                    for by anyone yet, confirmed first on A with the code
-//                    C's window shows, as the rotation sheet asks, not
-//                    timed): rotate, the new kit read back and its backup
+//   confirm member   A, once D was let in and then revoked by the service
+//                    (which makes the rotation due): C, in by the kit and
+//                    so not vouched for by anyone yet, confirmed on A with
+//                    the code C's window shows, as the rotation sheet asks
+//                    before it lets the rotation start (the code read on C
+//                    first, not timed): confirmMember and the refresh that
+//                    shows C vouched for, as the window runs an operation
+//   rotate           A, with A, B and C the members the vault vouches for:
+//                    rotate, the new kit read back and its backup
 //                    confirmed; the new epoch's keys go to A, B and C alone
 // The time of the person (reading the code, saving the kit) is not in any
 // figure. A step that has not ended after two minutes ends the benchmark
@@ -31,7 +34,8 @@
 // on the UI thread during each operation; its longest gap is the
 // operation's stall.
 // Targets: at most 250 ms each (median of the turns) and no stall over 16 ms
-// in any turn.
+// in any turn; the person waits on each of them, the member's confirmation
+// too, with the sheet open.
 //
 // Then the vault key record's save through DesktopVaultKeyStore (one read of
 // the item and its update, as the store's save does) beside writing the same
@@ -345,13 +349,15 @@ QString shownMemberCode(Device& device)
 
 // What the rotation sheet asks of the person before it lets the rotation
 // start: each member the vault does not vouch for yet confirmed on
-// `member` with the code that device's own window shows. Returns the
-// devices that were confirmed.
-std::set<QString> confirmUnvouched(Device& member, const std::vector<Device*>& others)
+// `member` with the code that device's own window shows, each confirmation
+// timed into `timing` as the window runs it (the operation, then the
+// refresh that shows its outcome). Returns the devices that were confirmed.
+std::set<QString> confirmUnvouched(Device& member, const std::vector<Device*>& others, Timed& timing)
 {
-    const DesktopVaultSnapshot snapshot = await("refresh", member.vault->refresh());
+    const std::vector<VaultRotationCandidate> members = await("refresh", member.vault->refresh()).members;
     std::set<QString> confirmed;
-    for (const VaultRotationCandidate& candidate : snapshot.members) {
+    std::optional<DesktopVaultSnapshot> shownAfter;
+    for (const VaultRotationCandidate& candidate : members) {
         if (!candidate.needsDecision())
             continue;
         Device* shown = nullptr;
@@ -360,17 +366,25 @@ std::set<QString> confirmUnvouched(Device& member, const std::vector<Device*>& o
                 shown = other;
         if (!shown)
             throw Failed("a member of no device of the turn needs a decision");
-        await("confirm member", member.vault->confirmMember(candidate.deviceID, shownMemberCode(*shown)));
+        // Read on the other computer and typed by the person: not timed.
+        const QString code = shownMemberCode(*shown);
+        timed(timing, "confirm member", [&](const char* step) {
+            await(step, member.vault->confirmMember(candidate.deviceID, code));
+            shownAfter = await(step, member.vault->refresh());
+        });
         confirmed.insert(candidate.deviceID);
     }
-    for (const VaultRotationCandidate& candidate : await("refresh", member.vault->refresh()).members)
+    if (!shownAfter)
+        shownAfter = await("refresh", member.vault->refresh());
+    for (const VaultRotationCandidate& candidate : shownAfter->members)
         if (candidate.needsDecision())
             throw Failed("a member still needs a decision after its code was confirmed");
     return confirmed;
 }
 
 std::map<std::string, Timed> operations;
-const char* const kOrder[] = {"create", "request unlock", "approve", "complete unlock", "recover", "rotate"};
+const char* const kOrder[] = {"create", "request unlock", "approve", "complete unlock", "recover", "confirm member",
+                              "rotate"};
 
 void turn(Bench& bench)
 {
@@ -416,7 +430,8 @@ void turn(Bench& bench)
     if (approved != 3)
         throw Failed("the rotation does not start with three approved members");
     // C came in with the kit: no member vouched for it yet.
-    if (confirmUnvouched(*a, {b.get(), c.get(), d.get()}) != std::set<QString>{c->session.deviceID})
+    if (confirmUnvouched(*a, {b.get(), c.get(), d.get()}, operations["confirm member"]) !=
+        std::set<QString>{c->session.deviceID})
         throw Failed("the rotation sheet does not ask for the recovered device alone");
 
     timed(operations["rotate"], "rotate", [&](const char* step) {

@@ -1,24 +1,30 @@
 // The server sidebar with 1000 saved Linux servers (50 of their groups open)
 // and 20 Proxmox clusters (all open): the time from building it to its first
-// paint, the time of selecting a row until the list has repainted, and of a
+// paint, the time of selecting a row until the window has shown it, and of a
 // burst of runtime status changes for every server. Selections come in five
 // rounds of twenty rows across the list (each timed on its own; the groups a
-// round opened are closed again before the next, untimed): a round's figure
-// is its largest selection, and the target holds the median of the rounds'
-// figures. Each row is brought into view first (untimed), as the row a user
-// clicks is; its selection is timed until the list has repainted what
-// changed (the list's own repaint, not one of the whole viewport), in three
-// steps printed beside the figure: the sidebar taking the change (its lines
-// and the model), the list's turn up to the paint (its layout of the rows),
-// and the paint; a repaint of the whole viewport is reported beside them.
-// Then the
-// clusters' guests: taking the snapshots of 20 clusters with 2,000 guests
-// into a sidebar that had none, and taking the next refresh's snapshots
-// (states and names changed), each until the list has repainted, five times;
-// judged on the median, the largest beside it. Target: the selections'
-// figure, the burst and the guests' medians below 16 ms (one frame); the
-// first paint is reported. Exits with status 1 when a target is missed.
+// round opened are closed again before the next, untimed), and the target
+// holds every one of them: the largest of all rounds. Each row is brought
+// into view first (untimed), as the row a user clicks is; its selection is
+// timed until the window has put the list's repaint of what changed on the
+// screen (the list's own repaint, not one of the whole viewport, and the
+// window's flush of it), in four steps printed beside the figure: the
+// sidebar taking the change (its lines and the model), the list's turn up to
+// the paint (its layout of the rows), the paint, and the window's flush; a
+// repaint of the whole viewport is reported beside them.
+// Then the clusters' guests: taking the snapshots of 20 clusters with 2,000
+// guests into a sidebar that had none, and taking the next refresh's
+// snapshots (states and names changed), each until the list has repainted,
+// seven times; judged on the median, the largest beside it. The same again
+// in a fleet ten times as large (10,000 Linux servers, 500 groups open, 200
+// clusters with 20,000 guests), a round of each fleet in turn, whose
+// UI-thread processor time may be at most ten times the small fleet's
+// (medians): taking lines grows no faster than the fleet.
+// Target: the largest selection, the burst and the guests' medians below
+// 16 ms (one frame), the large fleet's guests at most 10x; the first paints
+// are reported. Exits with status 1 when a target is missed.
 
+#include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
 #include "pve/PVEClusterSnapshot.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -35,12 +41,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace tw {
 namespace {
 
 constexpr double targetMilliseconds = 16;
+constexpr int guestRounds = 7;
 
 class MemoryExpansion : public SidebarExpansionPersisting {
 public:
@@ -67,8 +75,9 @@ struct Selection {
     double take = 0;   // the sidebar's lines and the model's rows
     double layout = 0; // the list's turn up to its repaint: its layout of the rows
     double paint = 0;  // the list's repaint of what changed
-    double cpu = 0;    // this thread's processor time in all three
-    double total() const { return take + layout + paint; }
+    double flush = 0;  // the window putting that repaint on the screen
+    double cpu = 0;    // this thread's processor time in all four
+    double total() const { return take + layout + paint + flush; }
 };
 
 double threadCpuMs()
@@ -78,48 +87,74 @@ double threadCpuMs()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Times the paints of a widget: the filter paints the widget itself and
-// notes when the paint began and ended on the clock it is given.
+// Times the list's first paint and the window's flush of it: the list draws
+// what changed into the window's backing store while the window handles its
+// update request, which then copies the painted area to the screen. The
+// filters handle both events themselves and note when the paint began and
+// ended and when the update request that held it ended, on the clock they
+// are given. A paint outside any update request (a direct repaint) flushes
+// before it returns.
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    explicit PaintWatch(QWidget* viewport) : viewport_(viewport), window_(viewport->window())
+    {
+        viewport_->installEventFilter(this);
+        window_->installEventFilter(this);
+    }
     void arm(const QElapsedTimer* clock)
     {
         clock_ = clock;
-        began_ = ended_ = -1;
+        began_ = ended_ = flushed_ = -1;
     }
-    bool painted() const { return ended_ >= 0; }
+    bool shown() const { return flushed_ >= 0; }
     double began() const { return began_; }
     double ended() const { return ended_; }
+    double flushed() const { return flushed_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != widget_ || event->type() != QEvent::Paint || inside_ || !clock_)
+        if (!clock_)
             return false;
-        inside_ = true;
-        const double began = elapsedMs(*clock_);
-        QCoreApplication::sendEvent(widget_, event);
-        const double ended = elapsedMs(*clock_);
-        inside_ = false;
-        if (ended_ < 0) {
-            began_ = began;
-            ended_ = ended;
+        if (watched == viewport_ && event->type() == QEvent::Paint && !insidePaint_) {
+            insidePaint_ = true;
+            const double began = elapsedMs(*clock_);
+            QCoreApplication::sendEvent(viewport_, event);
+            const double ended = elapsedMs(*clock_);
+            insidePaint_ = false;
+            if (ended_ < 0) {
+                began_ = began;
+                ended_ = ended;
+                if (!insideUpdate_)
+                    flushed_ = ended;
+            }
+            return true;
         }
-        return true;
+        if (watched == window_ && event->type() == QEvent::UpdateRequest && !insideUpdate_) {
+            insideUpdate_ = true;
+            QCoreApplication::sendEvent(window_, event);
+            insideUpdate_ = false;
+            if (ended_ >= 0 && flushed_ < 0)
+                flushed_ = elapsedMs(*clock_);
+            return true;
+        }
+        return false;
     }
 
 private:
-    QWidget* widget_;
+    QWidget* viewport_;
+    QWidget* window_;
     const QElapsedTimer* clock_ = nullptr;
     double began_ = -1;
     double ended_ = -1;
-    bool inside_ = false;
+    double flushed_ = -1;
+    bool insidePaint_ = false;
+    bool insideUpdate_ = false;
 };
 
-// The sidebar taking the change, then the list's own turn until it has
-// repainted what changed (its first paint after the change), each step
-// timed; the whole viewport is not painted again.
+// The sidebar taking the change, then the list's own turn until the window
+// has shown what the list repainted (its first paint after the change), each
+// step timed; the whole viewport is not painted again.
 Selection settleSelection(ServerSidebar& sidebar, PaintWatch& watch, QElapsedTimer& clock)
 {
     Selection out;
@@ -129,12 +164,14 @@ Selection settleSelection(ServerSidebar& sidebar, PaintWatch& watch, QElapsedTim
     out.take = elapsedMs(clock);
     QElapsedTimer limit;
     limit.start();
-    while (!watch.painted() && limit.elapsed() < 5000)
+    while (!watch.shown() && limit.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 1);
-    const double painted = watch.painted() ? watch.ended() : elapsedMs(clock);
-    const double began = watch.painted() ? watch.began() : painted;
+    const double flushed = watch.shown() ? watch.flushed() : elapsedMs(clock);
+    const double painted = watch.ended() >= 0 ? watch.ended() : flushed;
+    const double began = watch.began() >= 0 ? watch.began() : painted;
     out.layout = std::max(0.0, began - out.take);
     out.paint = painted - began;
+    out.flush = flushed - painted;
     out.cpu = threadCpuMs() - cpu;
     watch.arm(nullptr);
     QApplication::processEvents();
@@ -191,6 +228,102 @@ bool report(const char* what, double value, double target)
     return met;
 }
 
+// A saved fleet in a sidebar of its own: `linuxCount` Linux servers (every
+// twentieth group open, at most the first 50 of the small fleet's) and
+// `clusterCount` Proxmox clusters (all open), read by the directory from
+// its settings as at launch; the sidebar built and shown.
+struct Fleet {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<ServerDirectoryStore> directory;
+    MemoryExpansion expansion;
+    std::unique_ptr<NavigationCoordinator> navigation;
+    std::unique_ptr<ServerSidebar> sidebar;
+    QList<QUuid> linux;
+    QList<QUuid> clusters;
+    QSet<QUuid> open;
+    double firstPaint = 0;
+
+    Fleet(int linuxCount, int clusterCount)
+    {
+        settings = std::make_unique<SettingsStore>(dir.path() + QStringLiteral("/settings.ini"));
+        std::vector<ManagedServer> servers;
+        const int count = linuxCount + clusterCount;
+        const int digits = count > 9999 ? 5 : 4;
+        for (int i = 0; i < count; ++i) {
+            ManagedServer server;
+            server.id = QUuid::createUuid();
+            server.kind = i < clusterCount ? ServerKind::pve : ServerKind::linux;
+            server.name = QStringLiteral("server-%1").arg(i, digits, 10, QLatin1Char('0'));
+            server.host = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
+            server.port = server.kind == ServerKind::pve ? 8006 : 22;
+            server.username = QStringLiteral("ops");
+            (server.kind == ServerKind::linux ? linux : clusters).append(server.id);
+            servers.push_back(std::move(server));
+        }
+        settings->setData(ServerDirectoryStore::serverDirectoryKey, json::serialize(json::encode(servers)));
+        directory = std::make_unique<ServerDirectoryStore>(
+            *settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return false; });
+        for (int i = 0; i * 20 < linux.size(); ++i)
+            open.insert(linux[i * 20]);
+        expansion.sets.insert(QString::fromLatin1(expandedLinuxServersKey), open);
+        expansion.sets.insert(QString::fromLatin1(expandedPVEClustersKey),
+                              QSet<QUuid>(clusters.begin(), clusters.end()));
+        navigation = std::make_unique<NavigationCoordinator>(NavigationRoute::overview(), expansion);
+
+        QElapsedTimer clock;
+        clock.start();
+        sidebar = std::make_unique<ServerSidebar>(*navigation, *directory);
+        sidebar->resize(280, 900);
+        sidebar->show();
+        settle(*sidebar);
+        firstPaint = elapsedMs(clock);
+    }
+};
+
+// The fleet's clusters taking their guests into a sidebar that had none,
+// and the next refresh's, each until the list has repainted: one round, its
+// wall-clock and UI-thread processor times added to `into`. The snapshots
+// are built beforehand: the store decodes them on a worker, the sidebar
+// only takes them.
+struct Guests {
+    std::vector<double> builds;
+    std::vector<double> updates;
+    std::vector<double> buildCpus;
+    std::vector<double> updateCpus;
+    qsizetype lines = 0;
+};
+
+void takeGuests(Fleet& fleet, int round, Guests& into)
+{
+    const QHash<QUuid, PVEClusterSnapshot> none;
+    ServerSidebar& sidebar = *fleet.sidebar;
+    const auto first = clusterSnapshots(fleet.clusters, 2 * round);
+    const auto next = clusterSnapshots(fleet.clusters, 2 * round + 1);
+    sidebar.setSnapshots(none);
+    settle(sidebar);
+    const qsizetype before = sidebar.lines().size();
+    QElapsedTimer clock;
+    clock.start();
+    double cpu = threadCpuMs();
+    sidebar.setSnapshots(first);
+    settle(sidebar);
+    into.builds.push_back(elapsedMs(clock));
+    into.buildCpus.push_back(threadCpuMs() - cpu);
+    into.lines = sidebar.lines().size() - before;
+    clock.restart();
+    cpu = threadCpuMs();
+    sidebar.setSnapshots(next);
+    settle(sidebar);
+    into.updates.push_back(elapsedMs(clock));
+    into.updateCpus.push_back(threadCpuMs() - cpu);
+}
+
+double largest(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
 } // namespace
 } // namespace tw
 
@@ -198,50 +331,22 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     using namespace tw;
-    QTemporaryDir dir;
-    SettingsStore settings(dir.path() + QStringLiteral("/settings.ini"));
-    ServerDirectoryStore directory(settings, nullptr, [](ManagedServer) -> QCoro::Task<bool> { co_return false; });
-    MemoryExpansion expansion;
-    QList<QUuid> linux;
-    QList<QUuid> clusters;
-    for (int i = 0; i < 1020; ++i) {
-        ManagedServer server;
-        server.id = QUuid::createUuid();
-        server.kind = i < 20 ? ServerKind::pve : ServerKind::linux;
-        server.name = QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0'));
-        server.host = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
-        server.port = server.kind == ServerKind::pve ? 8006 : 22;
-        server.username = QStringLiteral("ops");
-        directory.updateServer(server);
-        if (server.kind == ServerKind::linux)
-            linux.append(server.id);
-        else
-            clusters.append(server.id);
-    }
-    QSet<QUuid> open;
-    for (int i = 0; i < 50; ++i)
-        open.insert(linux[i * 20]);
-    expansion.sets.insert(QString::fromLatin1(expandedLinuxServersKey), open);
-    expansion.sets.insert(QString::fromLatin1(expandedPVEClustersKey), QSet<QUuid>(clusters.begin(), clusters.end()));
-    NavigationCoordinator navigation(NavigationRoute::overview(), expansion);
-
-    QElapsedTimer clock;
-    clock.start();
-    ServerSidebar sidebar(navigation, directory);
-    sidebar.resize(280, 900);
-    sidebar.show();
-    settle(sidebar);
-    const double firstPaint = elapsedMs(clock);
+    auto small = std::make_unique<Fleet>(1000, 20);
+    ServerSidebar& sidebar = *small->sidebar;
+    NavigationCoordinator& navigation = *small->navigation;
+    const QList<QUuid>& linux = small->linux;
     std::printf("sidebar: %lld lines\n", static_cast<long long>(sidebar.lines().size()));
 
     constexpr int rounds = 5;
     constexpr int selectionsPerRound = 20;
+    QElapsedTimer clock;
     PaintWatch watch(sidebar.list()->viewport());
     std::vector<Selection> roundLargest;
-    std::vector<double> roundFigures;
-    std::vector<double> takes, layouts, paints, cpus, everySelection, fullRepaints;
+    std::vector<double> takes, layouts, paints, flushes, cpus, everySelection, fullRepaints;
+    Selection largestOfAll;
+    int largestRound = 0;
     for (int round = 0; round < rounds; ++round) {
-        Selection largest;
+        Selection largestOfRound;
         for (int i = 0; i < selectionsPerRound; ++i) {
             const QUuid id = linux[(i * 97 + round * 13) % linux.size()];
             // The row in view, as the row a user clicks is.
@@ -254,19 +359,23 @@ int main(int argc, char** argv)
             takes.push_back(selection.take);
             layouts.push_back(selection.layout);
             paints.push_back(selection.paint);
+            flushes.push_back(selection.flush);
             cpus.push_back(selection.cpu);
             everySelection.push_back(selection.total());
-            if (selection.total() > largest.total())
-                largest = selection;
+            if (selection.total() > largestOfRound.total())
+                largestOfRound = selection;
+            if (selection.total() > largestOfAll.total()) {
+                largestOfAll = selection;
+                largestRound = round;
+            }
             clock.restart();
             sidebar.list()->viewport()->repaint();
             fullRepaints.push_back(elapsedMs(clock));
         }
-        roundLargest.push_back(largest);
-        roundFigures.push_back(largest.total());
+        roundLargest.push_back(largestOfRound);
         // The next round starts from the same open groups, at the top.
         for (const QUuid& id : linux)
-            if (navigation.expandedLinuxServers().contains(id) && !open.contains(id))
+            if (navigation.expandedLinuxServers().contains(id) && !small->open.contains(id))
                 navigation.toggleExpansionOfLinuxServer(id);
         navigation.select(SidebarDestination::overview());
         sidebar.list()->scrollToTop();
@@ -274,56 +383,72 @@ int main(int argc, char** argv)
     }
 
     clock.restart();
-    directory.runtime().updateEach(linux, [](const QUuid&, ServerRuntimeStatus& status) {
+    small->directory->runtime().updateEach(linux, [](const QUuid&, ServerRuntimeStatus& status) {
         status.recordTransport(true, Date::now());
     });
     settle(sidebar);
     const double burst = elapsedMs(clock);
 
-    // The guests of 20 clusters. The snapshots are built beforehand: the
-    // store decodes them on a worker, the sidebar only takes them.
-    const QHash<QUuid, PVEClusterSnapshot> none;
-    std::vector<double> builds;
-    std::vector<double> updates;
-    qsizetype guestLines = 0;
-    for (int round = 0; round < 5; ++round) {
-        const auto first = clusterSnapshots(clusters, 2 * round);
-        const auto next = clusterSnapshots(clusters, 2 * round + 1);
-        sidebar.setSnapshots(none);
-        settle(sidebar);
-        const qsizetype before = sidebar.lines().size();
-        clock.restart();
-        sidebar.setSnapshots(first);
-        settle(sidebar);
-        builds.push_back(elapsedMs(clock));
-        guestLines = sidebar.lines().size() - before;
-        clock.restart();
-        sidebar.setSnapshots(next);
-        settle(sidebar);
-        updates.push_back(elapsedMs(clock));
+    // The guests' rounds, in the fleet and in one ten times as large, one
+    // round of each in turn.
+    auto large = std::make_unique<Fleet>(10000, 200);
+    const qsizetype largeLines = large->sidebar->lines().size();
+    Guests guests;
+    Guests largeGuests;
+    for (int round = 0; round < guestRounds; ++round) {
+        takeGuests(*small, round, guests);
+        takeGuests(*large, round, largeGuests);
     }
+    const double smallFirstPaint = small->firstPaint;
+    const double largeFirstPaint = large->firstPaint;
+    large.reset();
+    small.reset();
 
-    std::printf("first paint with 1020 servers: %.2f ms\n", firstPaint);
-    std::printf("guests: 20 clusters, 2000 guests, %lld more lines once taken\n", static_cast<long long>(guestLines));
+    std::printf("first paint with 1020 servers: %.2f ms\n", smallFirstPaint);
+    std::printf("guests: 20 clusters, 2000 guests, %lld more lines once taken\n", static_cast<long long>(guests.lines));
     bool met = true;
-    met &= report("selecting a row, largest per round (median of 5)", median(roundFigures), targetMilliseconds);
-    std::printf("  rounds' largest:");
-    for (std::size_t round = 0; round < roundLargest.size(); ++round)
-        std::printf(" %.2f (take %.2f, layout %.2f, paint %.2f; own cpu %.2f)", roundLargest[round].total(),
-                    roundLargest[round].take, roundLargest[round].layout, roundLargest[round].paint,
-                    roundLargest[round].cpu);
-    std::printf("\n  every selection, median: %.2f ms (take %.2f, layout %.2f, paint %.2f; own cpu %.2f); largest of %zu: "
-                "%.2f ms\n",
-                median(everySelection), median(takes), median(layouts), median(paints), median(cpus),
-                everySelection.size(),
-                *std::max_element(everySelection.begin(), everySelection.end()));
+    met &= report("selecting a row, largest of 100", largestOfAll.total(), targetMilliseconds);
+    std::printf("  the largest (round %d): take %.2f, layout %.2f, paint %.2f, flush %.2f; own cpu %.2f ms\n",
+                largestRound + 1, largestOfAll.take, largestOfAll.layout, largestOfAll.paint, largestOfAll.flush,
+                largestOfAll.cpu);
+    std::printf("  each round's largest:");
+    for (const Selection& one : roundLargest)
+        std::printf(" %.2f (take %.2f, layout %.2f, paint %.2f, flush %.2f; own cpu %.2f)", one.total(), one.take,
+                    one.layout, one.paint, one.flush, one.cpu);
+    std::printf("\n  every selection, median: %.2f ms (take %.2f, layout %.2f, paint %.2f, flush %.2f; own cpu "
+                "%.2f)\n",
+                median(everySelection), median(takes), median(layouts), median(paints), median(flushes),
+                median(cpus));
     std::printf("  a repaint of the whole viewport after a selection, median %.2f ms, largest %.2f ms (reported)\n",
-                median(fullRepaints), *std::max_element(fullRepaints.begin(), fullRepaints.end()));
+                median(fullRepaints), largest(fullRepaints));
     met &= report("status of 1000 servers changing at once", burst, targetMilliseconds);
-    met &= report("taking 2000 guests, median of 5", median(builds), targetMilliseconds);
-    std::printf("%-44s %8.2f ms  (reported)\n", "taking 2000 guests, largest of 5", *std::max_element(builds.begin(), builds.end()));
-    met &= report("next refresh of 2000 guests, median of 5", median(updates), targetMilliseconds);
-    std::printf("%-44s %8.2f ms  (reported)\n", "next refresh of 2000 guests, largest of 5",
-                *std::max_element(updates.begin(), updates.end()));
+    met &= report("taking 2000 guests, median of 7", median(guests.builds), targetMilliseconds);
+    std::printf("%-44s %8.2f ms  (reported; UI-thread cpu median %.2f ms)\n", "taking 2000 guests, largest of 7",
+                largest(guests.builds), median(guests.buildCpus));
+    met &= report("next refresh of 2000 guests, median of 7", median(guests.updates), targetMilliseconds);
+    std::printf("%-44s %8.2f ms  (reported; UI-thread cpu median %.2f ms)\n",
+                "next refresh of 2000 guests, largest of 7", largest(guests.updates), median(guests.updateCpus));
+
+    // The large fleet: its UI-thread processor time at most ten times the
+    // small one's (medians), the time the thread works whatever else the
+    // machine runs; the wall-clock times beside it.
+    std::printf("first paint with 10200 servers: %.2f ms (%lld lines)\n", largeFirstPaint,
+                static_cast<long long>(largeLines));
+    std::printf("guests: 200 clusters, 20000 guests, %lld more lines once taken\n",
+                static_cast<long long>(largeGuests.lines));
+    const auto scaled = [&](const char* what, const std::vector<double>& tenfold, const std::vector<double>& one,
+                            const std::vector<double>& tenfoldWall, const std::vector<double>& oneWall) {
+        const double ratio = median(tenfold) / std::max(1e-3, median(one));
+        const bool within = ratio <= 10;
+        std::printf("%-44s %8.2f ms  %.1fx the small fleet's %.2f ms (target at most 10x)  %s\n", what,
+                    median(tenfold), ratio, median(one), within ? "met" : "MISSED");
+        std::printf("    wall clock: median %.2f ms, largest %.2f ms; the small fleet's median %.2f ms (reported)\n",
+                    median(tenfoldWall), largest(tenfoldWall), median(oneWall));
+        return within;
+    };
+    met &= scaled("taking 20000 guests, UI-thread cpu, median", largeGuests.buildCpus, guests.buildCpus,
+                  largeGuests.builds, guests.builds);
+    met &= scaled("next refresh of 20000 guests, UI-thread cpu", largeGuests.updateCpus, guests.updateCpus,
+                  largeGuests.updates, guests.updates);
     return met ? 0 : 1;
 }

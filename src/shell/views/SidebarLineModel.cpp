@@ -52,7 +52,9 @@ SidebarLineModel::SidebarLineModel(QObject* parent) : QAbstractListModel(parent)
 
 int SidebarLineModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    if (parent.isValid())
+        return 0;
+    return int(split_ ? settled_.size() + rows_.size() - taken_ : rows_.size());
 }
 
 QVariant SidebarLineModel::data(const QModelIndex& index, int role) const
@@ -93,9 +95,10 @@ int SidebarLineModel::rowOf(const QString& key) const
 {
     if (!rowByKeyValid_) {
         rowByKey_.clear();
-        rowByKey_.reserve(rows_.size());
-        for (qsizetype i = 0; i < rows_.size(); ++i)
-            rowByKey_.insert(rows_[i].key, int(i));
+        const int count = rowCount();
+        rowByKey_.reserve(count);
+        for (int i = 0; i < count; ++i)
+            rowByKey_.insert(rowAt(i).key, i);
         rowByKeyValid_ = true;
     }
     return rowByKey_.value(key, -1);
@@ -335,7 +338,9 @@ void SidebarLineModel::setSlots(std::vector<Slot> next)
         endMoveRows();
     }
 
-    // Every block is where it belongs: bring each one's lines up to date.
+    // Every block is where it belongs: bring each one's lines up to date,
+    // from the top down (a block that gains or loses lines splits the list
+    // there, see splitAt).
     std::vector<int> changed;
     qsizetype row = 0;
     for (qsizetype i = 0; i < newCount; ++i) {
@@ -345,15 +350,52 @@ void SidebarLineModel::setSlots(std::vector<Slot> next)
             updateInPlace(before, after, int(row), changed);
         row += lineCount(after);
     }
+    join();
     slots_ = std::move(next);
     announceChangedRows(std::move(changed));
+}
+
+SidebarLine& SidebarLineModel::mutableRowAt(qsizetype row)
+{
+    if (!split_)
+        return rows_[row];
+    return row < settled_.size() ? settled_[row] : rows_[row - settled_.size() + taken_];
+}
+
+// Moves the lines above `row` that are not settled yet to the settled part,
+// so that lines can be taken away or added at `row` by moving nothing below
+// it. The blocks are brought up to date from the top down, so each line
+// moves once however many blocks change.
+void SidebarLineModel::splitAt(qsizetype row)
+{
+    if (!split_) {
+        settled_.clear();
+        settled_.reserve(rows_.size());
+        taken_ = 0;
+        split_ = true;
+    }
+    while (settled_.size() < row)
+        settled_.append(std::move(rows_[taken_++]));
+}
+
+void SidebarLineModel::join()
+{
+    if (!split_)
+        return;
+    settled_.reserve(settled_.size() + rows_.size() - taken_);
+    while (taken_ < rows_.size())
+        settled_.append(std::move(rows_[taken_++]));
+    rows_ = std::move(settled_);
+    settled_ = QList<Line>();
+    taken_ = 0;
+    split_ = false;
 }
 
 void SidebarLineModel::updateInPlace(const Slot& shown, const Slot& next, int row, std::vector<int>& changed)
 {
     Line own = lineOf(next, 0);
-    if (!(rows_[row] == own)) {
-        rows_[row] = std::move(own);
+    if (Line& shownLine = mutableRowAt(row); !(shownLine == own)) {
+        shownLine = std::move(own);
         changed.push_back(row);
     }
     // The children shown before and now: the common head and tail stay (the
@@ -371,8 +413,8 @@ void SidebarLineModel::updateInPlace(const Slot& shown, const Slot& next, int ro
     const auto refresh = [&](qsizetype child) {
         Line line = lineOf(next, child + 1);
         const qsizetype at = row + 1 + child;
-        if (!(rows_[at] == line)) {
-            rows_[at] = std::move(line);
+        if (Line& shownLine = mutableRowAt(at); !(shownLine == line)) {
+            shownLine = std::move(line);
             changed.push_back(int(at));
         }
     };
@@ -380,18 +422,19 @@ void SidebarLineModel::updateInPlace(const Slot& shown, const Slot& next, int ro
         refresh(i);
     const qsizetype removed = oldCount - head - tail;
     const qsizetype inserted = newCount - head - tail;
-    if (removed > 0 || inserted > 0)
+    if (removed > 0 || inserted > 0) {
         invalidateIndexes();
+        splitAt(row + 1 + head);
+    }
     if (removed > 0) {
         beginRemoveRows(QModelIndex(), int(row + 1 + head), int(row + head + removed));
-        rows_.remove(row + 1 + head, removed);
+        taken_ += removed;
         endRemoveRows();
     }
     if (inserted > 0) {
         beginInsertRows(QModelIndex(), int(row + 1 + head), int(row + head + inserted));
-        rows_.insert(row + 1 + head, inserted, Line());
         for (qsizetype i = 0; i < inserted; ++i)
-            rows_[row + 1 + head + i] = lineOf(next, head + i + 1);
+            settled_.append(lineOf(next, head + i + 1));
         endInsertRows();
     }
     for (qsizetype i = newCount - tail; i < newCount; ++i)

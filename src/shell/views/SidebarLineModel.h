@@ -13,6 +13,9 @@
 // A block that is handed over again unchanged (the same shared block, the
 // same state) costs a comparison of two pointers, so a change of one server
 // among thousands costs one pass over the keys, not a rebuild of the lines.
+// Groups whose children change in number (clusters taking their guests) are
+// brought up to date in one pass from the top, which moves every line below
+// them once, however many groups change.
 
 #include "shell/NavigationRoute.h"
 #include "shell/SidebarPresentation.h"
@@ -99,8 +102,19 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const QList<SidebarLine>& rows() const { return rows_; }
-    const SidebarLine& rowAt(int row) const { return rows_.at(row); }
+    // All lines; not while the model is announcing a change (a receiver of
+    // its signals reads rowAt).
+    const QList<SidebarLine>& rows() const
+    {
+        Q_ASSERT(!split_);
+        return rows_;
+    }
+    const SidebarLine& rowAt(int row) const
+    {
+        if (!split_)
+            return rows_.at(row);
+        return row < settled_.size() ? settled_.at(row) : rows_.at(row - settled_.size() + taken_);
+    }
     // The row of the line with this key, or -1.
     int rowOf(const QString& key) const;
     // The row of the block's own line, or -1.
@@ -123,8 +137,18 @@ private:
     void announceChangedRows(std::vector<int> rows);
     void invalidateIndexes();
     void buildBlockIndex() const;
+    SidebarLine& mutableRowAt(qsizetype row);
+    void splitAt(qsizetype row);
+    void join();
 
+    // The lines. While blocks change their number of lines in place, the
+    // list is split at the block being changed, so that no change moves the
+    // lines below it: the lines above are in settled_, the ones below are
+    // rows_ from taken_ on (the lines of rows_ before taken_ are spent).
     QList<SidebarLine> rows_;
+    QList<SidebarLine> settled_;
+    qsizetype taken_ = 0;
+    bool split_ = false;
     std::vector<Slot> slots_;
     // Built on demand after a change of the rows.
     mutable QHash<QString, int> rowByKey_;

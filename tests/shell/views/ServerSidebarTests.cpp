@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -793,5 +794,80 @@ TEST(ServerSidebar, AnyMixOfChangesEndsAsAFullBuild)
         expectSameAsFullBuild(f, mirror);
         if (::testing::Test::HasFailure())
             break;
+    }
+}
+
+// Clusters taking, changing and dropping their guests, any number of them at
+// once, reach the list as each cluster's rows taken away and added in place
+// (never a reset), and end as the lines of a sidebar built afresh, whatever
+// the mix of open and closed clusters, empty ones and ones without a
+// snapshot. A guest count of -1 is a cluster without a snapshot, 0 an empty
+// one.
+TEST(ServerSidebar, ClustersTakingGuestsEndAsAFullBuild)
+{
+    const auto snapshotOf = [](int cluster, int guests, int phase) {
+        PVEClusterSnapshot snapshot;
+        for (int g = 0; g < guests; ++g) {
+            const int vmid = 100 + cluster * 100 + g;
+            snapshot.instances.push_back({QStringLiteral("qemu/%1").arg(vmid), vmid, QStringLiteral("g%1").arg(vmid),
+                                          {}, g % 2 ? PVEGuestKind::lxc : PVEGuestKind::qemu,
+                                          (g + phase) % 3 ? QStringLiteral("running") : QStringLiteral("stopped")});
+        }
+        return snapshot;
+    };
+    const auto many = [](int count, int guests) { return std::vector<int>(size_t(count), guests); };
+    std::vector<int> growing;
+    for (int c = 0; c < 70; ++c)
+        growing.push_back(c % 4 == 3 ? 0 : c % 3 + 1);
+    struct Case {
+        const char* label;
+        std::vector<int> before;
+        std::vector<int> after;
+        std::set<int> closed;
+    } cases[] = {
+        {"clusters taking their first guests", {-1, -1, -1}, {2, 3, 1}, {}},
+        {"guests arriving, leaving and changing state", {2, 3, 1}, {4, 1, 1}, {}},
+        {"empty clusters", {-1, -1}, {0, 0}, {}},
+        {"guests leaving their clusters empty or unread", {3, 2}, {0, -1}, {}},
+        {"open and closed clusters mixed", {2, -1, 0, 3, 1}, {0, 2, 3, 3, -1}, {1, 3}},
+        {"more clusters changing at once than the model's reset threshold", many(70, -1), growing, {}},
+        {"all of them dropping their guests", growing, many(70, 0), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.before.size(), c.after.size());
+        QList<ManagedServer> servers;
+        for (size_t i = 0; i < c.before.size(); ++i)
+            servers.append(
+                test::sidebarServer(QStringLiteral("pve-%1").arg(i, 2, 10, QLatin1Char('0')), ServerKind::pve));
+        const ManagedServer open = test::sidebarServer(QStringLiteral("bravo"), ServerKind::linux);
+        servers.append({test::sidebarServer(QStringLiteral("alpha"), ServerKind::linux), open,
+                        test::sidebarServer(QStringLiteral("charlie"), ServerKind::linux)});
+        SidebarFixture f(servers);
+        f.navigation.toggleExpansionOfLinuxServer(open.id);
+        f.navigation.select(SidebarDestination::linuxProcesses(open.id));
+        const auto snapshots = [&](const std::vector<int>& guests, int phase) {
+            QHash<QUuid, PVEClusterSnapshot> out;
+            for (size_t i = 0; i < guests.size(); ++i)
+                if (guests[i] >= 0)
+                    out.insert(servers[qsizetype(i)].id, snapshotOf(int(i), guests[i], phase));
+            return out;
+        };
+        for (size_t i = 0; i < c.before.size(); ++i)
+            if (!c.closed.contains(int(i)))
+                f.navigation.toggleExpansionOfPVECluster(servers[qsizetype(i)].id);
+        f.sidebar->flushPendingChanges();
+        ModelMirror mirror(*f.sidebar->lineModel());
+        f.setSnapshots(snapshots(c.before, 0));
+        f.sidebar->flushPendingChanges();
+        expectSameAsFullBuild(f, mirror);
+
+        mirror.events.clear();
+        f.setSnapshots(snapshots(c.after, 1));
+        f.sidebar->flushPendingChanges();
+        EXPECT_FALSE(mirror.events.contains(QStringLiteral("reset"))) << mirror.events.join(u' ').toStdString();
+        expectSameAsFullBuild(f, mirror);
+        EXPECT_TRUE(
+            f.line(ServerSidebar::destinationKey(SidebarDestination::linuxProcesses(open.id))).isSelected);
     }
 }
