@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,6 +41,19 @@ bool isNamedFiller(char32_t c)
     return text.rfind("BLANK", 0) != 0
         && (text.find("FILLER") != std::string_view::npos
             || (text.size() > 6 && text.substr(text.size() - 6) == " BLANK"));
+}
+
+// The code point in UTF-16.
+std::u16string utf16Of(char32_t c)
+{
+    std::u16string one;
+    if (c > 0xFFFF) {
+        one.push_back(QChar::highSurrogate(c));
+        one.push_back(QChar::lowSurrogate(c));
+    } else {
+        one.push_back(char16_t(c));
+    }
+    return one;
 }
 
 // The one spoof checker of the process: highly restrictive, mixed numbers,
@@ -107,14 +119,7 @@ struct SpoofChecker {
     // character's: what it reads as; none when there is no such run.
     std::optional<std::u16string> asciiSpelling(char32_t c) const
     {
-        std::u16string one;
-        if (c > 0xFFFF) {
-            one.push_back(QChar::highSurrogate(c));
-            one.push_back(QChar::lowSurrogate(c));
-        } else {
-            one.push_back(char16_t(c));
-        }
-        const std::u16string skeleton = skeletonOf(one);
+        const std::u16string skeleton = skeletonOf(utf16Of(c));
         if (skeleton.empty())
             return std::nullopt;
         // from[i]: where the split of skeleton[0, i) into ASCII skeletons
@@ -373,13 +378,7 @@ QString unicodeAsciiLookalike(char32_t c)
         return !text.empty()
             && std::all_of(text.begin(), text.end(), [](char16_t u) { return u >= 0x20 && u < 0x7F; });
     };
-    std::u16string one;
-    if (c > 0xFFFF) {
-        one.push_back(QChar::highSurrogate(c));
-        one.push_back(QChar::lowSurrogate(c));
-    } else {
-        one.push_back(char16_t(c));
-    }
+    const std::u16string one = utf16Of(c);
     UErrorCode status = U_ZERO_ERROR;
     if (const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status); U_SUCCESS(status)) {
         std::u16string normal(32, u'\0');

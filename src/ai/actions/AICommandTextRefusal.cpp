@@ -308,14 +308,10 @@ std::optional<AICommandTextRefusal> AICommandTextRefusal::fromPayload(const AIJS
     for (const KindRow& row : kindRows) {
         if (code != QLatin1String(row.reason))
             continue;
-        const AIJSONValue* title = payload.member(QStringLiteral("character"));
-        const std::optional<char32_t> c = title && title->asString() ? codePointOfTitle(*title->asString())
-                                                                      : std::nullopt;
-        const std::optional<qsizetype> line = count(payload, "line");
-        const std::optional<qsizetype> column = count(payload, "column");
-        if (!c || !line || !column)
+        const auto at = placed();
+        if (!at)
             return std::nullopt;
-        return character(*c, row.kind, *line, *column);
+        return character(std::get<0>(*at), row.kind, std::get<1>(*at), std::get<2>(*at));
     }
     return std::nullopt;
 }

@@ -14,8 +14,8 @@
 // code point and Unicode name. Beside them every character outside
 // printable ASCII, tab and line feed is named once, with every place it
 // stands (line and column) and the ASCII it passes for; all but the letters
-// of Han, kana and Hangul that pass for nothing ask for the reader's tick,
-// as the warnings do. Given the card's font coverage, a character no font
+// of Han, kana and Hangul (those that pass for no ASCII) ask for the
+// reader's tick, as the warnings do. Given the card's font coverage, a character no font
 // draws is named so and refuses the command. Pure.
 
 #include "ai/actions/AICommandTextRefusal.h"
@@ -68,8 +68,9 @@ public:
         // What it passes for in ASCII (unicodeAsciiLookalike); empty when
         // nothing.
         QString looksLike;
-        // Anything but a Han, kana or Hangul letter that passes for nothing:
-        // the reader is asked to tick that they checked it.
+        // Anything but a Han, kana or Hangul letter (or such a letter that
+        // passes for ASCII): the reader is asked to tick that they checked
+        // it.
         bool needsCheck = false;
         // Some font of the view draws it (true without a coverage given).
         bool drawn = true;
@@ -110,7 +111,7 @@ public:
     const std::vector<NamedCharacter>& namedCharacters() const { return named_; }
     // One line per named character, those that ask for the tick and the
     // quiet letters apart, each in the order they first appear:
-    // "U+FF1B FULLWIDTH SEMICOLON「；」看似「;」· 第 1 行第 26 列、第 1 行第 40 列".
+    // "U+FF1B FULLWIDTH SEMICOLON「；」，看似「;」 · 第 1 行第 26 列、第 1 行第 40 列".
     const QStringList& checkedCharacterTexts() const { return checkedTexts_; }
     const QStringList& quietCharacterTexts() const { return quietTexts_; }
     // The reader must tick before approving: a warning, or a named
