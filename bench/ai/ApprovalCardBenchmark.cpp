@@ -340,11 +340,11 @@ int main(int argc, char** argv)
     std::printf("  proposal to painted card, UI-thread work (median of %d runs of %d cards): %.2f ms (target %.0f ms) "
                 "%s\n",
                 runs, cardsPerRun, figure, targetMs, figure <= targetMs ? "met" : "MISSED");
+    std::printf("  the same in wall time: %.2f ms\n", bench::median(wallMedians));
     std::printf("  the first card of a session, UI-thread work (median of %d fresh runs): %.2f ms (target %.0f ms) %s\n",
                 firstCardRuns, firstFigure, targetMs, firstMet ? "met" : "MISSED");
     std::printf("    its wall time %.2f ms; built %.2f ms, laid out %.2f ms of its work\n", bench::median(firstWall),
                 bench::median(firstBuilt), bench::median(firstLaidOut));
-    std::printf("  the same in wall time: %.2f ms\n", bench::median(wallMedians));
     std::printf("  its steps (UI-thread work / wall time):\n");
     for (const Step* step : {&checkStep, &modelStep, &widgetStep, &layoutStep, &paintStep})
         std::printf("    %-40s %6.2f ms / %6.2f ms\n", step->name, bench::median(step->cpuMedians),
