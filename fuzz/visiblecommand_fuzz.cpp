@@ -9,13 +9,25 @@
 // one character, names how many and never swallows a line feed, and the
 // shown text maps back to the whole command. A blank is shown as itself
 // only between two characters that are.
+//
+// And the positive rule: a command the proposal check does not refuse has
+// every code point outside printable ASCII, tab and line feed named, once,
+// with every place it stands (line, column, offset), and the approval
+// card's button stays disabled without the tick while any named character
+// is anything but a Han, kana or Hangul letter, or any word is suspect; a
+// refused command is never offered for approval at all.
 
+#include "ai/actions/AICommandTextRefusal.h"
+#include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/approvals/AIVisibleCommandText.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <tuple>
+#include <vector>
 
 using namespace tw;
 
@@ -44,6 +56,92 @@ qsizetype forEachCodePoint(const QString& text, qsizetype from, qsizetype to, Vi
         }
     }
     return count;
+}
+
+AIActionRecord recordOf(const QString& command)
+{
+    const Date now = Date::fromUnixSeconds(1'700'000'000);
+    AIActionProposal proposal{
+        .id = QUuid(QStringLiteral("11111111-2222-4333-8444-555555555555")),
+        .sessionID = QUuid(QStringLiteral("21111111-2222-4333-8444-555555555555")),
+        .turnID = QUuid(QStringLiteral("31111111-2222-4333-8444-555555555555")),
+        .scopeRevision = QStringLiteral("rev"),
+        .modelFingerprint = QStringLiteral("model"),
+        .target = *AIAssetID::make(AIAssetKind::linuxHost,
+                                   QStringLiteral("linux:41111111-2222-4333-8444-555555555555")),
+        .ownerServerID = QUuid(QStringLiteral("41111111-2222-4333-8444-555555555555")),
+        .targetName = QStringLiteral("web-01"),
+        .ownerName = QStringLiteral("web-01"),
+        .connectionFingerprint = QStringLiteral("fp"),
+        .action = AIAction::executeSSHCommand,
+        .reason = QStringLiteral("fuzz"),
+        .precheck = {},
+        .createdAt = now,
+        .expiresAt = now.addingSeconds(300),
+        .command = command,
+        .commandImpact = std::nullopt,
+        .returnsToToolCall = std::nullopt,
+    };
+    return AIActionRecord{.proposal = proposal, .state = AIActionState::proposed, .receipt = std::nullopt};
+}
+
+// The positive rule over one command.
+void checkNamed(const QString& command, const AIVisibleCommandText& text)
+{
+    const AIActionRecord record = recordOf(command);
+    const AIActionApprovalCardModel model =
+        AIActionApprovalCardModel::make(record, true, false, record.proposal.createdAt);
+    if (AICommandTextRefusal::firstRefusedCharacter(command)) {
+        require(model.commandRefusal.has_value());
+        require(!model.primaryButtonEnabled(true, true));
+        return;
+    }
+    // Where each code point beyond printable ASCII, tab and line feed
+    // stands, counted here on its own.
+    std::map<char32_t, std::vector<std::tuple<qsizetype, qsizetype, qsizetype>>> places;
+    bool tickNeeded = !text.warnings().empty();
+    qsizetype line = 1;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < command.size();) {
+        const QChar unit = command.at(i);
+        char32_t c = unit.unicode();
+        qsizetype width = 1;
+        if (unit.isHighSurrogate() && i + 1 < command.size() && command.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(unit, command.at(i + 1));
+            width = 2;
+        }
+        ++column;
+        if (c == U'\n') {
+            ++line;
+            column = 0;
+        } else if (c != U'\t' && (c < 0x20 || c >= 0x7F)) {
+            places[c].emplace_back(line, column, i);
+            tickNeeded = tickNeeded || !isEastAsianLetter(c) || !unicodeAsciiLookalike(c).isEmpty();
+        }
+        i += width;
+    }
+    const std::vector<AIVisibleCommandText::NamedCharacter>& named = text.namedCharacters();
+    require(named.size() == places.size());
+    for (const AIVisibleCommandText::NamedCharacter& one : named) {
+        const auto found = places.find(one.codePoint);
+        require(found != places.end() && found->second.size() == one.places.size());
+        for (std::size_t k = 0; k < one.places.size(); ++k)
+            require(std::tuple{one.places[k].line, one.places[k].column, one.places[k].offset} == found->second[k]);
+    }
+    // Each is written in one of the two lists by its code point.
+    require(qsizetype(named.size()) == text.checkedCharacterTexts().size() + text.quietCharacterTexts().size());
+    for (const QString& row : text.checkedCharacterTexts() + text.quietCharacterTexts())
+        require(row.startsWith(QStringLiteral("U+")));
+    require(text.needsCharacterCheck() == tickNeeded);
+    // No approval without the tick where it is needed; with it, only the
+    // other refusals (too long, blank, a secret) stand in the way.
+    if (!model.commandRefusal) {
+        require(model.characterCheckRequired == tickNeeded);
+        require(model.primaryButtonEnabled(true, false) == !tickNeeded);
+        require(model.primaryButtonEnabled(true, true));
+    } else {
+        require(!model.primaryButtonEnabled(true, true));
+    }
 }
 
 void check(const QString& command)
@@ -102,6 +200,7 @@ void check(const QString& command)
     require(text.shownText() == shown);
     require(text.markerRanges() == markers);
     require(text.sourceOf(0, shown.size()) == command);
+    checkNamed(command, text);
 }
 
 } // namespace

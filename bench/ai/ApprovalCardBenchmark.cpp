@@ -17,7 +17,13 @@
 // apart, outside the turn, to know its share), the card's widgets (the
 // card's construction less its model), showing and laying it out (the
 // event loop up to the first paint of the card) and its first paint.
-// Prints "met" or "MISSED" and exits 1 on a miss.
+//
+// The first card of a session is judged too, against the same 16 ms: with
+// nothing warm but the shown window, as when the program has just started
+// (the fonts of the command's scripts, ICU's names, normalisation and
+// confusable data all loaded by that card). Each is a fresh run of this
+// program ("--first-card"), the median over 7 of them.
+// Prints "met" or "MISSED" and exits 1 on a miss of either.
 
 #include "ai/actions/AIActionProposalInput.h"
 #include "ai/actions/AIApprovalClock.h"
@@ -37,6 +43,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QEvent>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -52,6 +59,7 @@ namespace {
 
 constexpr int runs = 7;
 constexpr int cardsPerRun = 15;
+constexpr int firstCardRuns = 7;
 constexpr double targetMs = 16;
 
 // Lines of many scripts, repeated until the command is 2,048 bytes.
@@ -213,6 +221,32 @@ int main(int argc, char** argv)
     while (!(window.windowHandle() && window.windowHandle()->isExposed()) && settle.elapsed() < waitLimitMs)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 
+    // One first card in this fresh process: its UI-thread work and wall
+    // time, printed for the run that started it.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--first-card"))) {
+        QElapsedTimer clock;
+        clock.start();
+        FirstPaintWatcher firstPaint(clock);
+        app.installEventFilter(&firstPaint);
+        PaintCounter counter;
+        const double cpuStart = UIStallProbe::threadCpuMs();
+        const AIActionProposalInput input = AIActionProposalInput::fromCommandArguments(arguments);
+        auto* card = new AIActionApprovalCard(recordOf(input), true, false, {}, sources, &window);
+        if (!card->commandView())
+            return 2;
+        card->commandView()->textView()->viewport()->installEventFilter(&counter);
+        firstPaint.watch(card);
+        layout->addWidget(card);
+        const double built = UIStallProbe::threadCpuMs();
+        while (counter.paints == 0 && clock.elapsed() < waitLimitMs)
+            QApplication::processEvents();
+        if (counter.paints == 0 || !firstPaint.stamp)
+            return 2;
+        std::printf("%.3f %.3f %.3f %.3f\n", UIStallProbe::threadCpuMs() - cpuStart, double(clock.nsecsElapsed()) / 1e6,
+                    built - cpuStart, firstPaint.stamp->cpu - cpuStart);
+        return 0;
+    }
+
     int warnings = 0;
     qsizetype rows = 0;
     std::vector<double> cpuMedians, wallMedians;
@@ -275,16 +309,42 @@ int main(int argc, char** argv)
         cpuMedians.push_back(bench::median(cpu));
         wallMedians.push_back(bench::median(wall));
     }
+    // The first card of each of a few fresh sessions.
+    std::vector<double> firstCpu, firstWall, firstBuilt, firstLaidOut;
+    for (int run = 0; run < firstCardRuns; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-card")});
+        double cpu = 0, wall = 0, built = 0, laidOut = 0;
+        if (!child.waitForFinished(int(waitLimitMs)) || child.exitStatus() != QProcess::NormalExit
+            || child.exitCode() != 0
+            || std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf", &cpu, &wall, &built, &laidOut)
+                   != 4) {
+            std::fprintf(stderr, "a first card's run failed\n");
+            return 2;
+        }
+        firstCpu.push_back(cpu);
+        firstWall.push_back(wall);
+        firstBuilt.push_back(built);
+        firstLaidOut.push_back(laidOut);
+    }
+    const double firstFigure = bench::median(firstCpu);
+    const bool firstMet = firstFigure <= targetMs;
+
     const double figure = bench::median(cpuMedians);
-    const bool met = figure <= targetMs;
+    const bool met = figure <= targetMs && firstMet;
     std::printf("approval card of a %lld-byte command in mixed scripts (%lld lines, %lld rows, %d warnings; %s "
                 "platform)\n",
                 static_cast<long long>(utf8Length(command)), static_cast<long long>(command.count(u'\n') + 1),
                 static_cast<long long>(rows), warnings, qPrintable(QGuiApplication::platformName()));
     std::printf("  proposal to painted card, UI-thread work (median of %d runs of %d cards): %.2f ms (target %.0f ms) "
                 "%s\n",
-                runs, cardsPerRun, figure, targetMs, met ? "met" : "MISSED");
+                runs, cardsPerRun, figure, targetMs, figure <= targetMs ? "met" : "MISSED");
     std::printf("  the same in wall time: %.2f ms\n", bench::median(wallMedians));
+    std::printf("  the first card of a session, UI-thread work (median of %d fresh runs): %.2f ms (target %.0f ms) %s\n",
+                firstCardRuns, firstFigure, targetMs, firstMet ? "met" : "MISSED");
+    std::printf("    its wall time %.2f ms; built %.2f ms, laid out %.2f ms of its work\n", bench::median(firstWall),
+                bench::median(firstBuilt), bench::median(firstLaidOut));
     std::printf("  its steps (UI-thread work / wall time):\n");
     for (const Step* step : {&checkStep, &modelStep, &widgetStep, &layoutStep, &paintStep})
         std::printf("    %-40s %6.2f ms / %6.2f ms\n", step->name, bench::median(step->cpuMedians),

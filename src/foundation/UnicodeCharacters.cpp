@@ -1,6 +1,7 @@
 #include "foundation/UnicodeCharacters.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,36 +29,31 @@ std::string charName(char32_t c, UCharNameChoice choice)
     return std::string(buffer, std::size_t(std::min<int32_t>(length, int32_t(sizeof buffer))));
 }
 
-// The letters, marks and symbols that Unicode's name table calls a filler
-// or a blank ("HANGUL FILLER", "BRAILLE PATTERN BLANK", "KHITAN SMALL SCRIPT
+// A letter, mark or symbol that Unicode's name table calls a filler or a
+// blank ("HANGUL FILLER", "BRAILLE PATTERN BLANK", "KHITAN SMALL SCRIPT
 // FILLER"; "BLANK SYMBOL", which draws a mark, does not count), read from
-// the table once.
-const std::vector<char32_t>& namedFillers()
-{
-    static const std::vector<char32_t> fillers = [] {
-        std::vector<char32_t> found;
-        UErrorCode status = U_ZERO_ERROR;
-        u_enumCharNames(
-            0, 0x110000,
-            [](void* context, UChar32 c, UCharNameChoice, const char* name, int32_t length) -> UBool {
-                const std::string_view text(name, std::size_t(length));
-                if (text.rfind("BLANK", 0) != 0
-                    && (text.find("FILLER") != std::string_view::npos
-                        || (text.size() > 6 && text.substr(text.size() - 6) == " BLANK")))
-                    static_cast<std::vector<char32_t>*>(context)->push_back(char32_t(c));
-                return true;
-            },
-            &found, U_UNICODE_CHAR_NAME, &status);
-        std::sort(found.begin(), found.end());
-        return found;
-    }();
-    return fillers;
-}
-
+// the character's own name: nothing is gathered ahead, so the first text
+// with such characters costs no more than the next.
 bool isNamedFiller(char32_t c)
 {
-    const std::vector<char32_t>& fillers = namedFillers();
-    return std::binary_search(fillers.begin(), fillers.end(), c);
+    const std::string name = charName(c, U_UNICODE_CHAR_NAME);
+    const std::string_view text(name);
+    return text.rfind("BLANK", 0) != 0
+        && (text.find("FILLER") != std::string_view::npos
+            || (text.size() > 6 && text.substr(text.size() - 6) == " BLANK"));
+}
+
+// The code point in UTF-16.
+std::u16string utf16Of(char32_t c)
+{
+    std::u16string one;
+    if (c > 0xFFFF) {
+        one.push_back(QChar::highSurrogate(c));
+        one.push_back(QChar::lowSurrogate(c));
+    } else {
+        one.push_back(char16_t(c));
+    }
+    return one;
 }
 
 // The one spoof checker of the process: highly restrictive, mixed numbers,
@@ -66,8 +61,10 @@ bool isNamedFiller(char32_t c)
 // any thread once it is built.
 struct SpoofChecker {
     USpoofChecker* checker = nullptr;
-    // The confusable skeletons of the printable ASCII characters.
-    std::set<std::u16string> asciiSkeletons;
+    // The confusable skeletons of the printable ASCII characters, each with
+    // the character that spells it (the one whose skeleton it is itself
+    // when there is one: "l" for the skeleton of "1", "I" and "l").
+    std::map<std::u16string, char16_t> asciiSkeletons;
     std::size_t longestAsciiSkeleton = 0;
 
     SpoofChecker()
@@ -85,7 +82,10 @@ struct SpoofChecker {
         for (char16_t c = 0x21; c < 0x7F; ++c) {
             const std::u16string skeleton = skeletonOf(std::u16string(1, c));
             longestAsciiSkeleton = std::max(longestAsciiSkeleton, skeleton.size());
-            asciiSkeletons.insert(skeleton);
+            if (skeleton == std::u16string(1, c))
+                asciiSkeletons[skeleton] = c;
+            else
+                asciiSkeletons.emplace(skeleton, c);
         }
     }
     ~SpoofChecker()
@@ -115,32 +115,36 @@ struct SpoofChecker {
         return out;
     }
 
-    // Whether the character's skeleton is that of some run of printable
-    // ASCII characters: it reads as ASCII.
-    bool readsAsAscii(char32_t c) const
+    // The run of printable ASCII characters whose skeleton is the
+    // character's: what it reads as; none when there is no such run.
+    std::optional<std::u16string> asciiSpelling(char32_t c) const
     {
-        std::u16string one;
-        if (c > 0xFFFF) {
-            one.push_back(QChar::highSurrogate(c));
-            one.push_back(QChar::lowSurrogate(c));
-        } else {
-            one.push_back(char16_t(c));
-        }
-        const std::u16string skeleton = skeletonOf(one);
+        const std::u16string skeleton = skeletonOf(utf16Of(c));
         if (skeleton.empty())
-            return false;
-        // Whether skeleton[0, i) splits into ASCII skeletons.
-        std::vector<bool> reachable(skeleton.size() + 1, false);
-        reachable[0] = true;
+            return std::nullopt;
+        // from[i]: where the split of skeleton[0, i) into ASCII skeletons
+        // takes its last piece from, and that piece's character.
+        std::vector<std::optional<std::pair<std::size_t, char16_t>>> from(skeleton.size() + 1);
+        from[0] = std::pair<std::size_t, char16_t>{0, 0};
         for (std::size_t i = 0; i < skeleton.size(); ++i) {
-            if (!reachable[i])
+            if (!from[i])
                 continue;
             for (std::size_t n = 1; n <= longestAsciiSkeleton && i + n <= skeleton.size(); ++n)
-                if (asciiSkeletons.contains(skeleton.substr(i, n)))
-                    reachable[i + n] = true;
+                if (!from[i + n])
+                    if (const auto found = asciiSkeletons.find(skeleton.substr(i, n)); found != asciiSkeletons.end())
+                        from[i + n] = std::pair<std::size_t, char16_t>{i, found->second};
         }
-        return reachable[skeleton.size()];
+        if (!from[skeleton.size()])
+            return std::nullopt;
+        std::u16string spelled;
+        for (std::size_t at = skeleton.size(); at > 0; at = from[at]->first)
+            spelled.insert(spelled.begin(), from[at]->second);
+        return spelled;
     }
+
+    // Whether the character's skeleton is that of some run of printable
+    // ASCII characters: it reads as ASCII.
+    bool readsAsAscii(char32_t c) const { return asciiSpelling(c).has_value(); }
 
     int32_t check(const char16_t* text, int32_t length) const
     {
@@ -364,6 +368,75 @@ QString unicodeCharacterTitle(char32_t c)
 {
     const QString name = unicodeCharacterName(c);
     return name.isEmpty() ? unicodeCodePointText(c) : unicodeCodePointText(c) + QLatin1Char(' ') + name;
+}
+
+QString unicodeAsciiLookalike(char32_t c)
+{
+    if ((c >= 0x20 && c < 0x7F) || c > 0x10FFFF)
+        return {};
+    const auto printable = [](const std::u16string& text) {
+        return !text.empty()
+            && std::all_of(text.begin(), text.end(), [](char16_t u) { return u >= 0x20 && u < 0x7F; });
+    };
+    const std::u16string one = utf16Of(c);
+    UErrorCode status = U_ZERO_ERROR;
+    if (const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status); U_SUCCESS(status)) {
+        std::u16string normal(32, u'\0');
+        const int32_t length =
+            unorm2_normalize(nfkc, one.data(), int32_t(one.size()), normal.data(), int32_t(normal.size()), &status);
+        if (U_SUCCESS(status)) {
+            normal.resize(std::size_t(length));
+            if (printable(normal))
+                return QString::fromUtf16(normal.data(), qsizetype(normal.size()));
+        }
+    }
+    if (const std::optional<std::u16string> spelled = spoofChecker().asciiSpelling(c))
+        return QString::fromUtf16(spelled->data(), qsizetype(spelled->size()));
+    return {};
+}
+
+bool isEastAsianLetter(char32_t c)
+{
+    if (c > 0x10FFFF || !(U_GET_GC_MASK(UChar32(c)) & U_GC_L_MASK))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<UScriptCode, 16> scripts{};
+    const int32_t count = uscript_getScriptExtensions(UChar32(c), scripts.data(), int32_t(scripts.size()), &status);
+    if (U_FAILURE(status) || count <= 0)
+        return false;
+    return std::all_of(scripts.begin(), scripts.begin() + count, [](UScriptCode script) {
+        return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA
+            || script == USCRIPT_HANGUL;
+    });
+}
+
+bool isCombiningMark(char32_t c)
+{
+    return c <= 0x10FFFF && (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
+}
+
+bool markFitsBase(char32_t mark, char32_t base)
+{
+    if (base > 0x10FFFF || !(U_GET_GC_MASK(UChar32(base)) & U_GC_L_MASK))
+        return false;
+    const auto scriptsOf = [](char32_t c, std::array<UScriptCode, 32>& into) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t count = uscript_getScriptExtensions(UChar32(c), into.data(), int32_t(into.size()), &status);
+        return U_FAILURE(status) ? 0 : count;
+    };
+    std::array<UScriptCode, 32> markScripts{};
+    const int32_t markCount = scriptsOf(mark, markScripts);
+    if (markCount <= 0)
+        return false;
+    if (markCount == 1 && (markScripts[0] == USCRIPT_INHERITED || markScripts[0] == USCRIPT_COMMON))
+        return true;
+    std::array<UScriptCode, 32> baseScripts{};
+    const int32_t baseCount = scriptsOf(base, baseScripts);
+    for (int32_t i = 0; i < markCount; ++i)
+        for (int32_t j = 0; j < baseCount; ++j)
+            if (markScripts[std::size_t(i)] == baseScripts[std::size_t(j)])
+                return true;
+    return false;
 }
 
 std::vector<UnicodeSuspectWord> unicodeSuspectWords(QStringView text)

@@ -17,6 +17,9 @@
 //   digits of more than one numbering system, or stacked or hidden marks.
 //   Words are the runs between white space and ASCII punctuation; a word of
 //   ASCII alone is never suspect.
+// - what a character passes for in ASCII (its compatibility form or its
+//   confusable skeleton), whether it is a letter of the East Asian scripts
+//   and whether a combining mark may stand on the character before it.
 // All functions are pure and may be called from any thread.
 
 #include <QString>
@@ -59,6 +62,26 @@ QString unicodeCodePointText(char32_t codePoint);
 QString unicodeCharacterName(char32_t codePoint);
 // "U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I".
 QString unicodeCharacterTitle(char32_t codePoint);
+
+// The printable ASCII an ASCII reader takes the character for: its NFKC
+// form ("；" U+FF1B gives ";", "ｒ" gives "r", U+00A0 gives " "), else its
+// confusable skeleton spelled in ASCII ("і" U+0456 gives "i"); empty when
+// neither is printable ASCII, and for printable ASCII itself.
+QString unicodeAsciiLookalike(char32_t codePoint);
+
+// A letter (general category L) of Han, Hiragana, Katakana or Hangul: every
+// script it is used with is one of these (the prolonged sound mark U+30FC
+// counts, the ideographic comma does not).
+bool isEastAsianLetter(char32_t codePoint);
+
+// A combining mark (general category Mn, Mc or Me).
+bool isCombiningMark(char32_t codePoint);
+// Whether a combining mark draws on `base` as a mark of its own script: the
+// base is a letter, and the mark is one of every script (Inherited or
+// Common) or shares a script with the base. A mark on a blank, a digit or
+// punctuation draws as a character of its own (U+0338 after a blank reads
+// as "/").
+bool markFitsBase(char32_t mark, char32_t base);
 
 struct UnicodeSuspectWord {
     enum Reason : unsigned {

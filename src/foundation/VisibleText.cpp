@@ -2,6 +2,8 @@
 
 #include "foundation/AppLanguage.h"
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -85,10 +87,18 @@ QString visibleCharacterMarker(char32_t c, qsizetype count)
     }
 }
 
-QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pair<qsizetype, qsizetype>>* markers)
+namespace {
+
+// visibleText, and when asked the source range [first, second) in `text`
+// that each shown position stands for.
+QString visibleTextMapped(QStringView text, VisibleTextOptions options,
+                          QList<std::pair<qsizetype, qsizetype>>* markers,
+                          std::vector<std::pair<qsizetype, qsizetype>>* sources)
 {
     if (markers)
         markers->clear();
+    if (sources)
+        sources->clear();
     // Most texts hold nothing to mark and nothing to reorder.
     bool plain = true;
     for (qsizetype i = 0; i < text.size() && plain;) {
@@ -97,11 +107,20 @@ QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pai
             plain = false;
         i += width;
     }
-    if (plain)
+    if (plain) {
+        if (sources)
+            for (qsizetype i = 0; i < text.size(); ++i)
+                sources->push_back({i, i + 1});
         return text.toString();
+    }
 
     QString out;
     out.reserve(text.size() + 16);
+    const auto mapTo = [sources](qsizetype shownCount, qsizetype from, qsizetype to) {
+        if (sources)
+            for (qsizetype k = 0; k < shownCount; ++k)
+                sources->push_back({from, to});
+    };
     qsizetype lineStart = 0;
     while (true) {
         qsizetype lineEnd = options.markLineFeeds ? -1 : text.indexOf(QLatin1Char('\n'), lineStart);
@@ -110,6 +129,7 @@ QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pai
             lineEnd = text.size();
         const QStringView line = text.mid(lineStart, lineEnd - lineStart);
         QString shown;
+        std::vector<std::pair<qsizetype, qsizetype>> lineSources;
         bool reorders = false;
         // Markers of this line, relative to its shown text.
         QList<std::pair<qsizetype, qsizetype>> lineMarkers;
@@ -118,9 +138,12 @@ QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pai
             if (!marks(c, options)) {
                 reorders = reorders || isRightToLeft(c);
                 shown += line.mid(i, width);
+                for (qsizetype k = 0; k < width; ++k)
+                    lineSources.push_back({lineStart + i + k, lineStart + i + k + 1});
                 i += width;
                 continue;
             }
+            const qsizetype runStart = i;
             qsizetype count = 0;
             while (i < line.size()) {
                 const auto [next, nextWidth] = codePointAt(line, i);
@@ -132,21 +155,77 @@ QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pai
             const qsizetype at = shown.size();
             shown += visibleCharacterMarker(c, count);
             lineMarkers.append({at, shown.size()});
+            for (qsizetype k = at; k < shown.size(); ++k)
+                lineSources.push_back({lineStart + runStart, lineStart + i});
         }
-        if (reorders)
+        if (reorders) {
             out += kLeftToRightOverride;
+            mapTo(1, lineStart, lineStart);
+        }
         if (markers)
             for (const auto& [start, end] : lineMarkers)
                 markers->append({out.size() + start, out.size() + end});
         out += shown;
-        if (reorders)
+        if (sources)
+            sources->insert(sources->end(), lineSources.begin(), lineSources.end());
+        if (reorders) {
             out += kPopDirectionalFormatting;
+            mapTo(1, lineEnd, lineEnd);
+        }
         if (last)
             break;
         out += QLatin1Char('\n');
+        mapTo(1, lineEnd, lineEnd + 1);
         lineStart = lineEnd + 1;
     }
     return out;
+}
+
+} // namespace
+
+QString visibleText(QStringView text, VisibleTextOptions options, QList<std::pair<qsizetype, qsizetype>>* markers)
+{
+    return visibleTextMapped(text, options, markers, nullptr);
+}
+
+void VisibleTextCopy::appendVisible(QStringView text, VisibleTextOptions options,
+                                    QList<std::pair<qsizetype, qsizetype>>* markers)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> sources;
+    const qsizetype offset = source_.size();
+    const qsizetype shownOffset = shown_.size();
+    shown_ += visibleTextMapped(text, options, markers, &sources);
+    if (markers)
+        for (auto& [start, end] : *markers) {
+            start += shownOffset;
+            end += shownOffset;
+        }
+    for (const auto& [from, to] : sources) {
+        begin_.push_back(offset + from);
+        end_.push_back(offset + to);
+    }
+    source_ += text;
+}
+
+void VisibleTextCopy::appendPlain(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        begin_.push_back(source_.size() + i);
+        end_.push_back(source_.size() + i + 1);
+    }
+    shown_ += text;
+    source_ += text;
+}
+
+QString VisibleTextCopy::sourceOf(qsizetype start, qsizetype end) const
+{
+    start = std::clamp<qsizetype>(start, 0, shown_.size());
+    end = std::clamp<qsizetype>(end, start, shown_.size());
+    if (start == end)
+        return {};
+    const qsizetype from = begin_[std::size_t(start)];
+    const qsizetype to = end_[std::size_t(end - 1)];
+    return source_.mid(from, std::max<qsizetype>(0, to - from));
 }
 
 QString suspectWordText(QStringView text, const UnicodeSuspectWord& suspect)

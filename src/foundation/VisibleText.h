@@ -49,6 +49,32 @@ struct VisibleTextOptions {
 QString visibleText(QStringView text, VisibleTextOptions options = {},
                     QList<std::pair<qsizetype, qsizetype>>* markers = nullptr);
 
+// A text (or several, with separators) as visibleText shows it, with the
+// way back: the characters each shown position stands for, so that what is
+// copied of it is the text's own (a marker touched at all stands for its
+// whole run, a direction override for nothing).
+class VisibleTextCopy {
+public:
+    // Adds `text` as visibleText(text, options) shows it; `markers`, when
+    // given, receives its markers' ranges in shown().
+    void appendVisible(QStringView text, VisibleTextOptions options = {},
+                       QList<std::pair<qsizetype, qsizetype>>* markers = nullptr);
+    // Adds a text that is shown and copied as it is (a separator).
+    void appendPlain(QStringView text);
+
+    const QString& shown() const { return shown_; }
+    const QString& source() const { return source_; }
+    // The source behind the shown positions [start, end).
+    QString sourceOf(qsizetype start, qsizetype end) const;
+
+private:
+    QString shown_;
+    QString source_;
+    // Per shown position, the source range it stands for.
+    std::vector<qsizetype> begin_;
+    std::vector<qsizetype> end_;
+};
+
 // One line per suspect word of `text` (see unicodeSuspectWords): the word,
 // left to right with anything that draws nothing named, what is wrong with
 // it and each suspect character

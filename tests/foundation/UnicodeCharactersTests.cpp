@@ -147,5 +147,62 @@ TEST(UnicodeCharacters, WordsThatPassForWhatTheyAreNotAreNamedWithTheirSuspects)
     EXPECT_EQ(two[1].suspects, std::vector<char32_t>{0x0455});
 }
 
+// What an ASCII reader takes a character for, whether it is a letter of the
+// East Asian scripts, and whether a mark stands on a letter of its script.
+TEST(UnicodeCharacters, LookAlikesLettersAndMarksFollowUnicodesTables)
+{
+    const struct {
+        char32_t c;
+        QString looksLike;
+        bool eastAsianLetter;
+    } characters[] = {
+        {0xFF1B, QStringLiteral(";"), false}, // fullwidth semicolon, by NFKC
+        {0xFF5C, QStringLiteral("|"), false},
+        {0xFF1E, QStringLiteral(">"), false},
+        {0xFF0F, QStringLiteral("/"), false},
+        {0xFF0E, QStringLiteral("."), false},
+        {0xFF52, QStringLiteral("r"), false}, // fullwidth r
+        {0x00A0, QStringLiteral(" "), false},
+        {0x3000, QStringLiteral(" "), false},
+        {0x0456, QStringLiteral("i"), false}, // by the confusable skeleton
+        {0x0430, QStringLiteral("a"), false},
+        {0x2215, QStringLiteral("/"), false},
+        {0x0138, QString(), false},           // kra: in neither table
+        {0x1E47, QString(), false},           // n with dot below
+        {0x4E2D, QString(), true},
+        {0x3042, QString(), true},            // hiragana a
+        {0x30D5, QString(), true},            // katakana fu
+        {0x30FC, QString(), true},            // prolonged sound mark, of both kana
+        {0xFF8C, QString(), true},            // halfwidth katakana fu
+        {0xD55C, QString(), true},            // hangul han
+        {0x3001, QString(), false},           // ideographic comma
+        {0xFF11, QStringLiteral("1"), false}, // fullwidth digit
+        {U'a', QString(), false},
+    };
+    for (const auto& c : characters) {
+        SCOPED_TRACE(unicodeCharacterTitle(c.c).toStdString());
+        EXPECT_EQ(unicodeAsciiLookalike(c.c), c.looksLike);
+        EXPECT_EQ(isEastAsianLetter(c.c), c.eastAsianLetter);
+    }
+    const struct {
+        char32_t mark;
+        char32_t base;
+        bool fits;
+    } marks[] = {
+        {0x0301, U'e', true},     {0x0301, 0x0435, true}, {0x0323, U'n', true},  {0x0338, U' ', false},
+        {0x0338, U'/', false},    {0x0338, U'1', false},  {0x093E, 0x0915, true}, {0x093E, U'a', false},
+        {0x0E48, 0x0E17, true},   {0x3099, 0x30AB, true}, {0x3099, U'a', false},  {0x05B8, 0x05D0, true},
+    };
+    for (const auto& m : marks) {
+        SCOPED_TRACE(unicodeCharacterTitle(m.mark).toStdString() + " on " + unicodeCharacterTitle(m.base).toStdString());
+        EXPECT_TRUE(isCombiningMark(m.mark));
+        EXPECT_EQ(markFitsBase(m.mark, m.base), m.fits);
+    }
+    // A Kangxi radical is a symbol, not a letter.
+    EXPECT_FALSE(isEastAsianLetter(0x2F00));
+    EXPECT_FALSE(isCombiningMark(U'a'));
+    EXPECT_FALSE(isCombiningMark(0xFF1B));
+}
+
 } // namespace
 } // namespace tw

@@ -5,6 +5,7 @@
 #include <QChar>
 
 #include <array>
+#include <tuple>
 
 namespace tw {
 
@@ -49,6 +50,9 @@ const char* reasonCode(AICommandTextRefusal::Reason reason, UnicodeCharacterKind
     case AICommandTextRefusal::Reason::blank: return "blank_command";
     case AICommandTextRefusal::Reason::tooLong: return "command_too_long";
     case AICommandTextRefusal::Reason::secretLike: return "secret_in_command";
+    case AICommandTextRefusal::Reason::misplacedMark: return "misplaced_combining_mark";
+    case AICommandTextRefusal::Reason::stackedMarks: return "stacked_combining_marks";
+    case AICommandTextRefusal::Reason::undrawable: return "undrawable_character";
     case AICommandTextRefusal::Reason::character:
         if (const KindRow* row = rowOf(kind))
             return row->reason;
@@ -109,6 +113,27 @@ AICommandTextRefusal AICommandTextRefusal::character(char32_t codePoint, Unicode
     return refusal;
 }
 
+AICommandTextRefusal AICommandTextRefusal::misplacedMark(char32_t mark, qsizetype line, qsizetype column)
+{
+    AICommandTextRefusal refusal = character(mark, UnicodeCharacterKind::visible, line, column);
+    refusal.reason_ = Reason::misplacedMark;
+    return refusal;
+}
+
+AICommandTextRefusal AICommandTextRefusal::stackedMarks(char32_t mark, qsizetype line, qsizetype column)
+{
+    AICommandTextRefusal refusal = character(mark, UnicodeCharacterKind::visible, line, column);
+    refusal.reason_ = Reason::stackedMarks;
+    return refusal;
+}
+
+AICommandTextRefusal AICommandTextRefusal::undrawable(char32_t codePoint, qsizetype line, qsizetype column)
+{
+    AICommandTextRefusal refusal = character(codePoint, UnicodeCharacterKind::visible, line, column);
+    refusal.reason_ = Reason::undrawable;
+    return refusal;
+}
+
 AICommandTextRefusal AICommandTextRefusal::secretLike()
 {
     return AICommandTextRefusal(Reason::secretLike);
@@ -118,6 +143,10 @@ std::optional<AICommandTextRefusal> AICommandTextRefusal::firstRefusedCharacter(
 {
     qsizetype line = 1;
     qsizetype column = 0;
+    // The character the marks that follow stand on (none at a line's
+    // start), and how many stand on it so far.
+    std::optional<char32_t> base;
+    int marks = 0;
     for (qsizetype i = 0; i < command.size();) {
         const QChar unit = command.at(i);
         char32_t c = unit.unicode();
@@ -131,13 +160,26 @@ std::optional<AICommandTextRefusal> AICommandTextRefusal::firstRefusedCharacter(
         if (c == U'\n') {
             ++line;
             column = 0;
+            base.reset();
             continue;
         }
-        if (c == U'\t' || (c >= 0x20 && c < 0x7F))
+        if (c == U'\t' || (c >= 0x20 && c < 0x7F)) {
+            base = c;
+            marks = 0;
             continue;
+        }
         const UnicodeCharacterKind kind = unicodeCharacterKind(c);
         if (isInvisibleKind(kind))
             return character(c, kind, line, column);
+        if (!isCombiningMark(c)) {
+            base = c;
+            marks = 0;
+            continue;
+        }
+        if (!base || !markFitsBase(c, *base))
+            return misplacedMark(c, line, column);
+        if (++marks > kMaximumMarksPerLetter)
+            return stackedMarks(c, line, column);
     }
     return std::nullopt;
 }
@@ -152,6 +194,18 @@ QString AICommandTextRefusal::userMessage() const
                          {static_cast<long long>(bytes_)});
     case Reason::secretLike:
         return localized("命令含有像密码、令牌或私钥的内容，不能原样显示供审批；提案已拒绝，未执行任何命令。");
+    case Reason::misplacedMark:
+        return localized("命令第 %@ 行第 %@ 个字符是附加符号 %@，它不在同一文字的字母之后，会显示成另一个字符；提案已拒绝，未执行任何命令。",
+                         {static_cast<long long>(line_), static_cast<long long>(column_),
+                          unicodeCharacterTitle(codePoint_)});
+    case Reason::stackedMarks:
+        return localized("命令第 %@ 行第 %@ 个字符 %@ 让一个字母叠加了超过 %@ 个附加符号，无法在审批卡上如实显示；提案已拒绝，未执行任何命令。",
+                         {static_cast<long long>(line_), static_cast<long long>(column_),
+                          unicodeCharacterTitle(codePoint_), static_cast<long long>(kMaximumMarksPerLetter)});
+    case Reason::undrawable:
+        return localized("命令第 %@ 行第 %@ 个字符 %@ 没有字体能显示，在审批卡上只是一个空框；不能批准，未执行任何命令。",
+                         {static_cast<long long>(line_), static_cast<long long>(column_),
+                          unicodeCharacterTitle(codePoint_)});
     case Reason::character: {
         const KindRow* row = rowOf(kind_);
         return localized("命令第 %@ 行第 %@ 个字符是%@ %@，无法在审批卡上如实显示；提案已拒绝，未执行任何命令。",
@@ -178,6 +232,25 @@ AIJSONValue::Object AICommandTextRefusal::modelMembers() const
     case Reason::secretLike:
         detail = QStringLiteral("The command holds what looks like a password, token or private key; it would be "
                                 "masked, so it cannot be shown for approval as it would run.");
+        break;
+    case Reason::misplacedMark:
+    case Reason::stackedMarks:
+    case Reason::undrawable:
+        members.emplace(QStringLiteral("character"), AIJSONValue::string(unicodeCharacterTitle(codePoint_)));
+        members.emplace(QStringLiteral("line"), AIJSONValue::number(double(line_)));
+        members.emplace(QStringLiteral("column"), AIJSONValue::number(double(column_)));
+        detail = QStringLiteral("Line %1, column %2 of the command is %3, %4.")
+                     .arg(line_)
+                     .arg(column_)
+                     .arg(unicodeCharacterTitle(codePoint_),
+                          reason_ == Reason::misplacedMark
+                              ? QStringLiteral("a combining mark that does not follow a letter of its own script, so "
+                                               "it draws as another character")
+                              : reason_ == Reason::stackedMarks
+                              ? QStringLiteral("one combining mark more than the %1 one letter may carry, which "
+                                               "draw over other text")
+                                    .arg(kMaximumMarksPerLetter)
+                              : QStringLiteral("a character that no font on the operator's computer draws"));
         break;
     case Reason::character: {
         const KindRow* row = rowOf(kind_);
@@ -212,9 +285,7 @@ std::optional<AICommandTextRefusal> AICommandTextRefusal::fromPayload(const AIJS
         return secretLike();
     if (code == QLatin1String("command_too_long"))
         return tooLong(count(payload, "bytes").value_or(0));
-    for (const KindRow& row : kindRows) {
-        if (code != QLatin1String(row.reason))
-            continue;
+    const auto placed = [&payload]() -> std::optional<std::tuple<char32_t, qsizetype, qsizetype>> {
         const AIJSONValue* title = payload.member(QStringLiteral("character"));
         const std::optional<char32_t> c = title && title->asString() ? codePointOfTitle(*title->asString())
                                                                       : std::nullopt;
@@ -222,7 +293,25 @@ std::optional<AICommandTextRefusal> AICommandTextRefusal::fromPayload(const AIJS
         const std::optional<qsizetype> column = count(payload, "column");
         if (!c || !line || !column)
             return std::nullopt;
-        return character(*c, row.kind, *line, *column);
+        return std::tuple{*c, *line, *column};
+    };
+    for (const auto& [name, make] : {std::pair{"misplaced_combining_mark", &misplacedMark},
+                                     std::pair{"stacked_combining_marks", &stackedMarks},
+                                     std::pair{"undrawable_character", &undrawable}}) {
+        if (code != QLatin1String(name))
+            continue;
+        const auto at = placed();
+        if (!at)
+            return std::nullopt;
+        return make(std::get<0>(*at), std::get<1>(*at), std::get<2>(*at));
+    }
+    for (const KindRow& row : kindRows) {
+        if (code != QLatin1String(row.reason))
+            continue;
+        const auto at = placed();
+        if (!at)
+            return std::nullopt;
+        return character(std::get<0>(*at), row.kind, std::get<1>(*at), std::get<2>(*at));
     }
     return std::nullopt;
 }

@@ -71,7 +71,8 @@ QString AIActionApprovalCardModel::verificationNote(AIAction action)
 }
 
 AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& record, bool approvalEnabled,
-                                                          bool reconciliationEnabled, const Date& now)
+                                                          bool reconciliationEnabled, const Date& now,
+                                                          const AIVisibleCommandText::Coverage& coverage)
 {
     const AIActionProposal& proposal = record.proposal;
     AIActionApprovalCardModel model;
@@ -85,11 +86,16 @@ AIActionApprovalCardModel AIActionApprovalCardModel::make(const AIActionRecord& 
     // The exact text the executor will send (empty when it cannot be built),
     // so a restart shows its command too.
     model.command = commandText(proposal);
-    model.visibleCommand = std::make_shared<const AIVisibleCommandText>(AIVisibleCommandText::make(*model.command));
-    if (!model.command->isEmpty())
+    model.visibleCommand =
+        std::make_shared<const AIVisibleCommandText>(AIVisibleCommandText::make(*model.command, coverage));
+    if (!model.command->isEmpty()) {
         model.characterWarnings = model.visibleCommand->warningTexts();
-    else
+        model.characterCheckRequired = model.visibleCommand->needsCharacterCheck();
+        if (const auto& undrawn = model.visibleCommand->undrawnCharacter())
+            model.commandRefusal = undrawn->userMessage();
+    } else {
         model.commandRefusal = refusalOf(proposal);
+    }
     if (proposal.commandImpact)
         model.expectedImpact = localized("预期影响：") + shownModelText(*proposal.commandImpact);
     model.impactText = tw::impactText(proposal.action);

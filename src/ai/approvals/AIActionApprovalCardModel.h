@@ -35,8 +35,11 @@ struct AIActionApprovalCardModel {
         empty,
     };
 
+    // `coverage`: whether the command box's font draws a character (a
+    // command with one it does not is refused); none counts every one drawn.
     static AIActionApprovalCardModel make(const AIActionRecord& record, bool approvalEnabled,
-                                          bool reconciliationEnabled, const Date& now);
+                                          bool reconciliationEnabled, const Date& now,
+                                          const AIVisibleCommandText::Coverage& coverage = {});
 
     // The exact command the executor will send for the proposal; empty when
     // it cannot be built (a name or command that fails its check).
@@ -73,14 +76,18 @@ struct AIActionApprovalCardModel {
     // wrapped rows (rows × 20 + 20 points, at least 42, at most 160; beyond
     // that it scrolls with a note of the rows out of view).
     std::optional<QString> command;
-    // Why the command is refused (its box then stays empty and approving is
-    // not offered).
+    // Why the command is refused (its box then stays empty, or holds a
+    // character no font draws, and approving is not offered).
     std::optional<QString> commandRefusal;
     // The words of the command that can pass for something they are not,
     // one line each naming every suspect character
     // (AIVisibleCommandText::warningTexts); while there are any, approving
     // also waits for the user's tick that they checked them.
     QStringList characterWarnings;
+    // Approving waits for the user's tick: a warning, or a character of the
+    // command other than a Han, kana or Hangul letter beyond ASCII
+    // (AIVisibleCommandText::needsCharacterCheck).
+    bool characterCheckRequired = false;
     // The command as the box draws it (made once here; the box takes it).
     std::shared_ptr<const AIVisibleCommandText> visibleCommand;
     // "预期影响：" and the proposal's own impact as shown, when it has one.
@@ -112,11 +119,11 @@ struct AIActionApprovalCardModel {
     // always is).
     bool primaryEnabled = false;
     // The button as shown now: the flag, no refused command, every row of
-    // the command seen and, with character warnings, the user's tick.
+    // the command seen and, when the characters must be checked, the user's
+    // tick.
     bool primaryButtonEnabled(bool commandSeen, bool charactersConfirmed) const
     {
-        return primaryEnabled && !commandRefusal && commandSeen
-            && (characterWarnings.isEmpty() || charactersConfirmed);
+        return primaryEnabled && !commandRefusal && commandSeen && (!characterCheckRequired || charactersConfirmed);
     }
     // "目标或授权已变化；历史提案不能直接执行。" below the row.
     bool showsChangedNote = false;

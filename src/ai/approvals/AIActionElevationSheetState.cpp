@@ -8,15 +8,21 @@
 
 namespace tw {
 
-AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication)
+AIActionElevationSheetState::AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication,
+                                                         const AIVisibleCommandText::Coverage& coverage)
     : proposal_(std::move(proposal)), hasRemembered_(hasRememberedAuthentication)
 {
     // Empty when it cannot be built; the sheet still works.
     command_ = AIActionApprovalCardModel::commandText(proposal_);
-    if (!command_.isEmpty())
-        characterWarnings_ = AIVisibleCommandText::make(command_).warningTexts();
-    else
+    if (!command_.isEmpty()) {
+        const AIVisibleCommandText visible = AIVisibleCommandText::make(command_, coverage);
+        characterWarnings_ = visible.warningTexts();
+        characterCheckRequired_ = visible.needsCharacterCheck();
+        if (visible.undrawnCharacter())
+            commandRefusal_ = visible.undrawnCharacter()->userMessage();
+    } else {
         commandRefusal_ = AIActionApprovalCardModel::refusalOf(proposal_);
+    }
 }
 
 QString AIActionElevationSheetState::namesLine() const
@@ -39,7 +45,7 @@ void AIActionElevationSheetState::setPassword(const QString& text)
 bool AIActionElevationSheetState::canConfirm(const Date& now) const
 {
     return hasUsableAuthentication() && !commandRefusal_ && commandSeen_
-        && (characterWarnings_.isEmpty() || charactersConfirmed_) && proposal_.expiresAt > now;
+        && (!characterCheckRequired_ || charactersConfirmed_) && proposal_.expiresAt > now;
 }
 
 std::optional<AIActionElevationSheetState::Approval> AIActionElevationSheetState::confirm(const Date& now)

@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "ai/actions/AIActionRecord.h"
+#include "ai/approvals/AIVisibleCommandText.h"
 #include "foundation/Date.h"
 #include "foundation/WipeableSecret.h"
 
@@ -28,7 +29,10 @@ public:
         bool remember = true;
     };
 
-    AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication);
+    // `coverage`: whether the sheet's command font draws a character, as
+    // the card's model takes it.
+    AIActionElevationSheetState(AIActionProposal proposal, bool hasRememberedAuthentication,
+                                const AIVisibleCommandText::Coverage& coverage = {});
 
     const AIActionProposal& proposal() const { return proposal_; }
     bool hasRememberedAuthentication() const { return hasRemembered_; }
@@ -66,18 +70,20 @@ public:
     bool commandSeen() const { return commandSeen_; }
     void setCommandSeen() { commandSeen_ = true; }
 
-    // Why the command is refused, as the card says it; confirming is then
-    // never enabled.
+    // Why the command is refused, as the card says it (a character no font
+    // draws included); confirming is then never enabled.
     const std::optional<QString>& commandRefusal() const { return commandRefusal_; }
     // The command's suspect words, as the card names them; while there are
     // any, confirming also waits for the user's tick that they checked them.
     const QStringList& characterWarnings() const { return characterWarnings_; }
+    // Confirming waits for the tick, as approving on the card does.
+    bool characterCheckRequired() const { return characterCheckRequired_; }
     bool charactersConfirmed() const { return charactersConfirmed_; }
     void setCharactersConfirmed(bool on) { charactersConfirmed_ = on; }
 
-    // Usable authentication, a command not refused and seen whole, the
-    // character warnings (if any) confirmed and the proposal not lapsed at
-    // `now`.
+    // Usable authentication, a command not refused and seen whole, its
+    // characters confirmed when they must be and the proposal not lapsed
+    // at `now`.
     bool canConfirm(const Date& now) const;
     // The confirm button: the approval to hand over, with the password
     // cleared from the state; none (and nothing cleared) when the button is
@@ -95,6 +101,7 @@ private:
     bool useRemembered_ = true;
     bool commandSeen_ = false;
     QStringList characterWarnings_;
+    bool characterCheckRequired_ = false;
     std::optional<QString> commandRefusal_;
     bool charactersConfirmed_ = false;
 };

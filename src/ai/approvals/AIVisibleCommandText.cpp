@@ -1,8 +1,10 @@
 #include "ai/approvals/AIVisibleCommandText.h"
 
+#include "foundation/AppLanguage.h"
 #include "foundation/VisibleText.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tw {
 
@@ -40,6 +42,36 @@ QString markerText(char32_t c, qsizetype count)
     return visibleCharacterMarker(c, count);
 }
 
+// Every place a character stands is counted; this many are written out.
+constexpr std::size_t kWrittenPlaces = 3;
+
+QString namedCharacterText(const AIVisibleCommandText::NamedCharacter& named)
+{
+    const char32_t c = named.codePoint;
+    QString text = unicodeCharacterTitle(c);
+    // The character itself where it draws as one: not a marker, not a mark
+    // (which would stand on the bracket), left to right.
+    if (!drawsAsVisibleMarker(c) && !isCombiningMark(c))
+        text += QStringLiteral("\u300C\u202D") + QString::fromUcs4(&c, 1) + QStringLiteral("\u202C\u300D");
+    if (!named.looksLike.isEmpty()) {
+        if (named.looksLike.trimmed().isEmpty())
+            text += localized("，看似空格");
+        else
+            text += localized("，看似「%@」", {named.looksLike});
+    }
+    QStringList places;
+    for (std::size_t i = 0; i < named.places.size() && i < kWrittenPlaces; ++i)
+        places << localized("第 %@ 行第 %@ 列", {static_cast<long long>(named.places[i].line),
+                                                  static_cast<long long>(named.places[i].column)});
+    QString where = places.join(localized("、"));
+    if (named.places.size() > kWrittenPlaces)
+        where += localized("，共 %@ 处", {static_cast<long long>(named.places.size())});
+    text += QStringLiteral(" \u00B7 ") + where;
+    if (!named.drawn)
+        text += localized("，没有字体能显示");
+    return text;
+}
+
 } // namespace
 
 bool AIVisibleCommandText::drawsAsMarker(char32_t c)
@@ -47,7 +79,7 @@ bool AIVisibleCommandText::drawsAsMarker(char32_t c)
     return drawsAsVisibleMarker(c);
 }
 
-AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
+AIVisibleCommandText AIVisibleCommandText::make(const QString& command, const Coverage& coverage)
 {
     AIVisibleCommandText text;
     text.command_ = command;
@@ -107,6 +139,38 @@ AIVisibleCommandText AIVisibleCommandText::make(const QString& command)
         text.warningTexts_ << suspectWordText(command, word);
         text.warnings_.push_back({word.start, word.length, word.reasons, std::move(word.suspects)});
     }
+
+    // Every character beyond printable ASCII, tab and line feed, once.
+    std::unordered_map<char32_t, std::size_t> index;
+    qsizetype line = 1;
+    qsizetype column = 0;
+    for (const CodePoint& point : codePoints(command, 0, command.size())) {
+        ++column;
+        const char32_t c = point.value;
+        if (c == U'\n') {
+            ++line;
+            column = 0;
+            continue;
+        }
+        if (c == U'\t' || (c >= 0x20 && c < 0x7F))
+            continue;
+        const auto [found, added] = index.try_emplace(c, text.named_.size());
+        if (added) {
+            NamedCharacter named;
+            named.codePoint = c;
+            named.looksLike = unicodeAsciiLookalike(c);
+            named.needsCheck = !isEastAsianLetter(c) || !named.looksLike.isEmpty();
+            // What is drawn as a marker is drawn by the view's own text.
+            named.drawn = !coverage || drawsAsMarker(c) || coverage(c);
+            text.named_.push_back(std::move(named));
+        }
+        NamedCharacter& named = text.named_[found->second];
+        named.places.push_back({line, column, point.offset});
+        if (!named.drawn && !text.undrawn_)
+            text.undrawn_ = AICommandTextRefusal::undrawable(c, line, column);
+    }
+    for (const NamedCharacter& named : text.named_)
+        (named.needsCheck ? text.checkedTexts_ : text.quietTexts_) << namedCharacterText(named);
     return text;
 }
 

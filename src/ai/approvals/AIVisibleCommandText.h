@@ -11,14 +11,22 @@
 // copied selection is the command's own text. The words that can pass for
 // something they are not (mixed scripts, ASCII look-alikes, mixed digits,
 // hidden marks) are the warnings, each naming its suspect characters by
-// code point and Unicode name. Pure.
+// code point and Unicode name. Beside them every character outside
+// printable ASCII, tab and line feed is named once, with every place it
+// stands (line and column) and the ASCII it passes for; all but the letters
+// of Han, kana and Hangul (those that pass for no ASCII) ask for the
+// reader's tick, as the warnings do. Given the card's font coverage, a character no font
+// draws is named so and refuses the command. Pure.
 
+#include "ai/actions/AICommandTextRefusal.h"
 #include "foundation/UnicodeCharacters.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tw {
@@ -45,7 +53,32 @@ public:
         std::vector<char32_t> suspects;
     };
 
-    static AIVisibleCommandText make(const QString& command);
+    // One character of the command outside printable ASCII, tab and line
+    // feed, with every place it stands.
+    struct NamedCharacter {
+        struct Place {
+            // From 1; the column in code points, as a refusal counts.
+            qsizetype line = 0;
+            qsizetype column = 0;
+            // UTF-16 offset in the command.
+            qsizetype offset = 0;
+        };
+        char32_t codePoint = 0;
+        std::vector<Place> places;
+        // What it passes for in ASCII (unicodeAsciiLookalike); empty when
+        // nothing.
+        QString looksLike;
+        // Anything but a Han, kana or Hangul letter (or such a letter that
+        // passes for ASCII): the reader is asked to tick that they checked
+        // it.
+        bool needsCheck = false;
+        // Some font of the view draws it (true without a coverage given).
+        bool drawn = true;
+    };
+    // Whether a font of the view (with its fallbacks) draws a character.
+    using Coverage = std::function<bool(char32_t)>;
+
+    static AIVisibleCommandText make(const QString& command, const Coverage& coverage = {});
     // A name from a peer shown inside a sentence (a guest, a node): one
     // left-to-right run in logical order, every character that draws
     // nothing (a line feed too) as its marker.
@@ -74,6 +107,19 @@ public:
     // both show them).
     const QStringList& warningTexts() const { return warningTexts_; }
 
+    // In the order they first appear.
+    const std::vector<NamedCharacter>& namedCharacters() const { return named_; }
+    // One line per named character, those that ask for the tick and the
+    // quiet letters apart, each in the order they first appear:
+    // "U+FF1B FULLWIDTH SEMICOLON「；」，看似「;」 · 第 1 行第 26 列、第 1 行第 40 列".
+    const QStringList& checkedCharacterTexts() const { return checkedTexts_; }
+    const QStringList& quietCharacterTexts() const { return quietTexts_; }
+    // The reader must tick before approving: a warning, or a named
+    // character that asks for it.
+    bool needsCharacterCheck() const { return !warnings_.empty() || !checkedTexts_.isEmpty(); }
+    // The first place of a character no font draws (with a coverage given).
+    const std::optional<AICommandTextRefusal>& undrawnCharacter() const { return undrawn_; }
+
 private:
     QString command_;
     QList<Line> lines_;
@@ -84,6 +130,10 @@ private:
     std::vector<qsizetype> sourceEnd_;
     std::vector<Warning> warnings_;
     QStringList warningTexts_;
+    std::vector<NamedCharacter> named_;
+    QStringList checkedTexts_;
+    QStringList quietTexts_;
+    std::optional<AICommandTextRefusal> undrawn_;
 };
 
 } // namespace tw

@@ -46,7 +46,8 @@ void AIActionApprovalCard::refresh()
 
 void AIActionApprovalCard::rebuild()
 {
-    model_ = AIActionApprovalCardModel::make(record_, approvalEnabled_, reconciliationEnabled_, clock_->now());
+    model_ = AIActionApprovalCardModel::make(record_, approvalEnabled_, reconciliationEnabled_, clock_->now(),
+                                             AICommandView::fontCoverage());
     if (identity_)
         identityOpen_ = identity_->isExpanded();
     if (output_)

@@ -34,7 +34,8 @@ QWidget* switchRow(const QString& title, TWSwitch* control, QWidget* parent)
 AIActionElevationSheet::AIActionElevationSheet(AIActionProposal proposal, bool hasRememberedAuthentication,
                                                OnApprove onApprove, const AIApprovalTimeSources& sources,
                                                QWidget* parent)
-    : SheetDialog(parent), state_(std::move(proposal), hasRememberedAuthentication), onApprove_(std::move(onApprove)),
+    : SheetDialog(parent), state_(std::move(proposal), hasRememberedAuthentication, AICommandView::fontCoverage()),
+      onApprove_(std::move(onApprove)),
       time_(sources())
 {
     setWindowTitle(localized("确认 sudo 提权"));

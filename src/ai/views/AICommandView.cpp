@@ -150,8 +150,24 @@ private:
     QList<QTextCursor> markerSpans_;
 };
 
+namespace {
+
+QFont commandFont()
+{
+    return TWFont::style(TextStyle::callout, TWFont::defaultWeight(TextStyle::callout), FontDesign::monospaced);
+}
+
+} // namespace
+
+AIVisibleCommandText::Coverage AICommandView::fontCoverage()
+{
+    // The font's engine for the character's script falls back along the
+    // chain fontconfig gives for the family, as drawing does.
+    return [metrics = QFontMetricsF(commandFont())](char32_t c) { return metrics.inFontUcs4(uint(c)); };
+}
+
 AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen, QWidget* parent)
-    : AICommandView(AIVisibleCommandText::make(command), metrics, confirms, seen, parent)
+    : AICommandView(AIVisibleCommandText::make(command, fontCoverage()), metrics, confirms, seen, parent)
 {
 }
 
@@ -176,6 +192,25 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
                                TextStyle::caption, {.selectable = true, .color = TW::warning()}, this);
         warning_->setObjectName(QStringLiteral("ai-command-character-warning"));
         layout->addWidget(warning_);
+    }
+    if (const QStringList& lines = visible_.checkedCharacterTexts(); !lines.isEmpty()) {
+        characterList_ = aiTextLabel(localized("命令中有 ASCII 以外的字符，请逐个核对：") + QLatin1Char('\n') +
+                                         lines.join(QLatin1Char('\n')),
+                                     TextStyle::caption, {.selectable = true, .color = TW::warning()}, this);
+        characterList_->setObjectName(QStringLiteral("ai-command-character-list"));
+        layout->addWidget(characterList_);
+    }
+    if (const QStringList& lines = visible_.quietCharacterTexts(); !lines.isEmpty()) {
+        auto* content = aiTextLabel(lines.join(QLatin1Char('\n')), TextStyle::caption,
+                                    {.selectable = true, .color = TW::inkSecondary()});
+        content->setObjectName(QStringLiteral("ai-command-quiet-character-list"));
+        auto* section = AIDisclosureSection::titled(
+            localized("另有 %@ 个汉字、假名或谚文字母，无需勾选", {static_cast<long long>(lines.size())}), content, this);
+        section->setObjectName(QStringLiteral("ai-command-quiet-characters"));
+        quietCharacters_ = section;
+        layout->addWidget(section);
+    }
+    if (visible_.needsCharacterCheck()) {
         confirmCharacters_ = new QCheckBox(confirms_ == Confirms::approval
                                                ? localized("我已逐个核对上述字符，仍要批准")
                                                : localized("我已逐个核对上述字符，仍要提权执行"),
@@ -204,8 +239,7 @@ AICommandView::AICommandView(AIVisibleCommandText visible, Metrics metrics, Conf
     clear.setColor(QPalette::Window, Qt::transparent);
     text_->setPalette(clear);
 
-    const QFont font = TWFont::style(TextStyle::callout, TWFont::defaultWeight(TextStyle::callout),
-                                     FontDesign::monospaced);
+    const QFont font = commandFont();
     text_->setFont(font);
     QTextDocument* document = text_->document();
     document->setDefaultFont(font);

@@ -12,7 +12,12 @@
 // below it says how many lines the command has, which are in view and how
 // many have rows never in view. Words that can pass for something they are
 // not are named below the box, each suspect character by code point and
-// Unicode name, with a box to tick once they were checked.
+// Unicode name; below them every character of the command beyond printable
+// ASCII, tab and line feed is named once with its places and what it passes
+// for (the letters of Han, kana and Hangul in a section of their own, shut
+// at first), and a box to tick once they were checked when anything but
+// those letters is named. A character that no font of the box's fallback
+// chain draws is named so, and its owner refuses the command.
 // The view remembers which rows have been drawn unclipped on screen; once
 // every row has, it tells its owner, whose confirming button waits for that
 // (and, with warnings, for the tick). A copied selection is the command's
@@ -43,7 +48,8 @@ public:
     enum class Confirms { approval, elevation };
 
     // `seen`: the whole command was already seen in an earlier view of the
-    // same record.
+    // same record. A command given as text is made visible with the box's
+    // font coverage.
     AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen = false,
                   QWidget* parent = nullptr);
     // The same over a command already made visible.
@@ -63,9 +69,18 @@ public:
 
     bool wholeCommandSeen() const { return seenAll_; }
 
-    // The warning of the command's suspect words and the box the user ticks
-    // once they checked them (both null without warnings).
+    // Whether the box's font, or a font of its fallback chain, draws a
+    // character: what the card and the sudo sheet make their commands
+    // visible with. Main thread.
+    static AIVisibleCommandText::Coverage fontCoverage();
+
+    // The warning of the command's suspect words (null without any), the
+    // list of the characters that ask for the tick (null without any), the
+    // section of the quiet letters (null without any) and the box the user
+    // ticks once they checked them (null when nothing asks for it).
     StyledLabel* characterWarning() const { return warning_; }
+    StyledLabel* characterList() const { return characterList_; }
+    QWidget* quietCharacters() const { return quietCharacters_; }
     QCheckBox* charactersConfirmation() const { return confirmCharacters_; }
     bool hasCharacterWarnings() const { return !visible_.warnings().empty(); }
     bool charactersConfirmed() const { return confirmCharacters_ && confirmCharacters_->isChecked(); }
@@ -125,6 +140,8 @@ private:
     QTextEdit* text_;
     StyledLabel* note_;
     StyledLabel* warning_ = nullptr;
+    StyledLabel* characterList_ = nullptr;
+    QWidget* quietCharacters_ = nullptr;
     QCheckBox* confirmCharacters_ = nullptr;
     // Where each line starts in the shown text, and its shown length.
     std::vector<qsizetype> lineStarts_;

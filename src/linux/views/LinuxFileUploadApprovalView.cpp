@@ -5,10 +5,15 @@
 #include "foundation/VisibleText.h"
 #include "linux/views/LinuxFileTexts.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextCharFormat>
@@ -17,6 +22,85 @@
 #include <QVBoxLayout>
 
 namespace tw {
+
+// A selectable label that copies the text it stands for: the markers it
+// draws for what shows nothing copy as those characters (Ctrl+C, its
+// context menu and the X11 selection alike).
+class UploadSourceLabel : public StyledLabel {
+public:
+    using StyledLabel::StyledLabel;
+
+    void setContent(VisibleTextCopy content)
+    {
+        content_ = std::move(content);
+        setText(content_.shown());
+    }
+    QString copiedText() const
+    {
+        if (!hasSelectedText())
+            return {};
+        const qsizetype start = selectionStart();
+        return content_.sourceOf(start, start + selectedText().size());
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            if (hasSelectedText())
+                QGuiApplication::clipboard()->setText(copiedText());
+            event->accept();
+            return;
+        }
+        StyledLabel::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        StyledLabel::mouseReleaseEvent(event);
+        // The label has put what it draws on the selection clipboard.
+        if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard->supportsSelection() && hasSelectedText())
+            clipboard->setText(copiedText(), QClipboard::Selection);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* copy = menu->addAction(localized("复制"));
+        copy->setEnabled(hasSelectedText());
+        connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(copiedText()); });
+        connect(menu->addAction(localized("全选")), &QAction::triggered, this,
+                [this] { setSelection(0, int(text().size())); });
+        menu->popup(event->globalPos());
+        event->accept();
+    }
+
+private:
+    VisibleTextCopy content_;
+};
+
+// The difference box: copies the difference's own text, as the label does.
+class UploadDifferenceBox : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    void setContent(VisibleTextCopy content)
+    {
+        content_ = std::move(content);
+        setPlainText(content_.shown());
+    }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        auto* data = new QMimeData;
+        data->setText(content_.sourceOf(cursor.selectionStart(), cursor.selectionEnd()));
+        return data;
+    }
+
+private:
+    VisibleTextCopy content_;
+};
 
 LinuxFileUploadApprovalView::LinuxFileUploadApprovalView(QWidget* parent) : SheetDialog(parent)
 {
@@ -28,8 +112,9 @@ LinuxFileUploadApprovalView::LinuxFileUploadApprovalView(QWidget* parent) : Shee
 
     column->addWidget(new StyledLabel(localized("覆盖远程文件"), TWFont::style(TextStyle::title2, QFont::DemiBold),
                                       TW::ink(), this));
-    target_ = new StyledLabel(QString(), TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced),
-                              TW::ink(), this);
+    target_ = new UploadSourceLabel(QString(),
+                                    TWFont::style(TextStyle::callout, QFont::Normal, FontDesign::monospaced), TW::ink(),
+                                    this);
     target_->setWordWrap(true);
     target_->makeSelectable();
     column->addWidget(target_);
@@ -53,7 +138,7 @@ LinuxFileUploadApprovalView::LinuxFileUploadApprovalView(QWidget* parent) : Shee
     digest_->makeSelectable();
     column->addWidget(digest_);
 
-    difference_ = new QPlainTextEdit(this);
+    difference_ = new UploadDifferenceBox(this);
     difference_->setReadOnly(true);
     difference_->setLineWrapMode(QPlainTextEdit::NoWrap);
     difference_->setFont(TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced));
@@ -116,17 +201,18 @@ void LinuxFileUploadApprovalView::setContent(const QString& serverName, const Li
     const bool samePreview = preview.id == preview_.id;
     preview_ = preview;
     busy_ = isBusy;
-    target_->setText(targetText());
+    target_->setContent(targetCopy());
     const QStringList warnings = pathWarnings();
     pathWarning_->setText(warnings.join(QLatin1Char('\n')));
     pathWarning_->setVisible(!warnings.isEmpty());
     rebuildFacts();
     digest_->setText(digestText());
-    const QString difference = visibleText(LinuxFileTexts::approvalDifferenceText(preview_), {.keepTabs = true},
-                                           &differenceMarkers_);
-    if (!samePreview || differenceText_ != difference) {
-        differenceText_ = difference;
-        difference_->setPlainText(difference);
+    VisibleTextCopy difference;
+    difference.appendVisible(LinuxFileTexts::approvalDifferenceText(preview_), {.keepTabs = true},
+                             &differenceMarkers_);
+    if (!samePreview || differenceText_ != difference.shown()) {
+        differenceText_ = difference.shown();
+        difference_->setContent(std::move(difference));
         // A marker stands apart from text that merely reads like one.
         QTextCharFormat marked;
         marked.setForeground(TW::warning().resolve(this));
@@ -151,10 +237,29 @@ void LinuxFileUploadApprovalView::setActions(std::function<void()> cancel, std::
     approve_ = std::move(approve);
 }
 
-QString LinuxFileUploadApprovalView::targetText() const
+VisibleTextCopy LinuxFileUploadApprovalView::targetCopy() const
 {
     const VisibleTextOptions oneRow{.markLineFeeds = true};
-    return visibleText(serverName_, oneRow) + QStringLiteral(" · ") + visibleText(preview_.targetPath, oneRow);
+    VisibleTextCopy copy;
+    copy.appendVisible(serverName_, oneRow);
+    copy.appendPlain(QStringLiteral(" · "));
+    copy.appendVisible(preview_.targetPath, oneRow);
+    return copy;
+}
+
+QString LinuxFileUploadApprovalView::targetText() const
+{
+    return targetCopy().shown();
+}
+
+StyledLabel* LinuxFileUploadApprovalView::targetLabel() const
+{
+    return target_;
+}
+
+QPlainTextEdit* LinuxFileUploadApprovalView::differenceBox() const
+{
+    return difference_;
 }
 
 QStringList LinuxFileUploadApprovalView::pathWarnings() const

@@ -7,10 +7,13 @@
 // or the difference draws invisibly or out of order: characters that draw
 // nothing show as markers (foundation/VisibleText.h, tabs of the content
 // kept), and the words of the path that can pass for something they are
-// not are named below it. It shows what the page hands it and calls back; the page keeps it up while previews are pending
-// and closes it when none is left.
+// not are named below it. What is copied of the target line and the
+// difference is their own text: a marker copies as the characters it
+// stands for. It shows what the page hands it and calls back; the page
+// keeps it up while previews are pending and closes it when none is left.
 
 #include "design/views/SheetControls.h"
+#include "foundation/VisibleText.h"
 #include "linux/LinuxFileReplacement.h"
 
 #include <functional>
@@ -24,6 +27,8 @@ class QGridLayout;
 namespace tw {
 
 class StyledLabel;
+class UploadSourceLabel;
+class UploadDifferenceBox;
 
 class LinuxFileUploadApprovalView : public SheetDialog {
     Q_OBJECT
@@ -43,6 +48,8 @@ public:
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QAbstractButton* approveButton() const { return approveButton_; }
     QString targetText() const;
+    // The selectable target line.
+    StyledLabel* targetLabel() const;
     // One line per suspect word of the target path; empty when none.
     QStringList pathWarnings() const;
     StyledLabel* pathWarningLabel() const { return pathWarning_; }
@@ -53,7 +60,7 @@ public:
     QString differenceText() const;
     // Empty when the preview has no explanation.
     QString explanationText() const;
-    QPlainTextEdit* differenceBox() const { return difference_; }
+    QPlainTextEdit* differenceBox() const;
     QWidget* progressIndicator() const { return progress_; }
 
 protected:
@@ -62,18 +69,19 @@ protected:
 
 private:
     void rebuildFacts();
+    VisibleTextCopy targetCopy() const;
 
     LinuxFileUploadPreview preview_;
     bool busy_ = false;
     std::function<void()> cancel_;
     std::function<void()> approve_;
 
-    StyledLabel* target_ = nullptr;
+    UploadSourceLabel* target_ = nullptr;
     StyledLabel* pathWarning_ = nullptr;
     QGridLayout* facts_ = nullptr;
     QList<std::pair<QString, QString>> factRows_;
     StyledLabel* digest_ = nullptr;
-    QPlainTextEdit* difference_ = nullptr;
+    UploadDifferenceBox* difference_ = nullptr;
     StyledLabel* explanation_ = nullptr;
     QAbstractButton* cancelButton_ = nullptr;
     QAbstractButton* approveButton_ = nullptr;

@@ -309,6 +309,77 @@ TEST(AIActionProposalInput, ACommandIsRefusedForTheCharacterThatCannotBeShown)
     }
 }
 
+// A combining mark that stands on nothing of its own script draws as
+// another character (U+0338 after a blank reads as "/"), and marks piled on
+// one letter draw over the lines around it: both are refused where they
+// stand. Marks on a letter of their own script pass, to be named on the
+// card.
+TEST(AIActionProposalInput, AMarkOutOfPlaceOrStackedTooHighIsRefusedWhereItStands)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    using Reason = AICommandTextRefusal::Reason;
+    const auto stack = [](int marks) -> QString { return QStringLiteral("echo a") + QString(marks, QChar(0x0301)); };
+    const struct {
+        const char* what;
+        QString command;
+        std::optional<Reason> reason;
+        char32_t character = 0;
+        qsizetype line = 0;
+        qsizetype column = 0;
+    } cases[] = {
+        {"long solidus after a blank", QStringLiteral("cat \u0338etc/ssh/sshd_config"), Reason::misplacedMark, 0x0338, 1,
+         5},
+        {"after a slash", QStringLiteral("cat /etc/\u0338x"), Reason::misplacedMark, 0x0338, 1, 10},
+        {"vertical line after a blank", QStringLiteral("cat secrets.env \u20D2 wc"), Reason::misplacedMark, 0x20D2, 1,
+         17},
+        {"at a line's start", QStringLiteral("ls\n\u0332rm x"), Reason::misplacedMark, 0x0332, 2, 1},
+        {"after a digit", QStringLiteral("sleep 1\u20E3"), Reason::misplacedMark, 0x20E3, 1, 8},
+        {"Devanagari sign after a Latin letter", QStringLiteral("echo a\u093E"), Reason::misplacedMark, 0x093E, 1, 7},
+        {"Thai tone mark after a blank", QStringLiteral("echo \u0E48x"), Reason::misplacedMark, 0x0E48, 1, 6},
+        {"five marks on one letter", stack(5), Reason::stackedMarks, 0x0301, 1, 11},
+        {"marks after marks after a blank", QStringLiteral("x \u0301\u0301"), Reason::misplacedMark, 0x0301, 1, 3},
+        // Named on the card, not refused here.
+        {"acute on a Latin letter", QStringLiteral("echo cafe\u0301"), std::nullopt},
+        {"dot below on n", QStringLiteral("cat con\u0323fig"), std::nullopt},
+        {"four marks on one letter", stack(4), std::nullopt},
+        {"Devanagari vowel sign", QStringLiteral("echo \u0915\u093E"), std::nullopt},
+        {"Thai vowel and tone marks", QStringLiteral("echo \u0E17\u0E35\u0E48"), std::nullopt},
+        {"kana voiced mark", QStringLiteral("echo \u30AB\u3099"), std::nullopt},
+        {"marks after a line feed count from the new line", QStringLiteral("a\u0301\nb\u0301"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            AIActionProposalInput::validateCommandText(c.command);
+            EXPECT_FALSE(c.reason) << "accepted";
+        } catch (const AICommandTextRefusal& refusal) {
+            ASSERT_TRUE(c.reason) << refusal.userMessage().toStdString();
+            EXPECT_EQ(refusal.reason(), *c.reason);
+            EXPECT_EQ(refusal.codePoint(), c.character);
+            EXPECT_EQ(refusal.line(), c.line);
+            EXPECT_EQ(refusal.column(), c.column);
+            const QString message = refusal.userMessage();
+            EXPECT_TRUE(message.contains(unicodeCharacterTitle(c.character))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("第 %1 行第 %2 个字符").arg(c.line).arg(c.column)))
+                << message.toStdString();
+            // Told to the model with the place, and read back from a saved
+            // result as the same refusal.
+            AIJSONValue::Object members = refusal.modelMembers();
+            EXPECT_EQ(members.at(QStringLiteral("reason")).asString(),
+                      QString::fromLatin1(*c.reason == Reason::misplacedMark ? "misplaced_combining_mark"
+                                                                             : "stacked_combining_marks"));
+            EXPECT_EQ(members.at(QStringLiteral("line")).asNumber(), double(c.line));
+            members.emplace(QStringLiteral("error"),
+                            AIJSONValue::string(QString::fromLatin1(AICommandTextRefusal::errorCode)));
+            const std::optional<AICommandTextRefusal> again =
+                AICommandTextRefusal::fromPayload(AIJSONValue::object(members));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->reason(), *c.reason);
+            EXPECT_EQ(again->userMessage(), message);
+        }
+    }
+}
+
 TEST(AIActionProposalInput, TheOtherRefusalsOfACommandSayWhy)
 {
     setAppLanguage(QStringLiteral("zh-Hans"));

@@ -179,6 +179,43 @@ TEST(AIActionApprovalCardModelTest, ReceiptRows)
     EXPECT_EQ(model.status.label, QStringLiteral("命令失败"));
 }
 
+// A character the view's fonts do not draw refuses the command on the card
+// and in the sudo sheet alike, named where it first stands; what the fonts
+// draw, or what is drawn as a marker, refuses nothing.
+TEST(AIActionApprovalCardModelTest, ACharacterTheFontsDoNotDrawRefusesTheCommand)
+{
+    const auto withCommand = [](const QString& command, State state) {
+        AIActionRecord made = record({.state = state, .action = AIAction::executeSSHCommand});
+        made.proposal.command = command;
+        return made;
+    };
+    const auto lacking = [](char32_t missing) {
+        return [missing](char32_t c) { return c != missing; };
+    };
+    const QString command = QStringLiteral("echo a\u0436\nls \u0436\u00A0x");
+    const AIActionApprovalCardModel refused =
+        AIActionApprovalCardModel::make(withCommand(command, State::proposed), true, false, at(1), lacking(0x0436));
+    ASSERT_TRUE(refused.commandRefusal);
+    EXPECT_TRUE(refused.commandRefusal->contains(QStringLiteral("U+0436 CYRILLIC SMALL LETTER ZHE")));
+    EXPECT_TRUE(refused.commandRefusal->contains(QStringLiteral("第 1 行第 7 个字符")));
+    EXPECT_FALSE(refused.primaryButtonEnabled(true, true));
+    ASSERT_TRUE(refused.visibleCommand);
+    EXPECT_EQ(refused.visibleCommand->undrawnCharacter()->reason(), AICommandTextRefusal::Reason::undrawable);
+    AIActionElevationSheetState sheet(withCommand(command, State::requiresLocalElevation).proposal, true,
+                                      lacking(0x0436));
+    sheet.setCommandSeen();
+    sheet.setCharactersConfirmed(true);
+    EXPECT_TRUE(sheet.commandRefusal());
+    EXPECT_FALSE(sheet.canConfirm(at(1)));
+    // The no-break space is drawn as its marker, whatever the fonts hold.
+    const AIActionApprovalCardModel drawn =
+        AIActionApprovalCardModel::make(withCommand(command, State::proposed), true, false, at(1), lacking(0x00A0));
+    EXPECT_FALSE(drawn.commandRefusal);
+    EXPECT_TRUE(drawn.characterCheckRequired);
+    EXPECT_FALSE(drawn.primaryButtonEnabled(true, false));
+    EXPECT_TRUE(drawn.primaryButtonEnabled(true, true));
+}
+
 // ---- Elevation sheet ----
 
 TEST(AIActionElevationSheetStateTest, RememberedAuthenticationNeedsNoPassword)

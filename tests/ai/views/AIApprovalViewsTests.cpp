@@ -10,9 +10,15 @@
 #include "design/TW.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWTextControls.h"
+#include "foundation/AppLanguage.h"
+#include "foundation/UnicodeCharacters.h"
 #include "foundation/Uuid.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QLabel>
+#include <QProcess>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -645,6 +651,13 @@ TEST(AIApprovalViewsRenderTest, RendersLightAndDark)
         hostile.resize(480, hostile.sizeHint().height());
         showAndDraw(hostile);
         test::renderSheet(&hostile, QStringLiteral("ai"), QStringLiteral("approval-card-blanks") + suffix, scheme);
+        AIActionApprovalCard characters(
+            commandRecord(QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app\u914D\u7F6E \uFF1B ls")), true,
+            false, {}, time.sources());
+        characters.resize(480, characters.sizeHint().height());
+        showAndDraw(characters);
+        test::renderSheet(&characters, QStringLiteral("ai"), QStringLiteral("approval-card-characters") + suffix,
+                          scheme);
         AIActionApprovalCard tall(commandRecord(fortyLines()), true, false, {}, time.sources());
         tall.resize(480, tall.sizeHint().height());
         showAndDraw(tall);
@@ -804,13 +817,12 @@ TEST(AIActionApprovalCardTest, LookAlikeWordsAreNamedAndApprovingAsksOnceMore)
         EXPECT_EQ(clicks.approve, 1);
         time.wall = at(0);
     }
-    // Names in Chinese, Japanese or Korean with Latin, and one script alone,
-    // approve as before.
+    // Names in Chinese, Japanese or Korean with Latin approve as before
+    // (a word in one other script is no look-alike, but its letters are
+    // named and ticked: see the table below).
     for (const QString& quiet : {QStringLiteral("cat /srv/nginx\u914D\u7F6E.conf"),
                                  QStringLiteral("ls /data/\u65E5\u672C\u8A9E\u30D5\u30A1\u30A4\u30EBv2"),
-                                 QStringLiteral("ls /data/\uD55C\uAD6D\uC5B4abc"),
-                                 QStringLiteral("echo \u05E9\u05DC\u05D5\u05DD"),
-                                 QStringLiteral("echo \u041F\u0440\u0438\u0432\u0435\u0442")}) {
+                                 QStringLiteral("ls /data/\uD55C\uAD6D\uC5B4abc")}) {
         SCOPED_TRACE(quiet.toStdString());
         AIActionApprovalCard card(commandRecord(quiet), true, false, {}, time.sources());
         card.resize(480, 700);
@@ -818,6 +830,228 @@ TEST(AIActionApprovalCardTest, LookAlikeWordsAreNamedAndApprovingAsksOnceMore)
         EXPECT_FALSE(card.commandView()->characterWarning());
         EXPECT_TRUE(card.approveButton()->isEnabled());
     }
+}
+
+// Every character beyond printable ASCII is named below the command, on the
+// card, in the sudo sheet and in the card the inline reminder opens, with
+// where it stands and what it passes for; anything but a Han, kana or
+// Hangul letter holds the confirming button until the tick. A mark standing
+// on nothing of its script is refused wherever the command is shown.
+enum class Expect { refused, namedWithTick, namedWithoutTick };
+
+struct CharacterCase {
+    const char* what;
+    QString command;
+    Expect expect;
+    // Each must be in the list (or, refused, in the refusal).
+    QStringList named;
+};
+
+std::vector<CharacterCase> characterCases()
+{
+    return {
+        {"fullwidth semicolons", QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \uFF1B ls"),
+         Expect::namedWithTick,
+         {QStringLiteral("U+FF1B FULLWIDTH SEMICOLON\u300C\u202D\uFF1B\u202C\u300D\uFF0C\u770B\u4F3C\u300C;\u300D"
+                         " \u00B7 \u7B2C 1 \u884C\u7B2C 26 \u5217\u3001\u7B2C 1 \u884C\u7B2C 40 \u5217")}},
+        {"fullwidth bar", QStringLiteral("cat x \uFF5C sh"), Expect::namedWithTick,
+         {QStringLiteral("U+FF5C FULLWIDTH VERTICAL LINE"), QStringLiteral("\u770B\u4F3C\u300C|\u300D")}},
+        {"fullwidth greater-than", QStringLiteral("echo x \uFF1E /etc/passwd"), Expect::namedWithTick,
+         {QStringLiteral("U+FF1E FULLWIDTH GREATER-THAN SIGN"), QStringLiteral("\u770B\u4F3C\u300C>\u300D")}},
+        {"fullwidth solidus", QStringLiteral("rm -rf \uFF0F"), Expect::namedWithTick,
+         {QStringLiteral("U+FF0F FULLWIDTH SOLIDUS"), QStringLiteral("\u770B\u4F3C\u300C/\u300D")}},
+        {"fullwidth full stops", QStringLiteral("cd \uFF0E\uFF0E"), Expect::namedWithTick,
+         {QStringLiteral("U+FF0E FULLWIDTH FULL STOP"), QStringLiteral("\u7B2C 1 \u884C\u7B2C 5 \u5217")}},
+        {"fullwidth letters", QStringLiteral("\uFF52\uFF4D -rf /tmp/x"), Expect::namedWithTick,
+         {QStringLiteral("U+FF52 FULLWIDTH LATIN SMALL LETTER R"), QStringLiteral("U+FF4D FULLWIDTH LATIN SMALL LETTER M")}},
+        {"kra in a word", QStringLiteral("doc\u0138er ps"), Expect::namedWithTick,
+         {QStringLiteral("U+0138 LATIN SMALL LETTER KRA")}},
+        {"n with dot below", QStringLiteral("cat /etc/co\u1E47fig"), Expect::namedWithTick,
+         {QStringLiteral("U+1E47 LATIN SMALL LETTER N WITH DOT BELOW")}},
+        {"no-break space", QStringLiteral("rm\u00A0-rf x"), Expect::namedWithTick,
+         {QStringLiteral("U+00A0 NO-BREAK SPACE"), QStringLiteral("\u770B\u4F3C\u7A7A\u683C")}},
+        {"Cyrillic word", QStringLiteral("echo \u041F\u0440\u0438\u0432\u0435\u0442"), Expect::namedWithTick,
+         {QStringLiteral("U+041F CYRILLIC CAPITAL LETTER PE")}},
+        {"Chinese with a fullwidth comma", QStringLiteral("echo \u4F60\u597D\uFF0C\u4E16\u754C"), Expect::namedWithTick,
+         {QStringLiteral("U+FF0C FULLWIDTH COMMA"), QStringLiteral("U+4F60 CJK UNIFIED IDEOGRAPH-4F60")}},
+        {"Chinese name", QStringLiteral("cat /srv/nginx\u914D\u7F6E.conf"), Expect::namedWithoutTick,
+         {QStringLiteral("U+914D CJK UNIFIED IDEOGRAPH-914D"), QStringLiteral("U+7F6E CJK UNIFIED IDEOGRAPH-7F6E")}},
+        {"Japanese name", QStringLiteral("ls /data/\u65E5\u672C\u8A9E\u30D5\u30A1\u30A4\u30EB\u30B5\u30FC\u30D0\u30FC"),
+         Expect::namedWithoutTick,
+         {QStringLiteral("U+30D5 KATAKANA LETTER HU"), QStringLiteral("U+30FC KATAKANA-HIRAGANA PROLONGED SOUND MARK")}},
+        {"Korean name", QStringLiteral("ls /data/\uD55C\uAD6D\uC5B4"), Expect::namedWithoutTick,
+         {QStringLiteral("U+D55C HANGUL SYLLABLE HAN")}},
+        {"long solidus overlay after a blank", QStringLiteral("cat \u0338etc/ssh/sshd_config"), Expect::refused,
+         {QStringLiteral("U+0338 COMBINING LONG SOLIDUS OVERLAY"), QStringLiteral("\u7B2C 1 \u884C\u7B2C 5 \u4E2A")}},
+        {"marks piled on one letter", QStringLiteral("echo a") + QString(6, QChar(0x0301)), Expect::refused,
+         {QStringLiteral("U+0301 COMBINING ACUTE ACCENT")}},
+    };
+}
+
+// What a surface shows of the command's characters, and whether its
+// confirming button is enabled.
+struct CharacterSurface {
+    AICommandView* view = nullptr;
+    std::optional<QString> refusal;
+    std::function<bool()> confirmEnabled;
+};
+
+void expectNamedAsTold(const CharacterCase& c, const CharacterSurface& surface)
+{
+    if (c.expect == Expect::refused) {
+        ASSERT_TRUE(surface.refusal);
+        for (const QString& named : c.named)
+            EXPECT_TRUE(surface.refusal->contains(named)) << surface.refusal->toStdString();
+        EXPECT_FALSE(surface.confirmEnabled());
+        return;
+    }
+    ASSERT_FALSE(surface.refusal) << surface.refusal->toStdString();
+    AICommandView& view = *surface.view;
+    QString listed;
+    if (view.characterList()) {
+        EXPECT_TRUE(view.characterList()->isVisible());
+        listed += view.characterList()->text();
+    }
+    if (view.quietCharacters())
+        if (auto* quiet = view.quietCharacters()->findChild<QLabel*>(QStringLiteral("ai-command-quiet-character-list")))
+            listed += QLatin1Char('\n') + quiet->text();
+    for (const QString& named : c.named)
+        EXPECT_TRUE(listed.contains(named)) << named.toStdString() << " not in " << listed.toStdString();
+    // Every character beyond ASCII of the command is in the list, once.
+    for (const char32_t ch : c.command.toUcs4()) {
+        if (ch >= 0x80) {
+            EXPECT_EQ(listed.count(unicodeCodePointText(ch) + QLatin1Char(' ')), 1)
+                << unicodeCodePointText(ch).toStdString();
+        }
+    }
+    if (c.expect == Expect::namedWithoutTick) {
+        EXPECT_FALSE(view.charactersConfirmation());
+        EXPECT_FALSE(view.characterList());
+        EXPECT_TRUE(surface.confirmEnabled());
+        return;
+    }
+    ASSERT_TRUE(view.charactersConfirmation());
+    EXPECT_FALSE(surface.confirmEnabled());
+    view.charactersConfirmation()->click();
+    EXPECT_TRUE(surface.confirmEnabled());
+}
+
+TEST(AIActionApprovalCardTest, EveryCharacterBeyondAsciiIsNamedAndAllButEastAsianLettersAskForTheTick)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    ManualTime time;
+    for (const CharacterCase& c : characterCases()) {
+        SCOPED_TRACE(c.what);
+        {
+            SCOPED_TRACE("card");
+            Clicks clicks;
+            AIActionApprovalCard card(commandRecord(c.command), true, false, clicks.actions(), time.sources());
+            card.resize(480, 700);
+            showAndDraw(card);
+            ASSERT_TRUE(card.wholeCommandSeen());
+            expectNamedAsTold(c, {card.commandView(), card.model().commandRefusal,
+                                  [&] { return card.approveButton() && card.approveButton()->isEnabled(); }});
+            if (c.expect != Expect::refused) {
+                card.approveButton()->click();
+                EXPECT_EQ(clicks.approve, 1);
+            }
+        }
+        {
+            SCOPED_TRACE("sudo sheet");
+            Approved approved;
+            AIActionElevationSheet sheet(commandRecord(c.command, State::requiresLocalElevation).proposal, false,
+                                         approved.handler(), time.sources());
+            sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+            sheet.passwordField()->setText(QStringLiteral("pw"));
+            showAndDraw(sheet);
+            expectNamedAsTold(c, {sheet.commandView(), sheet.state().commandRefusal(),
+                                  [&] { return sheet.confirmButton()->isEnabled(); }});
+            sheet.hide();
+        }
+        {
+            SCOPED_TRACE("inline reminder");
+            AIInlineApprovalReminder reminder(
+                [&](const AIActionRecord& r, QWidget* parent) {
+                    return new AIActionApprovalCard(r, true, false, {}, time.sources(), parent);
+                },
+                {}, time.sources());
+            reminder.setRecords({commandRecord(c.command)}, sessionA);
+            reminder.resize(520, 600);
+            showAndDraw(reminder);
+            reminder.disclosure()->toggle()->click();
+            showAndDraw(reminder);
+            auto* card = reminder.findChild<AIActionApprovalCard*>();
+            ASSERT_TRUE(card);
+            // The details scroll inside the reminder (and open with an
+            // animation): every row of the box is drawn once it is scrolled
+            // to.
+            for (int guard = 0; guard < 100 && !card->wholeCommandSeen(); ++guard) {
+                if (auto* scroll = reminder.findChild<QScrollArea*>(QStringLiteral("ai-inline-approval-details")))
+                    scroll->ensureWidgetVisible(card->commandView(), 0, 0);
+                QTest::qWait(20);
+            }
+            ASSERT_TRUE(card->wholeCommandSeen());
+            expectNamedAsTold(c, {card->commandView(), card->model().commandRefusal,
+                                  [&] { return card->approveButton() && card->approveButton()->isEnabled(); }});
+        }
+    }
+}
+
+// A letter that no installed font holds, asked of fontconfig itself: the
+// card would draw an empty box. None when every candidate is covered here.
+std::optional<char32_t> characterNoFontHolds()
+{
+    for (const char32_t c : {char32_t(0x1E900), char32_t(0x16A40), char32_t(0x1E4D0), char32_t(0x11F04)}) {
+        QProcess list;
+        list.start(QStringLiteral("fc-list"), {QStringLiteral(":charset=%1").arg(uint(c), 0, 16), QStringLiteral("family")});
+        if (!list.waitForFinished(30000) || list.exitStatus() != QProcess::NormalExit || list.exitCode() != 0)
+            return std::nullopt;
+        if (list.readAllStandardOutput().trimmed().isEmpty())
+            return c;
+    }
+    return std::nullopt;
+}
+
+TEST(AIActionApprovalCardTest, ACharacterNoFontDrawsIsNamedAndRefused)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    const std::optional<char32_t> missing = characterNoFontHolds();
+    if (!missing)
+        GTEST_SKIP() << "every candidate letter has a font on this machine";
+    ManualTime time;
+    const QString command = QStringLiteral("echo a") + QString::fromUcs4(&*missing, 1) + QStringLiteral(" | wc -c");
+    const QString title = unicodeCharacterTitle(*missing);
+    Clicks clicks;
+    AIActionApprovalCard card(commandRecord(command), true, false, clicks.actions(), time.sources());
+    card.resize(480, 700);
+    showAndDraw(card);
+    ASSERT_TRUE(card.model().commandRefusal);
+    EXPECT_TRUE(card.model().commandRefusal->contains(title)) << card.model().commandRefusal->toStdString();
+    EXPECT_TRUE(card.model().commandRefusal->contains(QStringLiteral("第 1 行第 7 个字符")));
+    EXPECT_TRUE(card.shownTexts().contains(*card.model().commandRefusal));
+    // Named in the list as drawn by no font; the tick changes nothing.
+    ASSERT_TRUE(card.commandView()->characterList());
+    EXPECT_TRUE(card.commandView()->characterList()->text().contains(title + QStringLiteral("「")));
+    EXPECT_TRUE(card.commandView()->characterList()->text().contains(QStringLiteral("没有字体能显示")));
+    card.commandView()->charactersConfirmation()->click();
+    EXPECT_FALSE(card.approveButton()->isEnabled());
+    card.approveButton()->click();
+    EXPECT_EQ(clicks.approve, 0);
+
+    Approved approved;
+    AIActionElevationSheet sheet(commandRecord(command, State::requiresLocalElevation).proposal, false,
+                                 approved.handler(), time.sources());
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.passwordField()->setText(QStringLiteral("pw"));
+    showAndDraw(sheet);
+    ASSERT_TRUE(sheet.state().commandRefusal());
+    EXPECT_TRUE(sheet.state().commandRefusal()->contains(title));
+    sheet.commandView()->charactersConfirmation()->click();
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    // A letter the fonts hold is drawn: the same command with a Cyrillic one
+    // is only named.
+    AIActionApprovalCard drawn(commandRecord(QStringLiteral("echo a\u0436 | wc -c")), true, false, {}, time.sources());
+    EXPECT_FALSE(drawn.model().commandRefusal);
 }
 
 TEST(AIActionApprovalCardTest, ACommandStoredBeforeTodaysRulesIsNotOfferedForApproval)

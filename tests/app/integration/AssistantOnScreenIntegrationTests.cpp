@@ -1080,6 +1080,56 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
     EXPECT_TRUE(QFile::exists(marks.filePath(QStringLiteral("g\u0456thub.com"))));
 }
 
+// A command whose separators are fullwidth semicolons reads as three
+// commands and is one: every such character is named under the command
+// with where it stands and what it passes for, and approving waits for the
+// tick. What runs is what was approved: one ls with the rest as its
+// arguments, so nothing is touched.
+TEST_F(AssistantOnScreenLoopback, AFullwidthSeparatorIsNamedAndApprovingWaitsForTheTick)
+{
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
+    const QString mark = marks.filePath(QStringLiteral("ran"));
+    const QString command = QStringLiteral("ls /tmp \uFF1B touch ") + mark;
+    provider->setTurns({
+        planTurn(QStringLiteral("get_device_system_info")),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
+                                      QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
+        commandTurn(server, command),
+        FakeModelProvider::textTurn(QStringLiteral("请批准。")),
+        FakeModelProvider::textTurn(QStringLiteral("已查看。")),
+    });
+    AIAssistantWorkspaceView* view = askFromServerPage(server);
+    ASSERT_NE(view, nullptr);
+    ask(*view, QStringLiteral("看看 /tmp"));
+    ASSERT_TRUE(turnEnds());
+    const std::optional<QUuid> proposal = proposalOfConversation(*view);
+    ASSERT_TRUE(proposal);
+    AIActionApprovalCard* card = reminderCard(*view, *proposal);
+    ASSERT_NE(card, nullptr);
+    AICommandView* commandView = card->commandView();
+    ASSERT_NE(commandView, nullptr);
+    ASSERT_NE(commandView->characterList(), nullptr) << "the fullwidth semicolon is not named";
+    const QString listed = commandView->characterList()->text();
+    EXPECT_TRUE(listed.contains(QStringLiteral("U+FF1B FULLWIDTH SEMICOLON"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("看似「;」"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("第 1 行第 9 列"))) << listed.toStdString();
+    seeCommand(card);
+    EXPECT_FALSE(card->approveButton()->isEnabled()) << "approving did not wait for the characters to be checked";
+    click(commandView->charactersConfirmation());
+    ASSERT_TRUE(commandView->charactersConfirmed());
+    click(card->approveButton());
+    ASSERT_TRUE(waitLong([&] {
+        const AIActionState state = stateOf(*proposal);
+        return state == AIActionState::commandCompleted || state == AIActionState::commandFailed;
+    }, 90000)) << "state " << int(stateOf(*proposal));
+    const std::optional<AIActionRecord> record = app->aiActions().findRecord(*proposal);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->proposal.command, command);
+    EXPECT_FALSE(QFile::exists(mark)) << "the fullwidth semicolon ran as a separator";
+}
+
 // Approved, but the host went away before the run: the receipt says the
 // command never reached it.
 TEST_F(AssistantOnScreenLoopback, AHostUnreachableAfterApprovalIsWhatTheReceiptSays)

@@ -30,6 +30,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -628,6 +630,49 @@ TEST(FileUploadApprovalSheet, EveryCharacterOfThePathAndTheChangeShows)
     sheet.setContent(QStringLiteral("web"), hostile, false);
     test::renderSheet(&sheet, QStringLiteral("linux"), QStringLiteral("upload-approval-hostile"), ColorScheme::light,
                       true);
+}
+
+// What is copied from the sheet is the real path and the real change: the
+// markers drawn for characters that show nothing copy as those characters,
+// the server's name and separator as they are, and a part of the line as
+// that part.
+TEST(FileUploadApprovalSheet, CopyingThePathOrTheChangeGivesTheirOwnCharacters)
+{
+    const auto ucs4 = [](std::u32string_view text) { return QString::fromUcs4(text.data(), qsizetype(text.size())); };
+    LinuxFileUploadApprovalView sheet(nullptr);
+    LinuxFileUploadPreview hostile = preview(true);
+    hostile.targetPath = ucs4(U"/home/deploy/.ssh/g\u0456thub.com\u200B\u200B.pub\u00A0x");
+    hostile.difference = ucs4(U"--- 远程原文件\n+++ 本地冻结候选\n+1 \tPermitRootLogin no\u200B\u200B\nyes\n+2 \u05E9\u05DC # \u202E\n");
+    sheet.setContent(QStringLiteral("w\u200Beb"), hostile, false);
+    sheet.show();
+    QCoreApplication::processEvents();
+
+    StyledLabel* target = sheet.targetLabel();
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->text().contains(QStringLiteral("[不可见 U+200B×2]")));
+    const auto copyOf = [&](int start, int length) {
+        QGuiApplication::clipboard()->clear();
+        target->setSelection(start, length);
+        QTest::keySequence(target, QKeySequence::Copy);
+        return QGuiApplication::clipboard()->text();
+    };
+    EXPECT_EQ(copyOf(0, int(target->text().size())), QStringLiteral("w\u200Beb · ") + hostile.targetPath);
+    // The path alone, from its first character to its last.
+    const int pathStart = int(target->text().indexOf(QStringLiteral("/home")));
+    EXPECT_EQ(copyOf(pathStart, int(target->text().size()) - pathStart), hostile.targetPath);
+    // A marker touched at all copies its whole run.
+    const int marker = int(target->text().indexOf(QStringLiteral("[不可见 U+200B×2]")));
+    EXPECT_EQ(copyOf(marker + 3, 2), QStringLiteral("\u200B\u200B"));
+    EXPECT_EQ(copyOf(marker - 3, 4), QStringLiteral("com\u200B\u200B"));
+
+    // The difference box: every character of the change, its hidden ones
+    // and its right-to-left letters in the order they are stored.
+    QPlainTextEdit* box = sheet.differenceBox();
+    ASSERT_TRUE(box->toPlainText().contains(QStringLiteral("[不可见 U+200B×2]")));
+    box->selectAll();
+    QGuiApplication::clipboard()->clear();
+    box->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), hostile.difference);
 }
 
 // --- The inspector
