@@ -224,6 +224,9 @@ public:
     QCoro::Task<std::optional<VaultExclusion>> exclusion(std::stop_token stop = {});
     // How many entries of the membership log this run has verified.
     std::uint64_t verifiedMemberRecords() const { return memberLog_ ? memberLog_->length() : 0; }
+    // The membership log as this run verified it; none before the first
+    // read (and after stop).
+    const VaultMemberLog* verifiedMemberLog() const { return memberLog_ ? &*memberLog_ : nullptr; }
     // The code another member compares before it vouches for this computer;
     // none until this computer holds the vault's keys.
     std::optional<QString> memberCode() const;
