@@ -9,8 +9,8 @@
 // or a listing that undoes revocations, drop an entry of a page, drop an
 // append, move the version on appends or not, hold a proposed epoch back
 // and commit it later, revoke a device in the account, swap a listed key,
-// let time pass, or plant an admission that a revoked computer signs with
-// the keys it kept). A computer revoked by the account is the attacker's
+// strip the approver's entry from a key package, let time pass, or plant
+// an admission that a revoked computer signs with the keys it kept). A computer revoked by the account is the attacker's
 // from then on.
 //
 // After every step, and at every plan or key package the service receives,
@@ -28,8 +28,6 @@
 // The vault (A created it, B and C were let in by A, all refreshed) is made
 // once; every input starts from copies of its keys and the service's
 // records, so an input pays only for its own steps.
-
-#include "FuzzCheck.h"
 
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/CloudCrypto.h"
@@ -54,6 +52,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +60,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// Last: its check() macro would rename what the headers above declare.
+#include "FuzzCheck.h"
 
 using namespace tw;
 
@@ -502,6 +504,14 @@ QCoro::Task<VaultControlState> Control::approveUnlockRequest(VaultApproval appro
     VaultControlMember* entry = world_.member(recipient);
     if (!entry || entry->status != VaultMemberStatus::pending)
         throw CloudError::httpStatus(409);
+    // The approver's admission of the device goes into the log with the
+    // approval, unless the service drops it (the package keeps it).
+    if (approval.memberRecord) {
+        if (world_.dropNextAppend[computer_])
+            world_.dropNextAppend[computer_] = false;
+        else
+            world_.keep(computer_, {*approval.memberRecord});
+    }
     world_.change();
     world_.member(recipient)->status = VaultMemberStatus::approved;
     world_.packages.insert_or_assign(recipient, approval);
@@ -787,6 +797,14 @@ std::string serviceStep(World& world, std::uint8_t move, Input& input)
         world.now += 301;
         return "time passes";
     default: {
+        if (input.next() % 2) {
+            // x's key package handed out without the approver's entry.
+            const auto package = world.packages.find(world.computers[x].id);
+            if (package == world.packages.end())
+                return "strip " + who + "'s package: none";
+            package->second.memberRecord.reset();
+            return "strip the admission from " + who + "'s package";
+        }
         VaultControlMember* entry = world.member(world.computers[x].id);
         if (!entry)
             return "swap " + who + "'s key: no member";
@@ -887,5 +905,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         world.trace.push_back(std::move(line));
         world.observe();
     }
+    // VAULTORDER_TRACE=1 prints the steps of an input that holds too.
+    if (std::getenv("VAULTORDER_TRACE"))
+        for (const std::string& step : world.trace)
+            std::fprintf(stderr, "  %s\n", step.c_str());
     return 0;
 }

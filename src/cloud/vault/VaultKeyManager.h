@@ -250,10 +250,10 @@ private:
     void verify(const VaultControlState& state, const VaultLocalKeys& keys) const;
     void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool listsThisDeviceApproved(const VaultControlState& state) const;
+    // Pins in `keys` the log at the approver's admission of this computer
+    // that `approval` carries (memberRecordsRefused without a sound one).
+    void pinAdmission(const VaultApproval& approval, VaultLocalKeys& keys) const;
     std::int64_t clockForRequest() const;
-    // Adds the members `state` lists as revoked that the vault's log or
-    // statements know to what `keys` remember.
-    void rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state) const;
     const VaultRecoveryPackage* presentableKitPackage() const;
     bool kitWasPresented() const;
 
@@ -262,9 +262,11 @@ private:
     QCoro::Task<void> acceptState(VaultControlState state, bool clearingPending,
                                   std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
     // The epoch catch-up: extends `keys` plan by plan up to the state's
-    // epoch, storing the keys after each plan.
+    // epoch, storing the keys after each plan; `reached`, when given,
+    // collects the devices the plans taken sealed their roots to.
     QCoro::Task<void> openPackage(VaultLocalKeys& keys, const VaultControlState& state,
-                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation,
+                                  std::set<QString>* reached = nullptr);
     // The members' standings in `state` (validated against `keys`), from
     // the membership log as synced for it.
     std::vector<VaultRotationCandidate> standings(const VaultControlState& state, const VaultLocalKeys& keys) const;

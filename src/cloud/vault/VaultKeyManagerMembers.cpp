@@ -230,9 +230,9 @@ QList<VaultMemberRecord> VaultKeyManager::owedRecords(const VaultControlState& s
         // recovery file): the new one under its own installation key.
         out.append(makeRecord(Kind::admission, own, keys, out));
     }
-    // Revocations this computer knows and the log does not hold yet (its
-    // own, whose entry did not reach the service, and members the service
-    // revoked).
+    // Revocations this computer's user made that the log does not hold yet
+    // (their entry did not reach the service). What the service alone
+    // lists as revoked is never signed here.
     for (const QString& id : keys.revokedDevices) {
         if (log.isRevoked(id) || id == session_.deviceID)
             continue;

@@ -799,6 +799,29 @@ TEST_F(VaultThreeComputers, ARevocationOnAStartsTheRotationWithoutCWhateverTheSe
     EXPECT_EQ(must(*b, QStringLiteral("epochs")), QStringLiteral("1,2"));
 }
 
+// A's rotation is prepared while C is a member; B revokes C before A's
+// user has saved the new kit. B's entry reaches the vault's records, but
+// the account's revocation does not go through, so the vault's version
+// stays where A's plan was made: A's plan, judged again when it is
+// committed, seals the new key to A and B only, under the kit A saved.
+TEST_F(VaultThreeComputers, ARotationPreparedBeforeBRevokedCGoesWithoutC)
+{
+    EXPECT_EQ(must(*a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    const int version = vaultState().value(QStringLiteral("version")).toInt();
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b->send(QStringLiteral("revoke ") + idC);
+    clearKnobs();
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
+    ASSERT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version);
+
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    EXPECT_EQ(records().last(), QStringLiteral("rotation:") + idA + u':' + idA);
+}
+
 TEST_F(VaultThreeComputers, ARevocationMadeOnBIsKnownToAFromTheVaultsRecords)
 {
     // A is away while B revokes C, and the service lists C as approved again
@@ -877,6 +900,66 @@ TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgain
     EXPECT_NE(memberStatus(idC), QStringLiteral("approved"));
     EXPECT_EQ(must(*c, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
     EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none"));
+}
+
+// B revokes C in the vault's records (the account's revocation held up,
+// so no rotation is due yet) and A lets a fourth computer in. D pins the
+// records at A's admission of it: shown the records cut before the
+// revocation, or a package without A's entry, it takes neither and seals
+// nothing to C.
+TEST_F(VaultThreeComputers, ANewcomerTakesOnlyRecordsThatHoldItsAdmission)
+{
+    const QString rolledBack =
+        QStringLiteral("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+    const QString refused =
+        QStringLiteral("保险库的成员记录未通过核对（签名或顺序不符），已拒绝。此电脑保留原有记录，不会向任何设备发送新密钥；请稍后刷新，若仍如此请联系账号服务。");
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b->send(QStringLiteral("revoke ") + idC);
+    clearKnobs();
+    ASSERT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
+
+    VaultComputer& d = computer(QStringLiteral("D"));
+    const QString idD = devices.value(&d);
+    EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    // The service hands D the package without A's entry first.
+    cloud.vaultHostile(QStringLiteral("strip-admission"), idD);
+    EXPECT_EQ(must(*a, QStringLiteral("approve ") + idD + u' ' + code), QStringLiteral("approved"));
+    EXPECT_EQ(records().last(), QStringLiteral("admission:") + idA + u':' + idD);
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("pendingUnlock", refused.toUtf8().constData()));
+
+    // With it, D opens the vault; then the service cuts the records before
+    // B's revocation.
+    cloud.vaultHostile(QStringLiteral("restore-admission"), idD);
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("unlocked"));
+    cloud.dropVaultRecords(2);
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
+    EXPECT_EQ(d.send(QStringLiteral("rotate")).text.section(u'|', 0, 0), QStringLiteral("none"))
+        << "no rotation over records D refused";
+    EXPECT_EQ(cloud.vault().value(QStringLiteral("plans")).toInt(), 0);
+}
+
+// C is revoked by the account alone (from no computer of the vault): the
+// service lists it revoked and asks for a rotation. A leaves C out of the
+// rotation while the service lists it so, but signs no revocation of its
+// own for it: only a user's revocation on a computer becomes one.
+TEST_F(VaultThreeComputers, ARevocationTheServiceAloneListsIsNeverSignedByAnotherComputer)
+{
+    const QStringList before = records();
+    cloud.revokeDevice(idC);
+    EXPECT_EQ(refreshed(*a), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB
+                                  + QStringLiteral("|unconfirmed:|excluded:") + idC + u'|'))
+        << listed.toStdString();
+    rotate(*a, 2);
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    for (const QString& entry : records())
+        EXPECT_FALSE(entry.startsWith(QStringLiteral("revocation:"))) << entry.toStdString();
+    EXPECT_EQ(records().mid(0, before.size()), before);
 }
 
 TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)

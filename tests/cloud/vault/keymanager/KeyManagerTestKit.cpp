@@ -285,6 +285,9 @@ QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval a
     VaultControlMember* entry = vault_->member(approval.request.recipientDeviceID);
     if (!entry || entry->status != VaultMemberStatus::pending)
         throw CloudError::httpStatus(409);
+    // The approver's admission is taken into the log with the approval.
+    if (approval.memberRecord)
+        vault_->keep({*approval.memberRecord});
     entry->status = VaultMemberStatus::approved;
     ++vault_->state->version;
     vault_->keyPackages.insert_or_assign(approval.request.recipientDeviceID, approval);
