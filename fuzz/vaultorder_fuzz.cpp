@@ -23,7 +23,8 @@
 // - P6: every entry an honest computer signed is its user's decision: a
 //   revocation of a device its user revoked there, an admission of itself
 //   or of a device its user let in there.
-// A broken promise prints the steps that led to it and aborts.
+// A broken promise prints the steps that led to it and aborts
+// (VAULTORDER_ORACLES=P1,P2 checks only the promises named).
 //
 // The vault (A created it, B and C were let in by A, all refreshed) is made
 // once; every input starts from copies of its keys and the service's
@@ -72,6 +73,7 @@ constexpr std::int64_t startClock = 1'700'000'000;
 constexpr int computerCount = 4;
 constexpr std::size_t maximumSteps = 32;
 constexpr std::size_t pageSize = 500;
+constexpr int serviceMoves = 16;
 const char* const names[computerCount] = {"A", "B", "C", "D"};
 
 QString accountID()
@@ -138,8 +140,9 @@ struct Computer {
     std::unique_ptr<VaultKeyManager> manager;
     // In the attacker's hands (revoked by the account, its keys kept).
     bool compromised = false;
-    // Devices it knows revoked: verified in its log, revoked by its user,
-    // or known to its approver when that one let it in.
+    // Devices it knows revoked: verified in its log, or known to its
+    // approver when that one let it in (its user's revocations are read
+    // from its keys).
     std::set<QString> knows;
     // Devices its user revoked, and let in, on this computer.
     std::set<QString> revokedHere;
@@ -342,8 +345,18 @@ public:
 
     // --- The oracle ---
 
-    [[noreturn]] void broken(const std::string& promise, int line)
+    // VAULTORDER_ORACLES (say "P1,P2") checks only the promises it names,
+    // so that one finding does not hide another; all of them without it.
+    static bool checked(const std::string& promise)
     {
+        const char* only = std::getenv("VAULTORDER_ORACLES");
+        return !only || std::string(only).find(promise.substr(0, 2)) != std::string::npos;
+    }
+
+    void broken(const std::string& promise, int line)
+    {
+        if (!checked(promise))
+            return;
         std::fprintf(stderr, "vault order: %s\nsteps:\n", promise.c_str());
         for (const std::string& step : trace)
             std::fprintf(stderr, "  %s\n", step.c_str());
@@ -355,7 +368,10 @@ public:
     {
         const Computer& who = computers[computer];
         std::set<QString> known = who.knows;
-        known.insert(who.revokedHere.begin(), who.revokedHere.end());
+        // Its user's revocations once this computer took them in (a
+        // revocation it refused, and said so, is not known here).
+        if (const std::optional<VaultLocalKeys> keys = who.store->copy())
+            known.insert(keys->revokedDevices.begin(), keys->revokedDevices.end());
         if (who.manager)
             if (const VaultMemberLog* log = who.manager->verifiedMemberLog())
                 known.insert(log->revoked().begin(), log->revoked().end());
@@ -634,6 +650,12 @@ public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool more() const { return at_ < size_; }
     std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+    std::optional<std::uint8_t> peek(std::size_t ahead) const
+    {
+        if (at_ + ahead >= size_)
+            return std::nullopt;
+        return data_[at_ + ahead];
+    }
 
 private:
     const std::uint8_t* data_;
@@ -651,7 +673,7 @@ std::string computerStep(World& world, int i, std::uint8_t action, Input& input)
     case 1: {
         // The account page's revocation with the vault open here: the log
         // first, then the rotation without the device.
-        const int target = (i + 1 + input.next() % (computerCount - 1)) % computerCount;
+        const int target = (i + 1 + (action / 8) % (computerCount - 1)) % computerCount;
         const QString id = world.computers[target].id;
         computer.revokedHere.insert(id);
         std::string out = "revoke " + std::string(names[target]) + ": " + run(manager.recordRevocation(id));
@@ -693,12 +715,36 @@ std::string computerStep(World& world, int i, std::uint8_t action, Input& input)
     }
 }
 
-std::string serviceStep(World& world, std::uint8_t move, Input& input)
+// A move is made to the computer that acts next (the one the input names
+// after it; the last one when none follows), so that it costs one byte of
+// the input like a computer's action. Cutting a view by its last entry, the
+// move most orders need, has three of the sixteen slots.
+int nextActor(const Input& input)
 {
-    const int x = input.next() % computerCount;
+    for (std::size_t at = 0;; ++at) {
+        const std::optional<std::uint8_t> byte = input.peek(at);
+        if (!byte)
+            return computerCount - 1;
+        if (*byte % (computerCount + 1) != computerCount)
+            return *byte % (computerCount + 1);
+    }
+}
+
+std::string serviceStep(World& world, std::uint8_t action, Input& input)
+{
+    static constexpr int moves[serviceMoves] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    const int x = nextActor(input);
     const std::string who = names[x];
-    switch (move % 13) {
+    switch (moves[action % serviceMoves]) {
     case 0: {
+        // x's view without the entry added last.
+        const std::vector<VaultMemberRecord> log = world.branch(x);
+        const std::size_t cut = log.empty() ? 0 : log.size() - 1;
+        world.branches.emplace_back(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(cut));
+        world.branchOf[x] = world.branches.size() - 1;
+        return "cut " + who + "'s log to " + std::to_string(cut);
+    }
+    case 1: {
         // A branch of x's own: its log cut at some place (and x's later
         // appends go there).
         const std::vector<VaultMemberRecord> log = world.branch(x);
@@ -707,12 +753,12 @@ std::string serviceStep(World& world, std::uint8_t move, Input& input)
         world.branchOf[x] = world.branches.size() - 1;
         return "fork " + who + "'s log at " + std::to_string(cut);
     }
-    case 1: {
+    case 2: {
         const int y = input.next() % computerCount;
         world.branchOf[x] = world.branchOf[y];
         return "show " + who + " the log of " + names[y];
     }
-    case 2: {
+    case 3: {
         // The revoked computer's keys admit a device of the attacker's on
         // x's branch, and the service lists it.
         int signer = -1;
@@ -745,7 +791,7 @@ std::string serviceStep(World& world, std::uint8_t move, Input& input)
         }
         return "plant an admission by " + std::string(names[signer]) + " on " + who + "'s log";
     }
-    case 3: {
+    case 4: {
         if (!world.held)
             return "release: nothing held";
         const World::Held held = *world.held;
@@ -757,23 +803,23 @@ std::string serviceStep(World& world, std::uint8_t move, Input& input)
             return "commit the held plan: " + outcome(std::current_exception());
         }
     }
-    case 4:
+    case 5:
         world.staleNext[x] = true;
         return "serve " + who + " an older state";
-    case 5:
+    case 6:
         world.undoRevocations[x] = !world.undoRevocations[x];
         return std::string(world.undoRevocations[x] ? "list" : "stop listing") + " revoked members as approved to "
             + who;
-    case 6:
+    case 7:
         world.mangleNextPage[x] = true;
         return "drop an entry of " + who + "'s next page";
-    case 7:
+    case 8:
         world.dropNextAppend[x] = true;
         return "drop " + who + "'s next append";
-    case 8:
+    case 9:
         world.bumpOnAppend = !world.bumpOnAppend;
         return world.bumpOnAppend ? "appends move the version" : "appends keep the version";
-    case 9: {
+    case 10: {
         // The account revokes x (from a computer whose vault is not open,
         // or after the log's entry): the service lists it revoked and a
         // rotation is due. Its keys are the attacker's from now on.
@@ -790,10 +836,10 @@ std::string serviceStep(World& world, std::uint8_t move, Input& input)
         std::erase_if(world.requests, [&](const VaultUnlockRequest& r) { return r.recipientDeviceID == entry->deviceID; });
         return "account revokes " + who;
     }
-    case 10:
+    case 11:
         world.holdNextProposal = true;
         return "hold the next proposed epoch";
-    case 11:
+    case 12:
         world.now += 301;
         return "time passes";
     default: {
@@ -897,12 +943,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t byte = input.next();
         const int actor = byte % (computerCount + 1);
         const std::uint8_t action = byte / (computerCount + 1);
-        std::string line;
-        if (actor == computerCount)
-            line = "service: " + serviceStep(world, action, input);
-        else
-            line = std::string(names[actor]) + ": " + computerStep(world, actor, action, input);
-        world.trace.push_back(std::move(line));
+        // The step is named before it runs, so that a promise it breaks
+        // shows it; its outcome is added once it returns.
+        const std::string who = actor == computerCount ? "service" : names[actor];
+        static const char* const actions[] = {"refresh", "revoke", "prepare", "finish",
+                                              "complete", "approve", "join", "restart"};
+        world.trace.push_back(who + ": "
+                              + (actor == computerCount ? "move " + std::to_string(action % serviceMoves)
+                                                        : std::string(actions[action % 8]))
+                              + " (running)");
+        const std::string line = actor == computerCount ? serviceStep(world, action, input)
+                                                        : computerStep(world, actor, action, input);
+        world.trace.back() = who + ": " + line;
         world.observe();
     }
     // VAULTORDER_TRACE=1 prints the steps of an input that holds too.

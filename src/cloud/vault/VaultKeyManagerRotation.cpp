@@ -65,6 +65,8 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     co_await operation.alive().startMemberLog(*state, operation);
     VaultKeyManager& judged = operation.alive();
+    // A computer the log revokes seals nothing.
+    judged.verify(*state, *judged.keys_);
     // The next root key goes only to members the vault's log vouches for,
     // and not to those the user leaves out. One it does not vouch for must
     // be left out by the user (or confirmed first).
@@ -202,6 +204,8 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     // and no computer left out of that epoch can add to the log after it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     VaultKeyManager& synced = operation.alive();
+    // A computer the log revoked meanwhile seals nothing.
+    synced.verify(*state, *synced.keys_);
     // The plan is judged again against the log as it stands now, which may
     // have moved since the plan was made without moving the version (an
     // entry of another member): a recipient revoked since, or no longer

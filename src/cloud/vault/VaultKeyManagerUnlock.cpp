@@ -166,7 +166,8 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
         throw VaultKeyError::invalidMembership();
     // The log as it stands, so that the newcomer's admission continues it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
-    operation.alive();
+    // A computer the log revokes lets nobody in.
+    operation.alive().verify(*state, *self.keys_);
     if ((self.memberLog_ && self.memberLog_->isRevoked(request.recipientDeviceID))
         || std::any_of(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
                return m.deviceID == request.recipientDeviceID && m.status == VaultMemberStatus::revoked;

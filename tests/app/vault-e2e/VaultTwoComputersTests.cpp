@@ -692,25 +692,24 @@ TEST_F(VaultTwoComputers, AnExcludedComputerRemovesAllItsVaultMaterialOnlyOnceCo
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
 }
 
-TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
+// A's admission of B travels with its approval: the service takes both or
+// neither, so B is in the vault's records even when the service would take
+// no other entry from A.
+TEST_F(VaultTwoComputers, AMembersAdmissionTravelsWithItsApproval)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));
     create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
-    // The service approves B but drops A's record of it.
     cloud.answerWith(QStringLiteral("POST"), QStringLiteral("/v1/vault/members/records"), 503, {},
-                     QStringLiteral("application/json"), 1);
+                     QStringLiteral("application/json"));
     join(b, a);
     clearKnobs();
     const QString idA = devices.value(&a);
     const QString idB = devices.value(&b);
-    EXPECT_FALSE(records().contains(QStringLiteral("admission:") + idA + u':' + idB));
+    EXPECT_EQ(records().last(), QStringLiteral("admission:") + idA + u':' + idB);
     revokeAJoiner();
 
     EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
-    EXPECT_TRUE(must(a, QStringLiteral("rotation-sheet")).contains(QStringLiteral("|unconfirmed:") + idB + u'|'));
-    const QString codeOfB = must(b, QStringLiteral("member-code"));
-    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB), stateOf("rotationRequired"));
     const QString listed = must(a, QStringLiteral("rotation-sheet"));
     EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")))
         << listed.toStdString();
