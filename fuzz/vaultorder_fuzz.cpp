@@ -663,7 +663,7 @@ private:
     std::size_t at_ = 0;
 };
 
-std::string computerStep(World& world, int i, std::uint8_t action, Input& input)
+std::string computerStep(World& world, int i, std::uint8_t action)
 {
     Computer& computer = world.computers[i];
     VaultKeyManager& manager = *computer.manager;
@@ -953,7 +953,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         : std::string(actions[action % 8]))
                               + " (running)");
         const std::string line = actor == computerCount ? serviceStep(world, action, input)
-                                                        : computerStep(world, actor, action, input);
+                                                        : computerStep(world, actor, action);
         world.trace.back() = who + ": " + line;
         world.observe();
     }

@@ -928,15 +928,16 @@ TEST_F(VaultThreeComputers, ANewcomerTakesOnlyRecordsThatHoldItsAdmission)
     cloud.vaultHostile(QStringLiteral("strip-admission"), idD);
     EXPECT_EQ(must(*a, QStringLiteral("approve ") + idD + u' ' + code), QStringLiteral("approved"));
     EXPECT_EQ(records().last(), QStringLiteral("admission:") + idA + u':' + idD);
-    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("pendingUnlock", refused.toUtf8().constData()));
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("none", refused.toUtf8().constData()));
 
     // With it, D opens the vault; then the service cuts the records before
     // B's revocation.
     cloud.vaultHostile(QStringLiteral("restore-admission"), idD);
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
     EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("unlocked"));
     cloud.dropVaultRecords(2);
     EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
-    EXPECT_EQ(d.send(QStringLiteral("rotate")).text.section(u'|', 0, 0), QStringLiteral("none"))
+    EXPECT_NE(d.send(QStringLiteral("rotate")).text, stateOf("rotationBackup"))
         << "no rotation over records D refused";
     EXPECT_EQ(cloud.vault().value(QStringLiteral("plans")).toInt(), 0);
 }

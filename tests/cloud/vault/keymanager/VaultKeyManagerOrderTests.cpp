@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                              on.vault->revoke("device-c");
                          },
                          std::nullopt, VaultKeyError::Case::rotationDiscarded},
+        // b revokes a itself: a computer the log revoked seals nothing.
+        MoveBeforeCommit{"bRevokesAInTheLog",
+                         [](OrderTest& on) { tw::waitFor(on.b.keys().recordRevocation("device-a")); },
+                         std::nullopt, VaultKeyError::Case::checkpointRejected},
         // c's listed key is another than the one it was sealed to.
         MoveBeforeCommit{"cSListedKeySwapped",
                          [](OrderTest& on) {
@@ -136,6 +140,19 @@ TEST_F(OrderTest, ARotationSupersededByOneThatReachedARevokedDeviceSaysSo)
     ASSERT_TRUE(b.keys().markRecoveryKitPresented(kitB->package()));
     EXPECT_EQ(keyErrorOf(b.keys().finishRotation(true)), VaultKeyError::Case::rotationSupersededIncludingRevoked);
     EXPECT_EQ(b.keys().rootKeyEpochs(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// A computer the log revoked lets nobody in, whatever the service lists:
+// nothing is sealed to the newcomer.
+TEST_F(OrderTest, AComputerTheLogRevokedLetsNobodyIn)
+{
+    tw::waitFor(b.keys().recordRevocation("device-a"));
+    const VaultUnlockRequest request = tw::waitFor(d.keys().requestUnlock(vaultScope()));
+    const int approvals = a.control->calls("approveUnlockRequest");
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+              VaultKeyError::Case::checkpointRejected);
+    EXPECT_FALSE(vault->keyPackages.contains("device-d"));
+    EXPECT_EQ(a.control->calls("approveUnlockRequest"), approvals) << "nothing was sent";
 }
 
 // --- A newcomer pins the log at its admission ---
