@@ -461,6 +461,14 @@ void rotate(Device& device, std::set<QString> excluding)
     tw::waitFor(device.keys().completeEpoch(1, false));
 }
 
+std::set<QString> recipientsOf(const VaultEpochPlan& plan)
+{
+    std::set<QString> out;
+    for (const VaultApproval& package : plan.packages)
+        out.insert(package.request.recipientDeviceID);
+    return out;
+}
+
 VaultApproval packageSealedElsewhere(const VaultUnlockRequest& request, const VaultRootKey& root)
 {
     VaultUnlockRequest elsewhere = request;

@@ -37,14 +37,6 @@ std::map<QString, Standing> standingsOf(const std::vector<VaultRotationCandidate
     return out;
 }
 
-std::set<QString> recipientsOf(const VaultEpochPlan& plan)
-{
-    std::set<QString> out;
-    for (const VaultApproval& package : plan.packages)
-        out.insert(package.request.recipientDeviceID);
-    return out;
-}
-
 // device-a created the vault and admitted device-b by the code comparison.
 class MembershipTest : public KeyManagerTest {
 protected:

@@ -17,14 +17,6 @@
 namespace tw::test::keymanager {
 namespace {
 
-std::set<QString> recipientsOf(const VaultEpochPlan& plan)
-{
-    std::set<QString> out;
-    for (const VaultApproval& package : plan.packages)
-        out.insert(package.request.recipientDeviceID);
-    return out;
-}
-
 // a created the vault and let b and c in; all three read the log.
 class OrderTest : public KeyManagerTest {
 public:
