@@ -13,11 +13,20 @@
 // all). Device 2 rotates: a computer that made none of the entries it
 // relies on, started afresh so that nothing is verified yet in its run.
 //
+// The service hands out the log as the account service does: in pages no
+// larger than one control answer (131,072 bytes of JSON, about 130
+// entries), each read from its JSON form on the UI thread as the control
+// client reads it (the pages' texts are written beforehand, as the service
+// would have them).
+//
 // Timed on device 2:
 //   first refresh  the refresh that verifies the whole log (for the large
-//                  log: 1,000 entries); its verification steps are timed on
-//                  their own as well: the entries read from their JSON form
-//                  (as they arrive from the service), and the chain and
+//                  log: 1,000 entries), with the pages read from JSON;
+//                  beside it the longest stretch the UI thread went without
+//                  turning its event loop meanwhile (UIStallProbe), the
+//                  stall a user would feel; its
+//                  verification steps are timed on their own as well: the
+//                  entries read from their JSON form, and the chain and
 //                  signatures checked (VaultMemberLog::extend), each also
 //                  as processor time of all the process's threads, which a
 //                  loaded machine does not inflate as it does wall time;
@@ -31,8 +40,9 @@
 //                  confirmed) after the refresh.
 // Targets: the rotation with 1,000 entries at most 1.2x the same rotation
 // with 10 (medians of alternating turns in one run); the first refresh of
-// 1,000 entries, with reading them from JSON, at most 50 ms; a later refresh
-// reads only the new entry.
+// 1,000 entries, with reading them from JSON, at most 50 ms, and the
+// longest UI-thread stall during it at most 16 ms (one frame); a later
+// refresh reads only the new entry.
 //
 // Prints the figures beside their targets with met or MISSED; exits with
 // status 1 when one is missed.
@@ -46,12 +56,15 @@
 #include "foundation/StrictJson.h"
 #include "../support/BenchFigures.h"
 #include "../support/ProcessCPU.h"
+#include "../support/UIStallProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -67,9 +80,13 @@ constexpr int kRecords = 1000;
 constexpr int kTurns = 15;
 constexpr double kRatioLimit = 1.2;
 constexpr double kFirstRefreshLimitMs = 50;
+constexpr double kStallLimitMs = 16;
+// The largest control answer the program reads.
+constexpr qsizetype kAnswerBytes = 131072;
 
 struct Turn {
     double firstRefresh = 0;
+    UIStallProbe::Stall stall;
     double decode = 0;
     double verify = 0;
     // Processor time of the two steps (all threads of the process).
@@ -94,6 +111,58 @@ double msSince(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
 }
+
+// The longest the UI thread went without turning its event loop while it
+// waited for `start`'s task (from the call to the task's end), with the
+// thread's own processor time in that gap and the time it waited for a
+// processor (a loaded machine inflates the gap, not the work).
+template <class Start>
+UIStallProbe::Stall watchedStall(Start start)
+{
+    auto probe = std::make_unique<UIStallProbe>(UIStallProbe::Breakdown::on);
+    probe->start();
+    tw::waitFor(start());
+    probe->stop();
+    return probe->largestStall();
+}
+
+// The service's pages of the log: each entry's JSON text written once (the
+// service's work), a page as many entries as fit one answer, read from JSON
+// as the control client reads it.
+class PagedService {
+public:
+    explicit PagedService(const std::vector<VaultMemberRecord>& records)
+    {
+        for (const VaultMemberRecord& record : records)
+            texts_[record.sequence] = sjson::writeCanonical(record.toJson(), sjson::Slash::raw);
+    }
+    void shape(std::vector<VaultMemberRecord>& page) const
+    {
+        QByteArray document("[");
+        std::size_t count = 0;
+        for (const VaultMemberRecord& record : page) {
+            const auto text = texts_.find(record.sequence);
+            const QByteArray& entry =
+                text != texts_.end() ? text->second : sjson::writeCanonical(record.toJson(), sjson::Slash::raw);
+            if (count > 0 && document.size() + 1 + entry.size() + 1 > kAnswerBytes)
+                break;
+            if (count > 0)
+                document += ',';
+            document += entry;
+            ++count;
+        }
+        document += ']';
+        const sjson::Value parsed = sjson::parse(document);
+        std::vector<VaultMemberRecord> read;
+        read.reserve(count);
+        for (const sjson::Value& item : *parsed.asArray())
+            read.push_back(VaultMemberRecord::fromJson(item));
+        page = std::move(read);
+    }
+
+private:
+    std::map<std::uint64_t, QByteArray> texts_;
+};
 
 // Entries by `signer` that let in and revoke devices of no listing, until
 // the log holds `total`.
@@ -139,12 +208,15 @@ std::unique_ptr<Prepared> prepareTurn(bool large)
     rotating.restart(clock);
 
     Turn& turn = prepared->turn;
+    const auto paged = std::make_shared<PagedService>(vault->records);
+    rotating.control->shapeRecords = [paged](std::vector<VaultMemberRecord>& page) { paged->shape(page); };
     QElapsedTimer timer;
     double cpu = bench::ownCPUSeconds();
     timer.start();
-    tw::waitFor(rotating.keys().refresh());
+    turn.stall = watchedStall([&rotating] { return rotating.keys().refresh(); });
     turn.firstRefresh = msSince(timer);
     turn.firstRefreshCPU = 1000 * (bench::ownCPUSeconds() - cpu);
+    rotating.control->shapeRecords = nullptr;
     if (rotating.keys().verifiedMemberRecords() != vault->records.size())
         throw std::runtime_error("the refresh did not verify the whole log");
 
@@ -219,6 +291,9 @@ int main(int argc, char** argv)
     bench::Figures small;
     bench::Figures large;
     bench::Figures first;
+    bench::Figures stall;
+    bench::Figures stallCPU;
+    bench::Figures stallDelay;
     bench::Figures firstSmall;
     bench::Figures decode;
     bench::Figures verify;
@@ -248,12 +323,15 @@ int main(int argc, char** argv)
             small.add(light.rotation);
             firstSmall.add(light.firstRefresh);
             large.add(heavy.rotation);
-            first.add(heavy.firstRefresh + heavy.decode);
+            first.add(heavy.firstRefresh);
+            stall.add(heavy.stall.wallMs);
+            stallCPU.add(heavy.stall.ownCpuMs);
+            stallDelay.add(heavy.stall.runDelayMs);
             decode.add(heavy.decode);
             verify.add(heavy.verify);
             decodeCPU.add(heavy.decodeCPU);
             verifyCPU.add(heavy.verifyCPU);
-            firstCPU.add(heavy.firstRefreshCPU + heavy.decodeCPU);
+            firstCPU.add(heavy.firstRefreshCPU);
             later.add(heavy.laterRefresh);
             restarted.add(heavy.restartRefresh);
             onlyNew = onlyNew && light.laterReadOnlyNew && heavy.laterReadOnlyNew;
@@ -265,6 +343,7 @@ int main(int argc, char** argv)
     const double ratio = small.median() > 0 ? large.median() / small.median() : 0;
     const bool ratioMet = small.median() > 0 && ratio <= kRatioLimit;
     const bool firstMet = first.median() <= kFirstRefreshLimitMs;
+    const bool stallMet = stall.median() <= kStallLimitMs;
     std::printf("key rotation of a vault with %d members through the key manager (in-memory service and keys), "
                 "medians of %d turns, the two rotations back to back in alternating order\n",
                 kMembers, kTurns);
@@ -273,9 +352,13 @@ int main(int argc, char** argv)
     std::printf("  rotation, log of %d entries  %7.2f ms (min %.2f, max %.2f)\n", kRecords, large.median(),
                 large.min(), large.max());
     std::printf("  ratio %.2fx, target at most %.1fx: %s\n", ratio, kRatioLimit, ratioMet ? "met" : "MISSED");
-    std::printf("first refresh verifying %d entries, with reading them from JSON: %.2f ms, target at most %.0f ms: "
-                "%s\n",
-                kRecords, first.median(), kFirstRefreshLimitMs, firstMet ? "met" : "MISSED");
+    std::printf("first refresh verifying %d entries, with reading them from JSON in pages of one answer: %.2f ms "
+                "(min %.2f, max %.2f), target at most %.0f ms: %s\n",
+                kRecords, first.median(), first.min(), first.max(), kFirstRefreshLimitMs, firstMet ? "met" : "MISSED");
+    std::printf("  longest UI-thread stall during it %.2f ms (min %.2f, max %.2f), target at most %.0f ms: %s\n",
+                stall.median(), stall.min(), stall.max(), kStallLimitMs, stallMet ? "met" : "MISSED");
+    std::printf("  in that gap the UI thread ran %.2f ms and waited %.2f ms for a processor\n", stallCPU.median(),
+                stallDelay.median());
     std::printf("  steps: read from JSON %.2f ms, chain and signatures %.2f ms; the refresh with %d entries %.2f ms\n",
                 decode.median(), verify.median(), kMembers, firstSmall.median());
     std::printf("  processor time (all threads): %.2f ms in all, read from JSON %.2f ms, chain and signatures %.2f ms "
@@ -285,5 +368,5 @@ int main(int argc, char** argv)
                 later.median(), onlyNew ? "met" : "MISSED");
     std::printf("  first refresh after a restart (%d entries verified before): %.2f ms\n", kRecords + 1,
                 restarted.median());
-    return ratioMet && firstMet && onlyNew ? 0 : 1;
+    return ratioMet && firstMet && stallMet && onlyNew ? 0 : 1;
 }

@@ -13,6 +13,8 @@
 #include "foundation/UnicodeText.h"
 #include "sync/engine/CloudSyncCoordinator.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -652,32 +654,79 @@ QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
     const std::optional<TarnwickAccountSession> session = account->session();
     const VaultSessionSource source = options_.vaultSession;
     const bool another = session && id != session->deviceID && account->phase() == DesktopAccountPhase::authenticatedLocked;
+    const QString name = knownDeviceName(id).value_or(id);
+    // Still named once the account no longer lists it (the vault window and
+    // the notices below may name it).
+    if (another)
+        revokedDeviceNames_[id] = name;
 
-    // The vault keeps the device out first, when this computer holds it
-    // open: here, and in the vault's own records, where the other members
-    // read it. Without an open vault here only the account revokes it.
-    enum class Vault { none, recorded, failed } vault = Vault::none;
+    // The vault keeps the device out first: here, and in the vault's own
+    // records, where the other members read it. Until this computer has
+    // written it there, the revocation is owed: kept (across runs) and
+    // written as soon as this computer can (writeOwedRevocations), and the
+    // page says so.
+    enum class Vault { none, recorded, kept, failed, thisComputerRevoked } vault = Vault::none;
+    std::optional<VaultRevocationEntry> revokedHere;
     if (another && source) {
+        oweRevocation(*session, id, name);
+        // No vault session here (the keyring locked, the service out of
+        // reach): owed all the same.
+        std::shared_ptr<DesktopVaultSessionServing> opened;
         try {
             QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> handing = source(*account);
-            const std::shared_ptr<DesktopVaultSessionServing> opened = co_await std::move(handing);
-            if (opened) {
-                co_await opened->recordRevocation(id);
-                vault = Vault::recorded;
-            }
-        } catch (const VaultKeyError& error) {
-            vault = error.value() == VaultKeyError::Case::locked ? Vault::none : Vault::failed;
+            opened = co_await std::move(handing);
         } catch (...) {
-            vault = Vault::none;
         }
         if (!self)
             co_return;
+        vault = Vault::kept;
+        try {
+            if (opened) {
+                const VaultRevocationOutcome outcome = co_await opened->recordRevocation(id);
+                switch (outcome.result) {
+                case VaultRevocationOutcome::Case::written:
+                    vault = Vault::recorded;
+                    break;
+                case VaultRevocationOutcome::Case::notInVault:
+                    vault = Vault::none;
+                    break;
+                case VaultRevocationOutcome::Case::kept:
+                    vault = Vault::kept;
+                    break;
+                case VaultRevocationOutcome::Case::thisComputerRevoked:
+                    vault = Vault::thisComputerRevoked;
+                    revokedHere = outcome.revokedBy;
+                    break;
+                }
+            }
+        } catch (const VaultKeyError& error) {
+            // No vault keys here: owed. Any other failure came after the
+            // keys kept it (the append did not go through).
+            vault = error.value() == VaultKeyError::Case::locked ? Vault::kept : Vault::failed;
+        } catch (...) {
+            vault = Vault::failed;
+        }
+        if (!self)
+            co_return;
+        // Written, or nothing the vault needs: nothing owed. A computer the
+        // log revoked can never write it: another member must.
+        if (vault == Vault::recorded || vault == Vault::none || vault == Vault::thisComputerRevoked)
+            self->settleRevocation(*session, id);
     }
 
     const bool revoked = co_await account->revokeDevice(id);
     if (!self)
         co_return;
-    if (revoked && vault != Vault::none && self->holdsSession(*session)) {
+    if (revoked && vault == Vault::kept && self->holdsSession(*session)) {
+        self->setOperationNotice(localized("设备已从账号撤销，但此电脑现在不能把撤销写入保险库记录（保险库未解锁、未打开，或此电脑尚不能写入）。撤销已记在此电脑上，可以写入时会自动写入；在此之前，请在已解锁保险库的另一台电脑上轮换密钥。"));
+    } else if (revoked && vault == Vault::thisComputerRevoked && self->holdsSession(*session)) {
+        QString notice = localized("设备已从账号撤销，但此电脑已先被另一台设备从保险库撤销，无法把这项撤销写入保险库记录。请在仍受信任的电脑上撤销该设备并轮换密钥。");
+        if (revokedHere)
+            notice += localized("撤销此电脑的是 %1，时间 %2。")
+                      .arg(self->knownDeviceName(revokedHere->by).value_or(revokedHere->by),
+                           QDateTime::fromSecsSinceEpoch(revokedHere->at).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        self->setOperationNotice(notice);
+    } else if (revoked && (vault == Vault::recorded || vault == Vault::failed) && self->holdsSession(*session)) {
         // The revocation ended the vault session; a new one moves the vault
         // to a new key at once, without the revoked device.
         std::optional<std::vector<QString>> leftOut;
@@ -703,8 +752,9 @@ QCoro::Task<void> DesktopPersonalAccountStore::revokeDevice(QString id)
             }
         }
         self->setOperationNotice(notice);
-        if (self->vault_)
-            co_await self->vault_->reopen();
+    }
+    if (revoked && vault != Vault::none && self->holdsSession(*session) && self->vault_) {
+        co_await self->vault_->reopen();
         if (!self)
             co_return;
     }
@@ -863,15 +913,13 @@ void DesktopPersonalAccountStore::prepareVault()
         new DesktopVaultCoordinator(std::move(prepare), std::move(isCurrent)),
         [](DesktopVaultCoordinator* coordinator) { coordinator->deleteLater(); });
     vault_->setDeviceNames([store](const QString& deviceID) -> std::optional<QString> {
-        if (!store || !store->authentication_)
+        if (!store)
             return std::nullopt;
-        for (const CloudDevice& device : store->authentication_->devices())
-            if (device.id == deviceID)
-                return device.displayName;
-        return std::nullopt;
+        return store->knownDeviceName(deviceID);
     });
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::changed);
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::syncAfterUnlock);
+    connect(vault_.get(), &DesktopVaultCoordinator::changed, this, &DesktopPersonalAccountStore::writeOwedWhenOpen);
     connect(vault_.get(), &DesktopVaultCoordinator::changed, this, [this] {
         const DesktopVaultCoordinator* shown = vault_.get();
         const std::optional<DesktopVaultSnapshot>& snapshot = shown ? shown->snapshot() : std::nullopt;
@@ -883,11 +931,23 @@ void DesktopPersonalAccountStore::prepareVault()
             setWaitingDevices(0); // the window closed: nothing is known any more
     });
     lastVaultPhase_.reset();
+    owedTriedPhase_.reset();
     Q_EMIT vaultChanged();
     Q_EMIT changed();
 }
 
 // --- state ---------------------------------------------------------------
+
+std::optional<QString> DesktopPersonalAccountStore::knownDeviceName(const QString& deviceID) const
+{
+    if (authentication_)
+        for (const CloudDevice& device : authentication_->devices())
+            if (device.id == deviceID && !device.displayName.trimmed().isEmpty())
+                return device.displayName;
+    if (const auto revoked = revokedDeviceNames_.find(deviceID); revoked != revokedDeviceNames_.end())
+        return revoked->second;
+    return std::nullopt;
+}
 
 bool DesktopPersonalAccountStore::holdsSession(const TarnwickAccountSession& session) const
 {

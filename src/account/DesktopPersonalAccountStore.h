@@ -32,14 +32,17 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tw {
 
 class CloudSyncCoordinator;
 class DesktopVaultCoordinator;
+class SettingsStore;
 
 class DesktopPersonalAccountStore : public QObject {
     Q_OBJECT
@@ -65,6 +68,10 @@ public:
         // content comparison (the composition root's); none: the preview is
         // not offered.
         DesktopCloudDataCoordinator::Guest guestSnapshot;
+        // Where revocations this computer could not write into the vault
+        // yet are kept across runs (owedVaultRevocations); none: for this
+        // run only.
+        SettingsStore* settings = nullptr;
     };
 
     DesktopPersonalAccountStore(DesktopAccountWorkspaceCoordinator& workspace, Options options,
@@ -180,6 +187,21 @@ public:
     const std::shared_ptr<DesktopCloudDataSessionServing>& syncData() const { return syncData_; }
     const std::optional<TarnwickAccountSession>& syncDataSession() const { return syncDataSession_; }
     // --- end of cloud sync hand-over --------------------------------------
+
+    // --- revocations owed to the vault (DesktopPersonalAccountStoreRevocations.cpp)
+    // Devices this computer revoked in the account whose revocation it
+    // could not write into the vault's log yet (its vault locked, not open,
+    // or this computer not yet allowed to write there), for the signed-in
+    // session; kept until written. The device IDs, in the order revoked.
+    QStringList owedVaultRevocations() const;
+    // The account page's line about them; none without any.
+    std::optional<QString> owedVaultRevocationsText() const;
+    // Writes the owed revocations into the vault through its session, at
+    // most one run at a time; those written (or of devices the vault never
+    // knew) are dropped. Runs by itself whenever the vault window finds the
+    // vault open on this computer.
+    QCoro::Task<void> writeOwedRevocations();
+    // --- end of revocations owed to the vault -------------------------------
 
     // --- shared steps -----------------------------------------------------
     void resumeGuestWorkspaceIfIdle();
@@ -301,6 +323,27 @@ private:
     // The vault window's last phase, for syncAfterUnlock().
     std::optional<DesktopVaultPhase> lastVaultPhase_;
     // --- end of cloud sync hand-over --------------------------------------
+    // --- revocations owed to the vault ---
+    struct OwedRevocation {
+        QString deviceID;
+        QString name;
+    };
+    std::vector<OwedRevocation> owedRevocations(const TarnwickAccountSession& session) const;
+    void setOwedRevocations(const TarnwickAccountSession& session, const std::vector<OwedRevocation>& owed);
+    void oweRevocation(const TarnwickAccountSession& session, const QString& deviceID, const QString& name);
+    void settleRevocation(const TarnwickAccountSession& session, const QString& deviceID);
+    // The vault window's phase when the owed revocations were last tried.
+    void writeOwedWhenOpen();
+    // The name of a device as the account lists it, or as it was listed
+    // when this computer revoked it (it is no longer listed then); none
+    // when unknown or empty.
+    std::optional<QString> knownDeviceName(const QString& deviceID) const;
+    std::map<QString, QString> revokedDeviceNames_;
+    std::optional<DesktopVaultPhase> owedTriedPhase_;
+    bool writingOwed_ = false;
+    // Without a settings store: per session key, for this run.
+    std::map<QString, std::vector<OwedRevocation>> owedInMemory_;
+    // --- end of revocations owed to the vault ---
 };
 
 } // namespace tw

@@ -46,6 +46,8 @@ constexpr const char* kInvalidRecoveryFile =
 constexpr const char* kUnreadableRecoveryFile =
     TW_TEXT("无法读取恢复文件或文件超过64 KiB。请确认文件已下载并可访问，再重新选择；现有保险库状态未改变。");
 constexpr const char* kBackupNotSaved = TW_TEXT("请先成功保存恢复包，再确认已安全备份。");
+constexpr const char* kRotationRefusedByRecords = TW_TEXT(
+    "账号服务没有接受这一轮密钥：它持有的保险库成员记录与此电脑核对过的不同。可能另一台电脑刚刚撤销或加入了设备，而账号服务没有把这条记录交给此电脑。此电脑没有发出新密钥；请刷新后重新核对接收设备。若仍如此，请在另一台已解锁的电脑上查看保险库成员。");
 constexpr const char* kUnconfirmed =
     TW_TEXT("操作未确认完成。请刷新核对保险库状态，勿重复提交未知结果；本机资料仍保留。");
 constexpr const char* kVaultBusy = TW_TEXT("保险库正在处理另一项操作（例如同步），未执行此操作。请稍后重试；本机资料仍保留。");
@@ -74,6 +76,11 @@ bool isHexCode(const QString& code)
 struct DesktopVaultCoordinator::Work {
     std::stop_source stop;
     std::shared_ptr<Completion<void>> done = Completion<void>::make();
+    // The operation ends the session it ran in (a removal of this
+    // computer's vault material): the reload reads the vault through a new
+    // one, still in the same operation, so the window never sees it idle
+    // without a vault in between.
+    bool renewSession = false;
 };
 
 DesktopVaultCoordinator::DesktopVaultCoordinator(Prepare prepare, IsCurrent isCurrent, QObject* parent)
@@ -120,6 +127,11 @@ bool DesktopVaultCoordinator::validFor(int generation, const Work& work) const
 
 QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_token stop)
 {
+    co_await start(std::move(operation), std::move(stop), false);
+}
+
+QCoro::Task<void> DesktopVaultCoordinator::start(Operation operation, std::stop_token stop, bool renewSession)
+{
     if (!readyCheck() || stop.stop_requested())
         co_return;
     const int generation = generation_;
@@ -130,6 +142,7 @@ QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_to
     discardRecoveryDocument();
 
     auto work = std::make_shared<Work>();
+    work->renewSession = renewSession;
     // A previous handle is replaced, not cancelled (it can only be one
     // whose generation has already moved on).
     work_ = work;
@@ -151,6 +164,32 @@ QCoro::Task<void> DesktopVaultCoordinator::run(Operation operation, std::stop_to
     co_await waiting;
 }
 
+QCoro::Task<DesktopVaultCoordinator::MadeSession> DesktopVaultCoordinator::makeSession(int generation,
+                                                                                      std::shared_ptr<Work> work)
+{
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    Prepare prepare = prepare_;
+    Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
+    try {
+        QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
+        made = co_await settled(std::move(making));
+    } catch (...) {
+        made.failure = std::current_exception();
+    }
+    if (made.failure || !made.value || !*made.value)
+        co_return MadeSession{nullptr, made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged())};
+    std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
+    if (!self || !self->validFor(generation, *work)) {
+        if (!self || fresh != self->access_)
+            fresh->stop();
+        if (self)
+            self->finish(generation);
+        co_return MadeSession{};
+    }
+    self->access_ = fresh;
+    co_return MadeSession{std::move(fresh), nullptr};
+}
+
 QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation operation, std::shared_ptr<Work> work)
 {
     const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
@@ -163,28 +202,11 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
     std::exception_ptr failure;
     std::shared_ptr<DesktopVaultSessionServing> session = access_;
     if (!session) {
-        Prepare prepare = prepare_;
-        Settled<std::shared_ptr<DesktopVaultSessionServing>> made;
-        try {
-            QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> making = prepare();
-            made = co_await settled(std::move(making));
-        } catch (...) {
-            made.failure = std::current_exception();
-        }
-        if (made.failure || !made.value || !*made.value) {
-            failure = made.failure ? made.failure : std::make_exception_ptr(CloudError::sessionChanged());
-        } else {
-            std::shared_ptr<DesktopVaultSessionServing> fresh = std::move(*made.value);
-            if (!self || !self->validFor(generation, *work)) {
-                if (!self || fresh != self->access_)
-                    fresh->stop();
-                if (self)
-                    self->finish(generation);
-                co_return;
-            }
-            self->access_ = fresh;
-            session = std::move(fresh);
-        }
+        MadeSession made = co_await makeSession(generation, work);
+        if (!made.session && !made.failure)
+            co_return;
+        failure = made.failure;
+        session = std::move(made.session);
     } else if (!validFor(generation, *work)) {
         finish(generation);
         co_return;
@@ -196,6 +218,21 @@ QCoro::Task<void> DesktopVaultCoordinator::perform(int generation, Operation ope
         if (!self)
             co_return;
         failure = operated.failure;
+    }
+    if (!failure && work->renewSession) {
+        if (!self->validFor(generation, *work)) {
+            self->finish(generation);
+            co_return;
+        }
+        // The session the operation ended goes; the vault is read through
+        // a new one.
+        self->stopSession();
+        session.reset();
+        MadeSession made = co_await self->makeSession(generation, work);
+        if (!made.session && !made.failure)
+            co_return;
+        failure = made.failure;
+        session = std::move(made.session);
     }
     if (!failure) {
         if (!self->validFor(generation, *work)) {
@@ -476,7 +513,10 @@ QCoro::Task<void> DesktopVaultCoordinator::removeVaultMaterial()
         }
         *removed = true;
     };
-    co_await run(std::move(remove));
+    // The removal ends the session that held the material: the vault is
+    // read again through a new one within the same operation (busy all
+    // along), and the notice says what went.
+    co_await start(std::move(remove), {}, true);
     if (!self || self->generation_ != generation || self->suspended_ || !self->isCurrent_ || !self->isCurrent_())
         co_return;
     if (*remains) {
@@ -484,12 +524,6 @@ QCoro::Task<void> DesktopVaultCoordinator::removeVaultMaterial()
         co_return;
     }
     if (!*removed)
-        co_return;
-    // The removal ended the session that held the material: the vault is
-    // read again through a new one, and the notice says what went.
-    self->stopSession();
-    co_await self->refresh();
-    if (!self || self->generation_ != generation || self->suspended_)
         co_return;
     const QString done = localized(kVaultMaterialRemoved);
     self->setNotice(self->notice_ ? done + u' ' + *self->notice_ : done);
@@ -607,10 +641,28 @@ QCoro::Task<void> DesktopVaultCoordinator::confirmBackup(bool acknowledged)
         setNotice(localized(kBackupNotSaved));
         co_return;
     }
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const int generation = generation_;
+    // A rotation's plan travels with its entry of the membership log: a
+    // service that refuses it as a conflict holds entries this computer
+    // was not shown (its checks of the version and epoch came first). The
+    // notice says that, not just that something failed.
+    const bool rotating = snapshot_ && snapshot_->phase == DesktopVaultPhase::rotationBackup;
+    auto refusedByRecords = std::make_shared<bool>(false);
     // The runner discards the recovery file state first, so a second press
     // while this one runs meets backupExported false.
-    Operation confirm = [](DesktopVaultSessionServing& session) { return session.confirmRecoveryBackup(true); };
+    Operation confirm = [rotating, refusedByRecords](DesktopVaultSessionServing& session) -> QCoro::Task<void> {
+        try {
+            co_await session.confirmRecoveryBackup(true);
+        } catch (const CloudError& error) {
+            if (rotating && error.value() == CloudError::Case::httpStatus && error.statusCode() == 409)
+                *refusedByRecords = true;
+            throw;
+        }
+    };
     co_await run(std::move(confirm));
+    if (self && *refusedByRecords && self->generation_ == generation && !self->suspended_)
+        self->setNotice(localized(kRotationRefusedByRecords));
 }
 
 void DesktopVaultCoordinator::suspend()

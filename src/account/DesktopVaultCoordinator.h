@@ -163,6 +163,17 @@ Q_SIGNALS:
 private:
     struct Work;
 
+    // run(), and with `renewSession` the reload after the operation reads
+    // the vault through a new session.
+    QCoro::Task<void> start(Operation operation, std::stop_token stop, bool renewSession);
+    // A session made through prepare for the operation of `generation`,
+    // held from then on; or the failure to take the error path with; or
+    // neither when the operation was overtaken meanwhile (it is finished).
+    struct MadeSession {
+        std::shared_ptr<DesktopVaultSessionServing> session;
+        std::exception_ptr failure;
+    };
+    QCoro::Task<MadeSession> makeSession(int generation, std::shared_ptr<Work> work);
     bool readyCheck() const;
     bool validFor(int generation, const Work& work) const;
     QCoro::Task<void> perform(int generation, Operation operation, std::shared_ptr<Work> work);

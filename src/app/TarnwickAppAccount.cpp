@@ -189,6 +189,9 @@ void TarnwickApp::wireSettings()
         .defaults = &services_.defaults(),
         .directory = directory_.get(),
     });
+    // Revocations this computer still owes the vault are kept in the
+    // program's settings (device IDs and names only).
+    accountOptions.settings = &services_.defaults();
     personalAccount_ = std::make_unique<DesktopPersonalAccountStore>(*accountWorkspace_, std::move(accountOptions));
     settingsAction_ = installSettingsMenuAction(*mainWindow_);
     connect(settingsAction_, &QAction::triggered, this, [this] { showSettingsWindow(); });

@@ -7,6 +7,7 @@
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
 #include "cloud/data/DesktopCloudDataSession.h"
 #include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/replication/CloudSyncEngine.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultErrors.h"
@@ -16,8 +17,10 @@
 #include "foundation/WorkerJob.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <set>
 
 namespace tw {
@@ -299,6 +302,10 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
             std::rethrow_exception(refused);
         result.phase = DesktopVaultPhase::excluded;
         result.exclusion = why;
+        if (*why == VaultExclusion::revoked)
+            result.revokedBy = manager->memberRevocation(session_.deviceID);
+        result.unsentEdits = co_await unsentEdits(scope, stop);
+        checkAfterWait(self, stop);
         co_return result;
     }
     std::optional<VaultControlState> state = co_await control->state(scope, stop);
@@ -324,9 +331,50 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
         co_return result;
     }
     result.members = members();
-    result.requests = co_await control->unlockRequests(scope, stop);
+    // A request the service lists twice is one request: listed once (in its
+    // first place), so the window shows it once.
+    std::vector<VaultUnlockRequest> listed = co_await control->unlockRequests(scope, stop);
+    for (VaultUnlockRequest& request : listed)
+        if (std::find(result.requests.begin(), result.requests.end(), request) == result.requests.end())
+            result.requests.push_back(std::move(request));
     result.phase = DesktopVaultPhase::unlocked;
     co_return result;
+}
+
+QCoro::Task<std::optional<std::int64_t>> DesktopVaultSession::unsentEdits(VaultScope scope, std::stop_token stop)
+{
+    try {
+        if (const std::shared_ptr<DesktopCloudDataSessionServing> data = dataSession_; data && data->isActive()) {
+            const CloudReplicaStatus status = co_await data->replicaStatus(stop);
+            co_return status.pendingLocalEdits;
+        }
+        if (replicaDirectory_.isEmpty())
+            co_return std::nullopt;
+        QString base = SQLiteReplicaFiles::normalizedBasePath(replicaDirectory_);
+        if (!base.endsWith(u'/'))
+            base += u'/';
+        if (!QFileInfo::exists(base + SQLiteReplicaFiles::directoryName(scope)))
+            co_return std::int64_t(0);
+        auto lease = std::make_shared<CloudReplicaLease>(scope);
+        const std::shared_ptr<CloudReplicaActor> replica = co_await CloudReplicaActor::open(scope, replicaDirectory_, lease);
+        auto read = [](SQLiteCloudReplicaStore& store) { return store.status(); };
+        std::optional<std::int64_t> count;
+        std::exception_ptr failure;
+        try {
+            const CloudReplicaStatus status = co_await replica->run(std::move(read));
+            count = status.pendingLocalEdits;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await replica->close();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return count;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 // --- the window's operations ----------------------------------------------
@@ -511,13 +559,13 @@ QCoro::Task<std::vector<QString>> DesktopVaultSession::rotateWithout(QString dev
     co_return co_await performExclusive<std::vector<QString>>(std::move(work));
 }
 
-QCoro::Task<void> DesktopVaultSession::recordRevocation(QString deviceID)
+QCoro::Task<VaultRevocationOutcome> DesktopVaultSession::recordRevocation(QString deviceID)
 {
     dropRuntimeAttempts();
-    Work<void> work = [manager = manager_, deviceID = std::move(deviceID)](std::stop_token stop) {
+    Work<VaultRevocationOutcome> work = [manager = manager_, deviceID = std::move(deviceID)](std::stop_token stop) {
         return manager->recordRevocation(deviceID, std::move(stop));
     };
-    co_await performExclusive<void>(std::move(work));
+    co_return co_await performExclusive<VaultRevocationOutcome>(std::move(work));
 }
 
 QCoro::Task<void> DesktopVaultSession::confirmMember(QString deviceID, QString code)

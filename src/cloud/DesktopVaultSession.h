@@ -89,7 +89,7 @@ public:
     QCoro::Task<void> continueRecovery() override;
     QCoro::Task<void> rotate(std::set<QString> excluding) override;
     QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
-    QCoro::Task<void> recordRevocation(QString deviceID) override;
+    QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
     QCoro::Task<void> abandonCreation() override;
     // Once the key manager was asked to delete the keys, the session stops
@@ -180,6 +180,10 @@ private:
     void checkScope(const VaultScope& scope) const;
     QCoro::Task<VaultScope> currentScope(std::stop_token stop);
     QCoro::Task<DesktopVaultSnapshot> snapshot(std::stop_token stop);
+    // The replica's edits not yet in the vault, through the data session
+    // when it is active, else read from the replica if there is one (0
+    // without); none when it cannot be read.
+    QCoro::Task<std::optional<std::int64_t>> unsentEdits(VaultScope scope, std::stop_token stop);
     QCoro::Task<void> confirmBody(bool saved, std::stop_token stop);
     QCoro::Task<void> completeUnlockBody(QString code, std::stop_token stop);
     QCoro::Task<void> rotateBody(std::set<QString> excluding, bool excludingUndecided, std::stop_token stop);

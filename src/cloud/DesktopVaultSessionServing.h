@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <vector>
@@ -54,8 +55,14 @@ struct DesktopVaultSnapshot {
     // compares before it vouches for this computer.
     std::vector<VaultRotationCandidate> members;
     std::optional<QString> memberCode;
-    // In phase excluded: why.
+    // In phase excluded: why, and when the vault's log revoked this
+    // computer, who did and when.
     std::optional<VaultExclusion> exclusion;
+    std::optional<VaultRevocationEntry> revokedBy;
+    // In phase excluded: the edits this computer made that never reached
+    // the vault (its replica's pending ones), which a removal of its vault
+    // material drops; none when that could not be read.
+    std::optional<std::int64_t> unsentEdits;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
 };
@@ -97,9 +104,10 @@ public:
     // out besides the revoked one.
     virtual QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) = 0;
     // This computer revokes `deviceID` in the vault: kept here as revoked,
-    // then added to the vault's membership log. VaultKeyError::locked
-    // while this computer holds no unlocked vault.
-    virtual QCoro::Task<void> recordRevocation(QString deviceID) = 0;
+    // then added to the vault's membership log when this computer may write
+    // there now; the outcome says whether it did (VaultRevocationOutcome).
+    // VaultKeyError::locked while this computer holds no vault keys.
+    virtual QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID) = 0;
     // Vouches for an unconfirmed member after the user compared the code
     // that computer shows with `code` (normalized, 24 hex characters).
     virtual QCoro::Task<void> confirmMember(QString deviceID, QString code) = 0;

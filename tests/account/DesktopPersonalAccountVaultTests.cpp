@@ -113,15 +113,86 @@ TEST_F(PersonalAccountVaultTest, RevokingAnotherDeviceKeepsItOutOfTheVaultAndRot
     ASSERT_TRUE(vault->snapshot());
 }
 
-TEST_F(PersonalAccountVaultTest, RevokingWithoutAnOpenVaultHereOnlyRevokesTheDevice)
+// A revocation this computer cannot write into the vault now is owed: the
+// page says so and names it until it is written; one the log made
+// impossible (this computer revoked first) says who did it instead. No
+// rotation is asked for either way.
+TEST_F(PersonalAccountVaultTest, ARevocationTheVaultCannotTakeHereIsOwedOrExplained)
+{
+    const struct {
+        const char* name;
+        std::function<void(ScriptedVaultSession&)> vault;
+        bool owed;
+        QString notice;
+    } cases[] = {
+        {"no vault keys here",
+         [](ScriptedVaultSession& s) {
+             s[QStringLiteral("recordRevocation")].failure = std::make_exception_ptr(VaultKeyError::locked());
+         },
+         true, QStringLiteral("不能把撤销写入保险库记录")},
+        {"no vault session here",
+         [this](ScriptedVaultSession&) { sessions.failure = std::make_exception_ptr(VaultKeyError::storageUnavailable()); },
+         true, QStringLiteral("不能把撤销写入保险库记录")},
+        {"kept by the keys until this computer may write",
+         [](ScriptedVaultSession& s) { s.revocationOutcome = {VaultRevocationOutcome::Case::kept, std::nullopt}; },
+         true, QStringLiteral("不能把撤销写入保险库记录")},
+        {"this computer revoked first",
+         [](ScriptedVaultSession& s) {
+             s.revocationOutcome = {VaultRevocationOutcome::Case::thisComputerRevoked,
+                                    VaultRevocationEntry{QStringLiteral("device-3"), 1'700'000'000}};
+         },
+         false, QStringLiteral("撤销此电脑的是 device-3")},
+    };
+    harness.signIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions.next = std::make_shared<ScriptedVaultSession>();
+        sessions.next->snapshot.phase = Phase::locked;
+        c.vault(*sessions.next);
+        const int before = sessions.prepares;
+        harness.finish(store().revokeDevice(QStringLiteral("device-2")));
+        sessions.failure = nullptr;
+        EXPECT_EQ(sessions.prepares, before + 1) << "no rotation asked for";
+        for (const auto& made : sessions.made)
+            EXPECT_EQ(made->calls(QStringLiteral("rotateWithout")), 0);
+        ASSERT_TRUE(store().operationNotice());
+        EXPECT_TRUE(store().operationNotice()->contains(c.notice)) << store().operationNotice()->toStdString();
+        EXPECT_EQ(store().owedVaultRevocations(), c.owed ? QStringList{QStringLiteral("device-2")} : QStringList{});
+        EXPECT_EQ(store().owedVaultRevocationsText().has_value(), c.owed);
+        // The next case starts with nothing owed: the vault takes it now.
+        sessions.next = std::make_shared<ScriptedVaultSession>();
+        finish(store().writeOwedRevocations());
+        EXPECT_TRUE(store().owedVaultRevocations().isEmpty());
+    }
+}
+
+// Owed, then written as soon as the vault window finds the vault open
+// here; until then a look at a locked vault writes nothing.
+TEST_F(PersonalAccountVaultTest, AnOwedRevocationIsWrittenOnceTheVaultOpensHere)
 {
     harness.signIn();
-    sessions.next->snapshot.phase = Phase::locked;
     (*sessions.next)[QStringLiteral("recordRevocation")].failure = std::make_exception_ptr(VaultKeyError::locked());
     harness.finish(store().revokeDevice(QStringLiteral("device-2")));
-    ASSERT_EQ(sessions.made.size(), 1u) << "no rotation asked for";
-    EXPECT_EQ(sessions.made[0]->calls(QStringLiteral("rotateWithout")), 0);
-    EXPECT_FALSE(store().operationNotice());
+    ASSERT_EQ(store().owedVaultRevocations(), QStringList{QStringLiteral("device-2")});
+
+    store().prepareVault();
+    QPointer<DesktopVaultCoordinator> vault = store().vault();
+    ASSERT_TRUE(vault);
+    sessions.next = std::make_shared<ScriptedVaultSession>();
+    sessions.next->snapshot.phase = Phase::locked;
+    finish(vault->refresh());
+    EXPECT_EQ(store().owedVaultRevocations(), QStringList{QStringLiteral("device-2")}) << "still locked here";
+
+    // Unlocked: the owed revocation goes into the vault's log.
+    ScriptedVaultSession& held = *sessions.made.back();
+    held.snapshot.phase = Phase::unlocked;
+    finish(vault->refresh());
+    EXPECT_TRUE(waitUntil([&] { return store().owedVaultRevocations().isEmpty(); }, 30000));
+    bool written = false;
+    for (const auto& made : sessions.made)
+        written = written || (made.get() != sessions.made.front().get() && made->lastRevoked == QStringLiteral("device-2"));
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(store().owedVaultRevocationsText());
 }
 
 TEST_F(PersonalAccountVaultTest, AnUnknownDeletionOutcomeMakesNoVault)

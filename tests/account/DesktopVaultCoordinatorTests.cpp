@@ -431,7 +431,20 @@ TEST_F(VaultCoordinatorTest, RemovingTheVaultMaterialReadsTheVaultAgainAndSaysWh
     ScriptedVaultSession& holding = session();
     // Without its keys the vault reads as one this computer may ask to join.
     holding.snapshot.phase = Phase::locked;
+    // The removal ends the session that held the material, as the real one
+    // does: it reads nothing any more.
+    holding[QStringLiteral("refresh")].failure = std::make_exception_ptr(CloudError::sessionChanged());
+    // From the removal to the new read the window never finds the
+    // coordinator idle without a vault (it would show neither).
+    bool idleWithoutVault = false;
+    const QMetaObject::Connection watching =
+        QObject::connect(coordinator.get(), &DesktopVaultCoordinator::changed, [&] {
+            if (!coordinator->busy() && !coordinator->snapshot())
+                idleWithoutVault = true;
+        });
     finish(coordinator->removeVaultMaterial());
+    QObject::disconnect(watching);
+    EXPECT_FALSE(idleWithoutVault);
     EXPECT_EQ(holding.calls(QStringLiteral("removeLocalMaterial")), 1);
     ASSERT_NE(&session(), &holding) << "the vault is read again through a session that never held the material";
     EXPECT_EQ(session().calls(QStringLiteral("refresh")), 1);
@@ -539,6 +552,35 @@ TEST_F(VaultCoordinatorTest, ADiscardedRotationSaysWhichRecoveryFileStillOpens)
     EXPECT_EQ(coordinator->snapshot()->phase, Phase::rotationRequired);
     finish(coordinator->rotateKeys());
     EXPECT_EQ(sessions.made.back()->calls(QStringLiteral("rotate")), 1);
+}
+
+// A rotation whose log entry the service refuses as a conflict (it holds
+// entries this computer was not shown, say another computer's revocation)
+// says so; the same refusal of a creation, or another refusal, does not.
+TEST_F(VaultCoordinatorTest, ARotationTheServiceRefusesOverItsRecordsSaysWhy)
+{
+    const QString explained = QStringLiteral(
+        "账号服务没有接受这一轮密钥：它持有的保险库成员记录与此电脑核对过的不同。可能另一台电脑刚刚撤销或加入了设备，而账号服务没有把这条记录交给此电脑。此电脑没有发出新密钥；请刷新后重新核对接收设备。若仍如此，请在另一台已解锁的电脑上查看保险库成员。");
+    const struct {
+        Phase phase;
+        int status;
+        bool explains;
+    } cases[] = {
+        {Phase::rotationBackup, 409, true},
+        {Phase::rotationBackup, 503, false},
+        {Phase::creationBackup, 409, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.phase)) + " " + std::to_string(c.status));
+        refreshInto(c.phase);
+        finish(coordinator->prepareRecoveryExport());
+        coordinator->finishRecoveryExport(coordinator->exportID(), true);
+        session()[QStringLiteral("confirmRecoveryBackup")].failure =
+            std::make_exception_ptr(CloudError::httpStatus(c.status));
+        finish(coordinator->confirmBackup(true));
+        ASSERT_TRUE(coordinator->notice());
+        EXPECT_EQ(*coordinator->notice() == explained, c.explains) << coordinator->notice()->toStdString();
+    }
 }
 
 TEST_F(VaultCoordinatorTest, RemovingLocalUnlockMaterialSuspendsAndKeepsAFailuresNotice)

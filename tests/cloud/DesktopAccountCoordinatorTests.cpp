@@ -1447,7 +1447,7 @@ public:
     QCoro::Task<void> rotate(std::set<QString>) override { co_return; }
     QCoro::Task<void> confirmMember(QString, QString) override { co_return; }
     QCoro::Task<std::vector<QString>> rotateWithout(QString) override { co_return std::vector<QString>{}; }
-    QCoro::Task<void> recordRevocation(QString) override { co_return; }
+    QCoro::Task<VaultRevocationOutcome> recordRevocation(QString) override { co_return VaultRevocationOutcome{}; }
     QCoro::Task<void> abandonCreation() override { co_return; }
     QCoro::Task<void> removeLocalKeys() override { co_return; }
     QCoro::Task<void> removeLocalMaterial() override { co_return; }

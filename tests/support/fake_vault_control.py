@@ -80,8 +80,10 @@ formats in vaultpeer/control.py:
                                          state as "memberStatements"; the
                                          version does not move
   GET  /v1/vault/members/records?from=N  members: the membership log's
-                                         entries from sequence N on, at most
-                                         500, in order
+                                         entries from sequence N on, in
+                                         order: at most 500, and no more
+                                         than fit one control answer
+                                         (131,072 bytes as sent)
   POST /v1/vault/members/records         members: {"records":[...]}, 1 to 100
                                          entries that continue the log
                                          (sequence and previous digest; else
@@ -132,6 +134,7 @@ statement and the log's changes).
 
 import base64
 import binascii
+import json
 import os
 import sys
 import time
@@ -144,7 +147,21 @@ REQUEST_LIFETIME = 300
 LISTED_REQUESTS = 10
 LISTED_PLANS = 8
 LISTED_RECORDS = 500
+# The largest control answer a computer reads (its cap on every answer but
+# an object's download).
+ANSWER_BYTES = 131072
 MAX_MEMBERS = 100
+
+
+def answer_page(entries):
+    """The first of `entries` whose list, as the service writes it, fits one
+    control answer (at least one)."""
+    size = len("[]")
+    for count, entry in enumerate(entries):
+        size += len(json.dumps(entry)) + (len(", ") if count else 0)
+        if size > ANSWER_BYTES and count:
+            return entries[:count]
+    return entries
 
 
 class Refusal(Exception):
@@ -369,7 +386,7 @@ class VaultControl:
             return self.keep_statements(vault, body)
         if path == "/v1/vault/members/records" and method == "GET":
             start = int(query.partition("=")[2]) if query else 0
-            return 200, vault.records[start:start + LISTED_RECORDS]
+            return 200, answer_page(vault.records[start:start + LISTED_RECORDS])
         if path == "/v1/vault/members/records":
             return self.keep_records(vault, body, device)
         raise Refusal(404, "not_found")

@@ -288,6 +288,13 @@ DesktopAccountDevicesSection::DesktopAccountDevicesSection(DesktopPersonalAccoun
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(6);
     layout->addLayout(list_);
+    owed_ = new StyledLabel(QString(), TextStyle::footnote, TW::warning(), this);
+    owed_->setObjectName(QStringLiteral("account.owedRevocations"));
+    owed_->setTextFormat(Qt::PlainText);
+    owed_->setWordWrap(true);
+    owed_->setVisible(false);
+    layout->addSpacing(6);
+    layout->addWidget(owed_);
     refresh();
 }
 
@@ -299,6 +306,10 @@ void DesktopAccountDevicesSection::refresh()
     if (account.session())
         deviceID = account.session()->deviceID;
     const bool menus = !store_.isMutatingAccount() && !store_.deletionOutcomeUnknown();
+    const std::optional<QString> owed = store_.owedVaultRevocationsText();
+    if (owed_->text() != owed.value_or(QString()))
+        owed_->setText(owed.value_or(QString()));
+    owed_->setVisible(owed.has_value());
     if (devices == shownDevices_ && deviceID == shownDeviceID_) {
         if (menus != menusEnabled_) {
             menusEnabled_ = menus;

@@ -9,6 +9,8 @@
 // which owns the rename sheet and the revocation's confirmation; the menus
 // are disabled while an account operation runs or a deletion's outcome is
 // unknown. The section's header carries the reload button (always enabled).
+// Below the rows, while this computer owes the vault revocations it could
+// not write there yet, a line names those devices.
 
 #include "cloud/CloudAccountRecords.h"
 #include "cloud/TarnwickDeviceClient.h"
@@ -115,6 +117,9 @@ public:
     QList<DesktopAccountDeviceRow*> rows() const { return rows_; }
     // "暂无设备记录", shown for an empty list.
     StyledLabel* emptyLabel() const { return empty_; }
+    // The line on revocations not yet written into the vault (hidden
+    // without any).
+    StyledLabel* owedRevocationsLabel() const { return owed_; }
 
 Q_SIGNALS:
     void renameRequested(const tw::CloudDevice& device);
@@ -127,6 +132,7 @@ private:
     DesktopAccountSymbolButton* reload_;
     QVBoxLayout* list_;
     StyledLabel* empty_;
+    StyledLabel* owed_;
     QList<DesktopAccountDeviceRow*> rows_;
     // What the rows show now.
     QList<CloudDevice> shownDevices_;

@@ -14,6 +14,7 @@
 #include "design/views/TWSymbolLabel.h"
 #include "foundation/AppLanguage.h"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -448,16 +449,24 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
     }
     case Kind::exclusion: {
         const bool revoked = snapshot.exclusion == VaultExclusion::revoked;
-        auto* why = textLabel(
+        QString reason =
             revoked ? localized("此电脑已在保险库中被撤销。它持有的保险库密钥不再使用，也不会再取回；新的密钥不会发给它。")
-                    : localized("保险库不再为此电脑持有的密钥担保：账号服务列出的此电脑密钥与本机的不同，或此电脑未收到当前一轮密钥。为安全起见，此电脑不使用这些密钥。"),
-            TextStyle::callout, TW::ink());
+                    : localized("保险库不再为此电脑持有的密钥担保：账号服务列出的此电脑密钥与本机的不同，或此电脑未收到当前一轮密钥。为安全起见，此电脑不使用这些密钥。");
+        // Who revoked it, by the vault's own log (that computer's clock).
+        if (revoked && snapshot.revokedBy)
+            reason += localized("撤销此电脑的是 %1，时间 %2。")
+                      .arg(model ? model->deviceName(snapshot.revokedBy->by) : snapshot.revokedBy->by,
+                           QDateTime::fromSecsSinceEpoch(snapshot.revokedBy->at).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        auto* why = textLabel(reason, TextStyle::callout, TW::ink());
         why->setObjectName(QStringLiteral("vault.exclusionReason"));
+        // A revoked computer is never let in again under its ID: a new
+        // request would only delete its keys and wait for an approval no
+        // trusted computer may give. It is told so instead of offered one.
         auto* ways = textLabel(
-            revoked ? localized("可以移除此电脑的保险库资料，或重新申请加入：会生成新的密钥，须由已信任的电脑核对验证码；撤销是最终的，被撤销的设备须在账号中以新设备身份重新登录后才能再次加入。")
+            revoked ? localized("撤销是最终的：此电脑不能以同一设备身份重新申请加入，已信任的电脑也不能再批准它。若这次撤销不是你做的，请在仍受信任的电脑上查看保险库成员并轮换密钥；要在此电脑上重新使用保险库，须先在账号中移除此设备，再以新设备身份登录。可以移除此电脑的保险库资料。")
                     : localized("可以重新申请加入：移除这里的旧密钥并生成新的密钥，由已信任的电脑核对此电脑显示的验证码后作为新成员批准。也可以只移除此电脑的保险库资料。"),
             TextStyle::footnote, TW::inkSecondary());
-        auto* again = pill(localized("重新申请加入"), TWPillRole::primary, QStringLiteral("vault.askAgain"));
+        ways->setObjectName(QStringLiteral("vault.exclusionWays"));
         auto* remove = pill(localized("移除此电脑的保险库资料"), TWPillRole::destructive,
                             QStringLiteral("vault.removeExcluded"));
         section->addRow(column({why, ways}));
@@ -465,14 +474,17 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
         auto* row = new QHBoxLayout(buttons);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        again->setParent(buttons);
+        if (!revoked) {
+            auto* again = pill(localized("重新申请加入"), TWPillRole::primary, QStringLiteral("vault.askAgain"));
+            again->setParent(buttons);
+            row->addWidget(again);
+            connect(again, &QAbstractButton::clicked, this,
+                    [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.askAgain(); }); });
+        }
         remove->setParent(buttons);
-        row->addWidget(again);
         row->addWidget(remove);
         row->addStretch(1);
         section->addRow(buttons);
-        connect(again, &QAbstractButton::clicked, this,
-                [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.askAgain(); }); });
         connect(remove, &QAbstractButton::clicked, this,
                 [this] { openConfirmation(VaultConfirmation::removeVaultMaterial); });
         break;
@@ -663,6 +675,13 @@ void DesktopVaultUnlockView::openConfirmation(VaultConfirmation confirmation)
         break;
     case VaultConfirmation::removeVaultMaterial:
         message = localized("会从此电脑删除这个保险库的密钥、已发布的凭据绑定和本机同步副本。账号仍保持登录；此电脑上的服务器、模型配置和对话保留，云端资料和其他设备不受影响。之后可以重新申请加入。");
+        // Edits still waiting to go up are named first: with the replica
+        // they never reach the other computers.
+        if (const std::optional<DesktopVaultSnapshot> shown = model_ ? model_->snapshot() : std::nullopt;
+            shown && shown->unsentEdits && *shown->unsentEdits > 0)
+            message = localized("此电脑还有 %1 项修改尚未上传到保险库，移除后它们不会再同步到其他电脑（此电脑上保留的服务器、模型配置和对话不受影响）。")
+                          .arg(*shown->unsentEdits)
+                + message;
         action = localized("移除保险库资料");
         break;
     }

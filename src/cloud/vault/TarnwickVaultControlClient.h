@@ -39,8 +39,10 @@
 // VaultKeyError::invalidMembership. Lists hold at most 10 unlock requests
 // and 8 epoch plans, 500 membership records (CloudError::invalidResponse
 // beyond, before any entry is looked at); records must follow each other
-// from the sequence asked for. Failures of the account client and the signer pass through
-// unchanged.
+// from the sequence asked for. Like every control answer, a page of
+// records is at most 131,072 bytes (a longer one is refused by the
+// transport), so the service pages the log by what fits. Failures of the
+// account client and the signer pass through unchanged.
 
 #include "cloud/VaultScope.h"
 #include "cloud/vault/VaultControlServing.h"

@@ -61,8 +61,11 @@ public:
     // takes together with the plan or not at all.
     virtual QCoro::Task<VaultControlState> proposeEpoch(VaultEpochPlan plan, std::optional<VaultMemberRecord> record,
                                                         std::stop_token stop = {}) = 0;
-    // At most 500 entries of the membership log from sequence `from` on, in
-    // order.
+    // Entries of the membership log from sequence `from` on, in order: at
+    // most 500, and a page no larger than one control answer may be
+    // (CloudVaultProof::maximumControlResponseBytes), so the service hands
+    // out a long log in pages of what fits (about 130 entries) and the
+    // caller asks again from where the page ended.
     virtual QCoro::Task<std::vector<VaultMemberRecord>> memberRecords(VaultScope scope, std::uint64_t from,
                                                                       std::stop_token stop = {}) = 0;
     // Hands the service entries that continue its membership log (signed

@@ -210,11 +210,17 @@ public:
     // approved member, this computer, or one known revoked.
     QCoro::Task<void> confirmMember(QString deviceID, QString code, std::stop_token stop = {});
     // This computer revokes `deviceID`: it is kept as revoked here first
-    // (so that no later epoch includes it, whatever happens next), then the
-    // revocation is added to the vault's membership log, where the other
-    // members read it. Errors of the log's append pass through after the
-    // local record was stored; a later refresh adds the revocation again.
-    QCoro::Task<void> recordRevocation(QString deviceID, std::stop_token stop = {});
+    // (so that no later epoch includes it, whatever happens next; also
+    // while an operation is pending), then the revocation is added to the
+    // vault's membership log, where the other members read it, when this
+    // computer may write there now; the outcome says which
+    // (VaultRevocationOutcome). Errors of the log's append pass through
+    // after the local record was stored; a later refresh adds the
+    // revocation again. locked without local keys.
+    QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID, std::stop_token stop = {});
+    // The revocation of `deviceID` in the membership log as verified in
+    // this run; none when the log does not revoke it.
+    std::optional<VaultRevocationEntry> memberRevocation(const QString& deviceID) const;
     // Whether the vault still vouches for the keys this computer holds, read
     // when a refresh refused the vault's state: none when it does (the
     // refusal had another cause), else why not (VaultExclusion). The
@@ -293,6 +299,10 @@ private:
     // Whether this computer may add entries: it signs, and the log admits
     // it (or holds nothing yet).
     bool writesMemberLog(const VaultLocalKeys& keys) const;
+    // Whether the vault's log revokes this computer, read when the state is
+    // refused: the state as the service has it (not checked against the
+    // keys, which refused it), the log synced to it.
+    QCoro::Task<bool> logRevokesThisComputer(Operation& operation);
     // What this computer owes the log after adopting `state`, handed over
     // quietly (a failure is tried again at the next refresh).
     QCoro::Task<void> startMemberLog(const VaultControlState& state, Operation& operation);

@@ -11,6 +11,7 @@
 #include "cloud/vault/VaultKeyManagerOperation.h"
 #include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
+#include "foundation/Async.h"
 
 #include <algorithm>
 #include <map>
@@ -81,19 +82,28 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
             std::rethrow_exception(read.failure);
         }
         self = &operation.resume();
-        std::vector<VaultMemberRecord>& page = *read.value;
-        VaultMemberLog& log = *self->memberLog_;
+        // Held by the worker's job as well: it may outlive this frame.
+        const auto page = std::make_shared<std::vector<VaultMemberRecord>>(std::move(*read.value));
         try {
+            const VaultMemberLog& log = *self->memberLog_;
             // None of what the state claims, or a chain that does not go on
             // from the entries verified: withheld or forked.
-            if (page.empty() || page.front().sequence != from
-                || (from > 0 && page.front().previousDigest != log.head()))
+            if (page->empty() || page->front().sequence != from
+                || (from > 0 && page->front().previousDigest != log.head()))
                 throw VaultKeyError::memberRecordsRolledBack();
-            if (page.size() > claimed - from)
-                page.resize(static_cast<std::size_t>(claimed - from));
+            if (page->size() > claimed - from)
+                page->resize(static_cast<std::size_t>(claimed - from));
+            // The signatures are checked on a worker, page by page, so the
+            // UI thread never waits on a long log; only the page's outcome
+            // is taken here.
+            auto job = [place = log.place(), page, highest, anchors, checkedFrom] {
+                return VaultMemberLog::check(place, *page, highest, anchors, checkedFrom);
+            };
+            VaultMemberLog::Checked checked = co_await runOnWorker(std::move(job));
+            self = &operation.resume();
             // The rest is of an epoch this computer does not hold yet: read
             // again once it caught up.
-            if (log.extend(page, highest, anchors, checkedFrom) < page.size())
+            if (self->memberLog_->take(*page, std::move(checked)) < page->size())
                 break;
         } catch (...) {
             forgetUnchecked();
@@ -381,10 +391,11 @@ QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code,
     co_await synced.appendRecords(std::move(records), false, operation);
 }
 
-QCoro::Task<void> VaultKeyManager::recordRevocation(QString deviceID, std::stop_token stop)
+QCoro::Task<VaultRevocationOutcome> VaultKeyManager::recordRevocation(QString deviceID, std::stop_token stop)
 {
+    using Case = VaultRevocationOutcome::Case;
     Operation operation(*this, std::move(stop));
-    if (!keys_ || keys_->pending || !keys_->root(keys_->highestEpoch))
+    if (!keys_)
         throw VaultKeyError::locked();
     if (deviceID == session_.deviceID || !VaultMemberRecord::deviceIDFits(deviceID))
         throw VaultKeyError::invalidMembership();
@@ -395,9 +406,67 @@ QCoro::Task<void> VaultKeyManager::recordRevocation(QString deviceID, std::stop_
         kept.revokedDevices.insert(deviceID);
         co_await persist(std::move(kept), nullptr, operation);
     }
-    const VaultControlState state = co_await operation.resume().syncedState(operation);
+    VaultKeyManager& kept = operation.resume();
+    // A pending operation first: the entry is owed (owedRecords) and goes
+    // with the first refresh after it.
+    if (kept.keys_->pending || !kept.keys_->root(kept.keys_->highestEpoch) || !kept.keys_->pinnedAnchor)
+        co_return VaultRevocationOutcome{Case::kept, std::nullopt};
+    std::optional<VaultControlState> state;
+    std::exception_ptr refused;
+    try {
+        state = co_await kept.syncedState(operation);
+    } catch (const VaultKeyError& error) {
+        if (error.value() != VaultKeyError::Case::checkpointRejected)
+            throw;
+        refused = std::current_exception();
+    }
+    if (refused) {
+        // Refused as a member: told apart whether the log revoked this
+        // computer (then it never writes again), or the refusal has
+        // another cause.
+        const bool revokedHere = co_await operation.resume().logRevokesThisComputer(operation);
+        VaultKeyManager& read = operation.alive();
+        if (!revokedHere)
+            std::rethrow_exception(refused);
+        co_return VaultRevocationOutcome{Case::thisComputerRevoked, read.memberRevocation(read.session_.deviceID)};
+    }
     VaultKeyManager& synced = operation.alive();
-    co_await synced.appendRecords(synced.owedRecords(state, *synced.keys_), false, operation);
+    // Another computer's revocation of this one came first: what it signs
+    // now counts for nothing.
+    if (synced.memberLog_->isRevoked(synced.session_.deviceID))
+        co_return VaultRevocationOutcome{Case::thisComputerRevoked, synced.memberRevocation(synced.session_.deviceID)};
+    if (!synced.memberLog_->isRevoked(deviceID) && !synced.memberLog_->member(deviceID) && !listed(*state, deviceID))
+        co_return VaultRevocationOutcome{Case::notInVault, std::nullopt};
+    co_await synced.appendRecords(synced.owedRecords(*state, *synced.keys_), false, operation);
+    VaultKeyManager& appended = operation.alive();
+    if (appended.memberLog_ && appended.memberLog_->isRevoked(deviceID))
+        co_return VaultRevocationOutcome{Case::written, std::nullopt};
+    // This computer may not write the log now (the log does not admit it,
+    // or it has an epoch to catch up with first): the entry stays owed.
+    co_return VaultRevocationOutcome{Case::kept, std::nullopt};
+}
+
+QCoro::Task<bool> VaultKeyManager::logRevokesThisComputer(Operation& operation)
+{
+    const std::shared_ptr<VaultControlServing> control = control_;
+    const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
+    VaultKeyManager& self = operation.resume();
+    if (!state)
+        co_return false;
+    state->validate();
+    if (!(state->scope == self.keys_->scope) || state->keyEpoch < self.keys_->highestEpoch
+        || state->version < self.keys_->highestVersion)
+        co_return false;
+    co_await self.syncMemberLog(*state, *self.keys_, operation);
+    VaultKeyManager& synced = operation.alive();
+    co_return synced.memberLog_ && synced.memberLog_->isRevoked(synced.session_.deviceID);
+}
+
+std::optional<VaultRevocationEntry> VaultKeyManager::memberRevocation(const QString& deviceID) const
+{
+    if (stopped_ || !keys_ || !memberLog_ || !(memberLog_->scope() == keys_->scope))
+        return std::nullopt;
+    return memberLog_->revocation(deviceID);
 }
 
 std::optional<QString> VaultKeyManager::memberCode() const

@@ -16,15 +16,20 @@ QByteArray VaultMemberLog::head() const
     return digests_.empty() ? VaultMemberRecord::firstPreviousDigest() : digests_.back();
 }
 
-std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
-                                   const Anchors& anchors, std::uint64_t checkedFrom)
+VaultMemberLog::Place VaultMemberLog::place() const
 {
-    // Nothing is taken before every entry held. First, in order, what
-    // needs no digest: each entry's form, place and epoch, up to the first
-    // of an epoch this computer does not hold yet.
-    std::uint64_t epoch = epoch_;
-    std::uint64_t length = this->length();
-    struct Checked {
+    return Place{scope_, length(), epoch_, head()};
+}
+
+VaultMemberLog::Checked VaultMemberLog::check(const Place& from, const std::vector<VaultMemberRecord>& records,
+                                              std::uint64_t highestEpoch, const Anchors& anchors,
+                                              std::uint64_t checkedFrom)
+{
+    // First, in order, what needs no digest: each entry's form, place and
+    // epoch, up to the first of an epoch this computer does not hold yet.
+    std::uint64_t epoch = from.epoch;
+    std::uint64_t length = from.length;
+    struct Entry {
         const VaultMemberRecord* record;
         QByteArray digest;
         const Ed25519Verifier* authorization = nullptr;
@@ -32,13 +37,13 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         bool holds = true;
         std::exception_ptr failure;
     };
-    std::vector<Checked> checked;
-    checked.reserve(records.size());
+    std::vector<Entry> entries;
+    entries.reserve(records.size());
     // The entry that stopped the walk at its epoch: it still has to
     // continue the chain.
     const VaultMemberRecord* waiting = nullptr;
     for (const VaultMemberRecord& record : records) {
-        if (!record.wellFormed() || !(record.scope == scope_) || record.sequence != length)
+        if (!record.wellFormed() || !(record.scope == from.scope) || record.sequence != length)
             throw VaultKeyError::memberRecordsRefused();
         if (length > 0) {
             const bool moves = record.keyEpoch != epoch;
@@ -56,12 +61,13 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
                 throw VaultKeyError::memberRecordsRefused();
         epoch = record.keyEpoch;
         ++length;
-        checked.push_back({&record, {}});
+        entries.push_back({&record, {}});
     }
-    if (checked.empty()) {
-        if (waiting && waiting->previousDigest != head())
+    Checked out{from, {}};
+    if (entries.empty()) {
+        if (waiting && waiting->previousDigest != from.head)
             throw VaultKeyError::memberRecordsRefused();
-        return 0;
+        return out;
     }
 
     // One verifier per key (setting one up is a good part of a check's
@@ -75,9 +81,9 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
             found = verifiers.emplace(key, Ed25519Verifier::make(key)).first;
         return found->second ? &*found->second : nullptr;
     };
-    std::vector<Checked*> toCheck;
-    toCheck.reserve(checked.size());
-    for (Checked& entry : checked) {
+    std::vector<Entry*> toCheck;
+    toCheck.reserve(entries.size());
+    for (Entry& entry : entries) {
         if (entry.record->sequence >= checkedFrom) {
             entry.authorization = verifierOf(entry.record->authorizationPublicKey);
             entry.installation = verifierOf(entry.record->signerInstallationPublicKey);
@@ -86,7 +92,7 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         }
         toCheck.push_back(&entry);
     }
-    const auto check = [checkedFrom](Checked* entry) {
+    const auto checkOne = [checkedFrom](Entry* entry) {
         try {
             const QByteArray message = entry->record->signedMessage();
             entry->digest = entry->record->digest(message);
@@ -97,13 +103,13 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
         }
     };
     if (toCheck.size() == 1)
-        check(toCheck.front());
+        checkOne(toCheck.front());
     else
-        QtConcurrent::blockingMap(toCheck, check);
+        QtConcurrent::blockingMap(toCheck, checkOne);
 
     // The chain, in order: each entry names the digest of the one before.
-    QByteArray previous = head();
-    for (const Checked& entry : checked) {
+    QByteArray previous = from.head;
+    for (const Entry& entry : entries) {
         if (entry.failure)
             std::rethrow_exception(entry.failure);
         if (entry.record->previousDigest != previous)
@@ -112,17 +118,37 @@ std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records
     }
     if (waiting && waiting->previousDigest != previous)
         throw VaultKeyError::memberRecordsRefused();
-    for (const Checked& entry : checked)
+    for (const Entry& entry : entries)
         if (!entry.holds)
             throw VaultKeyError::memberRecordsRefused();
+    out.digests.reserve(entries.size());
+    for (Entry& entry : entries)
+        out.digests.push_back(std::move(entry.digest));
+    return out;
+}
 
-    for (Checked& entry : checked) {
-        apply(*entry.record);
-        digests_.push_back(std::move(entry.digest));
-        epoch_ = entry.record->keyEpoch;
+std::size_t VaultMemberLog::take(const std::vector<VaultMemberRecord>& records, Checked checked)
+{
+    // Checked against this very place, or not at all: the log moved on
+    // (or is another vault's) since.
+    if (!(checked.from.scope == scope_) || checked.from.length != length() || checked.from.epoch != epoch_
+        || checked.from.head != head() || checked.digests.size() > records.size())
+        throw VaultKeyError::memberRecordsRefused();
+    const std::size_t count = checked.digests.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        apply(records[i]);
+        digests_.push_back(std::move(checked.digests[i]));
+        epoch_ = records[i].keyEpoch;
     }
-    trust_.reset();
-    return checked.size();
+    if (count > 0)
+        trust_.reset();
+    return count;
+}
+
+std::size_t VaultMemberLog::extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
+                                   const Anchors& anchors, std::uint64_t checkedFrom)
+{
+    return take(records, check(place(), records, highestEpoch, anchors, checkedFrom));
 }
 
 void VaultMemberLog::apply(const VaultMemberRecord& record)
@@ -165,7 +191,8 @@ void VaultMemberLog::apply(const VaultMemberRecord& record)
         return;
     }
     case VaultMemberRecord::Kind::revocation:
-        revoked_.insert(subject);
+        if (revoked_.insert(subject).second)
+            revocations_[subject] = VaultRevocationEntry{record.signerDeviceID, record.madeAt};
         return;
     case VaultMemberRecord::Kind::rotation:
         return;
@@ -176,6 +203,14 @@ const VaultMemberLog::Member* VaultMemberLog::member(const QString& deviceID) co
 {
     const auto found = members_.find(deviceID);
     return found == members_.end() ? nullptr : &found->second;
+}
+
+std::optional<VaultRevocationEntry> VaultMemberLog::revocation(const QString& deviceID) const
+{
+    const auto found = revocations_.find(deviceID);
+    if (found == revocations_.end())
+        return std::nullopt;
+    return found->second;
 }
 
 void VaultMemberLog::computeTrust() const

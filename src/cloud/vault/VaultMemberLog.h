@@ -31,6 +31,7 @@
 //   revoked device": it needs the code comparison again.
 
 #include "cloud/VaultScope.h"
+#include "cloud/vault/VaultExclusion.h"
 #include "cloud/vault/VaultMemberRecord.h"
 
 #include <QByteArray>
@@ -76,13 +77,39 @@ public:
     // The last entry's epoch; 0 when empty.
     std::uint64_t epoch() const { return epoch_; }
 
-    // Takes `records`, which continue the chain at length(), up to the first
-    // of an epoch above `highestEpoch`; answers how many it took. The rules
-    // above; VaultKeyError::memberRecordsRefused for a broken one, and then
-    // nothing changed. The signatures of entries below `checkedFrom` are not
-    // checked again: the caller verified those very entries before and
-    // holds the digest that proves it (it must compare it before it relies
-    // on them).
+    // Where the chain stands, copied out of a log: what checking entries
+    // that continue it needs, so that a worker checks them while the log
+    // itself stays with its owner's thread.
+    struct Place {
+        VaultScope scope;
+        std::uint64_t length = 0;
+        std::uint64_t epoch = 0;
+        QByteArray head;
+    };
+    // Entries checked against a place (check()), for take().
+    struct Checked {
+        Place from;
+        // The digests of the entries that passed, in order; the entries
+        // after them wait for their epoch.
+        std::vector<QByteArray> digests;
+    };
+
+    Place place() const;
+    // Checks `records`, which continue the chain at `from`, up to the first
+    // of an epoch above `highestEpoch`, by the rules above: everything but
+    // who may sign there, which take() applies. Touches no log, so it may
+    // run on any thread (`anchors` is called there). The signatures of
+    // entries below `checkedFrom` are not checked again: the caller
+    // verified those very entries before and holds the digest that proves
+    // it (it must compare it before it relies on them).
+    // VaultKeyError::memberRecordsRefused for a broken entry.
+    static Checked check(const Place& from, const std::vector<VaultMemberRecord>& records,
+                         std::uint64_t highestEpoch, const Anchors& anchors, std::uint64_t checkedFrom = 0);
+    // Takes the entries of `records` that `checked` passed; answers how
+    // many. memberRecordsRefused (nothing taken) when the log is no longer
+    // at the place they were checked against.
+    std::size_t take(const std::vector<VaultMemberRecord>& records, Checked checked);
+    // check() from here, then take(), on the caller's thread.
     std::size_t extend(const std::vector<VaultMemberRecord>& records, std::uint64_t highestEpoch,
                        const Anchors& anchors, std::uint64_t checkedFrom = 0);
 
@@ -90,6 +117,9 @@ public:
     const Member* member(const QString& deviceID) const;
     bool isRevoked(const QString& deviceID) const { return revoked_.contains(deviceID); }
     const std::set<QString>& revoked() const { return revoked_; }
+    // The entry that revoked `deviceID` (the first that counted); none for a
+    // device not revoked.
+    std::optional<VaultRevocationEntry> revocation(const QString& deviceID) const;
     // A member's standing in the vault's own records (unvouched for a
     // device that is no member).
     Trust trust(const QString& deviceID) const;
@@ -114,6 +144,7 @@ private:
     QByteArray firstInstallationKey_;
     std::map<QString, Member> members_;
     std::set<QString> revoked_;
+    std::map<QString, VaultRevocationEntry> revocations_;
     // Per device: the members that let it in (under the installation key
     // they named), in order.
     std::map<QString, std::vector<Admission>> admissions_;

@@ -131,10 +131,11 @@ QCoro::Task<std::vector<QString>> ScriptedVaultSession::rotateWithout(QString de
     co_return std::vector<QString>{};
 }
 
-QCoro::Task<void> ScriptedVaultSession::recordRevocation(QString deviceID)
+QCoro::Task<VaultRevocationOutcome> ScriptedVaultSession::recordRevocation(QString deviceID)
 {
     lastRevoked = deviceID;
     co_await step(QStringLiteral("recordRevocation"));
+    co_return revocationOutcome;
 }
 
 QCoro::Task<void> ScriptedVaultSession::confirmMember(QString deviceID, QString code)

@@ -70,7 +70,9 @@ public:
     QCoro::Task<void> rotate(std::set<QString> excluding) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
     QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
-    QCoro::Task<void> recordRevocation(QString deviceID) override;
+    QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID) override;
+    // What recordRevocation() answers when its step succeeds.
+    VaultRevocationOutcome revocationOutcome;
     // What rotate(), rotateWithout(), recordRevocation() and
     // confirmMember() were last handed.
     std::optional<std::set<QString>> lastExcluding;

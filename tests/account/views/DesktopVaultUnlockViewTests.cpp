@@ -16,6 +16,7 @@
 #include "cloud/vault/VaultRecoveryFile.h"
 #include "design/DesignTestSupport.h"
 #include "design/SheetRenderSupport.h"
+#include "design/views/SheetControls.h"
 #include "design/views/TWFormControls.h"
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -319,6 +321,58 @@ TEST_F(VaultWindowTest, TheExcludedRemovalAsksFirstAndRemovesAllTheVaultMaterial
     EXPECT_FALSE(model->suspended()) << "the window reads the vault again rather than resting";
 }
 
+// Excluded: a computer whose keys are no longer vouched for may ask again;
+// a revoked one is told who revoked it and when, and offered no request no
+// trusted computer may approve. The removal's question names the edits
+// that never went up first.
+TEST_F(VaultWindowTest, AnExcludedComputerIsOfferedWhatItMayDoAndToldWhatItsRemovalDrops)
+{
+    const struct {
+        const char* name;
+        VaultExclusion exclusion;
+        std::optional<VaultRevocationEntry> revokedBy;
+        std::optional<std::int64_t> unsent;
+        bool asksAgain;
+        QString reason;
+        QString question;
+    } cases[] = {
+        {"keys no longer vouched for", VaultExclusion::notVouched, std::nullopt, 0, true, QStringLiteral("不再为此电脑持有的密钥担保"),
+         QString()},
+        {"revoked in the log", VaultExclusion::revoked, VaultRevocationEntry{QStringLiteral("device-b"), 86400}, 3, false,
+         QStringLiteral("撤销此电脑的是 device-b，时间 ") + QDateTime::fromSecsSinceEpoch(86400).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+         QStringLiteral("此电脑还有 3 项修改尚未上传到保险库")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(Phase::excluded);
+        session().snapshot.exclusion = c.exclusion;
+        session().snapshot.revokedBy = c.revokedBy;
+        session().snapshot.unsentEdits = c.unsent;
+        click("vault.refresh");
+        ASSERT_TRUE(waitUntil([&] { return model->snapshot() && model->snapshot()->exclusion == c.exclusion; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return find<StyledLabel>("vault.exclusionReason") != nullptr; }, 30000));
+        EXPECT_TRUE(find<StyledLabel>("vault.exclusionReason")->text().contains(c.reason));
+        auto* again = find<QAbstractButton>("vault.askAgain");
+        EXPECT_EQ(again != nullptr && again->isVisibleTo(view.get()), c.asksAgain);
+
+        click("vault.removeExcluded");
+        ASSERT_TRUE(view->confirmationSheet());
+        QStringList shown;
+        for (const StyledLabel* label : view->confirmationSheet()->findChildren<StyledLabel*>())
+            shown.append(label->text());
+        const QString question = shown.join(u' ');
+        if (c.question.isEmpty())
+            EXPECT_FALSE(question.contains(QStringLiteral("尚未上传"))) << question.toStdString();
+        else
+            EXPECT_TRUE(question.contains(c.question)) << question.toStdString();
+        view->confirmationSheet()->cancelButton()->click();
+        turnEventLoop();
+        view.reset();
+        model.reset();
+        turnEventLoop();
+    }
+}
+
 TEST_F(VaultWindowTest, SavingTheRecoveryFileWritesItPrivatelyAndThenAllowsTheConfirmation)
 {
     open(Phase::rotationBackup);
@@ -589,6 +643,7 @@ TEST_P(VaultWindowRender, EveryState)
         Phase phase;
         bool withRequests;
         bool withOwnRequest;
+        bool revoked = false;
     } states[] = {
         {"not-created", Phase::notCreated, false, false},
         {"locked", Phase::locked, false, false},
@@ -601,6 +656,7 @@ TEST_P(VaultWindowRender, EveryState)
         {"rotation-required", Phase::rotationRequired, false, false},
         {"migration-required", Phase::migrationRequired, false, false},
         {"excluded", Phase::excluded, false, false},
+        {"excluded-revoked", Phase::excluded, false, false, true},
     };
     QImage previous;
     for (const auto& state : states) {
@@ -613,6 +669,13 @@ TEST_P(VaultWindowRender, EveryState)
                         vaultTestRequest(kNow + 100, QStringLiteral("workstation-7"))};
         open(state.phase, requests,
              state.withOwnRequest ? std::optional(vaultTestRequest(kNow + 100, QStringLiteral("this"))) : std::nullopt);
+        if (state.revoked) {
+            session().snapshot.exclusion = VaultExclusion::revoked;
+            session().snapshot.revokedBy = VaultRevocationEntry{QStringLiteral("workstation-7"), kNow - 3600};
+            click("vault.refresh");
+            ASSERT_TRUE(waitUntil([&] { return !model->busy() && model->snapshot() && model->snapshot()->revokedBy; },
+                                  30000));
+        }
         processPendingEvents();
         const QImage picture = view->grab().toImage();
         renderSheet(view.get(), QStringLiteral("account"),

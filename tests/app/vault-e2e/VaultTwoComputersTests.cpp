@@ -122,6 +122,14 @@ protected:
         return must(member, QStringLiteral("refresh"));
     }
 
+    // How `on` names `device` in its windows: its name in the account's
+    // device list, or its ID without one.
+    QString shownName(VaultComputer& on, const QString& device)
+    {
+        const QString name = must(on, QStringLiteral("device-name ") + device + QStringLiteral(" 0"));
+        return name == QStringLiteral("none") || name.trimmed().isEmpty() ? device : name;
+    }
+
     int keyEpoch() { return vaultState().value(QStringLiteral("keyEpoch")).toInt(); }
     QString memberStatus(const QString& device)
     {
@@ -692,6 +700,79 @@ TEST_F(VaultTwoComputers, AnExcludedComputerRemovesAllItsVaultMaterialOnlyOnceCo
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
 }
 
+// B waits to be let in when its user revokes another device: B cannot write
+// that into the vault's records yet. The revocation is kept, the account
+// page says so until it is written, and B writes it itself once let in.
+// (The account's own revocation is answered without being carried out, so
+// that no rotation is due before A lets B in.)
+TEST_F(VaultTwoComputers, ARevocationMadeBeforeThisComputerMayWriteIsKeptShownAndWrittenOnceItCan)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    test::VaultJoiner other(cloud);
+    other.ask();
+    const QString idB = devices.value(&b);
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/{id}"), 204, {},
+                     QStringLiteral("application/json"), 1);
+    EXPECT_EQ(must(b, QStringLiteral("revoke ") + other.deviceID()), QStringLiteral("revoked"));
+    const QString notice = must(b, QStringLiteral("account-notice"));
+    EXPECT_TRUE(notice.contains(QStringLiteral("不能把撤销写入保险库记录"))) << notice.toStdString();
+    const QString owed = must(b, QStringLiteral("owed-revocations"));
+    EXPECT_TRUE(owed.startsWith(QStringLiteral("已从账号撤销、尚未写入保险库记录的设备"))) << owed.toStdString();
+    EXPECT_FALSE(records().contains(QStringLiteral("revocation:") + idB + u':' + other.deviceID()));
+
+    // A lets B in.
+    const QString code = must(b, QStringLiteral("code"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + idB + u' ' + code), QStringLiteral("approved"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("unlocked"));
+
+    // Let in, B writes what it owes, signed by itself; the line goes.
+    EXPECT_EQ(must(b, QStringLiteral("owed-revocations 60")), QStringLiteral("-"));
+    EXPECT_TRUE(records().contains(QStringLiteral("revocation:") + idB + u':' + other.deviceID()))
+        << records().join(u' ').toStdString();
+}
+
+// The service helps a stolen computer B, not yet revoked: B's revocation
+// of A goes into the vault's records while the account keeps A. When A's
+// user then revokes B, A's page says that B revoked A first and when, and
+// A's vault window says who revoked it and offers no new request (one no
+// trusted computer may approve), only the removal of its material.
+TEST_F(VaultTwoComputers, AComputerRevokedFirstIsToldByWhomAndIsNotOfferedToAskAgain)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    // The account's revocation of A is answered without being carried out.
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/{id}"), 204, {},
+                     QStringLiteral("application/json"), 1);
+    EXPECT_EQ(must(b, QStringLiteral("revoke ") + idA), QStringLiteral("revoked"));
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idA);
+    EXPECT_EQ(must(a, QStringLiteral("account-phase")), QStringLiteral("signedIn"));
+    const QString nameB = shownName(a, idB);
+
+    EXPECT_EQ(must(a, QStringLiteral("revoke ") + idB), QStringLiteral("revoked"));
+    const QString notice = must(a, QStringLiteral("account-notice"));
+    EXPECT_TRUE(notice.contains(QStringLiteral("此电脑已先被另一台设备从保险库撤销"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("撤销此电脑的是 ") + nameB)) << notice.toStdString();
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idA) << "nothing A signs counts now";
+    EXPECT_EQ(must(a, QStringLiteral("owed-revocations")), QStringLiteral("-"))
+        << "A can never write it: nothing is kept owed";
+
+    EXPECT_EQ(refreshed(a), stateOf("excluded"));
+    const QString why = must(a, QStringLiteral("exclusion"));
+    EXPECT_TRUE(why.contains(QStringLiteral("此电脑已在保险库中被撤销"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("撤销此电脑的是 ") + nameB)) << why.toStdString();
+    EXPECT_EQ(must(a, QStringLiteral("actions")), QStringLiteral("vault.removeExcluded"));
+}
+
 // A's admission of B travels with its approval: the service takes both or
 // neither, so B is in the vault's records even when the service would take
 // no other entry from A.
@@ -869,11 +950,11 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
 
 // B revokes C; the service then serves C again as if it never had been (an
 // enrolled device, an approved member with its old keys). C reads its own
-// revocation in the vault's records: it says so and offers only to ask
-// again or to remove its vault material. Asking again throws its keys
-// away; a trusted computer refuses to let a revoked device in, so C gets
-// no package, and the rotation B made leaves it out.
-TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgainAndGetsNoKey)
+// revocation in the vault's records: it says so, and who revoked it, and
+// offers only the removal of its vault material: asking again would throw
+// its keys away for a request no trusted computer may approve. It gets no
+// package, and the rotation B made leaves it out.
+TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainIsToldWhoRevokedItAndGetsNoKey)
 {
     // C's presence reports wait meanwhile: a refused one signs it out.
     EXPECT_EQ(must(*c, QStringLiteral("close")), QStringLiteral("closed"));
@@ -886,19 +967,12 @@ TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainMayOnlyAskAgain
     EXPECT_EQ(memberStatus(idC), QStringLiteral("approved"));
 
     EXPECT_EQ(must(*c, QStringLiteral("open")), stateOf("excluded"));
-    EXPECT_TRUE(must(*c, QStringLiteral("exclusion")).contains(QStringLiteral("此电脑已在保险库中被撤销")));
-    EXPECT_EQ(must(*c, QStringLiteral("actions")), QStringLiteral("vault.askAgain,vault.removeExcluded"));
-    EXPECT_EQ(must(*c, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none")) << "its old keys are gone";
-    const QString code = must(*c, QStringLiteral("code"));
-
-    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
-    EXPECT_EQ(must(*a, QStringLiteral("approve ") + idC + u' ' + code),
-              QStringLiteral("refused|") + QString::fromUtf8(test::vaultNotice::memberRevoked));
+    const QString why = must(*c, QStringLiteral("exclusion"));
+    EXPECT_TRUE(why.contains(QStringLiteral("此电脑已在保险库中被撤销"))) << why.toStdString();
+    const QString nameB = shownName(*c, idB);
+    EXPECT_TRUE(why.contains(QStringLiteral("撤销此电脑的是 ") + nameB)) << why.toStdString();
+    EXPECT_EQ(must(*c, QStringLiteral("actions")), QStringLiteral("vault.removeExcluded"));
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idC));
-    EXPECT_NE(memberStatus(idC), QStringLiteral("approved"));
-    EXPECT_EQ(must(*c, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
-    EXPECT_EQ(must(*c, QStringLiteral("epochs")), QStringLiteral("none"));
 }
 
 // B revokes C in the vault's records (the account's revocation held up,

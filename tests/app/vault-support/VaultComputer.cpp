@@ -245,6 +245,8 @@ public:
             return state();
         if (verb == u"account-notice")
             return store().operationNotice().value_or(QStringLiteral("-"));
+        if (verb == u"owed-revocations")
+            return owedRevocations(first.toInt());
         if (verb == u"remove-material")
             return removeMaterial(first == u"confirm");
         if (verb == u"vault-material")
@@ -981,6 +983,17 @@ private:
         before = name();
         waitUntil([&] { return name() != before; }, seconds * 1000);
         return name();
+    }
+
+    // The account page's line on revocations not yet in the vault's
+    // records ("-" without one), once it is there (up to `seconds` for it to
+    // go when asked, the revocations being written on their own).
+    QString owedRevocations(int seconds)
+    {
+        const auto line = [&] { return store().owedVaultRevocationsText().value_or(QStringLiteral("-")); };
+        if (seconds > 0)
+            waitUntil([&] { return line() == QStringLiteral("-"); }, seconds * 1000);
+        return line();
     }
 
     QString revoke(const QString& device)

@@ -32,6 +32,10 @@
 //                         unconfirmed:..|excluded:..|prepare:on|off|texts:.."
 //                         (the texts of the rows that need a decision)
 //   account-notice        the account page's notice line ("-" without one)
+//   owed-revocations [SECONDS]
+//                         the account page's line on revocations not yet
+//                         written into the vault ("-" without one); with
+//                         SECONDS, first up to that long for it to go
 //   member-code           this computer's member code in the window
 //   confirm-member DEVICE CODE
 //                         CODE typed for DEVICE in that sheet, then

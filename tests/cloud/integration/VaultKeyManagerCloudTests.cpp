@@ -7,7 +7,8 @@
 // rotation that leaves a revoked device out, twice, with a member catching
 // up across both epochs; and a device in by the kit, which no member
 // vouches for, kept out of the next epoch until a member confirmed it by
-// the code that device shows.
+// the code that device shows; a membership log longer than one page of
+// the service's answers read page by page.
 
 #include "cloud/integration/FakeCloudSignIn.h"
 #include "cloud/CloudTestAwait.h"
@@ -18,6 +19,7 @@
 #include "cloud/KeychainItemAccess.h"
 #include "cloud/TarnwickAccountClient.h"
 #include "cloud/vault/TarnwickVaultControlClient.h"
+#include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "cloud/vault/VaultKeyStore.h"
@@ -84,6 +86,8 @@ struct Installation {
     std::shared_ptr<TarnwickVaultControlClient> control;
     std::shared_ptr<MemoryVaultKeyStore> store = std::make_shared<MemoryVaultKeyStore>();
     std::unique_ptr<VaultKeyManager> keys;
+    QByteArray installationKey;
+    VaultInstallationSigner sign;
 };
 
 bool sameMaterial(const VaultRootKey& a, const VaultRootKey& b)
@@ -141,9 +145,11 @@ protected:
         for (const QJsonValue& device : cloud.account().value("devices").toArray())
             if (device.toObject().value("id").toString() == installation->session.deviceID)
                 installationKey = QByteArray::fromBase64(device.toObject().value("publicKey").toString().toLatin1());
+        installation->installationKey = installationKey;
+        installation->sign = test::installationSigner(*credentials, installation->session);
         installation->keys = value(VaultKeyManager::make(installation->session, installationKey, installation->store,
                                                          installation->control,
-                                                         [] { return QDateTime::currentSecsSinceEpoch(); }, test::installationSigner(*credentials, installation->session)));
+                                                         [] { return QDateTime::currentSecsSinceEpoch(); }, installation->sign));
         installations.push_back(std::move(installation));
         return *installations.back();
     }
@@ -371,6 +377,60 @@ TEST_F(VaultKeyManagerCloud, ADeviceInByTheKitGetsTheNextEpochOnlyOnceAMemberCon
     done(recovered.keys->refresh());
     EXPECT_EQ(recovered.keys->rootKeyEpochs(), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(sameMaterial(recovered.keys->currentRootKey(), first.keys->currentRootKey()));
+}
+
+TEST_F(VaultKeyManagerCloud, AMembershipLogLongerThanOneAnswerIsReadPageByPage)
+{
+    // 600 entries of about 1 KiB each: more than the 500 a page may hold,
+    // and far more than fit the 128 KiB of one control answer.
+    constexpr std::uint64_t kEntries = 600;
+    Installation& first = install();
+    const VaultScope scope = newScope(first);
+    create(first, scope);
+    done(first.keys->refresh());
+    ASSERT_EQ(cloud.vault().value("records").toArray().size(), 1);
+
+    // The creator lets in and revokes devices no listing holds, straight
+    // through the service (each entry signed by it and by the epoch's key).
+    const VaultRootKey root = first.keys->currentRootKey();
+    const Ed25519PrivateKey authorization = VaultCrypto::authorizationKey(root, scope);
+    const VaultMemberRecord::Signer signer{first.session.deviceID, first.installationKey, first.sign};
+    QByteArray previous;
+    {
+        // The first entry as the service holds it: the chain goes on from it.
+        const auto read = value(first.control->memberRecords(scope, 0));
+        ASSERT_EQ(read.size(), 1u);
+        previous = read.front().digest();
+    }
+    QList<VaultMemberRecord> batch;
+    for (std::uint64_t sequence = 1; sequence < kEntries; ++sequence) {
+        const VaultMemberRecord::Subject gone{QStringLiteral("device-gone-%1").arg(sequence / 2),
+                                              QByteArray(32, char(0x40 + sequence % 7)),
+                                              QByteArray(32, char(0x50 + sequence % 5))};
+        const auto kind = sequence % 2 ? VaultMemberRecord::Kind::admission : VaultMemberRecord::Kind::revocation;
+        batch.append(VaultMemberRecord::make(kind, scope, sequence, previous, root.keyEpoch(), signer, gone,
+                                             QDateTime::currentSecsSinceEpoch(), authorization));
+        previous = batch.back().digest();
+        if (batch.size() == TarnwickVaultControlClient::maximumAppendedRecords || sequence + 1 == kEntries) {
+            value(first.control->appendMemberRecords(scope, batch));
+            batch.clear();
+        }
+    }
+
+    // The service pages what fits one answer, well below 500 entries.
+    const std::vector<VaultMemberRecord> page = value(first.control->memberRecords(scope, 0));
+    EXPECT_GT(page.size(), 1u);
+    EXPECT_LT(page.size(), 200u);
+
+    // A second computer let in by the first verifies the whole log at its
+    // refresh, page by page; the first read it to approve.
+    Installation& second = install();
+    unlock(second, first, scope);
+    done(second.keys->refresh());
+    const auto held = static_cast<std::uint64_t>(cloud.vault().value("records").toArray().size());
+    EXPECT_GT(held, kEntries);
+    EXPECT_EQ(second.keys->verifiedMemberRecords(), held);
+    EXPECT_EQ(first.keys->verifiedMemberRecords(), held);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "account/DesktopPersonalAccountStore.h"
 #include "cloud/CloudTestAwait.h"
 #include "cloud/DesktopCloudSessionServing.h"
+#include "cloud/vault/VaultErrors.h"
 #include "foundation/Error.h"
 #include "support/TestSupport.h"
 
@@ -208,12 +209,14 @@ inline CloudDevice pageDevice(QString id, QString name, QString platform, bool o
 }
 
 // The real store over a scripted service and a workspace whose hooks do
-// nothing (or fail the suspension, for the blocked workspace).
+// nothing (or fail the suspension, for the blocked workspace). With
+// `lockedVault`, the account's vault session is one that holds no keys
+// here (its revocations are owed).
 class AccountPageHarness {
 public:
     enum class Factory { service, failing, none };
 
-    explicit AccountPageHarness(Factory factory = Factory::service)
+    explicit AccountPageHarness(Factory factory = Factory::service, bool lockedVault = false)
     {
         DesktopAccountLifecycleHooks hooks;
         hooks.invalidateAuthority = [] {};
@@ -240,6 +243,12 @@ public:
             };
         }
         options.hasRememberedAccountSession = []() -> QCoro::Task<bool> { co_return false; };
+        if (lockedVault)
+            options.vaultSession =
+                [](DesktopAccountCoordinator&) -> QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> {
+                co_await std::suspend_never{};
+                throw VaultKeyError::locked();
+            };
         // No pause ever ends: the tests run in the background, where no
         // heartbeat runs.
         options.sleep = [](double, std::stop_token) -> QCoro::Task<void> { throw CancellationError(); };

@@ -343,6 +343,25 @@ TEST(AccountPage, RevocationAsksFirstAndClosesBeforeItStarts)
                                 30000));
 }
 
+// A revocation this computer could not write into the vault (its vault
+// holds no keys here) is named under the devices until it is written.
+TEST(AccountPage, ARevocationNotYetInTheVaultIsNamedUnderTheDevices)
+{
+    AccountPageHarness harness(AccountPageHarness::Factory::service, true);
+    AccountPage page(harness);
+    signInWithDevices(harness);
+    test::processPendingEvents();
+    DesktopPersonalAccountView& view = *page.view;
+    EXPECT_FALSE(page.shows(view.devices()->owedRevocationsLabel()));
+
+    harness.finish(harness.store->revokeDevice(QStringLiteral("desktop-2")));
+    test::processPendingEvents();
+    ASSERT_TRUE(page.shows(view.devices()->owedRevocationsLabel()));
+    EXPECT_TRUE(view.devices()->owedRevocationsLabel()->text().contains(QStringLiteral("办公室工作站")))
+        << view.devices()->owedRevocationsLabel()->text().toStdString();
+    test::renderSheet(&page.page, QStringLiteral("account"), QStringLiteral("account-owed-revocation"));
+}
+
 TEST(AccountPage, AnUnconfirmedDeletionKeepsTheDeletionDisabled)
 {
     AccountPageHarness harness;

@@ -381,7 +381,7 @@ QCoro::Task<std::vector<VaultEpochPlan>> FakeControl::epochs(VaultScope, std::in
 QCoro::Task<std::vector<VaultUnlockRequest>> FakeControl::unlockRequests(VaultScope, std::stop_token)
 {
     co_await enter("unlockRequests");
-    co_return std::vector<VaultUnlockRequest>{};
+    co_return std::vector<VaultUnlockRequest>(listedRequests);
 }
 
 QCoro::Task<VaultApproval> FakeControl::keyPackage(VaultScope, std::stop_token)

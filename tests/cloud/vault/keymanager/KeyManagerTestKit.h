@@ -145,6 +145,8 @@ public:
     std::function<void(VaultControlState&)> shapeState;
     // Changes the log's entries this device is handed.
     std::function<void(std::vector<VaultMemberRecord>&)> shapeRecords;
+    // What unlockRequests() lists (none by default).
+    std::vector<VaultUnlockRequest> listedRequests;
 
     // The next call of `name` waits until release(); `held()` tells whether
     // it is waiting now.

@@ -176,7 +176,7 @@ TEST_F(MembershipTest, ARevocationMadeOnOneComputerIsKnownToTheOthersWhateverThe
 
     // a revokes c; the service does not say so (it lists c as approved, and
     // asks for no rotation).
-    tw::waitFor(a.keys().recordRevocation("device-c"));
+    EXPECT_EQ(tw::waitFor(a.keys().recordRevocation("device-c")).result, VaultRevocationOutcome::Case::written);
     ASSERT_FALSE(vault->records.empty());
     EXPECT_EQ(vault->records.back().kind, Kind::revocation);
     EXPECT_EQ(vault->records.back().signerDeviceID, "device-a");
@@ -256,6 +256,66 @@ TEST_F(MembershipTest, ARevocationThatDidNotReachTheServiceIsKeptAndSentAgain)
     tw::waitFor(a.keys().refresh());
     EXPECT_EQ(vault->records.back().kind, Kind::revocation);
     EXPECT_EQ(vault->records.back().subjectDeviceID, "device-c");
+}
+
+// A revocation the user makes on a computer that cannot write it into the
+// log now is never dropped: kept with its keys and written by the first
+// refresh that can. One the vault never knew needs no entry.
+TEST_F(MembershipTest, ARevocationThisComputerCannotWriteYetIsKeptAndWrittenOnceItCan)
+{
+    unlockThrough(c, a);
+    // d waits to be let in: it holds keys, no root key.
+    Device d = device("device-d");
+    const VaultUnlockRequest request = tw::waitFor(d.keys().requestUnlock(vaultScope()));
+    const std::size_t before = vault->records.size();
+    EXPECT_EQ(tw::waitFor(d.keys().recordRevocation("device-c")).result, VaultRevocationOutcome::Case::kept);
+    EXPECT_TRUE(d.store->stored("device-d")->revokedDevices.contains("device-c"));
+    EXPECT_EQ(vault->records.size(), before) << "nothing it could sign yet";
+    EXPECT_EQ(d.control->calls("appendMemberRecords"), 0);
+
+    // Let in: its first refresh writes what it owes, signed by it.
+    tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const VaultApproval package = tw::waitFor(d.control->keyPackage(vaultScope(), {}));
+    tw::waitFor(d.keys().completeUnlock(package, request.verificationCode()));
+    tw::waitFor(d.keys().refresh());
+    ASSERT_FALSE(vault->records.empty());
+    EXPECT_EQ(vault->records.back().kind, Kind::revocation);
+    EXPECT_EQ(vault->records.back().signerDeviceID, "device-d");
+    EXPECT_EQ(vault->records.back().subjectDeviceID, "device-c");
+    tw::waitFor(a.keys().refresh());
+    EXPECT_EQ(review(a)["device-c"], Standing::revoked);
+    // Asked again, it is written.
+    EXPECT_EQ(tw::waitFor(d.keys().recordRevocation("device-c")).result, VaultRevocationOutcome::Case::written);
+
+    // A device the vault never knew: nothing to write.
+    EXPECT_EQ(tw::waitFor(a.keys().recordRevocation("device-unknown")).result,
+              VaultRevocationOutcome::Case::notInVault);
+    EXPECT_NE(vault->records.back().subjectDeviceID, "device-unknown");
+}
+
+// A stolen computer, not yet revoked, revokes the others first (the service
+// takes it). The user's revocation of it on a then says that it came too
+// late and who revoked a, when: also once a knows (its state refused).
+TEST_F(MembershipTest, AComputerRevokedFirstIsToldByWhomAndWhen)
+{
+    unlockThrough(c, a);
+    tw::waitFor(a.keys().refresh());
+    const VaultMemberRecord::Subject subjectA{"device-a", a.installationKey, vault->member("device-a")->wrappingPublicKey};
+    now += 60;
+    const std::int64_t revokedAt = now;
+    vault->keep({recordBy(c, Kind::revocation, subjectA)});
+    now += 60;
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "the log read in this operation" : "the log known before");
+        const VaultRevocationOutcome outcome = tw::waitFor(a.keys().recordRevocation("device-c"));
+        EXPECT_EQ(outcome.result, VaultRevocationOutcome::Case::thisComputerRevoked);
+        EXPECT_EQ(outcome.revokedBy, (VaultRevocationEntry{"device-c", revokedAt}));
+        EXPECT_EQ(vault->records.back().subjectDeviceID, "device-a") << "nothing written after it";
+    }
+    EXPECT_EQ(a.keys().memberRevocation("device-a"), (VaultRevocationEntry{"device-c", revokedAt}));
+    EXPECT_TRUE(a.store->stored("device-a")->revokedDevices.contains("device-c")) << "kept here all the same";
+    EXPECT_EQ(tw::waitFor(a.keys().exclusion()), VaultExclusion::revoked);
 }
 
 TEST_F(MembershipTest, WhatARevokedComputerSignsAfterItsRevocationCountsForNothing)

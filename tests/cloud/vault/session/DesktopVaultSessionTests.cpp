@@ -9,7 +9,9 @@
 #include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/LifecycleDataSession.h"
+#include "cloud/replica/CloudReplicaActor.h"
 #include "cloud/replica/SQLiteReplicaConnection.h"
+#include "foundation/Uuid.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/keymanager/KeyManagerTestKit.h"
 #include "foundation/Error.h"
@@ -338,6 +340,22 @@ TEST_F(VaultSessionTest, RefreshReadsThePhaseFromTheStoredKeysAndTheService)
     EXPECT_EQ(tw::waitFor(session->refresh()).phase, DesktopVaultPhase::unlocked);
 }
 
+// The service lists the same request twice: the window gets it once, in its
+// first place; a different request stays.
+TEST_F(VaultSessionTest, ARequestTheServiceListsTwiceIsListedOnce)
+{
+    createThroughSession();
+    const VaultScope scope = tw::waitFor(session->unlockedScope());
+    Device b = device("device-b");
+    Device c = device("device-c");
+    const VaultUnlockRequest fromB = tw::waitFor(b.keys().requestUnlock(scope));
+    const VaultUnlockRequest fromC = tw::waitFor(c.keys().requestUnlock(scope));
+    a.control->listedRequests = {fromB, fromC, fromB};
+    const DesktopVaultSnapshot listed = tw::waitFor(session->refresh());
+    ASSERT_EQ(listed.phase, DesktopVaultPhase::unlocked);
+    EXPECT_EQ(listed.requests, (std::vector<VaultUnlockRequest>{fromB, fromC}));
+}
+
 TEST_F(VaultSessionTest, KeysOfAnotherAccountOrAVaultOfAnotherSubjectAreScopeChanged)
 {
     // Keys stored under this identity whose account ID is another.
@@ -417,6 +435,46 @@ TEST_F(VaultSessionTest, ARemovalStopsTheSessionAndAFailedOneCanBeRetriedWithANe
 // The removal of all this computer keeps of the vault: the data session is
 // ended first, the replica's files go, the keys last, so that a removal
 // whose keys stayed can be tried again by a new session and finds them.
+// An excluded computer reads how many of its edits never went up, from its
+// replica (none without one), so that the removal can name them.
+TEST_F(VaultSessionTest, AnExcludedComputerCountsTheEditsItsReplicaNeverSent)
+{
+    createThroughSession();
+    QTemporaryDir replicas;
+    ASSERT_TRUE(replicas.isValid());
+    session->setReplicaDirectory(replicas.path());
+    ASSERT_EQ(phase(), DesktopVaultPhase::unlocked);
+    const VaultScope scope = tw::waitFor(session->unlockedScope());
+    const VaultRootKey root = session->manager()->rootKey(1);
+    // The service swaps this computer's wrapping key: it is excluded.
+    vault->member("device-a")->wrappingPublicKey = VaultDeviceWrappingKey::generate().publicKeyData();
+    DesktopVaultSnapshot excluded = tw::waitFor(session->refresh());
+    ASSERT_EQ(excluded.phase, DesktopVaultPhase::excluded);
+    EXPECT_EQ(excluded.unsentEdits, std::int64_t(0)) << "no replica here";
+
+    // Two edits made here that never went up.
+    {
+        auto lease = std::make_shared<CloudReplicaLease>(scope);
+        const std::shared_ptr<CloudReplicaActor> replica =
+            tw::waitFor(CloudReplicaActor::open(scope, replicas.path(), lease));
+        auto edits = std::make_shared<std::vector<CloudLocalEdit>>();
+        for (const char* language : {"en", "de"})
+            edits->push_back(CloudLocalEdit::put(
+                VaultPayload(VaultPreferencesPayload{uuidText(makeUuid()).toStdString(), language, "dark", std::nullopt,
+                                                     std::nullopt}),
+                root.duplicate()));
+        auto save = [edits](SQLiteCloudReplicaStore& store) {
+            for (const CloudLocalEdit& edit : *edits)
+                store.apply(edit);
+        };
+        tw::waitFor(replica->run(std::move(save)));
+        tw::waitFor(replica->close());
+    }
+    excluded = tw::waitFor(session->refresh());
+    ASSERT_EQ(excluded.phase, DesktopVaultPhase::excluded);
+    EXPECT_EQ(excluded.unsentEdits, std::int64_t(2));
+}
+
 TEST_F(VaultSessionTest, TheMaterialRemovalEndsTheReplicaTakesItsFilesAndTheKeysLast)
 {
     createThroughSession();
