@@ -167,7 +167,8 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     // The log as it stands, so that the newcomer's admission continues it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     // A computer the log revokes lets nobody in.
-    operation.alive().verify(*state, *self.keys_);
+    VaultKeyManager& synced = operation.alive();
+    synced.verify(*state, *synced.keys_);
     if ((self.memberLog_ && self.memberLog_->isRevoked(request.recipientDeviceID))
         || std::any_of(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
                return m.deviceID == request.recipientDeviceID && m.status == VaultMemberStatus::revoked;
@@ -190,10 +191,9 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     // What this computer owes the log goes first; then the newcomer's
     // admission, signed here after the user compared its code, travels
     // with the approval: the service takes both or neither, and the
-    // newcomer pins the log at that entry.
-    // A computer that cannot write the log (one the log does not admit, or
-    // a log the service would not let it start) lets nobody in: the
-    // newcomer would take no package without the entry.
+    // newcomer pins the log at that entry. A computer that cannot write the
+    // log (one the log does not admit, or a log the service would not let
+    // it start) lets nobody in: the newcomer takes no package without it.
     co_await self.startMemberLog(*state, operation);
     VaultKeyManager& admitting = operation.alive();
     if (!admitting.writesMemberLog(*admitting.keys_) || admitting.memberLog_->length() == 0)

@@ -147,6 +147,24 @@ TEST_F(OrderTest, AComputerTheLogRevokedLetsNobodyIn)
     EXPECT_EQ(a.control->calls("approveUnlockRequest"), approvals) << "nothing was sent";
 }
 
+// What a run verified is pinned even when its operation then fails: a
+// computer that read its own revocation while finishing its rotation, and
+// restarted, refuses a log cut before that revocation and seals nothing.
+TEST_F(OrderTest, WhatARunVerifiedIsPinnedEvenWhenItsOperationFails)
+{
+    tw::waitFor(a.keys().prepareRotation({}));
+    tw::waitFor(b.keys().recordRevocation("device-a"));
+    const std::optional<VaultRecoveryKit> kit = a.keys().pendingRecoveryKit();
+    ASSERT_TRUE(a.keys().markRecoveryKitPresented(kit->package()));
+    EXPECT_EQ(keyErrorOf(a.keys().finishRotation(true)), VaultKeyError::Case::checkpointRejected);
+    a.restart(clock);
+    cutLog(a, 3);
+    EXPECT_EQ(keyErrorOf(a.keys().refresh()), VaultKeyError::Case::memberRecordsRolledBack);
+    ASSERT_TRUE(a.keys().markRecoveryKitPresented(a.keys().pendingRecoveryKit()->package()));
+    EXPECT_EQ(keyErrorOf(a.keys().finishRotation(true)), VaultKeyError::Case::memberRecordsRolledBack);
+    EXPECT_TRUE(vault->plans.empty());
+}
+
 // --- A newcomer pins the log at its admission ---
 
 struct NewcomerView {
