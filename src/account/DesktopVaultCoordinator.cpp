@@ -727,6 +727,11 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
             // Another device rotated first: neither this file nor the one
             // saved before opens the vault any more.
             return localized("另一台设备已先完成密钥轮换。刚保存的恢复包和之前保存的恢复包都已无法打开保险库，请在完成轮换的设备上保存并使用它的新恢复包。");
+        case VaultKeyError::Case::rotationSupersededIncludingRevoked:
+            // Another device rotated first, to an epoch made before it knew
+            // of a revocation this computer knows: that device holds the
+            // new key too.
+            return localized("另一台设备已先完成密钥轮换，但那一轮的新密钥仍发给了已被撤销的设备。请在这一轮完成后再次选择“立即轮换密钥”。刚保存的恢复包和之前保存的恢复包都已无法打开保险库。");
         case VaultKeyError::Case::operationInProgress:
             return localized(kVaultBusy);
         case VaultKeyError::Case::memberRecordsRefused:

@@ -63,6 +63,8 @@ TEST(VaultCoordinatorNotices, EachFailureHasItsFixedText)
          QStringLiteral("刚保存的恢复包无法打开保险库，之前保存的恢复包仍然有效。请刷新后重新准备新一轮密钥，并保存新的恢复包。")},
         {std::make_exception_ptr(VaultKeyError::rotationSuperseded()),
          QStringLiteral("另一台设备已先完成密钥轮换。刚保存的恢复包和之前保存的恢复包都已无法打开保险库，请在完成轮换的设备上保存并使用它的新恢复包。")},
+        {std::make_exception_ptr(VaultKeyError::rotationSupersededIncludingRevoked()),
+         QStringLiteral("另一台设备已先完成密钥轮换，但那一轮的新密钥仍发给了已被撤销的设备。请在这一轮完成后再次选择“立即轮换密钥”。刚保存的恢复包和之前保存的恢复包都已无法打开保险库。")},
         {std::make_exception_ptr(VaultKeyError::invalidKey()), kUnconfirmed},
         {std::make_exception_ptr(VaultKeyError::authenticationFailed()), kUnconfirmed},
         {std::make_exception_ptr(VaultKeyError::invalidMembership()), kUnconfirmed},

@@ -178,7 +178,8 @@ public:
     // "revoked" and a key rotation becomes due.
     void revokeDevice(const QString& deviceID);
     // The subject's vault lying about `deviceID` ("add-member", "swap-key",
-    // "keep-approved", "drop-statement", "forge-record"; fake_cloud_server.py).
+    // "keep-approved", "drop-statement", "forge-record", "strip-admission",
+    // "restore-admission"; fake_cloud_server.py).
     void vaultHostile(const QString& action, const QString& deviceID,
                       const QString& subject = QString::fromLatin1(testSubject));
     // The subject's membership log losing its last `count` entries (all

@@ -167,6 +167,10 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      open requests and listing carry the
                                      service's wrapping key), "drop-statement" (D's
                                      membership statements forgotten),
+                                     "strip-admission" (D's key package
+                                     handed out without the approver's
+                                     admission of D, until
+                                     "restore-admission"),
                                      "drop-records" (the membership log's
                                      last "count" entries forgotten, all
                                      without it), "forge-record" (an

@@ -35,7 +35,15 @@ formats in vaultpeer/control.py:
                                          answered exactly, the approval
                                          signed by the current anchor; the
                                          device approved, the approval kept
-                                         as its key package, the request used
+                                         as its key package, the request used.
+                                         Once the vault keeps a membership
+                                         log, the approval carries the
+                                         approver's admission of the device
+                                         as "memberRecord" (the next entry,
+                                         of this epoch and anchor, signed by
+                                         it and by the approver, naming the
+                                         request's keys), taken into the log
+                                         with it
   GET  /v1/vault/devices/self/key-package the approval addressed to the device
                                          (404 {"error":"key_package_not_found"})
   GET  /v1/vault/recovery-package        the stored package
@@ -114,7 +122,9 @@ making as approved, with keys whose private halves the service holds;
 approved" lists a revoked member as approved again; "swap-request-key"
 puts the service's wrapping key into D's open unlock requests and its
 listing; "drop-statement"
-forgets a member's statements; "drop-records" forgets the membership log's
+forgets a member's statements; "strip-admission" hands out D's key package
+without the approver's admission of D until "restore-admission";
+"drop-records" forgets the membership log's
 last "count" entries (all without a count), a rollback; "forge-record"
 appends an admission of D (keys of the service's own) signed by keys of the
 service's own, as if a member had made it. Each changes the state as the
@@ -215,6 +225,7 @@ class Vault:
         self.history = []                 # earlier states, oldest first
         self.statements = []              # membership statements, as JSON
         self.records = []                 # the membership log, as JSON
+        self.stripped = set()             # devices handed their package without its admission
 
     def member(self, device_id):
         for entry in self.members:
@@ -346,6 +357,8 @@ class VaultControl:
             package = vault.packages.get(device["id"])
             if package is None:
                 raise Refusal(404, "key_package_not_found")
+            if device["id"] in vault.stripped:
+                package = {key: value for key, value in package.items() if key != "memberRecord"}
             return 200, package
         if path == "/v1/vault/recovery-package" and method == "GET":
             return 200, vault.recovery
@@ -358,7 +371,7 @@ class VaultControl:
         if path.startswith("/v1/vault/unlock-requests/") and path.endswith("/approve"):
             check_recent(claims)
             request_id = path[len("/v1/vault/unlock-requests/"):-len("/approve")].lower()
-            return self.approve(vault, request_id, body)
+            return self.approve(vault, request_id, body, device)
         if path == "/v1/vault/epochs" and method == "GET":
             after = int(query.partition("=")[2]) if query else 0
             plans = [plan for plan in vault.plans if plan["previousEpoch"] >= after]
@@ -469,6 +482,14 @@ class VaultControl:
             return {}
         if action == "drop-statement":
             vault.statements = [kept for kept in vault.statements if kept["deviceID"] != device_id]
+            return {}
+        if action == "strip-admission":
+            # D's key package, once approved, is handed out without the
+            # approver's admission of D (kept aside for restore-admission).
+            vault.stripped.add(device_id)
+            return {}
+        if action == "restore-admission":
+            vault.stripped.discard(device_id)
             return {}
         raise ValueError("unknown hostile action %r" % action)
 
@@ -626,7 +647,7 @@ class VaultControl:
         vault.requests[request["requestID"]] = {"request": request, "used": False, "made": vault.order}
         return 200, request
 
-    def approve(self, vault, request_id, body):
+    def approve(self, vault, request_id, body, approver):
         document = self.statement(body, ("approval", "expectedVersion"))
         self.expect_version(vault.version, document)
         record = self.current_request(vault, request_id)
@@ -638,7 +659,22 @@ class VaultControl:
         entry = vault.member(device_id)
         if entry is None or entry["status"] == "revoked":
             raise Refusal(409, "not_a_pending_member")
+        # The approver's admission of the device travels with the approval
+        # once the vault keeps a log, and is taken with it.
+        admission = approval.get("memberRecord")
+        if vault.records and admission is None:
+            raise Refusal(400, "member_record_missing")
+        if admission is not None:
+            self.check_record(vault, admission, approver, len(vault.records), vault.record_head(), ("admission",),
+                              vault.key_epoch, vault.anchor)
+            request = record["request"]
+            if (admission.get("subjectDeviceID") != device_id
+                    or admission.get("subjectInstallationPublicKey") != request["installationPublicKey"]
+                    or admission.get("subjectWrappingPublicKey") != request["wrappingPublicKey"]):
+                raise Refusal(400, "not_the_request")
         vault.changing()
+        if admission is not None:
+            vault.records.append(admission)
         entry["status"] = "approved"
         entry["wrappingPublicKey"] = unb64(record["request"]["wrappingPublicKey"])
         record["used"] = True

@@ -17,13 +17,16 @@ sjson::Value VaultApproval::toJson() const
     const auto bytes = [](const QByteArray& value) {
         return sjson::Value::string(sjson::encodeBase64(value).toStdString());
     };
-    return sjson::Value::object({
+    sjson::Object members{
         {"request", request.toJson()},
         {"encapsulatedKey", bytes(encapsulatedKey)},
         {"ciphertext", bytes(ciphertext)},
         {"authorizationPublicKey", bytes(authorizationPublicKey)},
         {"signature", bytes(signature)},
-    });
+    };
+    if (memberRecord)
+        members.emplace_back("memberRecord", memberRecord->toJson());
+    return sjson::Value::object(std::move(members));
 }
 
 VaultApproval VaultApproval::fromJson(const sjson::Value& value)
@@ -36,6 +39,8 @@ VaultApproval VaultApproval::fromJson(const sjson::Value& value)
     approval.ciphertext = requireBase64(object, "ciphertext");
     approval.authorizationPublicKey = requireBase64(object, "authorizationPublicKey");
     approval.signature = requireBase64(object, "signature");
+    if (const sjson::Value* record = value.member("memberRecord"); record && !record->isNull())
+        approval.memberRecord = VaultMemberRecord::fromJson(*record);
     return approval;
 }
 

@@ -9,10 +9,21 @@
 // JSON form: an object with the keys "request", "encapsulatedKey",
 // "ciphertext", "authorizationPublicKey" and "signature"; read like the
 // request (known keys, others ignored; the rules are the operations').
+//
+// An approval that lets a device into the vault also carries the
+// approver's entry of the membership log that admits it ("memberRecord",
+// left out when there is none, as in the packages of an epoch plan and in
+// approvals made before the log): the newcomer pins the log at that very
+// entry, so that it reads the vault's members only from a log that holds
+// everything its approver had verified. The service takes the entry into
+// its log together with the approval, or neither.
 
+#include "cloud/vault/VaultMemberRecord.h"
 #include "cloud/vault/VaultUnlockRequest.h"
 
 #include <QByteArray>
+
+#include <optional>
 
 namespace tw {
 
@@ -27,6 +38,8 @@ struct VaultApproval {
     QByteArray ciphertext;
     QByteArray authorizationPublicKey;
     QByteArray signature;
+    // The approver's admission of the request's device (see above).
+    std::optional<VaultMemberRecord> memberRecord;
 
     // What the signature covers: the member-signature label, the request's
     // member context, the encapsulated key, the ciphertext and the

@@ -46,6 +46,7 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::operationInProgress: return "operationInProgress";
     case Case::rotationDiscarded: return "rotationDiscarded";
     case Case::rotationSuperseded: return "rotationSuperseded";
+    case Case::rotationSupersededIncludingRevoked: return "rotationSupersededIncludingRevoked";
     case Case::memberRecordsRefused: return "memberRecordsRefused";
     case Case::memberRecordsRolledBack: return "memberRecordsRolledBack";
     case Case::memberRevoked: return "memberRevoked";

@@ -60,6 +60,10 @@ public:
         // confirmed opens nothing, and neither does the one saved before;
         // the kit saved on the device that rotated does.
         rotationSuperseded,
+        // The same, and the epoch that other device made went to a device
+        // this computer knows revoked: the vault needs another rotation
+        // without it.
+        rotationSupersededIncludingRevoked,
         // The vault's membership records do not hold: an entry's form,
         // place in the chain or signature is wrong.
         memberRecordsRefused,
@@ -85,6 +89,10 @@ public:
     static VaultKeyError operationInProgress() { return VaultKeyError(Case::operationInProgress); }
     static VaultKeyError rotationDiscarded() { return VaultKeyError(Case::rotationDiscarded); }
     static VaultKeyError rotationSuperseded() { return VaultKeyError(Case::rotationSuperseded); }
+    static VaultKeyError rotationSupersededIncludingRevoked()
+    {
+        return VaultKeyError(Case::rotationSupersededIncludingRevoked);
+    }
     static VaultKeyError memberRecordsRefused() { return VaultKeyError(Case::memberRecordsRefused); }
     static VaultKeyError memberRecordsRolledBack() { return VaultKeyError(Case::memberRecordsRolledBack); }
     static VaultKeyError memberRevoked() { return VaultKeyError(Case::memberRevoked); }

@@ -264,24 +264,6 @@ bool VaultKeyManager::listsThisDeviceApproved(const VaultControlState& state) co
     });
 }
 
-void VaultKeyManager::rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state) const
-{
-    // Only devices the vault itself knows (its log, or a statement of a
-    // vault older than the log): an ID the service made up never gets a
-    // package anyway, so the record grows with the vault, not with what
-    // the service lists.
-    const auto known = [&](const QString& id) {
-        if (memberLog_ && memberLog_->scope() == keys.scope && memberLog_->member(id))
-            return true;
-        return std::any_of(state.memberStatements.begin(), state.memberStatements.end(),
-                           [&](const VaultMemberStatement& statement) { return statement.deviceID == id; });
-    };
-    for (const VaultControlMember& member : state.members)
-        if (member.status == VaultMemberStatus::revoked && member.deviceID != session_.deviceID
-            && VaultMemberRecord::deviceIDFits(member.deviceID) && known(member.deviceID))
-            keys.revokedDevices.insert(member.deviceID);
-}
-
 std::int64_t VaultKeyManager::clockForRequest() const
 {
     const std::int64_t now = now_();
@@ -331,14 +313,14 @@ QCoro::Task<void> VaultKeyManager::acceptState(VaultControlState state, bool cle
     next.highestVersion = state.version;
     if (clearingPending)
         next.pending.reset();
-    rememberRevoked(next, state);
     pinMemberLog(next);
     co_await persist(std::move(next), std::move(lease), operation);
     operation.alive().validatedState_ = std::move(state);
 }
 
 QCoro::Task<void> VaultKeyManager::openPackage(VaultLocalKeys& keys, const VaultControlState& state,
-                                               std::shared_ptr<CloudReplicaLease> lease, Operation& operation)
+                                               std::shared_ptr<CloudReplicaLease> lease, Operation& operation,
+                                               std::set<QString>* reached)
 {
     const std::shared_ptr<VaultControlServing> control = control_;
     while (keys.highestEpoch < state.keyEpoch) {
@@ -370,6 +352,9 @@ QCoro::Task<void> VaultKeyManager::openPackage(VaultLocalKeys& keys, const Vault
             keys.roots.push_back(std::move(root));
             keys.pinnedAnchor = plan.nextAnchor;
             keys.highestVersion = plan.expectedVersion + 1;
+            if (reached)
+                for (const VaultApproval& sealed : plan.packages)
+                    reached->insert(sealed.request.recipientDeviceID);
             co_await self.persist(keys.duplicate(), lease, operation);
         }
     }

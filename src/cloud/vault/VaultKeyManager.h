@@ -230,6 +230,9 @@ public:
     QCoro::Task<std::optional<VaultExclusion>> exclusion(std::stop_token stop = {});
     // How many entries of the membership log this run has verified.
     std::uint64_t verifiedMemberRecords() const { return memberLog_ ? memberLog_->length() : 0; }
+    // The membership log as this run verified it; none before the first
+    // read (and after stop).
+    const VaultMemberLog* verifiedMemberLog() const { return memberLog_ ? &*memberLog_ : nullptr; }
     // The code another member compares before it vouches for this computer;
     // none until this computer holds the vault's keys.
     std::optional<QString> memberCode() const;
@@ -253,10 +256,10 @@ private:
     void verify(const VaultControlState& state, const VaultLocalKeys& keys) const;
     void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool listsThisDeviceApproved(const VaultControlState& state) const;
+    // Pins in `keys` the log at the approver's admission of this computer
+    // that `approval` carries (memberRecordsRefused without a sound one).
+    void pinAdmission(const VaultApproval& approval, VaultLocalKeys& keys) const;
     std::int64_t clockForRequest() const;
-    // Adds the members `state` lists as revoked that the vault's log or
-    // statements know to what `keys` remember.
-    void rememberRevoked(VaultLocalKeys& keys, const VaultControlState& state) const;
     const VaultRecoveryPackage* presentableKitPackage() const;
     bool kitWasPresented() const;
 
@@ -265,9 +268,11 @@ private:
     QCoro::Task<void> acceptState(VaultControlState state, bool clearingPending,
                                   std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
     // The epoch catch-up: extends `keys` plan by plan up to the state's
-    // epoch, storing the keys after each plan.
+    // epoch, storing the keys after each plan; `reached`, when given,
+    // collects the devices the plans taken sealed their roots to.
     QCoro::Task<void> openPackage(VaultLocalKeys& keys, const VaultControlState& state,
-                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation);
+                                  std::shared_ptr<CloudReplicaLease> lease, Operation& operation,
+                                  std::set<QString>* reached = nullptr);
     // The members' standings in `state` (validated against `keys`), from
     // the membership log as synced for it.
     std::vector<VaultRotationCandidate> standings(const VaultControlState& state, const VaultLocalKeys& keys) const;

@@ -121,6 +121,15 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
         throw VaultKeyError::memberRecordsRolledBack();
     if (log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead)
         throw VaultKeyError::memberRecordsRolledBack();
+    // What was verified is pinned at once, whatever the operation does next
+    // (it may refuse the state, or find this computer revoked): a computer
+    // that has seen an entry never takes a log without it again, after a
+    // failure or a restart too.
+    if (self->keys_ && self->keys_->scope == log.scope() && log.length() > self->keys_->memberRecordCount) {
+        VaultLocalKeys pinned = self->keys_->duplicate();
+        self->pinMemberLog(pinned);
+        co_await self->persist(std::move(pinned), nullptr, operation);
+    }
 }
 
 void VaultKeyManager::pinMemberLog(VaultLocalKeys& keys) const
@@ -240,9 +249,9 @@ QList<VaultMemberRecord> VaultKeyManager::owedRecords(const VaultControlState& s
         // recovery file): the new one under its own installation key.
         out.append(makeRecord(Kind::admission, own, keys, out));
     }
-    // Revocations this computer knows and the log does not hold yet (its
-    // own, whose entry did not reach the service, and members the service
-    // revoked).
+    // Revocations this computer's user made that the log does not hold yet
+    // (their entry did not reach the service). What the service alone
+    // lists as revoked is never signed here.
     for (const QString& id : keys.revokedDevices) {
         if (log.isRevoked(id) || id == session_.deviceID)
             continue;

@@ -21,6 +21,22 @@ void dropRootsOf(VaultLocalKeys& keys, std::uint64_t epoch)
     std::erase_if(keys.roots, [epoch](const VaultRootKey& root) { return root.keyEpoch() == epoch; });
 }
 
+// Whether the member `package` seals to is still a recipient by the log and
+// listed with the very keys it was sealed to.
+bool standsAsRecipient(const VaultControlState& state, const std::vector<VaultRotationCandidate>& standing,
+                       const VaultApproval& package)
+{
+    const VaultUnlockRequest& request = package.request;
+    for (std::size_t i = 0; i < standing.size() && i < static_cast<std::size_t>(state.members.size()); ++i) {
+        const VaultControlMember& member = state.members[static_cast<qsizetype>(i)];
+        if (member.deviceID == request.recipientDeviceID)
+            return standing[i].standing == VaultRotationCandidate::Standing::recipient
+                && member.installationPublicKey == request.installationPublicKey
+                && member.wrappingPublicKey == request.wrappingPublicKey;
+    }
+    return false;
+}
+
 } // namespace
 
 QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> excluding, bool excludingUndecided,
@@ -49,6 +65,8 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     co_await operation.alive().startMemberLog(*state, operation);
     VaultKeyManager& judged = operation.alive();
+    // A computer the log revokes seals nothing.
+    judged.verify(*state, *judged.keys_);
     // The next root key goes only to members the vault's log vouches for,
     // and not to those the user leaves out. One it does not vouch for must
     // be left out by the user (or confirmed first).
@@ -92,7 +110,6 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     VaultLocalKeys keys = judged.keys_->duplicate();
     keys.roots.push_back(std::move(next));
     keys.pending = VaultPendingOperation::rotation(plan, std::move(kit));
-    rememberRevoked(keys, *state);
     co_await judged.persist(std::move(keys), nullptr, operation);
     co_return plan;
 }
@@ -124,15 +141,27 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         dropRootsOf(keys, plan.nextEpoch);
         keys.pending.reset();
         self.verify(*state, keys);
-        co_await self.openPackage(keys, *state, nullptr, operation);
+        std::set<QString> reached;
+        co_await self.openPackage(keys, *state, nullptr, operation, &reached);
         VaultKeyManager& caught = operation.alive();
         co_await caught.syncMemberLog(*state, *caught.keys_, operation);
         co_await operation.alive().acceptState(*state, true, nullptr, operation);
         // Unless the epoch the service has is this very plan (its answer
         // was lost), another device rotated first: the kit just confirmed
-        // opens nothing, and the earlier one no longer does either.
-        if (state->keyEpoch != plan.nextEpoch || state->authorizationPublicKey != plan.nextAnchor)
+        // opens nothing, and the earlier one no longer does either. When
+        // that epoch went to a device this computer knows revoked (it was
+        // made before the revocation reached its maker), the vault needs
+        // one more rotation, and the user is told so.
+        if (state->keyEpoch != plan.nextEpoch || state->authorizationPublicKey != plan.nextAnchor) {
+            VaultKeyManager& done = operation.alive();
+            const bool revokedReached = std::any_of(reached.begin(), reached.end(), [&](const QString& id) {
+                return done.keys_->revokedDevices.contains(id)
+                    || (done.memberLog_ && done.memberLog_->isRevoked(id));
+            });
+            if (revokedReached)
+                throw VaultKeyError::rotationSupersededIncludingRevoked();
             throw VaultKeyError::rotationSuperseded();
+        }
         co_return;
     }
 
@@ -175,15 +204,42 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     // and no computer left out of that epoch can add to the log after it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
     VaultKeyManager& synced = operation.alive();
-    std::optional<VaultMemberRecord> moved;
-    if (synced.sign_ && synced.memberLog_->length() > 0) {
+    // A computer the log revoked meanwhile seals nothing.
+    synced.verify(*state, *synced.keys_);
+    // The plan is judged again against the log as it stands now, which may
+    // have moved since the plan was made without moving the version (an
+    // entry of another member): a recipient revoked since, or no longer
+    // vouched for with the keys it was sealed to, gets nothing. The plan is
+    // made again without it, under the same root and kit.
+    if (const std::vector<VaultRotationCandidate> standing = synced.standings(*state, *synced.keys_);
+        std::any_of(plan.packages.begin(), plan.packages.end(),
+                    [&](const VaultApproval& package) { return !standsAsRecipient(*state, standing, package); })) {
+        const VaultRootKey* previousRoot = synced.keys_->root(plan.previousEpoch);
         const VaultRootKey* nextRoot = synced.keys_->root(plan.nextEpoch);
+        if (!previousRoot || !nextRoot)
+            throw VaultKeyError::invalidKey();
+        QList<VaultApproval> kept;
+        for (const VaultApproval& old : plan.packages)
+            if (standsAsRecipient(*state, standing, old))
+                kept.append(synced.buildPackage(old.request.recipientDeviceID, old.request.installationPublicKey,
+                                                old.request.wrappingPublicKey, *nextRoot, plan.scope));
+        plan.packages = std::move(kept);
+        plan.sign(*previousRoot);
+        plan.validate(synced.now_());
+        VaultLocalKeys keys = synced.keys_->duplicate();
+        keys.pending = VaultPendingOperation::rotation(plan, kit.duplicate());
+        co_await synced.persist(std::move(keys), nullptr, operation);
+    }
+    VaultKeyManager& judged = operation.alive();
+    std::optional<VaultMemberRecord> moved;
+    if (judged.sign_ && judged.memberLog_->length() > 0) {
+        const VaultRootKey* nextRoot = judged.keys_->root(plan.nextEpoch);
         if (!nextRoot)
             throw VaultKeyError::invalidKey();
-        moved = synced.makeRecord(VaultMemberRecord::Kind::rotation,
-                                  {synced.session_.deviceID, synced.installationPublicKey_,
-                                   synced.keys_->wrappingKey.publicKeyData()},
-                                  *synced.keys_, {}, *nextRoot);
+        moved = judged.makeRecord(VaultMemberRecord::Kind::rotation,
+                                  {judged.session_.deviceID, judged.installationPublicKey_,
+                                   judged.keys_->wrappingKey.publicKeyData()},
+                                  *judged.keys_, {}, *nextRoot);
     }
 
     const VaultControlState proposed = co_await control->proposeEpoch(plan, moved, operation.stop());

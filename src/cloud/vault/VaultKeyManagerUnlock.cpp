@@ -91,6 +91,7 @@ QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QStrin
         keys.pinnedAnchor = pending.authorizationPublicKey;
         keys.highestEpoch = pending.keyEpoch;
         keys.pending.reset();
+        self.pinAdmission(approval, keys);
         co_await self.persist(keys.duplicate(), nullptr, operation);
     } else {
         // The package answers a newer request of this device, made after the
@@ -105,6 +106,7 @@ QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QStrin
         keys.roots.clear();
         keys.pinnedAnchor = pending.authorizationPublicKey;
         keys.highestEpoch = pending.keyEpoch;
+        self.pinAdmission(approval, keys);
     }
 
     co_await self.openPackage(keys, state, nullptr, operation);
@@ -114,6 +116,25 @@ QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QStrin
     keys.pending.reset();
     co_await resumed.persist(std::move(keys), nullptr, operation);
     operation.alive().validatedState_ = state;
+}
+
+void VaultKeyManager::pinAdmission(const VaultApproval& approval, VaultLocalKeys& keys) const
+{
+    // Without its approver's entry a newcomer could be shown any log that
+    // is well signed (one cut before a revocation, or none at all, as in a
+    // vault older than its log): it takes none.
+    if (!approval.memberRecord)
+        throw VaultKeyError::memberRecordsRefused();
+    const VaultMemberRecord& record = *approval.memberRecord;
+    if (record.kind != VaultMemberRecord::Kind::admission || !record.wellFormed() || !(record.scope == keys.scope)
+        || record.aboutItsSigner() || record.subjectDeviceID != session_.deviceID
+        || record.subjectInstallationPublicKey != installationPublicKey_
+        || record.subjectWrappingPublicKey != keys.wrappingKey.publicKeyData()
+        || record.keyEpoch != approval.request.keyEpoch
+        || record.authorizationPublicKey != approval.authorizationPublicKey || !record.signaturesHold())
+        throw VaultKeyError::memberRecordsRefused();
+    keys.memberRecordCount = record.sequence + 1;
+    keys.memberRecordHead = record.digest();
 }
 
 QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, QString verificationCode,
@@ -145,7 +166,9 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
         throw VaultKeyError::invalidMembership();
     // The log as it stands, so that the newcomer's admission continues it.
     co_await self.syncMemberLog(*state, *self.keys_, operation);
-    operation.alive();
+    // A computer the log revokes lets nobody in.
+    VaultKeyManager& synced = operation.alive();
+    synced.verify(*state, *synced.keys_);
     if ((self.memberLog_ && self.memberLog_->isRevoked(request.recipientDeviceID))
         || std::any_of(state->members.begin(), state->members.end(), [&](const VaultControlMember& m) {
                return m.deviceID == request.recipientDeviceID && m.status == VaultMemberStatus::revoked;
@@ -163,7 +186,21 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     const VaultRootKey* root = self.keys_->root(self.keys_->highestEpoch);
     if (!root)
         throw VaultKeyError::locked();
-    const VaultApproval approval = VaultMembership::approve(request, verificationCode, *root, self.now_());
+    VaultApproval approval = VaultMembership::approve(request, verificationCode, *root, self.now_());
+
+    // What this computer owes the log goes first; then the newcomer's
+    // admission, signed here after the user compared its code, travels
+    // with the approval: the service takes both or neither, and the
+    // newcomer pins the log at that entry. A computer that cannot write the
+    // log (one the log does not admit, or a log the service would not let
+    // it start) lets nobody in: the newcomer takes no package without it.
+    co_await self.startMemberLog(*state, operation);
+    VaultKeyManager& admitting = operation.alive();
+    if (!admitting.writesMemberLog(*admitting.keys_) || admitting.memberLog_->length() == 0)
+        throw VaultKeyError::invalidMembership();
+    approval.memberRecord = admitting.makeRecord(
+        VaultMemberRecord::Kind::admission,
+        {requester.deviceID, requester.installationPublicKey, requester.wrappingPublicKey}, *admitting.keys_, {});
 
     const VaultControlState next = co_await control->approveUnlockRequest(approval, state->version, operation.stop());
     VaultKeyManager& resumed = operation.resume();
@@ -179,23 +216,17 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     VaultLocalKeys keys = resumed.keys_->duplicate();
     keys.recordApprovedRequest(request.requestID, request.expiresAt, resumed.now_());
     keys.highestVersion = next.version;
-    co_await resumed.persist(std::move(keys), nullptr, operation);
-    VaultKeyManager& approver = operation.alive();
-    approver.validatedState_ = next;
-    // The user compared the newcomer's code: the vault's log admits its
-    // keys, signed by this computer. A failure leaves the newcomer
-    // unconfirmed (never trusted) until it is confirmed by its code.
-    QList<VaultMemberRecord> records;
-    try {
-        records = approver.owedRecords(next, *approver.keys_);
-        if (approver.writesMemberLog(*approver.keys_))
-            records.append(approver.makeRecord(
-                VaultMemberRecord::Kind::admission,
-                {requester.deviceID, requester.installationPublicKey, requester.wrappingPublicKey}, *approver.keys_,
-                records));
-    } catch (const VaultKeyError&) {
+    // The admission continues the verified log (a later refresh reads it
+    // from the service otherwise).
+    if (approval.memberRecord && resumed.memberLog_ && resumed.memberLog_->scope() == keys.scope) {
+        try {
+            resumed.memberLog_->extend({*approval.memberRecord}, keys.highestEpoch, {});
+        } catch (const VaultKeyError&) {
+        }
+        resumed.pinMemberLog(keys);
     }
-    co_await approver.appendRecords(std::move(records), true, operation);
+    co_await resumed.persist(std::move(keys), nullptr, operation);
+    operation.alive().validatedState_ = next;
     co_return approval;
 }
 

@@ -121,11 +121,12 @@ struct VaultLocalKeys {
     std::uint64_t highestVersion = 0;
     std::optional<VaultPendingOperation> pending;
     std::map<QString, std::int64_t> usedRequests;
-    // Devices this computer revoked, and members of the vault's log it has
-    // seen revoked in a control state it accepted: they stay out of every
-    // later epoch whatever the service lists. Every one is kept (the set
-    // grows with the vault's members and this computer's own revocations,
-    // never with what the service makes up).
+    // Devices this computer's user revoked: they stay out of every later
+    // epoch whatever the service lists, and this computer writes their
+    // revocations into the vault's log. What the service lists as revoked
+    // alone is not kept here (it keeps a device out of a rotation only
+    // while the service lists it so, and is never signed as a revocation).
+    // Records written before kept the service's listing here as well.
     std::set<QString> revokedDevices;
     // How far this computer verified the membership log: the count of
     // entries and the last one's digest (empty while the count is 0). The

@@ -773,25 +773,24 @@ TEST_F(VaultTwoComputers, AComputerRevokedFirstIsToldByWhomAndIsNotOfferedToAskA
     EXPECT_EQ(must(a, QStringLiteral("actions")), QStringLiteral("vault.removeExcluded"));
 }
 
-TEST_F(VaultTwoComputers, AMemberTheRecordsLackIsConfirmedByItsCode)
+// A's admission of B travels with its approval: the service takes both or
+// neither, so B is in the vault's records even when the service would take
+// no other entry from A.
+TEST_F(VaultTwoComputers, AMembersAdmissionTravelsWithItsApproval)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
     VaultComputer& b = computer(QStringLiteral("B"));
     create(a, a.filePath(QStringLiteral("Tarnwick-Recovery.json")));
-    // The service approves B but drops A's record of it.
     cloud.answerWith(QStringLiteral("POST"), QStringLiteral("/v1/vault/members/records"), 503, {},
-                     QStringLiteral("application/json"), 1);
+                     QStringLiteral("application/json"));
     join(b, a);
     clearKnobs();
     const QString idA = devices.value(&a);
     const QString idB = devices.value(&b);
-    EXPECT_FALSE(records().contains(QStringLiteral("admission:") + idA + u':' + idB));
+    EXPECT_EQ(records().last(), QStringLiteral("admission:") + idA + u':' + idB);
     revokeAJoiner();
 
     EXPECT_EQ(refreshed(a), stateOf("rotationRequired"));
-    EXPECT_TRUE(must(a, QStringLiteral("rotation-sheet")).contains(QStringLiteral("|unconfirmed:") + idB + u'|'));
-    const QString codeOfB = must(b, QStringLiteral("member-code"));
-    EXPECT_EQ(must(a, QStringLiteral("confirm-member ") + idB + u' ' + codeOfB), stateOf("rotationRequired"));
     const QString listed = must(a, QStringLiteral("rotation-sheet"));
     EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB + QStringLiteral("|unconfirmed:|")))
         << listed.toStdString();
@@ -880,6 +879,29 @@ TEST_F(VaultThreeComputers, ARevocationOnAStartsTheRotationWithoutCWhateverTheSe
     EXPECT_EQ(must(*b, QStringLiteral("epochs")), QStringLiteral("1,2"));
 }
 
+// A's rotation is prepared while C is a member; B revokes C before A's
+// user has saved the new kit. B's entry reaches the vault's records, but
+// the account's revocation does not go through, so the vault's version
+// stays where A's plan was made: A's plan, judged again when it is
+// committed, seals the new key to A and B only, under the kit A saved.
+TEST_F(VaultThreeComputers, ARotationPreparedBeforeBRevokedCGoesWithoutC)
+{
+    EXPECT_EQ(must(*a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    const int version = vaultState().value(QStringLiteral("version")).toInt();
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b->send(QStringLiteral("revoke ") + idC);
+    clearKnobs();
+    EXPECT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
+    ASSERT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version);
+
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))),
+              stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    EXPECT_EQ(records().last(), QStringLiteral("rotation:") + idA + u':' + idA);
+}
+
 TEST_F(VaultThreeComputers, ARevocationMadeOnBIsKnownToAFromTheVaultsRecords)
 {
     // A is away while B revokes C, and the service lists C as approved again
@@ -951,6 +973,67 @@ TEST_F(VaultThreeComputers, ARevokedComputerTheServiceServesAgainIsToldWhoRevoke
     EXPECT_TRUE(why.contains(QStringLiteral("撤销此电脑的是 ") + nameB)) << why.toStdString();
     EXPECT_EQ(must(*c, QStringLiteral("actions")), QStringLiteral("vault.removeExcluded"));
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idC));
+}
+
+// B revokes C in the vault's records (the account's revocation held up,
+// so no rotation is due yet) and A lets a fourth computer in. D pins the
+// records at A's admission of it: shown the records cut before the
+// revocation, or a package without A's entry, it takes neither and seals
+// nothing to C.
+TEST_F(VaultThreeComputers, ANewcomerTakesOnlyRecordsThatHoldItsAdmission)
+{
+    const QString rolledBack =
+        QStringLiteral("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+    const QString refused =
+        QStringLiteral("保险库的成员记录未通过核对（签名或顺序不符），已拒绝。此电脑保留原有记录，不会向任何设备发送新密钥；请稍后刷新，若仍如此请联系账号服务。");
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b->send(QStringLiteral("revoke ") + idC);
+    clearKnobs();
+    ASSERT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + idC);
+
+    VaultComputer& d = computer(QStringLiteral("D"));
+    const QString idD = devices.value(&d);
+    EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const QString code = must(d, QStringLiteral("code"));
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    // The service hands D the package without A's entry first.
+    cloud.vaultHostile(QStringLiteral("strip-admission"), idD);
+    EXPECT_EQ(must(*a, QStringLiteral("approve ") + idD + u' ' + code), QStringLiteral("approved"));
+    EXPECT_EQ(records().last(), QStringLiteral("admission:") + idA + u':' + idD);
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("none", refused.toUtf8().constData()));
+
+    // With it, D opens the vault; then the service cuts the records before
+    // B's revocation.
+    cloud.vaultHostile(QStringLiteral("restore-admission"), idD);
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(d, QStringLiteral("unlock")), stateOf("unlocked"));
+    cloud.dropVaultRecords(2);
+    EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
+    EXPECT_NE(d.send(QStringLiteral("rotate")).text, stateOf("rotationBackup"))
+        << "no rotation over records D refused";
+    EXPECT_EQ(cloud.vault().value(QStringLiteral("plans")).toInt(), 0);
+}
+
+// C is revoked by the account alone (from no computer of the vault): the
+// service lists it revoked and asks for a rotation. A leaves C out of the
+// rotation while the service lists it so, but signs no revocation of its
+// own for it: only a user's revocation on a computer becomes one.
+TEST_F(VaultThreeComputers, ARevocationTheServiceAloneListsIsNeverSignedByAnotherComputer)
+{
+    const QStringList before = records();
+    cloud.revokeDevice(idC);
+    EXPECT_EQ(refreshed(*a), stateOf("rotationRequired"));
+    const QString listed = must(*a, QStringLiteral("rotation-sheet"));
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("recipients:") + idA + u',' + idB
+                                  + QStringLiteral("|unconfirmed:|excluded:") + idC + u'|'))
+        << listed.toStdString();
+    rotate(*a, 2);
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB}));
+    for (const QString& entry : records())
+        EXPECT_FALSE(entry.startsWith(QStringLiteral("revocation:"))) << entry.toStdString();
+    EXPECT_EQ(records().mid(0, before.size()), before);
 }
 
 TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)

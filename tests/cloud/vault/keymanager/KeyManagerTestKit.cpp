@@ -285,6 +285,9 @@ QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval a
     VaultControlMember* entry = vault_->member(approval.request.recipientDeviceID);
     if (!entry || entry->status != VaultMemberStatus::pending)
         throw CloudError::httpStatus(409);
+    // The approver's admission is taken into the log with the approval.
+    if (approval.memberRecord)
+        vault_->keep({*approval.memberRecord});
     entry->status = VaultMemberStatus::approved;
     ++vault_->state->version;
     vault_->keyPackages.insert_or_assign(approval.request.recipientDeviceID, approval);
@@ -456,6 +459,14 @@ void rotate(Device& device, std::set<QString> excluding)
     ASSERT_TRUE(device.keys().markRecoveryKitPresented(kit->package()));
     tw::waitFor(device.keys().finishRotation(true));
     tw::waitFor(device.keys().completeEpoch(1, false));
+}
+
+std::set<QString> recipientsOf(const VaultEpochPlan& plan)
+{
+    std::set<QString> out;
+    for (const VaultApproval& package : plan.packages)
+        out.insert(package.request.recipientDeviceID);
+    return out;
 }
 
 VaultApproval packageSealedElsewhere(const VaultUnlockRequest& request, const VaultRootKey& root)

@@ -213,6 +213,9 @@ void unlockThrough(Device& joiner, Device& member);
 // (each must be revoked), then completes the epoch at cursor 1.
 void rotate(Device& device, std::set<QString> excluding = {});
 
+// The devices a plan seals its root key to.
+std::set<QString> recipientsOf(const VaultEpochPlan& plan);
+
 // A package for `request` whose signature is right but whose root key was
 // sealed to another wrapping key.
 VaultApproval packageSealedElsewhere(const VaultUnlockRequest& request, const VaultRootKey& root);

@@ -37,14 +37,6 @@ std::map<QString, Standing> standingsOf(const std::vector<VaultRotationCandidate
     return out;
 }
 
-std::set<QString> recipientsOf(const VaultEpochPlan& plan)
-{
-    std::set<QString> out;
-    for (const VaultApproval& package : plan.packages)
-        out.insert(package.request.recipientDeviceID);
-    return out;
-}
-
 // device-a created the vault and admitted device-b by the code comparison.
 class MembershipTest : public KeyManagerTest {
 protected:
@@ -491,11 +483,16 @@ TEST_F(MembershipTest, AVaultOlderThanTheLogStartsItWithWhatItsStatementsVouchFo
     EXPECT_EQ(review(b)["device-c"], Standing::recipient);
 }
 
-TEST_F(MembershipTest, MadeUpRevokedDevicesNeverCrowdOutTheRealOne)
+// What the service alone says of a member is never signed into the log nor
+// kept as this computer's own revocation: devices it lists as revoked stay
+// out of a rotation while it lists them so, and nothing of them is written
+// or remembered, however many it makes up.
+TEST_F(MembershipTest, WhatTheServiceAloneListsAsRevokedIsNeitherSignedNorKept)
 {
+    const std::size_t entries = vault->records.size();
     vault->revoke("device-b");
     tw::waitFor(a.keys().refresh());
-    // The service lists ever new revoked devices of its own making.
+    EXPECT_EQ(review(a)["device-b"], Standing::revoked);
     for (int round = 0; round < 20; ++round) {
         vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID.startsWith("made-up"); });
         for (int i = 0; i < 90; ++i)
@@ -504,10 +501,10 @@ TEST_F(MembershipTest, MadeUpRevokedDevicesNeverCrowdOutTheRealOne)
         ++vault->state->version;
         tw::waitFor(a.keys().refresh());
     }
-    const std::set<QString> kept = a.store->stored("device-a")->revokedDevices;
-    EXPECT_EQ(kept, (std::set<QString>{"device-b"}));
+    EXPECT_TRUE(a.store->stored("device-a")->revokedDevices.empty());
+    EXPECT_EQ(vault->records.size(), entries) << "no revocation signed by a";
     vault->member("device-b")->status = VaultMemberStatus::approved;
-    EXPECT_EQ(review(a)["device-b"], Standing::revoked);
+    EXPECT_EQ(review(a)["device-b"], Standing::recipient);
 }
 
 TEST_F(MembershipTest, ASwappedKeyGivesAnotherCodeSoTheComparisonFails)
