@@ -12,6 +12,8 @@ packages=(
   qt6-qpa-plugins qt6-svg-dev qt6-translations-l10n
   # data, crypto, secrets
   nlohmann-json3-dev libssl-dev libsecret-1-dev libsqlite3-dev
+  # the account's HTTPS client (libcurl over OpenSSL)
+  libcurl4-openssl-dev
   # Unicode's character tables and spoof checker
   libicu-dev
   # the redaction table's linear-time matcher

@@ -31,7 +31,7 @@ CloudTestTLSServer::~CloudTestTLSServer()
     server_.close();
 }
 
-std::optional<QString> CloudTestTLSServer::start()
+std::optional<QString> CloudTestTLSServer::start(const QString& subjectAltNames, const QString& commonName)
 {
     if (!folder_.isValid())
         return QStringLiteral("no temporary folder");
@@ -39,7 +39,9 @@ std::optional<QString> CloudTestTLSServer::start()
     QFile extensions(dir + QStringLiteral("/leaf.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the extension file");
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    if (!subjectAltNames.isEmpty())
+        extensions.write("subjectAltName=" + subjectAltNames.toLatin1() + '\n');
+    extensions.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     extensions.close();
     QString error;
     const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
@@ -51,7 +53,7 @@ std::optional<QString> CloudTestTLSServer::start()
                     dir, &error) ||
         !runOpenSSL(QStringList{QStringLiteral("req")} + ecKey +
                         QStringList{QStringLiteral("-keyout"), QStringLiteral("leaf.key"), QStringLiteral("-out"),
-                                    QStringLiteral("leaf.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                                    QStringLiteral("leaf.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName},
                     dir, &error) ||
         !runOpenSSL({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("leaf.csr"),
                      QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
@@ -132,9 +134,16 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
             if (route.answersBeforeBody) {
                 requests_.append(request);
                 buffer->clear();
-                TLSRoute closing = route;
-                closing.closesAfter = true;
-                answer(socket, closing);
+                TLSRoute early = route;
+                if (route.leavesBodyUnread) {
+                    // Nothing more is read: the client's writes stall once
+                    // the buffers between them are full.
+                    socket->disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
+                    socket->setReadBufferSize(1);
+                } else {
+                    early.closesAfter = true;
+                }
+                answer(socket, early);
                 return;
             }
             const qint64 length = request.headers.value("content-length", "0").toLongLong();
@@ -196,9 +205,14 @@ void CloudTestTLSServer::answer(QSslSocket* socket, const TLSRoute& route)
     head += closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
     socket->write(head);
 
-    const auto finish = [guarded, closeAfter] {
-        if (guarded && closeAfter)
+    const auto finish = [guarded, closeAfter, silently = route.closesSilently] {
+        if (guarded && silently) {
+            // Gone before the client can send again.
+            guarded->flush();
             guarded->disconnectFromHost();
+        } else if (guarded && closeAfter) {
+            guarded->disconnectFromHost();
+        }
     };
     if (route.trickleBytes > 0) {
         auto offset = std::make_shared<qsizetype>(0);
