@@ -116,7 +116,7 @@ void checkBuiltHead(qint64 length, qint64 cap)
     CloudHTTPAnswerHead head;
     head.begin(false, cap);
     check(head.line("HTTP/1.1 200 OK\r\n") == Verdict::fine);
-    check(head.line("Content-Length: " + QByteArray::number(length) + "\r\n") == Verdict::fine);
+    check(head.line(QByteArray("Content-Length: " + QByteArray::number(length) + "\r\n")) == Verdict::fine);
     const Verdict end = head.line("\r\n");
     check(end == (length > cap ? Verdict::tooLarge : Verdict::fine));
     check(head.complete());

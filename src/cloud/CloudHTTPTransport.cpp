@@ -6,6 +6,7 @@
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
@@ -173,6 +174,9 @@ struct Exchange {
     // Reached only through calls posted to its own receiver.
     Landing* landing = nullptr;
     QTimer idleTimer;
+    // When data last moved: the idle timer, once due, waits for the rest of
+    // the limit from then (cheaper than restarting it at every callback).
+    QElapsedTimer lastActivity;
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
 
@@ -259,10 +263,10 @@ public:
             return;
         }
         exchange->idleTimer.setSingleShot(true);
-        exchange->idleTimer.setInterval(configuration_.idleTimeout);
-        QObject::connect(&exchange->idleTimer, &QTimer::timeout, this,
-                         [this, exchange] { fail(*exchange, CloudError::networkUnavailable()); });
-        exchange->idleTimer.start();
+        exchange->idleTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&exchange->idleTimer, &QTimer::timeout, this, [this, exchange] { checkIdle(*exchange); });
+        exchange->lastActivity.start();
+        exchange->idleTimer.start(configuration_.idleTimeout);
         if (curl_multi_add_handle(multi_, exchange->easy) != CURLM_OK) {
             fail(*exchange, CloudError::networkUnavailable());
             return;
@@ -528,10 +532,10 @@ private:
         // address only among its addresses, never in its common name.
         X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(tls);
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const QByteArray host = exchange->host.toUtf8();
         const bool isAddress = !QHostAddress(exchange->host).isNull();
+        const QByteArray host = isAddress ? exchange->host.toLatin1() : QUrl::toAce(exchange->host);
         const int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.constData())
-                                    : X509_VERIFY_PARAM_set1_host(parameters, QUrl::toAce(exchange->host).constData(), 0);
+                                    : X509_VERIFY_PARAM_set1_host(parameters, host.constData(), 0);
         if (named != 1)
             return CURLE_SSL_CERTPROBLEM;
         if (exchange->trustsExtraAuthorities) {
@@ -574,7 +578,7 @@ private:
     {
         auto* exchange = static_cast<Exchange*>(data);
         const size_t length = size * count;
-        exchange->idleTimer.start();
+        exchange->lastActivity.start();
         switch (exchange->head.line(QByteArrayView(bytes, qsizetype(length)))) {
         case CloudHTTPAnswerHead::Verdict::fine:
             return length;
@@ -592,7 +596,7 @@ private:
     {
         auto* exchange = static_cast<Exchange*>(data);
         const size_t length = size * count;
-        exchange->idleTimer.start();
+        exchange->lastActivity.start();
         if (exchange->head.body(qint64(length)) != CloudHTTPAnswerHead::Verdict::fine) {
             exchange->stop = Stop::tooLarge;
             return 0;
@@ -607,7 +611,7 @@ private:
         if (downloaded != exchange->downloaded || uploaded != exchange->uploaded) {
             exchange->downloaded = downloaded;
             exchange->uploaded = uploaded;
-            exchange->idleTimer.start();
+            exchange->lastActivity.start();
         }
         return 0;
     }
@@ -771,6 +775,16 @@ private:
         default:
             return false;
         }
+    }
+
+    void checkIdle(Exchange& exchange)
+    {
+        const auto quiet = std::chrono::milliseconds(exchange.lastActivity.elapsed());
+        if (quiet >= configuration_.idleTimeout) {
+            fail(exchange, CloudError::networkUnavailable());
+            return;
+        }
+        exchange.idleTimer.start(configuration_.idleTimeout - quiet);
     }
 
     void fail(Exchange& exchange, const CloudError& error) { finish(exchange, std::make_exception_ptr(error)); }

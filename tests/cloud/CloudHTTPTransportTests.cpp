@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QThread>
@@ -925,6 +927,56 @@ TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
     clock.start();
     EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
     EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
+}
+
+// nghttpd speaks HTTP/2 alone: an answer from it is one over HTTP/2,
+// chosen in the TLS handshake.
+TEST_F(CloudHTTPTransportTest, HTTP2IsUsedWhereTheServerOffersIt)
+{
+    const QString nghttpd = QStandardPaths::findExecutable(QStringLiteral("nghttpd"), {QStringLiteral("/usr/sbin")});
+    if (nghttpd.isEmpty())
+        TW_SKIP_MISSING_PEER("nghttpd (nghttp2-server)");
+    QTemporaryDir documents;
+    ASSERT_TRUE(documents.isValid());
+    QFile document(documents.filePath(QStringLiteral("state.json")));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    const QByteArray body = R"({"over":"h2"})";
+    document.write(body);
+    document.close();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess peer;
+    peer.start(nghttpd, {QStringLiteral("--address=127.0.0.1"), QStringLiteral("--htdocs=") + documents.path(),
+                         QString::number(port), server.keyPath(), server.certificatePath()});
+    ASSERT_TRUE(peer.waitForStarted(5000));
+    QElapsedTimer clock;
+    clock.start();
+    bool listening = false;
+    while (!listening && clock.elapsed() < 10000) {
+        QTcpSocket knock;
+        knock.connectToHost(QHostAddress::LocalHost, port);
+        listening = knock.waitForConnected(200);
+        if (!listening)
+            QThread::msleep(20);
+    }
+    ASSERT_TRUE(listening) << peer.readAllStandardError().toStdString();
+
+    CloudHTTPRequest request;
+    request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/state.json").arg(port));
+    std::vector<QCoro::Task<Outcome>> running;
+    for (int i = 0; i < 3; ++i)
+        running.push_back(settled(*transport, request, 4096, {}));
+    for (auto& task : running) {
+        const Outcome outcome = QCoro::waitFor(std::move(task));
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 200);
+        EXPECT_EQ(response->body, body);
+    }
+    peer.terminate();
+    peer.waitForFinished(5000);
 }
 
 // A transport still held when the program ends (a task suspended for good

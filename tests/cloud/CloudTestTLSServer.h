@@ -79,6 +79,10 @@ public:
     quint16 port() const;
     QString origin() const;
     QSslCertificate authority() const { return authority_; }
+    // The server's own key and certificate as PEM files, for another server
+    // on loopback to present.
+    QString keyPath() const { return folder_.filePath(QStringLiteral("leaf.key")); }
+    QString certificatePath() const { return folder_.filePath(QStringLiteral("leaf.pem")); }
 
     void setRoute(const QByteArray& method, const QByteArray& path, TLSRoute route);
     const QList<TLSRequest>& requests() const { return requests_; }
