@@ -602,29 +602,6 @@ TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestW
     EXPECT_EQ(posts, 1) << "a request with effects was sent twice";
 }
 
-TEST_F(CloudHTTPTransportTest, AnAnswerBeforeTheWholeBodyIsTheAnswer)
-{
-    TLSRoute early;
-    early.status = 413;
-    early.reason = "Payload Too Large";
-    early.body = R"({"error":"too_large"})";
-    early.answersBeforeBody = true;
-    server.setRoute("PUT", "/v1/big", early);
-    TLSRoute fine;
-    fine.body = "{}";
-    server.setRoute("GET", "/v1/fine", fine);
-
-    CloudHTTPRequest put = get("/v1/big");
-    put.method = "PUT";
-    put.body = QByteArray(4 * 1024 * 1024, 'p');
-    const Outcome outcome = sendAndWait(*transport, put, 4096);
-    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
-    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(response->statusCode, 413);
-    EXPECT_EQ(response->body, R"({"error":"too_large"})");
-    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
-}
-
 TEST_F(CloudHTTPTransportTest, HeadersThatWouldBreakTheRequestAreRefusedWithoutSending)
 {
     const std::vector<std::pair<QByteArray, QByteArray>> headers = {
@@ -651,35 +628,50 @@ TEST_F(CloudHTTPTransportTest, HeadersThatWouldBreakTheRequestAreRefusedWithoutS
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(CloudHTTPTransportTest, AnEarlyAnswerLeavesItsConnectionAndTheNextRequestGoesOnAFreshOne)
+// A server may answer before it took the whole body. The answer is the
+// answer, and the next request goes on a fresh connection, never behind the
+// body's unsent rest.
+TEST_F(CloudHTTPTransportTest, AnAnswerBeforeTheWholeBodyIsTheAnswerAndTheNextRequestGoesOnAFreshConnection)
 {
-    // Answers after the head and reads nothing more: most of the 20 MB body
-    // is never taken, and the connection stays open.
-    TLSRoute early;
-    early.status = 413;
-    early.reason = "Payload Too Large";
-    early.body = R"({"error":"too_large"})";
-    early.answersBeforeBody = true;
-    early.leavesBodyUnread = true;
-    server.setRoute("PUT", "/v1/big", early);
     TLSRoute fine;
     fine.body = "{}";
     server.setRoute("GET", "/v1/fine", fine);
+    struct Case {
+        const char* name;
+        qsizetype bodyBytes;
+        // Keeps the connection open and reads nothing more, rather than
+        // closing it.
+        bool leavesBodyUnread;
+    };
+    const std::vector<Case> cases = {
+        {"a server that closes", 4 * 1024 * 1024, false},
+        {"a server that stops reading", 20 * 1024 * 1024, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TLSRoute early;
+        early.status = 413;
+        early.reason = "Payload Too Large";
+        early.body = R"({"error":"too_large"})";
+        early.answersBeforeBody = true;
+        early.leavesBodyUnread = item.leavesBodyUnread;
+        server.setRoute("PUT", "/v1/big", early);
 
-    CloudHTTPRequest put = get("/v1/big");
-    put.method = "PUT";
-    put.body = QByteArray(20 * 1024 * 1024, 'p');
-    const Outcome outcome = sendAndWait(*transport, put, 4096);
-    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
-    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(response->statusCode, 413);
-    EXPECT_EQ(response->body, R"({"error":"too_large"})");
-    EXPECT_EQ(server.connectionCount(), 1);
+        CloudHTTPRequest put = get("/v1/big");
+        put.method = "PUT";
+        put.body = QByteArray(item.bodyBytes, 'p');
+        const Outcome outcome = sendAndWait(*transport, put, 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 413);
+        EXPECT_EQ(response->body, R"({"error":"too_large"})");
 
-    const Outcome next = sendAndWait(*transport, get("/v1/fine"), 4096);
-    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(next)) << errorOf(next).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(std::get<CloudHTTPResponse>(next).body, "{}");
-    EXPECT_EQ(server.connectionCount(), 2) << "the next request went behind the unsent body";
+        const int before = server.connectionCount();
+        const Outcome next = sendAndWait(*transport, get("/v1/fine"), 4096);
+        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(next)) << errorOf(next).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(std::get<CloudHTTPResponse>(next).body, "{}");
+        EXPECT_EQ(server.connectionCount() - before, 1) << "the next request went behind the unsent body";
+    }
 }
 
 TEST_F(CloudHTTPTransportTest, AServerThatClosesAfterEveryAnswerLosesNoPostAndGetsNoneTwice)
