@@ -20,15 +20,16 @@
 // computer's installation key before the timed part, each with a fresh
 // nonce, over the same method, target and body.
 //
-// Target: the pass at most 1.3x the reference, medians of 5 turns. For
+// Target: the pass at most 1.3x the reference, on disk and on tmpfs,
+// medians of 5 turns each. For
 // information only (no target), as this benchmark judged before: raw
 // sqlite3 running the pass's transactions plus curl sending the same
 // requests on one kept connection, back to back, and each spaced (sqlite3
 // after a wait as long as one of curl's requests, curl at a rate of one
 // transaction apart), and the turns with the service checking no proof
-// (stand-in proof headers). The whole run again with the replicas and the
-// reference's database on tmpfs (TMPDIR=/dev/shm), for information, so that
-// the disk's share shows. Beside the ratio: how long the service took
+// (stand-in proof headers). The whole run again, judged alike, with the
+// replicas and the reference's database on tmpfs (TMPDIR=/dev/shm), so that
+// the disk's share of both sides is out of the figure. Beside the ratio: how long the service took
 // answering (and its processor time for that and for reading the requests)
 // and how long it waited for the next request on the connection (the
 // client's turn), for the pass and for curl; the vault object client's
@@ -752,14 +753,13 @@ int main(int argc, char** argv)
     const double pass = median(checked.pass);
     const double reference = median(checked.reference);
     const double ratio = pass / reference;
-    // The run on tmpfs is for information.
-    const bool met = onTmpfs || ratio <= 1.3;
+    const bool met = ratio <= 1.3;
     std::printf("sync pass%s of %d uploads and %d downloads, the service checking every proof: %.0f ms; the "
                 "reference (libcurl and sqlite3 on one thread, the pass's %d signed requests and its transactions in "
                 "its order, no waits) %.0f ms: %.2fx, %s (median of %d turns; provisional on a loaded machine); the "
                 "transport's own processor time %.0f us a request\n",
                 where, uploads, downloads, pass, requestsPerPass, reference, ratio,
-                onTmpfs ? "no target" : (met ? "target 1.3x: met" : "target 1.3x: MISSED"), turns,
+                met ? "target 1.3x: met" : "target 1.3x: MISSED", turns,
                 median(checked.transportPerRequest));
     const double sqlite = median(checked.sqlite);
     const double curlMs = median(checked.curl);
@@ -811,19 +811,19 @@ int main(int argc, char** argv)
     else
         std::printf("  the keyring computer not measured (%s)\n", qPrintable(*keyringMissing));
     std::fflush(stdout);
+    bool metOnTmpfs = true;
     if (!onTmpfs) {
-        // The same with every database on tmpfs, for information.
+        // The same with every database on tmpfs, judged the same way.
         QProcess again;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/dev/shm"));
         environment.insert(QStringLiteral("TW_SYNC_PASS_ON_TMPFS"), QStringLiteral("1"));
         again.setProcessEnvironment(environment);
         again.setProcessChannelMode(QProcess::ForwardedChannels);
-        std::printf("the same on tmpfs (TMPDIR=/dev/shm), for information:\n");
+        std::printf("the same on tmpfs (TMPDIR=/dev/shm):\n");
         std::fflush(stdout);
         again.start(QCoreApplication::applicationFilePath(), {});
-        if (!again.waitForFinished(-1) || again.exitCode() != 0)
-            std::printf("  the run on tmpfs did not finish (no target)\n");
+        metOnTmpfs = again.waitForFinished(-1) && again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0;
     }
-    return met ? 0 : 1;
+    return met && metOnTmpfs ? 0 : 1;
 }
