@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -272,6 +273,9 @@ public:
             return;
         }
         running_.emplace(exchange->easy, exchange);
+        // Under way at once rather than at the timer libcurl just asked for:
+        // a kept connection takes the request in this turn of the loop.
+        act(CURL_SOCKET_TIMEOUT, 0);
     }
 
     // The caller stopped waiting: its transfer ends.
@@ -907,6 +911,10 @@ void URLSessionCloudTransport::stopThread()
             [worker] {
                 worker->shutdown();
                 delete worker;
+                // OpenSSL's state of this thread goes now, while the caller
+                // waits, rather than as the thread ends, when the exit
+                // handlers may be freeing OpenSSL's tables.
+                OPENSSL_thread_stop();
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);

@@ -979,15 +979,24 @@ TEST_F(CloudHTTPTransportTest, HTTP2IsUsedWhereTheServerOffersIt)
 // whether a transport thread was still there.
 constexpr const char* kHeldRoleVariable = "TW_TRANSPORT_HELD_ROLE";
 
-void judgeTransportThreadsAtExit()
+bool transportThreadListed()
 {
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& thread : threads) {
         QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
         if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("tarnwick-cloud-"))
-            std::_Exit(3);
+            return true;
     }
-    std::_Exit(0);
+    return false;
+}
+
+void judgeTransportThreadsAtExit()
+{
+    // A thread whose work has stopped may still be listed for a moment while
+    // the system takes it down; one still running stays.
+    for (int look = 0; look < 200 && transportThreadListed(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::_Exit(transportThreadListed() ? 3 : 0);
 }
 
 TEST_F(CloudHTTPTransportTest, ChildEndsWithATransportStillHeld)

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tw::test {
 
 namespace {
@@ -107,9 +109,20 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
     ++connections_;
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<int>(0);
+    // Body bytes still to be read and dropped before the connection closes
+    // (after an early answer).
+    auto draining = std::make_shared<qint64>(-1);
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, answered] {
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, answered, draining] {
         buffer->append(socket->readAll());
+        if (*draining >= 0) {
+            const qint64 dropped = std::min<qint64>(*draining, buffer->size());
+            buffer->remove(0, dropped);
+            *draining -= dropped;
+            if (*draining == 0)
+                socket->disconnectFromHost();
+            return;
+        }
         for (;;) {
             const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
             if (headEnd < 0)
@@ -133,17 +146,25 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
             }
             if (route.answersBeforeBody) {
                 requests_.append(request);
-                buffer->clear();
-                TLSRoute early = route;
                 if (route.leavesBodyUnread) {
                     // Nothing more is read: the client's writes stall once
                     // the buffers between them are full.
                     socket->disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
                     socket->setReadBufferSize(1);
-                } else {
-                    early.closesAfter = true;
+                    buffer->clear();
+                    answer(socket, route);
+                    return;
                 }
-                answer(socket, early);
+                // The rest of the body is read and dropped before the
+                // connection closes, so that closing it loses no answer
+                // (a close with bytes unread resets the connection).
+                const qint64 length = request.headers.value("content-length", "0").toLongLong();
+                const qint64 arrived = std::min<qint64>(length, buffer->size() - (headEnd + 4));
+                buffer->clear();
+                *draining = length - arrived;
+                answer(socket, route);
+                if (*draining == 0)
+                    socket->disconnectFromHost();
                 return;
             }
             const qint64 length = request.headers.value("content-length", "0").toLongLong();

@@ -45,8 +45,8 @@ struct TLSRoute {
     std::optional<qsizetype> splitAt;
     // Closes the connection once the answer is written.
     bool closesAfter = false;
-    // Answers as soon as the request's head has come, without reading its
-    // body, and closes the connection.
+    // Answers as soon as the request's head has come, before reading its
+    // body, then reads the body and closes the connection.
     bool answersBeforeBody = false;
     // With answersBeforeBody: keeps the connection open instead and reads
     // nothing more from it, so the rest of the body stays unsent.
