@@ -12,6 +12,9 @@ packages=(
   qt6-qpa-plugins qt6-svg-dev qt6-translations-l10n
   # data, crypto, secrets
   nlohmann-json3-dev libssl-dev libsecret-1-dev libsqlite3-dev
+  # the account's HTTPS client (libcurl over OpenSSL), and the HTTP/2 server
+  # its transport test meets (nghttpd)
+  libcurl4-openssl-dev nghttp2-server
   # Unicode's character tables and spoof checker
   libicu-dev
   # the redaction table's linear-time matcher

@@ -1,53 +1,46 @@
 // One sync pass of 100 uploads and 200 downloads against the fake cloud
 // service on loopback (a real sign-in at its OpenID peer; two computers of
-// one account, the sync test kit's), beside what such a pass cannot do
-// without: raw sqlite3 running the pass's write transactions on a database
-// with the replica's pragmas (WAL, synchronous=FULL, secure_delete=ON), and
-// curl sending the same requests (the pass's control-state reads, 100 PUTs
-// of frozen uploads, the feed pages, 200 object reads) over one kept
-// connection. Each turn the second computer sends 200 new objects and the
-// first prepares 300 uploads (untimed); the measured pass sends 100 of them
-// from the outbox and applies the other's 200 changes, then curl sends
-// another 100 uploads and reads the same objects, back to back and spaced
-// (below).
+// one account, the sync test kit's), beside the program a user could write
+// instead (tw_sync_pass_reference, SyncPassReference.cpp): one thread,
+// libcurl and sqlite3, no waits, doing the pass's work in the pass's order
+// against the same service with the same signed requests (the control-state
+// reads; each upload sent and its receipt committed in its own transaction
+// before the next; the feed pages fetched and each change's object read and
+// its row applied in its own transaction; the retry state reset), on a
+// database with the replica's pragmas (WAL, synchronous=FULL,
+// secure_delete=ON). Each turn the second computer sends 200 new objects
+// and the first prepares 400 uploads (untimed); the measured pass sends 100
+// of them from the outbox and applies the other's 200 changes, then the
+// reference sends the next 100 and reads the same objects.
 //
 // Like for like. The protocol signs every vault request with the device's
 // key and the service verifies each proof (its Ed25519 check and its
 // single-use nonce), so in the measured turns the service checks the
-// pass's proofs, and curl sends real ones: signed with this computer's
-// installation key before the timed part (curl cannot sign), each with a
-// fresh nonce, over the same method, target and body. A reference that
-// sends stand-in headers the service does not check does less than the
-// protocol asks; its figure, the one this benchmark gave before, is still
-// measured in turns of its own (the service checking no proof, for the pass
-// and for curl) and printed for information.
+// pass's proofs, and the reference sends real ones: signed with this
+// computer's installation key before the timed part, each with a fresh
+// nonce, over the same method, target and body.
 //
-// The pass cannot send its next request before it has committed what the
-// last one brought (one upload at a time, each committed before the next
-// is read), so a request and a commit take turns, each after an idle spell
-// of the other side, and that costs both more: the service's processor
-// time for the same requests from curl is about twice as much when they
-// come spaced as the pass spaces them as when they come back to back, and
-// a commit after a wait costs more than one right after another. So the
-// references are taken as a program that commits between its requests
-// meets them: raw sqlite3's transactions each after a wait as long as one
-// of curl's requests (the waits left out of its time), and curl's requests
-// (a third 100 uploads, the same reads) each starting one such transaction
-// after the one before (curl's --rate; its waits left out of its time).
-// Both references back to back are printed beside it.
-//
-// Beside the ratio: how long the service took answering (and its processor
-// time for that and for reading the requests) and how long it waited for
-// the next request on the connection (the client's turn), for the pass and
-// for curl; the vault object client's reads alone, in memory and with the
-// session in a GNOME keyring (support/KeyringFixture). Target: the pass at
-// most 1.3x the sum of the two references, medians of 5 turns. Each turn
-// also prints the processor time of the pass by thread (the caller's, the
-// transport's, Qt's network thread, the replica and workers), how long
-// runnable threads waited for a processor, and the service's own processor
-// time for the pass and for curl's requests, so that a slip shows whether
-// it is this process's work, the service's or a loaded machine's. Prints
-// every figure with met or MISSED; exits with status 1 when one is missed.
+// Target: the pass at most 1.3x the reference, on disk and on tmpfs,
+// medians of 5 turns each. For
+// information only (no target), as this benchmark judged before: raw
+// sqlite3 running the pass's transactions plus curl sending the same
+// requests on one kept connection, back to back, and each spaced (sqlite3
+// after a wait as long as one of curl's requests, curl at a rate of one
+// transaction apart), and the turns with the service checking no proof
+// (stand-in proof headers). The whole run again, judged alike, with the
+// replicas and the reference's database on tmpfs (TMPDIR=/dev/shm), so that
+// the disk's share of both sides is out of the figure. Beside the ratio: how long the service took
+// answering (and its processor time for that and for reading the requests)
+// and how long it waited for the next request on the connection (the
+// client's turn), for the pass and for curl; the vault object client's
+// reads alone, in memory and with the session in a GNOME keyring
+// (support/KeyringFixture). Each turn also prints the processor time of the
+// pass by thread (the caller's, the transport's, the replica and workers),
+// how long runnable threads waited for a processor, and the service's own
+// processor time, so that a slip shows whether it is this process's work,
+// the service's or a loaded machine's. Prints every figure with met or
+// MISSED; exits with status 1 when one is missed. Figures on a loaded
+// machine are provisional.
 
 #include "cloud/integration/SyncCloudKit.h"
 
@@ -71,7 +64,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -387,10 +384,43 @@ double curlRequests(const QString& curl, const QString& authority, const QString
     return total;
 }
 
+// The reference program running `requests` in order (see
+// SyncPassReference.cpp); its time from the first request to the last
+// commit, milliseconds.
+double referenceRun(const QString& program, const QString& planPath, const QString& origin, const QString& authority,
+                    const QString& token, const QString& database, const std::vector<CurlRequest>& requests,
+                    const std::vector<QString>& then, const std::vector<QString>& ids)
+{
+    QJsonArray list;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const CurlRequest& request = requests[i];
+        QJsonObject item{{"method", request.method}, {"path", request.path},
+                         {"headers", QJsonArray::fromStringList(request.proof)}, {"then", then[i]}, {"id", ids[i]}};
+        if (!request.body.isEmpty())
+            item.insert("body", QString::fromUtf8(request.body));
+        list.append(item);
+    }
+    const QJsonObject plan{{"origin", origin}, {"authority", authority}, {"token", token}, {"database", database},
+                           {"requests", list}};
+    QFile file(planPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(plan).toJson(QJsonDocument::Compact)) < 0)
+        throw Failure{"plan not written"};
+    file.close();
+    QProcess process;
+    process.start(program, {planPath});
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw Failure{"the reference failed: " + process.readAllStandardError().toStdString()};
+    const QList<QByteArray> parts = process.readAllStandardOutput().trimmed().split(' ');
+    if (parts.size() != 3 || parts[0] != "reference" || parts[2].toULongLong() != requests.size())
+        throw Failure{"the reference said something else"};
+    return parts[1].toDouble();
+}
+
 // The figures of one kind of turn: the service checking every proof (the
 // pass's, and curl's signed ones) or none (curl's stand-ins).
 // Of curl: spaced (curl, curlAnswering...) and back to back.
 struct Figures {
+    std::vector<double> reference;
     std::vector<double> pass, curl, curlBackToBack, sqlite, sqliteBackToBack, transportPerRequest, rates;
     std::vector<double> passAnswering, passAnsweringCpu, passReadingCpu, passWaiting;
     std::vector<double> curlAnswering, curlAnsweringCpu, curlReadingCpu, curlWaiting;
@@ -402,6 +432,13 @@ struct Figures {
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // The run again on tmpfs is this program once more with TMPDIR there.
+    const bool onTmpfs = qEnvironmentVariable("TW_SYNC_PASS_ON_TMPFS") == QLatin1String("1");
+    const QString referenceProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/tw_sync_pass_reference");
+    if (!QFile::exists(referenceProgram)) {
+        std::printf("the reference program is not built: MISSED\n");
+        return 1;
+    }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
         std::printf("curl not installed: MISSED\n");
@@ -464,14 +501,14 @@ int main(int argc, char** argv)
             }
             if (kit.syncUntilSettled(b).phase != CloudSyncPhase::synced)
                 throw Failure{"the other computer did not settle"};
-            // This computer's 300 frozen uploads: the pass sends the first
-            // 100 (object-key order), curl the next 100 back to back and the
-            // last 100 spaced.
+            // This computer's 400 frozen uploads: the pass sends the first
+            // 100 (object-key order), the reference the next 100, curl the
+            // next 100 back to back and the last 100 spaced.
             auto root = std::make_shared<VaultRootKey>(a.keys->currentRootKey());
             auto first = next;
-            next += 3 * uploads;
+            next += 4 * uploads;
             const std::vector<QByteArray> bodies = kit.onReplica(a, [first, root](SQLiteCloudReplicaStore& store) {
-                for (int i = 0; i < 3 * uploads; ++i) {
+                for (int i = 0; i < 4 * uploads; ++i) {
                     const QString id = test::syncObjectID(first + i);
                     store.apply(CloudLocalEdit::put(test::taskReceipt(id, "from this computer " + std::to_string(i)),
                                                     root->duplicate()));
@@ -480,7 +517,7 @@ int main(int argc, char** argv)
                         throw Failure{"no upload prepared"};
                 }
                 std::vector<QByteArray> out;
-                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 3 * uploads))
+                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 4 * uploads))
                     out.push_back(mutation.body());
                 return out;
             });
@@ -562,7 +599,49 @@ int main(int argc, char** argv)
                 cloud.setProofChecks(true);
                 return run;
             };
-            const CurlRun backToBackCurl = curlRun(1, 0);
+            // The reference: the pass's requests in its order with the
+            // uploads of set 1, each followed by its transaction.
+            double referenceMs = 0;
+            {
+                std::vector<CurlRequest> requests;
+                std::vector<QString> then, ids;
+                const auto add = [&](CurlRequest request, const QString& step, const QString& id) {
+                    request.proof = checking ? signedProof(authorization, request)
+                                             : standInProof(authorization.session().deviceID);
+                    requests.push_back(std::move(request));
+                    then.push_back(step);
+                    ids.push_back(id);
+                };
+                for (int i = 0; i < otherReads; ++i)
+                    add({QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), {}, {}, {}}, {}, {});
+                for (int i = 0; i < puts && i < uploads; ++i) {
+                    const int index = uploads + i;
+                    const QString id = test::syncObjectID(first + index);
+                    add({QStringLiteral("PUT"), QStringLiteral("/v1/vault/objects/taskReceipt/") + id, {},
+                         bodies[std::size_t(index)], {}},
+                        QStringLiteral("settle"), id);
+                }
+                int read = 0;
+                for (int page = 0; page < feedPages; ++page) {
+                    add({QStringLiteral("GET"),
+                         QStringLiteral("/v1/vault/changes?cursor=%1&limit=100").arg(before + 100 * page), {}, {}, {}},
+                        {}, {});
+                    for (int i = 0; i < 100 && read < objectReads; ++i, ++read) {
+                        const QString id = theirs[std::size_t(read) % theirs.size()];
+                        add({QStringLiteral("GET"), QStringLiteral("/v1/vault/objects/taskReceipt/") + id, {}, {}, {}},
+                            QStringLiteral("apply"), id);
+                    }
+                }
+                cloud.setProofChecks(checking);
+                referenceMs = referenceRun(referenceProgram, folder.filePath(QStringLiteral("plan-%1.json").arg(turn)),
+                                           kit.origin(), authorityPath, authorization.accessToken(),
+                                           folder.filePath(QStringLiteral("reference-%1.sqlite").arg(turn)), requests,
+                                           then, ids);
+                cloud.setProofChecks(true);
+            }
+            figures.reference.push_back(referenceMs);
+
+            const CurlRun backToBackCurl = curlRun(2, 0);
             const double curlMs = backToBackCurl.ms;
             const double curlCpuMs = backToBackCurl.cpuMs;
             const double curlServiceMs = backToBackCurl.serviceMs;
@@ -601,7 +680,7 @@ int main(int argc, char** argv)
             // between its requests spaces them.
             const double transactionMs = waited.totalMs / (uploads + downloads + 1);
             const int rate = std::max(1, int(1000.0 / (requestMs + transactionMs)));
-            const CurlRun spacedCurl = curlRun(2, rate);
+            const CurlRun spacedCurl = curlRun(3, rate);
 
             // The transport's own processor time: its thread and any network
             // thread it hands work to.
@@ -627,11 +706,12 @@ int main(int argc, char** argv)
             figures.rates.push_back(rate);
 
             std::printf("  turn %d, %s: pass %.0f ms (this process's processor time %.0f ms; %d requests: %d feed "
-                        "pages, %d object reads, %d uploads, %d other reads, %d posts), sqlite3 %.0f ms (back to back "
-                        "%.0f ms), curl %.0f ms at %d requests a second (back to back %.0f ms)\n",
+                        "pages, %d object reads, %d uploads, %d other reads, %d posts), the reference %.0f ms; "
+                        "sqlite3 %.0f ms (back to back %.0f ms), curl %.0f ms at %d requests a second (back to back "
+                        "%.0f ms)\n",
                         turn, checking ? "the service checking every proof" : "the service checking no proof",
                         passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
-                        waited.totalMs, backToBack.totalMs, spacedCurl.ms, rate, curlMs);
+                        referenceMs, waited.totalMs, backToBack.totalMs, spacedCurl.ms, rate, curlMs);
             if (readsSplit)
                 std::printf("    steps alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms "
                             "(processor time: %s)\n",
@@ -669,18 +749,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const char* where = onTmpfs ? " (on tmpfs)" : "";
     const double pass = median(checked.pass);
+    const double reference = median(checked.reference);
+    const double ratio = pass / reference;
+    const bool met = ratio <= 1.3;
+    std::printf("sync pass%s of %d uploads and %d downloads, the service checking every proof: %.0f ms; the "
+                "reference (libcurl and sqlite3 on one thread, the pass's %d signed requests and its transactions in "
+                "its order, no waits) %.0f ms: %.2fx, %s (median of %d turns; provisional on a loaded machine); the "
+                "transport's own processor time %.0f us a request\n",
+                where, uploads, downloads, pass, requestsPerPass, reference, ratio,
+                met ? "target 1.3x: met" : "target 1.3x: MISSED", turns,
+                median(checked.transportPerRequest));
     const double sqlite = median(checked.sqlite);
     const double curlMs = median(checked.curl);
-    const double ratio = pass / (sqlite + curlMs);
-    const bool met = ratio <= 1.3;
-    std::printf("sync pass of %d uploads and %d downloads, the service checking every proof: %.0f ms; raw sqlite3 "
-                "doing its transactions, each after a wait as long as one of curl's requests, %.0f ms + curl sending "
-                "its %d signed requests on one kept connection, each one raw transaction after the one before "
-                "(%.0f a second), %.0f ms = %.0f ms: %.2fx, target 1.3x: %s (median of %d turns); the transport's "
-                "own processor time %.0f us a request\n",
-                uploads, downloads, pass, sqlite, requestsPerPass, median(checked.rates), curlMs, sqlite + curlMs,
-                ratio, met ? "met" : "MISSED", turns, median(checked.transportPerRequest));
+    std::printf("  for information, the references this benchmark judged by before (no target): raw sqlite3 doing "
+                "its transactions, each after a wait as long as one of curl's requests, %.0f ms + curl sending the "
+                "same requests on one kept connection, each one raw transaction after the one before (%.0f a "
+                "second), %.0f ms = %.0f ms: %.2fx\n",
+                sqlite, median(checked.rates), curlMs, sqlite + curlMs, pass / (sqlite + curlMs));
     std::printf("  steps: the service answering the pass %.0f ms (processor %.0f ms; reading its requests %.0f ms) and "
                 "waiting for its next requests %.0f ms; answering curl spaced %.0f ms (processor %.0f ms; reading "
                 "%.0f ms), back to back %.0f ms (processor %.0f ms; reading %.0f ms) (medians; no target)\n",
@@ -694,6 +781,9 @@ int main(int argc, char** argv)
                 "%.2fx\n",
                 backToBackSQLite, backToBackCurl, backToBackSQLite + backToBackCurl,
                 pass / (backToBackSQLite + backToBackCurl));
+    std::printf("  the pass with the service checking no proof %.0f ms; the reference with stand-in proof headers "
+                "%.0f ms: %.2fx (no target)\n",
+                median(unchecked.pass), median(unchecked.reference), median(unchecked.pass) / median(unchecked.reference));
     const double earlierPass = median(unchecked.pass);
     const double earlierSQLite = median(unchecked.sqliteBackToBack);
     const double earlierCurl = median(unchecked.curlBackToBack);
@@ -720,5 +810,20 @@ int main(int argc, char** argv)
                     median(keyringClientTimes), median(keyringClientTimes) / downloads);
     else
         std::printf("  the keyring computer not measured (%s)\n", qPrintable(*keyringMissing));
-    return met ? 0 : 1;
+    std::fflush(stdout);
+    bool metOnTmpfs = true;
+    if (!onTmpfs) {
+        // The same with every database on tmpfs, judged the same way.
+        QProcess again;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/dev/shm"));
+        environment.insert(QStringLiteral("TW_SYNC_PASS_ON_TMPFS"), QStringLiteral("1"));
+        again.setProcessEnvironment(environment);
+        again.setProcessChannelMode(QProcess::ForwardedChannels);
+        std::printf("the same on tmpfs (TMPDIR=/dev/shm):\n");
+        std::fflush(stdout);
+        again.start(QCoreApplication::applicationFilePath(), {});
+        metOnTmpfs = again.waitForFinished(-1) && again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0;
+    }
+    return met && metOnTmpfs ? 0 : 1;
 }

@@ -88,6 +88,11 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> AppAccountService::make
                                                                std::make_shared<SecretStoreKeychainAccess>(secrets_));
     CloudTransportConfiguration configuration;
     configuration.extraCertificateAuthorities = deployment.extraCertificateAuthorities;
+    // The deployment's authorities vouch for its own hosts alone.
+    const OfficialCloudEndpoints& endpoints = deployment.endpoints;
+    for (const QUrl& url : {endpoints.baseURL, endpoints.apiIssuer, endpoints.webIssuer})
+        if (!configuration.extraAuthorityHosts.contains(url.host()))
+            configuration.extraAuthorityHosts.append(url.host());
     std::shared_ptr<CloudHTTPTransport> transport = std::make_shared<URLSessionCloudTransport>(configuration);
     // This computer's vault keys, on the keyring's service of their own.
     auto vaultKeys = std::make_shared<DesktopVaultKeyStore>(std::make_shared<SecretStoreKeychainAccess>(secrets_));

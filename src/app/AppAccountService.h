@@ -43,6 +43,7 @@ public:
     // certificate authority), and how pages are opened.
     struct Deployment {
         OfficialCloudEndpoints endpoints;
+        // Trusted besides the system's, for the endpoints' hosts alone.
         QList<QSslCertificate> extraCertificateAuthorities;
         // None: the desktop's URL opener.
         std::function<bool(const QUrl&)> openURL;

@@ -1,57 +1,57 @@
 #include "cloud/CloudHTTPTransport.h"
 
-#include "cloud/CloudHTTPAnswerReader.h"
-
 #include "cloud/CloudError.h"
+#include "cloud/CloudHTTPHeads.h"
 #include "foundation/Async.h"
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 
-#include <QDeadlineTimer>
-#include <QHash>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
-#include <QSslConfiguration>
-#include <QSslSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <csignal>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <cerrno>
+#include <pthread.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tw {
 
 namespace {
 
-// Connections open at once to one server; further requests wait for one.
-constexpr int kConnectionsPerServer = 6;
+// Connections open at once to one server over HTTP/1.1; further requests
+// wait for one.
+constexpr long kConnectionsPerServer = 6;
 // How long a kept connection may wait unused before it is no longer reused.
-constexpr std::chrono::seconds kKeptConnectionLifetime{60};
+constexpr long kKeptConnectionSeconds = 60;
+// How often a GET or HEAD may go out in all: once more after a kept
+// connection failed before its answer.
+constexpr int kReadAttempts = 2;
 
 bool hasEffects(const QByteArray& method)
 {
     return method != "GET" && method != "HEAD";
-}
-
-// A header value may hold neither a line break nor a NUL: either would let
-// it end the header early and write headers or a request of its own.
-bool isSafeHeaderValue(const QByteArray& value)
-{
-    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-// Headers the transport writes itself, whatever a caller gives: it frames
-// the body and manages its connections.
-bool isFramingHeader(const QByteArray& name)
-{
-    return name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
-           name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 ||
-           name.compare("Connection", Qt::CaseInsensitive) == 0;
 }
 
 // What one request came to, handed to its caller.
@@ -60,6 +60,12 @@ struct Answer {
     QByteArray body;
     std::exception_ptr failure;
 };
+
+void initialiseCurlOnce()
+{
+    static std::once_flag done;
+    std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 } // namespace
 
@@ -117,84 +123,159 @@ struct Landing {
     }
 };
 
+// Why the transport itself ended a transfer from one of libcurl's
+// callbacks; libcurl then reports only that a callback stopped it.
+enum class Stop {
+    none,
+    tooLarge,
+    invalid,
+    // The request was about to go out a second time.
+    sentBefore,
+    // The kept connection it was about to go on has something to say: the
+    // request goes on a new one, nothing of it sent.
+    staleConnection,
+};
+
+// One socket libcurl opened (through the transport, so that it is known).
+struct OpenSocket {
+    // Tells it from a later socket with the same number.
+    quint64 serial = 0;
+    // Its local port, once asked (0: not yet).
+    quint16 localPort = 0;
+    // Its last request's answer was HTTP/1.x and read whole, and nothing
+    // else is in flight on it.
+    bool keptHTTP1 = false;
+};
+
 // One request in flight, on the transport's thread. The worker holds it
 // until it has ended; its answer is posted to the caller's landing.
 struct Exchange {
     quint64 id = 0;
-    // The whole request as it goes on the wire, written in one write.
-    QByteArray wire;
+    URLSessionCloudTransport::Worker* worker = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    QByteArray url;
+    QByteArray method;
+    QByteArray body;
     QString host;
-    quint16 port = 443;
-    QNetworkProxy proxy;
-    QString server;
-    bool safeToRepeat = false;
+    bool effects = false;
     bool noBody = false;
+    bool trustsExtraAuthorities = false;
     qint64 cap = 0;
-    CloudHTTPAnswerReader reader;
-    struct Connection* connection = nullptr;
-    // No byte of the answer has arrived on the present connection.
-    bool answerStarted = false;
-    bool retried = false;
+    CloudHTTPAnswerHead head;
+    QByteArray received;
+    Stop stop = Stop::none;
+    int attempts = 0;
+    bool restarted = false;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    quint64 socketSerial = 0;
     bool ended = false;
+    char error[CURL_ERROR_SIZE] = {};
     std::shared_ptr<Mailbox> caller;
     // Reached only through calls posted to its own receiver.
     Landing* landing = nullptr;
     QTimer idleTimer;
-    QTimer totalTimer;
+    // When data last moved: the idle timer, once due, waits for the rest of
+    // the limit from then (cheaper than restarting it at every callback).
+    QElapsedTimer lastActivity;
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+
+    ~Exchange()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
 };
 
-// One TLS connection to one server, kept for the next request once its
-// answer was read to the end.
-struct Connection {
-    QString server;
-    QSslSocket* socket = nullptr;
-    QByteArray unread;
-    Exchange* exchange = nullptr;
-    bool encrypted = false;
-    // Has carried an answer before: a failure before the next answer's
-    // first byte may be the server closing it meanwhile.
-    bool reused = false;
-    QDeadlineTimer keptUntil;
+// The read and write watches of one socket libcurl waits on.
+struct Watch {
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
 };
 
 } // namespace
 
-// Lives on the transport's thread with every connection and exchange.
+// Lives on the transport's thread with the multi handle, every watch and
+// every exchange.
 class URLSessionCloudTransport::Worker final : public QObject {
 public:
-    explicit Worker(CloudTransportConfiguration configuration) : configuration_(std::move(configuration)) {}
+    explicit Worker(CloudTransportConfiguration configuration) : configuration_(std::move(configuration))
+    {
+        initialiseCurlOnce();
+        for (const QSslCertificate& certificate : configuration_.extraCertificateAuthorities) {
+            const QByteArray pem = certificate.toPem();
+            BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+            if (X509* read = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr)
+                authorities_.push_back(read);
+            BIO_free(bio);
+        }
+        timer_ = new QTimer(this);
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
 
-    ~Worker() override { shutdown(); }
+    ~Worker() override
+    {
+        shutdown();
+        for (X509* authority : authorities_)
+            X509_free(authority);
+    }
+
+    // The first call on the transport's thread: a write to a socket the
+    // server closed (a TLS alert written by OpenSSL) raises SIGPIPE in the
+    // writing thread, which must not end the program.
+    static void ignoreBrokenPipesOnThisThread()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    }
 
     void start(quint64 id, CloudHTTPRequest request, qint64 cap, std::shared_ptr<Mailbox> caller, Landing* landing)
     {
-        auto exchange = std::make_shared<Exchange>();
+        auto owned = std::make_unique<Exchange>();
+        Exchange* exchange = owned.get();
         exchange->id = id;
+        exchange->worker = this;
         exchange->cap = cap;
         exchange->caller = std::move(caller);
         exchange->landing = landing;
-        exchanges_.emplace(id, exchange);
+        exchanges_.emplace(id, std::move(owned));
+        if (shuttingDown_) {
+            fail(*exchange, CloudError::networkUnavailable());
+            return;
+        }
         try {
             request.completeLastStep();
         } catch (...) {
             finish(*exchange, std::current_exception());
             return;
         }
+        if (!ensureMulti()) {
+            fail(*exchange, CloudError::networkUnavailable());
+            return;
+        }
         if (!prepare(*exchange, request)) {
             fail(*exchange, CloudError::invalidRequest());
             return;
         }
-        Exchange* raw = exchange.get();
-        raw->idleTimer.setSingleShot(true);
-        raw->idleTimer.setInterval(configuration_.idleTimeout);
-        QObject::connect(&raw->idleTimer, &QTimer::timeout, this,
-                         [this, raw] { fail(*raw, CloudError::networkUnavailable()); });
-        raw->totalTimer.setSingleShot(true);
-        QObject::connect(&raw->totalTimer, &QTimer::timeout, this,
-                         [this, raw] { fail(*raw, CloudError::networkUnavailable()); });
-        raw->totalTimer.start(configuration_.totalTimeout);
-        raw->idleTimer.start();
-        dispatch(*raw, false);
+        exchange->idleTimer.setSingleShot(true);
+        exchange->idleTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&exchange->idleTimer, &QTimer::timeout, this, [this, exchange] { checkIdle(*exchange); });
+        exchange->lastActivity.start();
+        exchange->idleTimer.start(configuration_.idleTimeout);
+        if (curl_multi_add_handle(multi_, exchange->easy) != CURLM_OK) {
+            fail(*exchange, CloudError::networkUnavailable());
+            return;
+        }
+        running_.emplace(exchange->easy, exchange);
+        // Under way at once rather than at the timer libcurl just asked for:
+        // a kept connection takes the request in this turn of the loop.
+        act(CURL_SOCKET_TIMEOUT, 0);
     }
 
     // The caller stopped waiting: its transfer ends.
@@ -209,350 +290,523 @@ public:
     // networkUnavailable, then every connection closes, here.
     void shutdown()
     {
+        if (shuttingDown_)
+            return;
         shuttingDown_ = true;
-        auto running = std::move(exchanges_);
-        exchanges_.clear();
-        for (auto& [id, exchange] : running)
+        std::vector<Exchange*> left;
+        for (auto& [id, exchange] : exchanges_)
+            left.push_back(exchange.get());
+        for (Exchange* exchange : left)
             fail(*exchange, CloudError::networkUnavailable());
-        running.clear();
         ended_.clear();
-        const auto open = std::move(connections_);
-        connections_.clear();
-        for (Connection* connection : open) {
-            connection->socket->disconnect();
-            delete connection->socket;
-            delete connection;
+        exchanges_.clear();
+        timer_->stop();
+        if (multi_) {
+            curl_multi_cleanup(multi_);
+            multi_ = nullptr;
         }
-        servers_.clear();
+        if (share_) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
+        for (auto& [socket, watch] : watches_) {
+            delete watch.readable;
+            delete watch.writable;
+        }
+        watches_.clear();
     }
 
 private:
-    struct Server {
-        int open = 0;
-        std::vector<Connection*> kept;
-        std::deque<Exchange*> waiting;
-    };
-
-    const QSslConfiguration& tls()
+    bool ensureMulti()
     {
-        if (!tls_) {
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.setProtocol(QSsl::TlsV1_2OrLater);
-            tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            if (!configuration_.extraCertificateAuthorities.isEmpty())
-                tls.addCaCertificates(configuration_.extraCertificateAuthorities);
-            tls_ = tls;
-        }
-        return *tls_;
+        if (multi_)
+            return true;
+        multi_ = curl_multi_init();
+        share_ = curl_share_init();
+        if (!multi_ || !share_)
+            return false;
+        // TLS sessions resumed across the transport's requests; names
+        // resolved once for all of them.
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Worker::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Worker::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerServer);
+        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+        return true;
     }
 
-    // The proxy a connection for `url` goes through: the configured one, or
-    // the first the application's proxy settings offer that can carry TLS.
-    QNetworkProxy proxyFor(const QUrl& url) const
+    // The proxy a request for `url` goes through, as libcurl names it: the
+    // configured one, or the first the system's settings offer that can
+    // carry TLS; "" for none.
+    QByteArray proxyFor(const QUrl& url, QNetworkProxy* chosen) const
     {
+        QList<QNetworkProxy> offered;
         if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
-            return *configuration_.proxy;
-        const QList<QNetworkProxy> offered = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+            offered = {*configuration_.proxy};
+        else
+            offered = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
         for (const QNetworkProxy& proxy : offered) {
+            QByteArray scheme;
             switch (proxy.type()) {
             case QNetworkProxy::NoProxy:
             case QNetworkProxy::DefaultProxy:
-                return QNetworkProxy(QNetworkProxy::NoProxy);
+                return QByteArray();
             case QNetworkProxy::HttpProxy:
-            case QNetworkProxy::Socks5Proxy:
-                return proxy;
-            default:
+                scheme = "http://";
                 break;
+            case QNetworkProxy::Socks5Proxy:
+                // The proxy resolves the name, as it does for Qt.
+                scheme = "socks5h://";
+                break;
+            default:
+                continue;
             }
+            *chosen = proxy;
+            QByteArray host = QUrl::toAce(proxy.hostName());
+            if (host.isEmpty())
+                host = proxy.hostName().toLatin1();
+            if (host.contains(':'))
+                host = '[' + host + ']';
+            return scheme + host + ':' + QByteArray::number(proxy.port());
         }
-        return QNetworkProxy(QNetworkProxy::NoProxy);
+        return QByteArray();
     }
 
-    // Writes the request's bytes; false when it cannot be written safely.
+    bool trustsExtraAuthoritiesFor(const QString& host) const
+    {
+        if (authorities_.empty())
+            return false;
+        if (configuration_.extraAuthorityHosts.isEmpty())
+            return true;
+        return std::any_of(configuration_.extraAuthorityHosts.begin(), configuration_.extraAuthorityHosts.end(),
+                           [&host](const QString& allowed) { return allowed.compare(host, Qt::CaseInsensitive) == 0; });
+    }
+
+    // Sets the exchange's transfer up; false when the request cannot be
+    // sent safely.
     bool prepare(Exchange& exchange, const CloudHTTPRequest& request)
     {
         const QUrl& url = request.url;
         if (!isHTTPToken(request.method))
             return false;
-        exchange.host = url.host();
-        exchange.port = static_cast<quint16>(url.port(443));
-        exchange.proxy = proxyFor(url);
-        exchange.server = QStringLiteral("%1:%2|%3:%4:%5")
-                              .arg(exchange.host)
-                              .arg(exchange.port)
-                              .arg(int(exchange.proxy.type()))
-                              .arg(exchange.proxy.hostName())
-                              .arg(exchange.proxy.port());
-        exchange.safeToRepeat = !hasEffects(request.method);
+        exchange.method = request.method;
+        exchange.effects = hasEffects(request.method);
         exchange.noBody = request.method == "HEAD";
+        exchange.host = url.host();
+        exchange.trustsExtraAuthorities = trustsExtraAuthoritiesFor(exchange.host);
+        // A user or password in the URL is no credential of the request.
+        exchange.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+        const bool sendsBody = !request.body.isEmpty() || exchange.effects;
+        const auto lines = cloudRequestHeaderLines(request.headers, sendsBody);
+        if (!lines)
+            return false;
+        exchange.body = request.body;
 
-        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (!target.startsWith('/'))
-            target.prepend('/');
-        QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        if (exchange.port != 443)
-            host += ':' + QByteArray::number(exchange.port);
-
-        QByteArray& wire = exchange.wire;
-        wire.reserve(256 + request.body.size());
-        wire += request.method + ' ' + target + " HTTP/1.1\r\n";
-        bool hostGiven = false;
-        for (const auto& [name, value] : request.headers) {
-            if (!isHTTPToken(name) || !isSafeHeaderValue(value))
+        CURL* easy = curl_easy_init();
+        if (!easy)
+            return false;
+        exchange.easy = easy;
+        for (const QByteArray& line : *lines) {
+            curl_slist* added = curl_slist_append(exchange.headers, line.constData());
+            if (!added)
                 return false;
-            if (isFramingHeader(name))
-                continue;
-            if (name.compare("Host", Qt::CaseInsensitive) == 0)
-                hostGiven = true;
+            exchange.headers = added;
         }
-        if (!hostGiven)
-            wire += "Host: " + host + "\r\n";
-        for (const auto& [name, value] : request.headers) {
-            if (isFramingHeader(name))
-                continue;
-            wire += name + ": " + value + "\r\n";
+
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
+        curl_easy_setopt(easy, CURLOPT_URL, exchange.url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+        curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(configuration_.totalTimeout.count()));
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kKeptConnectionSeconds);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        // Bodies as they came: no content coding is asked for or undone.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Worker::onTLSContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
+        if (exchange.trustsExtraAuthorities) {
+            // A store of its own: libcurl's cached one is shared by every
+            // transfer and must never hold the extra authorities.
+            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         }
-        if (!request.body.isEmpty() || hasEffects(request.method))
-            wire += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
-        wire += "\r\n";
-        wire += request.body;
+
+        QNetworkProxy chosen;
+        const QByteArray proxy = proxyFor(url, &chosen);
+        // An explicit "" also keeps libcurl from the proxy variables: the
+        // choice is Qt's.
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+        if (!proxy.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            if (!chosen.user().isEmpty()) {
+                const QByteArray user = chosen.user().toUtf8();
+                const QByteArray password = chosen.password().toUtf8();
+                curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.constData());
+                curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.constData());
+            }
+        }
+
+        if (exchange.noBody) {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (sendsBody) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.constData());
+            if (exchange.method != "POST")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.constData());
+        } else if (exchange.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.constData());
+        }
+
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Worker::onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Worker::onPrerequest);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Worker::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Worker::onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        exchange.head.begin(exchange.noBody, exchange.cap);
         return true;
     }
 
-    // Puts the exchange on a kept connection, a new one, or in the line
-    // for its server.
-    void dispatch(Exchange& exchange, bool freshOnly)
+    // ---- libcurl's callbacks (never a call back into the multi handle) ----
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
     {
-        Server& server = servers_[exchange.server];
-        if (!freshOnly) {
-            while (!server.kept.empty()) {
-                Connection* connection = server.kept.back();
-                server.kept.pop_back();
-                if (isReusable(*connection) && !connection->keptUntil.hasExpired()) {
-                    attach(exchange, *connection);
-                    return;
-                }
-                close(connection);
-            }
-        }
-        if (server.open < kConnectionsPerServer) {
-            open(exchange);
-            return;
-        }
-        server.waiting.push_back(&exchange);
+        static_cast<Worker*>(self)->watch(socket, what);
+        return 0;
     }
 
-    static bool isReusable(const Connection& connection)
+    static int onTimer(CURLM*, long milliseconds, void* self)
     {
-        return connection.encrypted && connection.unread.isEmpty() &&
-               connection.socket->state() == QAbstractSocket::ConnectedState &&
-               connection.socket->bytesAvailable() == 0 && connection.socket->bytesToWrite() == 0;
-    }
-
-    // Opens a connection for the exchange, which it then carries. A failure
-    // may end the exchange before this returns.
-    void open(Exchange& exchange)
-    {
-        auto* connection = new Connection();
-        connection->server = exchange.server;
-        auto* socket = new QSslSocket(this);
-        connection->socket = socket;
-        connections_.insert(connection);
-        ++servers_[exchange.server].open;
-
-        socket->setProxy(exchange.proxy);
-        socket->setSslConfiguration(tls());
-        QObject::connect(socket, &QAbstractSocket::connected, this, [socket] {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        });
-        QObject::connect(socket, &QSslSocket::encrypted, this, [this, connection] {
-            connection->encrypted = true;
-            if (connection->exchange)
-                write(*connection->exchange, *connection);
-        });
-        QObject::connect(socket, &QIODevice::readyRead, this, [this, connection] { onReadable(connection); });
-        QObject::connect(socket, &QIODevice::bytesWritten, this, [connection] {
-            if (connection->exchange)
-                connection->exchange->idleTimer.start();
-        });
-        QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, connection] { onLost(connection); });
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, connection] { onLost(connection); });
-        attach(exchange, *connection);
-        socket->connectToHostEncrypted(exchange.host, exchange.port);
-    }
-
-    void attach(Exchange& exchange, Connection& connection)
-    {
-        exchange.connection = &connection;
-        exchange.answerStarted = false;
-        exchange.reader.begin(exchange.noBody, exchange.cap);
-        connection.exchange = &exchange;
-        if (connection.encrypted)
-            write(exchange, connection);
-    }
-
-    void write(Exchange& exchange, Connection& connection)
-    {
-        exchange.idleTimer.start();
-        connection.socket->write(exchange.wire);
-    }
-
-    // Takes the connection out of use and closes it. Its socket goes later:
-    // this may run inside one of its own signals.
-    void close(Connection* connection)
-    {
-        if (!connections_.erase(connection))
-            return;
-        QSslSocket* socket = connection->socket;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        const QString key = connection->server;
-        const auto found = servers_.find(key);
-        if (found != servers_.end()) {
-            --found->open;
-            std::erase(found->kept, connection);
-        }
-        delete connection;
-        serveWaiting(key);
-    }
-
-    // Keeps the connection for the next request to its server, or hands it
-    // to the first one waiting.
-    void keep(Connection* connection)
-    {
-        connection->exchange = nullptr;
-        connection->reused = true;
-        connection->keptUntil = QDeadlineTimer(kKeptConnectionLifetime);
-        Server& server = servers_[connection->server];
-        while (!server.waiting.empty()) {
-            Exchange* next = server.waiting.front();
-            server.waiting.pop_front();
-            attach(*next, *connection);
-            return;
-        }
-        server.kept.push_back(connection);
-    }
-
-    void serveWaiting(const QString& key)
-    {
-        if (shuttingDown_)
-            return;
-        const auto found = servers_.find(key);
-        if (found == servers_.end())
-            return;
-        while (!found->waiting.empty() && found->open < kConnectionsPerServer) {
-            Exchange* next = found->waiting.front();
-            found->waiting.pop_front();
-            open(*next);
-        }
-    }
-
-    void onReadable(Connection* connection)
-    {
-        connection->unread.append(connection->socket->readAll());
-        // TLS records that carry no data (session tickets) wake it too.
-        if (connection->unread.isEmpty())
-            return;
-        Exchange* exchange = connection->exchange;
-        if (!exchange) {
-            // A kept connection has nothing to say between requests.
-            close(connection);
-            return;
-        }
-        exchange->answerStarted = true;
-        exchange->idleTimer.start();
-        switch (exchange->reader.read(connection->unread)) {
-        case CloudHTTPAnswerReader::Progress::needsMore:
-            return;
-        case CloudHTTPAnswerReader::Progress::tooLarge:
-            fail(*exchange, CloudError::responseTooLarge());
-            return;
-        case CloudHTTPAnswerReader::Progress::invalid:
-            fail(*exchange, CloudError::invalidResponse());
-            return;
-        case CloudHTTPAnswerReader::Progress::done:
-            complete(*exchange);
-            return;
-        }
-    }
-
-    void onLost(Connection* connection)
-    {
-        if (!connections_.contains(connection))
-            return;
-        Exchange* exchange = connection->exchange;
-        if (!exchange) {
-            close(connection);
-            return;
-        }
-        // What came before the end is still the answer's.
-        if (connection->socket->bytesAvailable() > 0) {
-            onReadable(connection);
-            if (!connections_.contains(connection) || connection->exchange != exchange)
-                return;
-        }
-        const bool reused = connection->reused;
-        exchange->connection = nullptr;
-        connection->exchange = nullptr;
-        close(connection);
-        if (exchange->ended)
-            return;
-        if (exchange->reader.readsUntilClose() && exchange->reader.atEnd() == CloudHTTPAnswerReader::Progress::done) {
-            complete(*exchange);
-            return;
-        }
-        // A kept connection the server closed meanwhile: a request without
-        // effects goes once more on a new one; any other may have been
-        // carried out, so it is never sent twice.
-        if (reused && !exchange->answerStarted && exchange->safeToRepeat && !exchange->retried) {
-            exchange->retried = true;
-            dispatch(*exchange, true);
-            return;
-        }
-        fail(*exchange, CloudError::networkUnavailable());
-    }
-
-    void complete(Exchange& exchange)
-    {
-        Connection* connection = exchange.connection;
-        exchange.connection = nullptr;
-        const bool keeps = exchange.reader.keepsConnection();
-        finish(exchange, nullptr);
-        if (!connection)
-            return;
-        connection->exchange = nullptr;
-        if (keeps && isReusable(*connection))
-            keep(connection);
+        QTimer* timer = static_cast<Worker*>(self)->timer_;
+        if (milliseconds < 0)
+            timer->stop();
         else
-            close(connection);
+            timer->start(int(std::min<long>(milliseconds, 24L * 3600 * 1000)));
+        return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address)
+    {
+        if (purpose != CURLSOCKTYPE_IPCXN)
+            return CURL_SOCKET_BAD;
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD) {
+            auto* worker = static_cast<Worker*>(self);
+            worker->sockets_[socket] = OpenSocket{++worker->socketSerial_};
+        }
+        return socket;
+    }
+
+    static int onCloseSocket(void* self, curl_socket_t socket)
+    {
+        auto* worker = static_cast<Worker*>(self);
+        worker->sockets_.erase(socket);
+        worker->unwatch(socket);
+        return ::close(socket);
+    }
+
+    static CURLcode onTLSContext(CURL*, void* context, void* data)
+    {
+        auto* exchange = static_cast<Exchange*>(data);
+        auto* tls = static_cast<SSL_CTX*>(context);
+        // The certificate's names alone decide: no partial wildcard, and an
+        // address only among its addresses, never in its common name.
+        X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(tls);
+        X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const bool isAddress = !QHostAddress(exchange->host).isNull();
+        const QByteArray host = isAddress ? exchange->host.toLatin1() : QUrl::toAce(exchange->host);
+        const int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.constData())
+                                    : X509_VERIFY_PARAM_set1_host(parameters, host.constData(), 0);
+        if (named != 1)
+            return CURLE_SSL_CERTPROBLEM;
+        if (exchange->trustsExtraAuthorities) {
+            X509_STORE* store = SSL_CTX_get_cert_store(tls);
+            for (X509* authority : exchange->worker->authorities_)
+                X509_STORE_add_cert(store, authority);
+        }
+        return CURLE_OK;
+    }
+
+    static int onPrerequest(void* data, char*, char* localAddress, int, int localPort)
+    {
+        auto* exchange = static_cast<Exchange*>(data);
+        ++exchange->attempts;
+        // libcurl sends a request once more when a kept connection failed
+        // before its answer began: a request with effects may have been
+        // carried out already.
+        if (exchange->attempts > (exchange->effects ? 1 : kReadAttempts)) {
+            exchange->stop = Stop::sentBefore;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        exchange->head.begin(exchange->noBody, exchange->cap);
+        exchange->received.clear();
+        Worker* worker = exchange->worker;
+        exchange->socket = worker->socketAt(localAddress, localPort);
+        const auto found = worker->sockets_.find(exchange->socket);
+        if (found == worker->sockets_.end())
+            return CURL_PREREQFUNC_OK;
+        exchange->socketSerial = found->second.serial;
+        const bool kept = found->second.keptHTTP1;
+        found->second.keptHTTP1 = false;
+        if (kept && hasSomethingToSay(exchange->socket)) {
+            exchange->stop = Stop::staleConnection;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t onHeader(char* bytes, size_t size, size_t count, void* data)
+    {
+        auto* exchange = static_cast<Exchange*>(data);
+        const size_t length = size * count;
+        exchange->lastActivity.start();
+        switch (exchange->head.line(QByteArrayView(bytes, qsizetype(length)))) {
+        case CloudHTTPAnswerHead::Verdict::fine:
+            return length;
+        case CloudHTTPAnswerHead::Verdict::tooLarge:
+            exchange->stop = Stop::tooLarge;
+            return 0;
+        case CloudHTTPAnswerHead::Verdict::invalid:
+            exchange->stop = Stop::invalid;
+            return 0;
+        }
+        return 0;
+    }
+
+    static size_t onBody(char* bytes, size_t size, size_t count, void* data)
+    {
+        auto* exchange = static_cast<Exchange*>(data);
+        const size_t length = size * count;
+        exchange->lastActivity.start();
+        if (exchange->head.body(qint64(length)) != CloudHTTPAnswerHead::Verdict::fine) {
+            exchange->stop = Stop::tooLarge;
+            return 0;
+        }
+        exchange->received.append(bytes, qsizetype(length));
+        return length;
+    }
+
+    static int onProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+    {
+        auto* exchange = static_cast<Exchange*>(data);
+        if (downloaded != exchange->downloaded || uploaded != exchange->uploaded) {
+            exchange->downloaded = downloaded;
+            exchange->uploaded = uploaded;
+            exchange->lastActivity.start();
+        }
+        return 0;
+    }
+
+    // Whether a kept connection, between its answers, has bytes or its end
+    // waiting: the server said something (a TLS alert, its close) nobody
+    // asked for, so it is no longer a place for a request.
+    static bool hasSomethingToSay(curl_socket_t socket)
+    {
+        char byte = 0;
+        const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    // The open socket bound to the local end libcurl names.
+    curl_socket_t socketAt(const char* localAddress, int localPort)
+    {
+        if (!localAddress || localPort <= 0)
+            return CURL_SOCKET_BAD;
+        for (auto& [socket, state] : sockets_) {
+            if (state.localPort == 0) {
+                sockaddr_storage address{};
+                socklen_t length = sizeof(address);
+                if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                    continue;
+                if (address.ss_family == AF_INET6)
+                    state.localPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+                else if (address.ss_family == AF_INET)
+                    state.localPort = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+            }
+            if (state.localPort == quint16(localPort))
+                return socket;
+        }
+        return CURL_SOCKET_BAD;
+    }
+
+    // ---- the event loop's side ----
+
+    void watch(curl_socket_t socket, int what)
+    {
+        if (what == CURL_POLL_REMOVE) {
+            unwatch(socket);
+            return;
+        }
+        Watch& watch = watches_[socket];
+        const bool wantsRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool wantsWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        if (wantsRead && !watch.readable) {
+            watch.readable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
+            QObject::connect(watch.readable, &QSocketNotifier::activated, this,
+                             [this, socket] { act(socket, CURL_CSELECT_IN); });
+        }
+        if (wantsWrite && !watch.writable) {
+            watch.writable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
+            QObject::connect(watch.writable, &QSocketNotifier::activated, this,
+                             [this, socket] { act(socket, CURL_CSELECT_OUT); });
+        }
+        if (watch.readable)
+            watch.readable->setEnabled(wantsRead);
+        if (watch.writable)
+            watch.writable->setEnabled(wantsWrite);
+    }
+
+    // Its notifiers go later: this may run inside one of their own signals.
+    void unwatch(curl_socket_t socket)
+    {
+        const auto found = watches_.find(socket);
+        if (found == watches_.end())
+            return;
+        for (QSocketNotifier* notifier : {found->second.readable, found->second.writable}) {
+            if (!notifier)
+                continue;
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+        watches_.erase(found);
+    }
+
+    void act(curl_socket_t socket, int events)
+    {
+        if (!multi_)
+            return;
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, events, &running);
+        settle();
+    }
+
+    // Ends every transfer libcurl has finished.
+    void settle()
+    {
+        int left = 0;
+        while (CURLMsg* message = multi_ ? curl_multi_info_read(multi_, &left) : nullptr) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            const auto found = running_.find(message->easy_handle);
+            if (found == running_.end())
+                continue;
+            Exchange& exchange = *found->second;
+            done(exchange, message->data.result);
+        }
+    }
+
+    void done(Exchange& exchange, CURLcode result)
+    {
+        if (exchange.stop == Stop::staleConnection && !exchange.restarted) {
+            // Nothing of it went out: it goes once more on a new connection.
+            running_.erase(exchange.easy);
+            curl_multi_remove_handle(multi_, exchange.easy);
+            exchange.restarted = true;
+            exchange.stop = Stop::none;
+            exchange.attempts = 0;
+            exchange.received.clear();
+            exchange.head.begin(exchange.noBody, exchange.cap);
+            curl_easy_setopt(exchange.easy, CURLOPT_FRESH_CONNECT, 1L);
+            if (curl_multi_add_handle(multi_, exchange.easy) != CURLM_OK) {
+                fail(exchange, CloudError::networkUnavailable());
+                return;
+            }
+            running_.emplace(exchange.easy, &exchange);
+            return;
+        }
+        switch (exchange.stop) {
+        case Stop::tooLarge:
+            fail(exchange, CloudError::responseTooLarge());
+            return;
+        case Stop::invalid:
+            fail(exchange, CloudError::invalidResponse());
+            return;
+        case Stop::sentBefore:
+        case Stop::staleConnection:
+            fail(exchange, CloudError::networkUnavailable());
+            return;
+        case Stop::none:
+            break;
+        }
+        if (result == CURLE_OK && exchange.head.complete()) {
+            long version = 0;
+            curl_easy_getinfo(exchange.easy, CURLINFO_HTTP_VERSION, &version);
+            if (const auto socket = sockets_.find(exchange.socket);
+                socket != sockets_.end() && socket->second.serial == exchange.socketSerial)
+                socket->second.keptHTTP1 = version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0;
+            finish(exchange, nullptr);
+            return;
+        }
+        fail(exchange, isInvalidAnswer(result, exchange) ? CloudError::invalidResponse()
+                                                         : CloudError::networkUnavailable());
+    }
+
+    // libcurl's own refusals of what it read: not an HTTP answer, or a body
+    // whose chunks make no sense. Anything else is the connection's failure.
+    static bool isInvalidAnswer(CURLcode result, const Exchange& exchange)
+    {
+        switch (result) {
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return exchange.attempts > 0;
+        case CURLE_RECV_ERROR:
+            return QByteArrayView(exchange.error).contains("chunked-encoding");
+        default:
+            return false;
+        }
+    }
+
+    void checkIdle(Exchange& exchange)
+    {
+        const auto quiet = std::chrono::milliseconds(exchange.lastActivity.elapsed());
+        if (quiet >= configuration_.idleTimeout) {
+            fail(exchange, CloudError::networkUnavailable());
+            return;
+        }
+        exchange.idleTimer.start(configuration_.idleTimeout - quiet);
     }
 
     void fail(Exchange& exchange, const CloudError& error) { finish(exchange, std::make_exception_ptr(error)); }
 
     // Ends the exchange (the first end wins) and hands its answer to the
-    // caller; a connection still in its use closes, so nothing outlives a
-    // failure.
+    // caller; its transfer leaves the multi handle, which closes a
+    // connection it leaves unfinished.
     void finish(Exchange& exchange, std::exception_ptr error)
     {
         if (exchange.ended)
             return;
         exchange.ended = true;
         exchange.idleTimer.stop();
-        exchange.totalTimer.stop();
-        Answer answer{exchange.reader.statusCode(), error ? QByteArray() : exchange.reader.takeBody(), error};
+        Answer answer{exchange.head.statusCode(), error ? QByteArray() : std::move(exchange.received), error};
         exchange.caller->post(
             [landing = exchange.landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
-        if (Connection* connection = exchange.connection) {
-            exchange.connection = nullptr;
-            connection->exchange = nullptr;
-            close(connection);
-        } else if (const auto server = servers_.find(exchange.server); server != servers_.end()) {
-            std::erase(server->waiting, &exchange);
-        }
+        if (exchange.easy && running_.erase(exchange.easy) > 0 && multi_)
+            curl_multi_remove_handle(multi_, exchange.easy);
         const auto found = exchanges_.find(exchange.id);
         if (found == exchanges_.end())
             return;
@@ -572,13 +826,18 @@ private:
     }
 
     const CloudTransportConfiguration configuration_;
-    std::optional<QSslConfiguration> tls_;
-    std::unordered_map<quint64, std::shared_ptr<Exchange>> exchanges_;
-    std::vector<std::shared_ptr<Exchange>> ended_;
+    std::vector<X509*> authorities_;
+    CURLM* multi_ = nullptr;
+    CURLSH* share_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::unordered_map<quint64, std::unique_ptr<Exchange>> exchanges_;
+    std::unordered_map<CURL*, Exchange*> running_;
+    std::vector<std::unique_ptr<Exchange>> ended_;
+    std::unordered_map<curl_socket_t, OpenSocket> sockets_;
+    std::unordered_map<curl_socket_t, Watch> watches_;
+    quint64 socketSerial_ = 0;
     bool sweepPosted_ = false;
     bool shuttingDown_ = false;
-    std::unordered_set<Connection*> connections_;
-    QHash<QString, Server> servers_;
 };
 
 namespace {
@@ -608,6 +867,7 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     thread_->setObjectName(QStringLiteral("tarnwick-cloud-transport"));
     auto* worker = new Worker(configuration_);
     worker->moveToThread(thread_.get());
+    QObject::connect(thread_.get(), &QThread::started, &Worker::ignoreBrokenPipesOnThisThread);
     worker_ = std::make_shared<Mailbox>(worker);
     workerObject_ = worker;
     thread_->start();
@@ -651,6 +911,10 @@ void URLSessionCloudTransport::stopThread()
             [worker] {
                 worker->shutdown();
                 delete worker;
+                // OpenSSL's state of this thread goes now, while the caller
+                // waits, rather than as the thread ends, when the exit
+                // handlers may be freeing OpenSSL's tables.
+                OPENSSL_thread_stop();
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);

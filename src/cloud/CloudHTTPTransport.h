@@ -23,6 +23,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -97,30 +98,40 @@ struct CloudTransportConfiguration {
     std::chrono::milliseconds idleTimeout{30000};
     // The longest a whole request may take, from start to the last byte.
     std::chrono::milliseconds totalTimeout{60000};
-    // Certificate authorities trusted besides the system's (the tests' own).
+    // Certificate authorities trusted besides the system's (a test
+    // deployment's own).
     QList<QSslCertificate> extraCertificateAuthorities;
-    // None: the application's proxy settings.
+    // The hosts those authorities vouch for, as URLs name them; empty: every
+    // host the transport reaches.
+    QStringList extraAuthorityHosts;
+    // None, or the default proxy: the one the system's proxy settings choose
+    // for each URL (the desktop's settings, the environment, a PAC script).
     std::optional<QNetworkProxy> proxy;
 };
 
-// The transport's own HTTP/1.1 client over TLS sockets, all of it on a
-// thread the transport owns ("tarnwick-cloud-transport"): each request is
-// set up, has its last step run, is written in one write and has its answer
-// read and capped there, and the answer (or failure) is handed back to the
-// caller's thread, which must run an event loop. Connections are kept per
-// server (and proxy), at most six open at once to one server, the rest
-// waiting for one; a connection is used again only when it is still open,
-// has nothing unread and its last answer was read to the end. TLS is
-// verified against the system's authorities and the configured ones, with
-// the host name checked and nothing ignored. A kept connection that fails
-// before the answer's first byte carries a GET or HEAD once more on a new
-// connection; any other request then fails with networkUnavailable and is
-// never sent twice. Any number of sends may run at once, from any number of
-// threads; each owns its reply and its buffer. A caller that stops waiting
-// (its task destroyed) aborts its transfer. The transport is destroyed on a
-// thread other than its own (callers hold it); requests still in flight
-// then end with networkUnavailable, delivered to their callers' threads, and
-// the destructor returns once its thread has stopped. A transport still held
+// The program's transport: libcurl's multi interface, all of it on a thread
+// the transport owns ("tarnwick-cloud-transport"), its sockets and timers
+// watched by that thread's event loop. Each request is set up, has its last
+// step run, is sent and has its answer read and capped there, and the answer
+// (or failure) is handed back to the caller's thread, which must run an
+// event loop. Connections are kept per server (and proxy), at most six open
+// at once to one server over HTTP/1.1, the rest waiting for one; HTTP/2 is
+// used where the server offers it, its requests sharing one connection; TLS
+// sessions are resumed. TLS 1.2 or later is verified against the system's
+// authorities and the configured ones (those only for their hosts), with
+// the host name checked by the certificate's names alone: no partial
+// wildcard, and an IP address only among the certificate's addresses.
+// Before a request goes on a kept HTTP/1.1 connection, a connection that
+// has anything to say (the server closed it meanwhile) is left for a new
+// one, with nothing sent. A kept connection that fails before the answer's
+// first byte carries a GET or HEAD once more on a new connection; any other
+// request then fails with networkUnavailable and is never sent twice. Any
+// number of sends may run at once, from any number of threads; each owns
+// its transfer and its buffer. A caller that stops waiting (its task
+// destroyed) aborts its transfer. The transport is destroyed on a thread
+// other than its own (callers hold it); requests still in flight then end
+// with networkUnavailable, delivered to their callers' threads, and the
+// destructor returns once its thread has stopped. A transport still held
 // when the application object is destroyed (by a task suspended for good)
 // has its thread stopped then, the same way.
 class URLSessionCloudTransport final : public CloudHTTPTransport {

@@ -20,6 +20,12 @@ int effectivePort(const QUrl& url)
     return url.port(443);
 }
 
+bool isLoopbackHost(const QUrl& url)
+{
+    const QString host = url.host(QUrl::FullyEncoded);
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
+}
+
 } // namespace
 
 std::optional<OfficialCloudEndpoints> OfficialCloudEndpoints::ofThisBuild()
@@ -29,17 +35,26 @@ std::optional<OfficialCloudEndpoints> OfficialCloudEndpoints::ofThisBuild()
     const auto webIssuer = CloudConfiguration::webIssuer();
     if (!base || !apiIssuer || !webIssuer)
         return std::nullopt;
-    return OfficialCloudEndpoints{*base, *apiIssuer, *webIssuer};
+    return forBuild(OfficialCloudEndpoints{*base, *apiIssuer, *webIssuer}, CloudConfiguration::testAuthorityPEM());
+}
+
+std::optional<OfficialCloudEndpoints> OfficialCloudEndpoints::forBuild(OfficialCloudEndpoints endpoints,
+                                                                       const QByteArray& testAuthorityPEM)
+{
+    if (testAuthorityPEM.trimmed().isEmpty())
+        return endpoints;
+    // The web issuer lives on the base's host.
+    if (!isLoopbackHost(endpoints.baseURL) || !isLoopbackHost(endpoints.apiIssuer) ||
+        !isLoopbackHost(endpoints.webIssuer))
+        return std::nullopt;
+    return endpoints;
 }
 
 QList<QSslCertificate> OfficialCloudEndpoints::testAuthoritiesFor(const QByteArray& pem, const QUrl& baseURL)
 {
     if (pem.trimmed().isEmpty())
         return {};
-    const QString host = baseURL.host(QUrl::FullyEncoded);
-    const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")
-        || host == QLatin1String("localhost");
-    if (!loopback)
+    if (!isLoopbackHost(baseURL))
         return {};
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
     if (certificates.size() != 1 || certificates.front().isNull())

@@ -33,8 +33,15 @@ struct OfficialCloudEndpoints {
     // The sign-in service's realm, where its documents live.
     QUrl webIssuer;
 
-    // The build's deployment settings; none when they are unset.
+    // The build's deployment settings; none when they are unset, or when
+    // the build has a test authority and they leave loopback (forBuild).
     static std::optional<OfficialCloudEndpoints> ofThisBuild();
+    // The endpoints a build may use: all of them, unless it was built with
+    // a test authority (`testAuthorityPEM` not empty), which is for a test
+    // deployment on loopback alone: then none unless the base URL and the
+    // API issuer are both on a loopback host.
+    static std::optional<OfficialCloudEndpoints> forBuild(OfficialCloudEndpoints endpoints,
+                                                          const QByteArray& testAuthorityPEM);
 
     // The authority a test deployment's certificate is checked against
     // besides the system's: the one PEM certificate `pem` holds, and only

@@ -97,6 +97,11 @@ private:
 
 Json read(std::string_view text, Duplicates duplicates)
 {
+    // nlohmann's reader takes a NUL for the end of its input, so whatever
+    // follows one would go unread; no valid document holds one (inside a
+    // text it must be escaped).
+    if (text.find('\0') != std::string_view::npos)
+        throw DecodingError({}, "not valid JSON: a NUL byte");
     try {
         Json result;
         TreeBuilder builder(result, duplicates);

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QThread>
@@ -200,13 +202,16 @@ TEST_F(CloudHTTPTransportTest, CapsHoldOnTheAnnouncedAndOnTheReadLength)
 
     struct Case {
         QByteArray path;
-        std::optional<qint64> length; // none: responseTooLarge
+        std::optional<qint64> length; // none: the error below
+        CloudError error = CloudError::responseTooLarge();
     };
     const std::vector<Case> cases = {
         {"/v1/announced-over", std::nullopt},
         {"/v1/announced-exact", cap},
-        {"/v1/unannounced-exact", cap},
-        {"/v1/unannounced-over", std::nullopt},
+        // An answer that ends with its connection could have been cut
+        // anywhere: without a length or chunks it is no answer.
+        {"/v1/unannounced-exact", std::nullopt, CloudError::invalidResponse()},
+        {"/v1/unannounced-over", std::nullopt, CloudError::invalidResponse()},
     };
     for (const Case& item : cases) {
         const Outcome outcome = sendAndWait(*transport, get(item.path), cap);
@@ -215,11 +220,11 @@ TEST_F(CloudHTTPTransportTest, CapsHoldOnTheAnnouncedAndOnTheReadLength)
             ASSERT_NE(response, nullptr) << item.path.toStdString() << " " << errorOf(outcome).value_or(CloudError::invalidRequest());
             EXPECT_EQ(response->body.size(), *item.length) << item.path.toStdString();
         } else {
-            EXPECT_EQ(errorOf(outcome), CloudError::responseTooLarge()) << item.path.toStdString();
+            EXPECT_EQ(errorOf(outcome), item.error) << item.path.toStdString();
         }
     }
-    // Qt reads no more than the announced length of a kept connection; the
-    // answer is then the announced bytes, never more than the cap.
+    // No more than the announced length is read; the answer is then the
+    // announced bytes, never more than the cap.
     const Outcome lying = sendAndWait(*transport, get("/v1/lying"), cap);
     if (const auto* response = std::get_if<CloudHTTPResponse>(&lying)) {
         EXPECT_LE(response->body.size(), cap);
@@ -480,7 +485,8 @@ TEST_F(CloudHTTPTransportTest, AnswersAreJudgedOnTheirHeadsFramingAndCap)
         {"a chunk past the cap", "GET", chunked + "5\r\naaaaa\r\n6\r\nbbbbbb\r\n0\r\n\r\n", 10,
          CloudError::responseTooLarge()},
         {"a chunk size beyond every number", "GET", chunked + "fffffffffffffffffffff\r\n", 10,
-         CloudError::responseTooLarge()},
+         CloudError::invalidResponse()},
+        {"a chunk size after a space", "GET", chunked + " 5\r\naaaaa\r\n0\r\n\r\n", 10, CloudError::invalidResponse()},
         {"a chunk size that is no number", "GET", chunked + "zz\r\n", 10, CloudError::invalidResponse()},
         {"chunk data without its line end", "GET", chunked + "2\r\nabXY", 10, CloudError::invalidResponse()},
         {"no status line", "GET", "SSH-2.0-OpenSSH_9\r\n\r\n", 10, CloudError::invalidResponse()},
@@ -501,6 +507,27 @@ TEST_F(CloudHTTPTransportTest, AnswersAreJudgedOnTheirHeadsFramingAndCap)
         {"204 without a length", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 10, std::nullopt, 204, ""},
         {"304 with a length", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n", 10, std::nullopt, 304,
          ""},
+        {"a bare CR inside a value", "GET", "HTTP/1.1 200 OK\r\nX-A: a\rX-B: b\r\nContent-Length: 0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"a NUL inside a value", "GET", QByteArray("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 0\r\n\r\n", 45), 10,
+         CloudError::invalidResponse()},
+        {"a folded header", "GET", "HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\nContent-Length: 0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"status 999", "GET", "HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n", 10, CloudError::invalidResponse()},
+        {"status 099", "GET", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", 10, CloudError::invalidResponse()},
+        {"no length and no chunks", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nabc", 10,
+         CloudError::invalidResponse()},
+        {"chunks beside a length", "GET",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"chunks in an HTTP/1.0 answer", "GET",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"a coding other than chunks", "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 10,
+         CloudError::invalidResponse()},
+        {"the same length twice", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 10,
+         std::nullopt, 200, "abc"},
     };
     for (const Case& item : cases) {
         TLSRoute route;
@@ -540,38 +567,6 @@ TEST_F(CloudHTTPTransportTest, ConnectionsAreKeptUntilAnAnswerSaysClose)
     EXPECT_EQ(server.connectionCount(), 2) << "a connection the server closes is not used again";
 }
 
-TEST_F(CloudHTTPTransportTest, AnAnswerWithAmbiguousFramingIsReadByItsChunksAndEndsItsConnection)
-{
-    TLSRoute fine;
-    fine.body = "{}";
-    server.setRoute("GET", "/v1/fine", fine);
-    const QByteArray chunks = "\r\n3\r\nabc\r\n0\r\n\r\n";
-    struct Case {
-        const char* name;
-        QByteArray raw;
-        bool kept;
-    };
-    const std::vector<Case> cases = {
-        {"chunks alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + chunks, true},
-        {"chunks beside a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n" + chunks,
-         false},
-        {"chunks in an HTTP/1.0 answer kept alive",
-         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n" + chunks, false},
-    };
-    for (const Case& item : cases) {
-        TLSRoute route;
-        route.raw = item.raw;
-        server.setRoute("GET", "/v1/framed", route);
-        const Outcome outcome = sendAndWait(*transport, get("/v1/framed"), 4096);
-        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
-        ASSERT_NE(response, nullptr) << item.name << ": " << errorOf(outcome).value_or(CloudError::invalidRequest());
-        EXPECT_EQ(response->body, "abc") << item.name;
-        const int carried = server.connectionCount();
-        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
-        EXPECT_EQ(server.connectionCount() - carried, item.kept ? 0 : 1) << item.name;
-    }
-}
-
 TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestWithoutEffects)
 {
     TLSRoute warm;
@@ -607,35 +602,18 @@ TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestW
     EXPECT_EQ(posts, 1) << "a request with effects was sent twice";
 }
 
-TEST_F(CloudHTTPTransportTest, AnAnswerBeforeTheWholeBodyIsTheAnswer)
-{
-    TLSRoute early;
-    early.status = 413;
-    early.reason = "Payload Too Large";
-    early.body = R"({"error":"too_large"})";
-    early.answersBeforeBody = true;
-    server.setRoute("PUT", "/v1/big", early);
-    TLSRoute fine;
-    fine.body = "{}";
-    server.setRoute("GET", "/v1/fine", fine);
-
-    CloudHTTPRequest put = get("/v1/big");
-    put.method = "PUT";
-    put.body = QByteArray(4 * 1024 * 1024, 'p');
-    const Outcome outcome = sendAndWait(*transport, put, 4096);
-    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
-    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(response->statusCode, 413);
-    EXPECT_EQ(response->body, R"({"error":"too_large"})");
-    EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, get("/v1/fine"), 4096)));
-}
-
 TEST_F(CloudHTTPTransportTest, HeadersThatWouldBreakTheRequestAreRefusedWithoutSending)
 {
     const std::vector<std::pair<QByteArray, QByteArray>> headers = {
         {"X-Note", "a\r\nX-Injected: 1"},
+        {"X-Note", "a\nX-Injected: 1"},
+        {"X-Note", "a\rb"},
         {"X-Note", QByteArray("a\0b", 3)},
+        {"X-Note", "a\vb"},
+        {"X-Note", "a\x7f" "b"},
+        {"X-Note", "a\x1b" "b"},
         {"X Bad", "value"},
+        {"X-Bad:", "value"},
         {"", "value"},
     };
     for (const auto& [name, value] : headers) {
@@ -648,6 +626,170 @@ TEST_F(CloudHTTPTransportTest, HeadersThatWouldBreakTheRequestAreRefusedWithoutS
     EXPECT_EQ(errorOf(sendAndWait(*transport, badMethod, 4096)), CloudError::invalidRequest());
     test::processPendingEvents();
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A server may answer before it took the whole body. The answer is the
+// answer, and the next request goes on a fresh connection, never behind the
+// body's unsent rest.
+TEST_F(CloudHTTPTransportTest, AnAnswerBeforeTheWholeBodyIsTheAnswerAndTheNextRequestGoesOnAFreshConnection)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    struct Case {
+        const char* name;
+        qsizetype bodyBytes;
+        // Keeps the connection open and reads nothing more, rather than
+        // closing it.
+        bool leavesBodyUnread;
+    };
+    const std::vector<Case> cases = {
+        {"a server that closes", 4 * 1024 * 1024, false},
+        {"a server that stops reading", 20 * 1024 * 1024, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        TLSRoute early;
+        early.status = 413;
+        early.reason = "Payload Too Large";
+        early.body = R"({"error":"too_large"})";
+        early.answersBeforeBody = true;
+        early.leavesBodyUnread = item.leavesBodyUnread;
+        server.setRoute("PUT", "/v1/big", early);
+
+        CloudHTTPRequest put = get("/v1/big");
+        put.method = "PUT";
+        put.body = QByteArray(item.bodyBytes, 'p');
+        const Outcome outcome = sendAndWait(*transport, put, 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 413);
+        EXPECT_EQ(response->body, R"({"error":"too_large"})");
+
+        const int before = server.connectionCount();
+        const Outcome next = sendAndWait(*transport, get("/v1/fine"), 4096);
+        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(next)) << errorOf(next).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(std::get<CloudHTTPResponse>(next).body, "{}");
+        EXPECT_EQ(server.connectionCount() - before, 1) << "the next request went behind the unsent body";
+    }
+}
+
+TEST_F(CloudHTTPTransportTest, AServerThatClosesAfterEveryAnswerLosesNoPostAndGetsNoneTwice)
+{
+    // Each answer has a length and no Connection: close; the connection
+    // closes right after it.
+    TLSRoute closing;
+    closing.status = 201;
+    closing.body = R"({"stored":true})";
+    closing.closesSilently = true;
+    server.setRoute("POST", "/v1/uploads", closing);
+
+    constexpr int kPosts = 40;
+    for (int i = 0; i < kPosts; ++i) {
+        CloudHTTPRequest post = get("/v1/uploads");
+        post.method = "POST";
+        post.body = QByteArray::number(i);
+        const Outcome outcome = sendAndWait(*transport, post, 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << "post " << i << ": " << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 201);
+    }
+    test::processPendingEvents();
+    ASSERT_EQ(server.requests().size(), kPosts);
+    for (int i = 0; i < kPosts; ++i)
+        EXPECT_EQ(server.requests()[i].body, QByteArray::number(i)) << "post " << i << " lost or sent twice";
+    EXPECT_EQ(server.connectionCount(), kPosts);
+}
+
+TEST_F(CloudHTTPTransportTest, TheHostIsTheURLsAndATabIsTheOnlyControlByteAValueMayHold)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    CloudHTTPRequest request = get("/v1/fine");
+    request.setHeader("Host", "elsewhere.example");
+    request.setHeader("X-Note", "a\tb");
+    request.setHeader("Content-Length", "99");
+    request.setHeader("X-Empty", "");
+    ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(*transport, request, 4096)));
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& headers = server.requests()[0].headers;
+    EXPECT_EQ(headers.value("host"), "127.0.0.1:" + QByteArray::number(server.port()));
+    EXPECT_EQ(headers.value("x-note"), "a\tb");
+    EXPECT_FALSE(headers.contains("content-length"));
+    EXPECT_TRUE(headers.contains("x-empty"));
+    EXPECT_FALSE(headers.contains("accept")) << "a header the caller did not give went out";
+    EXPECT_FALSE(headers.contains("expect"));
+}
+
+TEST(CloudHTTPTransportCertificates, TheCertificatesNamesAloneDecideAndPartialWildcardsAreRefused)
+{
+    struct Case {
+        const char* name;
+        QString subjectAltNames;
+        QString commonName;
+        QString host;
+        bool trusted;
+    };
+    // Names under .localhost reach loopback.
+    const std::vector<Case> cases = {
+        {"the address among its addresses", "IP:127.0.0.1", "other", "127.0.0.1", true},
+        {"the address in the common name alone", "", "127.0.0.1", "127.0.0.1", false},
+        {"another address", "IP:127.0.0.2", "127.0.0.1", "127.0.0.1", false},
+        {"the name among its names", "DNS:api.b.localhost", "other", "api.b.localhost", true},
+        {"a whole-label wildcard", "DNS:*.b.localhost", "other", "api.b.localhost", true},
+        {"a partial wildcard", "DNS:a*.b.localhost", "other", "api.b.localhost", false},
+        {"a wildcard on the last labels", "DNS:*.localhost", "other", "b.localhost", false},
+        {"another name", "DNS:web.b.localhost", "api.b.localhost", "api.b.localhost", false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        CloudTestTLSServer server;
+        if (const auto failure = server.start(item.subjectAltNames, item.commonName))
+            GTEST_FAIL() << failure->toStdString();
+        TLSRoute fine;
+        fine.body = "{}";
+        server.setRoute("GET", "/v1/fine", fine);
+        CloudTransportConfiguration configuration;
+        configuration.extraCertificateAuthorities = {server.authority()};
+        configuration.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+        URLSessionCloudTransport transport(configuration);
+        CloudHTTPRequest request;
+        request.url = QUrl(QStringLiteral("https://%1:%2/v1/fine").arg(item.host).arg(server.port()));
+        const Outcome outcome = sendAndWait(transport, request, 4096);
+        if (item.trusted)
+            EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(outcome))
+                << errorOf(outcome).value_or(CloudError::invalidRequest());
+        else
+            EXPECT_EQ(errorOf(outcome), CloudError::networkUnavailable());
+    }
+}
+
+TEST(CloudHTTPTransportCertificates, AnExtraAuthorityVouchesOnlyForItsHosts)
+{
+    CloudTestTLSServer server;
+    if (const auto failure = server.start(QStringLiteral("IP:127.0.0.1,DNS:localhost,DNS:api.localhost")))
+        GTEST_FAIL() << failure->toStdString();
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    const auto at = [&server](const char* host) {
+        CloudHTTPRequest request;
+        request.url = QUrl(QStringLiteral("https://%1:%2/v1/fine").arg(QLatin1String(host)).arg(server.port()));
+        return request;
+    };
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {server.authority()};
+    configuration.extraAuthorityHosts = {QStringLiteral("127.0.0.1")};
+    configuration.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    URLSessionCloudTransport transport(configuration);
+    // In turn, so that a store shared between transfers would show.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(sendAndWait(transport, at("127.0.0.1"), 4096)));
+        EXPECT_EQ(errorOf(sendAndWait(transport, at("localhost"), 4096)), CloudError::networkUnavailable());
+        EXPECT_EQ(errorOf(sendAndWait(transport, at("api.localhost"), 4096)), CloudError::networkUnavailable());
+    }
 }
 
 // An HTTP proxy that opens tunnels (CONNECT) on loopback and keeps what it
@@ -731,6 +873,41 @@ TEST_F(CloudHTTPTransportTest, AConfiguredProxyCarriesTheRequestThroughATunnel)
     EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
 }
 
+TEST_F(CloudHTTPTransportTest, WithoutAConfiguredProxyTheSystemsChoiceCarriesTheRequest)
+{
+    TunnelProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    TLSRoute fine;
+    fine.body = "through";
+    server.setRoute("GET", "/v1/fine", fine);
+    // The system's settings as the environment gives them.
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    const std::vector<const char*> variables = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                                "all_proxy", "no_proxy", "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const char* name : variables)
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    for (const char* name : {"https_proxy", "http_proxy"})
+        qputenv(name, address);
+    for (const char* name : {"no_proxy", "NO_PROXY", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy"})
+        qunsetenv(name);
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {server.authority()};
+    URLSessionCloudTransport systems(configuration);
+    const Outcome outcome = sendAndWait(systems, get("/v1/fine"), 4096);
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+    ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(response->body, "through");
+    ASSERT_EQ(proxy.asked().size(), 1);
+    EXPECT_TRUE(proxy.asked()[0].startsWith("CONNECT 127.0.0.1:")) << proxy.asked()[0].toStdString();
+}
+
 TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
 {
     // Accepts the connection and the handshake, reads the request, says
@@ -744,6 +921,56 @@ TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
     EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
 }
 
+// nghttpd speaks HTTP/2 alone: an answer from it is one over HTTP/2,
+// chosen in the TLS handshake.
+TEST_F(CloudHTTPTransportTest, HTTP2IsUsedWhereTheServerOffersIt)
+{
+    const QString nghttpd = QStandardPaths::findExecutable(QStringLiteral("nghttpd"), {QStringLiteral("/usr/sbin")});
+    if (nghttpd.isEmpty())
+        TW_SKIP_MISSING_PEER("nghttpd (nghttp2-server)");
+    QTemporaryDir documents;
+    ASSERT_TRUE(documents.isValid());
+    QFile document(documents.filePath(QStringLiteral("state.json")));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    const QByteArray body = R"({"over":"h2"})";
+    document.write(body);
+    document.close();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess peer;
+    peer.start(nghttpd, {QStringLiteral("--address=127.0.0.1"), QStringLiteral("--htdocs=") + documents.path(),
+                         QString::number(port), server.keyPath(), server.certificatePath()});
+    ASSERT_TRUE(peer.waitForStarted(5000));
+    QElapsedTimer clock;
+    clock.start();
+    bool listening = false;
+    while (!listening && clock.elapsed() < 10000) {
+        QTcpSocket knock;
+        knock.connectToHost(QHostAddress::LocalHost, port);
+        listening = knock.waitForConnected(200);
+        if (!listening)
+            QThread::msleep(20);
+    }
+    ASSERT_TRUE(listening) << peer.readAllStandardError().toStdString();
+
+    CloudHTTPRequest request;
+    request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/state.json").arg(port));
+    std::vector<QCoro::Task<Outcome>> running;
+    for (int i = 0; i < 3; ++i)
+        running.push_back(settled(*transport, request, 4096, {}));
+    for (auto& task : running) {
+        const Outcome outcome = QCoro::waitFor(std::move(task));
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
+        EXPECT_EQ(response->statusCode, 200);
+        EXPECT_EQ(response->body, body);
+    }
+    peer.terminate();
+    peer.waitForFinished(5000);
+}
+
 // A transport still held when the program ends (a task suspended for good
 // keeps it): its thread, with a kept connection on it, is stopped when the
 // application object goes, before the exit handlers free OpenSSL's tables
@@ -752,15 +979,24 @@ TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
 // whether a transport thread was still there.
 constexpr const char* kHeldRoleVariable = "TW_TRANSPORT_HELD_ROLE";
 
-void judgeTransportThreadsAtExit()
+bool transportThreadListed()
 {
     const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& thread : threads) {
         QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
         if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("tarnwick-cloud-"))
-            std::_Exit(3);
+            return true;
     }
-    std::_Exit(0);
+    return false;
+}
+
+void judgeTransportThreadsAtExit()
+{
+    // A thread whose work has stopped may still be listed for a moment while
+    // the system takes it down; one still running stays.
+    for (int look = 0; look < 200 && transportThreadListed(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::_Exit(transportThreadListed() ? 3 : 0);
 }
 
 TEST_F(CloudHTTPTransportTest, ChildEndsWithATransportStillHeld)

@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tw::test {
 
 namespace {
@@ -31,7 +33,7 @@ CloudTestTLSServer::~CloudTestTLSServer()
     server_.close();
 }
 
-std::optional<QString> CloudTestTLSServer::start()
+std::optional<QString> CloudTestTLSServer::start(const QString& subjectAltNames, const QString& commonName)
 {
     if (!folder_.isValid())
         return QStringLiteral("no temporary folder");
@@ -39,7 +41,9 @@ std::optional<QString> CloudTestTLSServer::start()
     QFile extensions(dir + QStringLiteral("/leaf.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the extension file");
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    if (!subjectAltNames.isEmpty())
+        extensions.write("subjectAltName=" + subjectAltNames.toLatin1() + '\n');
+    extensions.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     extensions.close();
     QString error;
     const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
@@ -51,7 +55,7 @@ std::optional<QString> CloudTestTLSServer::start()
                     dir, &error) ||
         !runOpenSSL(QStringList{QStringLiteral("req")} + ecKey +
                         QStringList{QStringLiteral("-keyout"), QStringLiteral("leaf.key"), QStringLiteral("-out"),
-                                    QStringLiteral("leaf.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                                    QStringLiteral("leaf.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName},
                     dir, &error) ||
         !runOpenSSL({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("leaf.csr"),
                      QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
@@ -105,9 +109,20 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
     ++connections_;
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<int>(0);
+    // Body bytes still to be read and dropped before the connection closes
+    // (after an early answer).
+    auto draining = std::make_shared<qint64>(-1);
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, answered] {
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer, answered, draining] {
         buffer->append(socket->readAll());
+        if (*draining >= 0) {
+            const qint64 dropped = std::min<qint64>(*draining, buffer->size());
+            buffer->remove(0, dropped);
+            *draining -= dropped;
+            if (*draining == 0)
+                socket->disconnectFromHost();
+            return;
+        }
         for (;;) {
             const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
             if (headEnd < 0)
@@ -131,10 +146,25 @@ void CloudTestTLSServer::serve(QSslSocket* socket)
             }
             if (route.answersBeforeBody) {
                 requests_.append(request);
+                if (route.leavesBodyUnread) {
+                    // Nothing more is read: the client's writes stall once
+                    // the buffers between them are full.
+                    socket->disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
+                    socket->setReadBufferSize(1);
+                    buffer->clear();
+                    answer(socket, route);
+                    return;
+                }
+                // The rest of the body is read and dropped before the
+                // connection closes, so that closing it loses no answer
+                // (a close with bytes unread resets the connection).
+                const qint64 length = request.headers.value("content-length", "0").toLongLong();
+                const qint64 arrived = std::min<qint64>(length, buffer->size() - (headEnd + 4));
                 buffer->clear();
-                TLSRoute closing = route;
-                closing.closesAfter = true;
-                answer(socket, closing);
+                *draining = length - arrived;
+                answer(socket, route);
+                if (*draining == 0)
+                    socket->disconnectFromHost();
                 return;
             }
             const qint64 length = request.headers.value("content-length", "0").toLongLong();
@@ -196,9 +226,14 @@ void CloudTestTLSServer::answer(QSslSocket* socket, const TLSRoute& route)
     head += closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
     socket->write(head);
 
-    const auto finish = [guarded, closeAfter] {
-        if (guarded && closeAfter)
+    const auto finish = [guarded, closeAfter, silently = route.closesSilently] {
+        if (guarded && silently) {
+            // Gone before the client can send again.
+            guarded->flush();
             guarded->disconnectFromHost();
+        } else if (guarded && closeAfter) {
+            guarded->disconnectFromHost();
+        }
     };
     if (route.trickleBytes > 0) {
         auto offset = std::make_shared<qsizetype>(0);

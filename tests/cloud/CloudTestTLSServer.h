@@ -1,8 +1,9 @@
 #pragma once
 
 // A small HTTPS server on 127.0.0.1 for the transport's tests, run on the
-// test's own event loop. Its certificate authority and a certificate for
-// 127.0.0.1 are made with the openssl program when it starts. Each route
+// test's own event loop. Its certificate authority and a certificate (for
+// 127.0.0.1, or the names a test gives) are made with the openssl program
+// when it starts. Each route
 // (method and path) answers as its knobs say: a status, headers, a body,
 // a Location for a redirect, a stall before the body, an announced length
 // other than the body's, no announced length at all. Every request that
@@ -44,9 +45,15 @@ struct TLSRoute {
     std::optional<qsizetype> splitAt;
     // Closes the connection once the answer is written.
     bool closesAfter = false;
-    // Answers as soon as the request's head has come, without reading its
-    // body, and closes the connection.
+    // Answers as soon as the request's head has come, before reading its
+    // body, then reads the body and closes the connection.
     bool answersBeforeBody = false;
+    // With answersBeforeBody: keeps the connection open instead and reads
+    // nothing more from it, so the rest of the body stays unsent.
+    bool leavesBodyUnread = false;
+    // Closes the connection at once after the answer, which says nothing
+    // of it (no Connection: close).
+    bool closesSilently = false;
     // On a connection that carried an answer before, closes it without
     // answering (a kept connection the server let go).
     bool dropsOnKeptConnection = false;
@@ -65,10 +72,17 @@ public:
     ~CloudTestTLSServer();
 
     // Makes the certificates and listens; the reason it could not, or none.
-    std::optional<QString> start();
+    // The server's certificate has the subject alternative names given
+    // (none when empty) and the common name given.
+    std::optional<QString> start(const QString& subjectAltNames = QStringLiteral("IP:127.0.0.1"),
+                                 const QString& commonName = QStringLiteral("127.0.0.1"));
     quint16 port() const;
     QString origin() const;
     QSslCertificate authority() const { return authority_; }
+    // The server's own key and certificate as PEM files, for another server
+    // on loopback to present.
+    QString keyPath() const { return folder_.filePath(QStringLiteral("leaf.key")); }
+    QString certificatePath() const { return folder_.filePath(QStringLiteral("leaf.pem")); }
 
     void setRoute(const QByteArray& method, const QByteArray& path, TLSRoute route);
     const QList<TLSRequest>& requests() const { return requests_; }

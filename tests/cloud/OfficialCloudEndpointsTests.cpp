@@ -162,6 +162,40 @@ TEST(OfficialCloudEndpoint, TheAPIIssuerSettingMustNameTheRealmPathAsWritten)
     }
 }
 
+// A build with a test authority serves a deployment on loopback alone: a
+// sign-in issuer elsewhere would be trusted with the test's authority's
+// word for its host.
+TEST(OfficialCloudEndpoint, ABuildWithATestAuthorityRefusesADeploymentOffLoopback)
+{
+    const QByteArray pem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const QString realm = QString::fromLatin1(CloudConfiguration::realmPath);
+    struct Case {
+        const char* name;
+        QString base;
+        QString apiIssuer;
+        QByteArray authority;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"loopback throughout", "https://127.0.0.1:4443", "https://127.0.0.1:4443" + realm, pem, true},
+        {"localhost and ::1", "https://localhost:4443", "https://[::1]:4443" + realm, pem, true},
+        {"an issuer off loopback", "https://127.0.0.1:4443", "https://accounts.example" + realm, pem, false},
+        {"a base off loopback", "https://accounts.example", "https://127.0.0.1:4443" + realm, pem, false},
+        {"a host that starts like loopback", "https://127.0.0.1.example", "https://127.0.0.1.example" + realm, pem,
+         false},
+        {"no test authority", "https://accounts.example", "https://login.example" + realm, QByteArray(), true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QUrl base(item.base);
+        QUrl webIssuer = base;
+        webIssuer.setPath(realm);
+        const auto served = OfficialCloudEndpoints::forBuild(
+            OfficialCloudEndpoints{base, QUrl(item.apiIssuer), webIssuer}, item.authority);
+        EXPECT_EQ(served.has_value(), item.served);
+    }
+}
+
 TEST(OfficialCloudEndpoint, TheAIGatewayBaseIsTheOneTheSessionGivesItsTokenFor)
 {
     for (const QString& base : QStringList{kBase, QStringLiteral("https://127.0.0.1:8443"), kBase + u'/'}) {

@@ -1,5 +1,6 @@
 #include "foundation/Json.h"
 #include "foundation/JsonReading.h"
+#include "foundation/StrictJson.h"
 
 #include "support/JsonRecordChecks.h"
 
@@ -258,6 +259,32 @@ TEST(Json, ParseErrorsAreDecodingErrors)
         EXPECT_THROW(json::parse(QByteArray(text)), DecodingError);
     }
     EXPECT_THROW(json::serialize(Json(std::string("\xff"))), EncodingError);
+}
+
+// A reader that stopped at a NUL would take the document before it for the
+// whole and never see what follows.
+TEST(Json, ReadersRefuseANulAndWhateverFollowsIt)
+{
+    using namespace std::string_literals;
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"a NUL after the document", "{\"a\":1}\0"s},
+        {"more after a NUL", "{\"a\":1}\0{\"a\":2}"s},
+        {"a NUL then garbage", "[1]\0\xff\xfe"s},
+        {"a NUL inside a text", "{\"a\":\"x\0y\"}"s},
+        {"a NUL between members", "{\"a\":1,\0\"b\":2}"s},
+        {"a NUL before the document", "\0{}"s},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(json::parse(text), DecodingError);
+        EXPECT_THROW(json::parse(QByteArray(text.data(), qsizetype(text.size()))), DecodingError);
+        EXPECT_THROW(json::parseStrict(text), DecodingError);
+        EXPECT_FALSE(json::parseIfValid(text).has_value());
+        EXPECT_THROW(sjson::parse(QByteArrayView(text.data(), qsizetype(text.size()))), StrictJsonError);
+    }
+    // An escaped NUL is a text's character like any other.
+    const Json escaped = json::parse(std::string_view(R"({"a":"x\u0000y"})"));
+    EXPECT_EQ(escaped["a"].get<std::string>(), "x\0y"s);
 }
 
 namespace {
