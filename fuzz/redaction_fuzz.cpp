@@ -69,10 +69,32 @@ QString withoutCutKey(const QString& text)
                    [](const QString& t) { return withoutUnterminatedPrivateKey(t); });
 }
 
+// A text with its control characters (NUL among them) written as \xNN.
+QByteArray printable(const QString& text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (std::uint8_t(c) < 0x20 && c != '\n')
+            out += QByteArray("\\x") + QByteArray::number(std::uint8_t(c), 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Prints the first line where the two texts differ, with both whole texts.
 [[noreturn]] void fail(const char* what, const QString& input, const QString& output)
 {
-    std::fprintf(stderr, "%s\n--- input\n%s\n--- output\n%s\n", what, input.toUtf8().constData(),
-                 output.toUtf8().constData());
+    const QStringList in = input.split(QLatin1Char('\n'));
+    const QStringList out = output.split(QLatin1Char('\n'));
+    qsizetype line = 0;
+    while (line < in.size() && line < out.size() && in[line] == out[line])
+        ++line;
+    // Long lines are cut: the finding itself is kept whole.
+    const auto cut = [](const QString& text) { return printable(text.left(2000)); };
+    std::fprintf(stderr, "%s\n--- first line that differs (%lld)\n%s\n%s\n--- input\n%s\n--- output\n%s\n", what,
+                 static_cast<long long>(line), cut(in.value(line)).constData(), cut(out.value(line)).constData(),
+                 cut(input).constData(), cut(output).constData());
     std::abort();
 }
 

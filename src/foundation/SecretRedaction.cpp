@@ -67,6 +67,13 @@ struct CompiledRule {
     std::unique_ptr<RE2> unless;
     NameCheck name = NameCheck::none;
     bool keepsPlainValues = false;
+    // The credential pairs' rule (its name read by hand).
+    bool pairs = false;
+    std::string_view needsOneOf;
+    // The rule's own bit, and whether its literals are the credential
+    // names' (a match whose name holds none of them names none).
+    std::uint64_t bit = 0;
+    bool namesHoldLiterals = false;
     // Pieces of the replacement: text, or a group (>= 0).
     std::vector<std::pair<int, std::string>> replacement;
     ValueShape value = ValueShape::inPattern;
@@ -104,6 +111,11 @@ const std::vector<CompiledRule>& compiledRules()
             rule.unless = compile(entry.rule.unless.toStdString());
             rule.name = entry.name;
             rule.keepsPlainValues = entry.keepsPlainValues;
+            rule.pairs = entry.rule.literalPlace == SecretRedactionRule::Place::beforeSeparator
+                && entry.name == NameCheck::credential;
+            rule.bit = std::uint64_t(1) << all.size();
+            rule.namesHoldLiterals = entry.namesHoldLiterals;
+            rule.needsOneOf = entry.needsOneOf;
             rule.replacement = parsedReplacement(entry.rule.replacement);
             rule.value = entry.value;
             rule.colonFields = entry.rule.colonFields;
@@ -189,6 +201,30 @@ public:
         if (!colonRules_.empty())
             found |= colonMatches(line);
         return found;
+    }
+
+    // Where the next literal of the rules of `rules` stands in its place,
+    // at or after `from`; npos when none does.
+    std::size_t nextHit(std::string_view line, Mask rules, std::size_t from) const
+    {
+        const std::size_t lineStart = blanksEnd(line, 0);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        const std::size_t size = line.size();
+        for (std::size_t i = from; i + 1 < size; ++i) {
+            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
+            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
+                continue;
+            if (i + 2 < size) {
+                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
+                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
+                    continue;
+            }
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
+            for (const Candidate& candidate : candidates_[index_[key]])
+                if ((candidate.rules & rules) && candidate.at(line, i, lineStart, lower_))
+                    return i;
+        }
+        return std::string_view::npos;
     }
 
 private:
@@ -458,21 +494,130 @@ struct RuleNotes {
     int pairIndentation = -1;
 };
 
+// Whether `text` equals `lower` (ASCII, lower case) without ASCII letter
+// case.
+bool equalsFolded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// The length of the blank `text` ends with (NUL, tab, space, the Unicode
+// space separators), or 0.
+std::size_t trailingBlank(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const char last = text.back();
+    if (last == ' ' || last == '\t' || last == '\0')
+        return 1;
+    static const std::string_view wide[] = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                            "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F",
+                                            "\u205F", "\u3000"};
+    if (std::uint8_t(last) >= 0x80)
+        for (std::string_view w : wide)
+            if (text.size() >= w.size() && text.substr(text.size() - w.size()) == w)
+                return w.size();
+    return 0;
+}
+
+std::string_view withoutTrailingBlanks(std::string_view text)
+{
+    for (std::size_t blank = trailingBlank(text); blank > 0; blank = trailingBlank(text))
+        text.remove_suffix(blank);
+    return text;
+}
+
+// The name of a pair's match (its name, the quote that may close it,
+// blanks, the separator, blanks), read from its end.
+std::string_view pairName(std::string_view match)
+{
+    match = withoutTrailingBlanks(match);
+    for (std::string_view separator : {std::string_view("=>"), std::string_view(":="), std::string_view("="),
+                                       std::string_view(":"), std::string_view("："), std::string_view("＝"),
+                                       std::string_view("为"), std::string_view("是"), std::string_view("為")})
+        if (match.size() > separator.size() && match.substr(match.size() - separator.size()) == separator) {
+            match.remove_suffix(separator.size());
+            break;
+        }
+    match = withoutTrailingBlanks(match);
+    if (!match.empty() && (match.back() == '"' || match.back() == '\'')) {
+        match.remove_suffix(1);
+        if (!match.empty() && match.back() == '\\')
+            match.remove_suffix(1);
+    }
+    return match;
+}
+
+// The name of an option's match (a blank or the line's start, "-", the
+// name, blanks): the name after its first "-".
+std::string_view optionName(std::string_view match)
+{
+    const std::size_t dash = match.find('-');
+    if (dash == std::string_view::npos)
+        return {};
+    return withoutTrailingBlanks(match.substr(dash + 1));
+}
+
+// The strengths of the last names judged on this thread: hostile output
+// repeats one name many times.
+CredentialStrength cachedStrength(std::string_view name, std::string_view before)
+{
+    // A name judged with the words before it is not kept.
+    const auto endsWithFolded = [&](std::string_view word) {
+        return name.size() >= word.size() && equalsFolded(name.substr(name.size() - word.size()), word);
+    };
+    if (endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
+        return credentialStrength(name, before);
+    struct Entry {
+        std::string name;
+        CredentialStrength strength = CredentialStrength::none;
+    };
+    thread_local std::array<Entry, 8> entries;
+    thread_local std::size_t next = 0;
+    for (const Entry& entry : entries)
+        if (!entry.name.empty() && entry.name == name)
+            return entry.strength;
+    Entry& entry = entries[next++ % entries.size()];
+    entry.name.assign(name);
+    entry.strength = credentialStrength(name, before);
+    return entry.strength;
+}
+
 // The strength of the name a rule's match [start, end) of the line holds,
 // or nothing when it names no credential; `nameEnd` gets where the name
 // ends.
 std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_view line, std::size_t start,
                                          std::size_t end, std::size_t* nameEnd)
 {
-    re2::StringPiece groups[3];
     *nameEnd = start + 1;
-    if (!rule.expression->Match(re2::StringPiece(line.data(), line.size()), start, end, RE2::ANCHOR_BOTH, groups, 3)
-        || !groups[2].data())
+    const std::string_view match = line.substr(start, end - start);
+    std::string_view name;
+    // The pairs and options, the common matches, are read by hand; the
+    // other rules' names are their group 2.
+    if (rule.name == NameCheck::credential && rule.value == ValueShape::credential && rule.pairs) {
+        name = pairName(match);
+    } else if (rule.name == NameCheck::option) {
+        name = optionName(match);
+    } else {
+        re2::StringPiece groups[3];
+        if (!rule.expression->Match(re2::StringPiece(line.data(), line.size()), start, end, RE2::ANCHOR_BOTH, groups, 3)
+            || !groups[2].data())
+            return std::nullopt;
+        name = std::string_view(groups[2].data(), groups[2].size());
+    }
+    if (name.empty())
         return std::nullopt;
-    const std::string_view name(groups[2].data(), groups[2].size());
-    *nameEnd = std::max(*nameEnd, std::size_t(groups[2].data() - line.data()) + name.size());
-    const std::string_view before = line.substr(0, std::size_t(groups[2].data() - line.data()));
-    if (rule.name == NameCheck::option && !name.empty() && name.front() != '-'
+    const std::size_t nameStart = std::size_t(name.data() - line.data());
+    *nameEnd = std::max(*nameEnd, nameStart + name.size());
+    const std::string_view before = line.substr(0, nameStart);
+    if (rule.name == NameCheck::option && name.front() != '-'
         && !std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '_'; }))
         return std::nullopt;
     if (rule.name == NameCheck::credentialJSON) {
@@ -484,18 +629,31 @@ std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_v
         const CredentialStrength strength = credentialStrength(*decoded, before);
         return strength == CredentialStrength::none ? std::nullopt : std::optional(strength);
     }
-    // An Authorization header's value is its own rule's (a scheme stays).
-    if (rule.value == ValueShape::credential && name.size() >= 13) {
-        const QString last = QString::fromUtf8(name.data() + name.size() - 13, 13);
-        if (last.compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+    // An Authorization header's value is its own rule's (a scheme stays),
+    // and so is a Cookie header's (every cookie goes, quoted ones too).
+    if (rule.value == ValueShape::credential) {
+        if (name.size() >= 13 && equalsFolded(name.substr(name.size() - 13), "authorization"))
             return std::nullopt;
+        // The header's rule takes "cookie" at the start of a word before a
+        // colon.
+        const std::string_view separated = withoutTrailingBlanks(match);
+        const bool colon = !separated.empty() && separated.back() == ':';
+        for (std::string_view header : {std::string_view("cookie"), std::string_view("cookie2")})
+            if (colon && name.size() >= header.size() && equalsFolded(name.substr(name.size() - header.size()), header)) {
+                const std::size_t at = name.size() - header.size();
+                const char c = at > 0 ? name[at - 1] : ' ';
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+                    return std::nullopt;
+            }
     }
-    const CredentialStrength strength = credentialStrength(name, before);
+    const CredentialStrength strength = cachedStrength(name, before);
     return strength == CredentialStrength::none ? std::nullopt : std::optional(strength);
 }
 
 // Every match of the rule in the line replaced; false when there was none.
-bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out, RuleNotes& notes)
+// With `byLiterals`, a rule whose names hold its literals is looked for only
+// around them (redactSecretValuesOnEveryLine looks everywhere).
+bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out, RuleNotes& notes, bool byLiterals)
 {
     const RE2& expression = *rule.expression;
     // A rule whose value is read by hand keeps its whole match: the
@@ -523,7 +681,32 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             return int(indentation);
         return std::nullopt;
     };
-    while (from <= line.size() && expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups)) {
+    for (;;) {
+        // A rule whose names hold its literals is looked for from the name
+        // around its next literal only (and the character before it, the
+        // blank before an option): the pairs of a line that name no
+        // credential cost no search.
+        if (byLiterals && rule.namesHoldLiterals && from < line.size()) {
+            const std::size_t hit = literalScan().nextHit(line, rule.bit, from);
+            if (hit == std::string_view::npos)
+                break;
+            std::size_t nameStart = hit;
+            while (nameStart > from && nameStart + 256 > hit) {
+                const char c = line[nameStart - 1];
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+                      || c == '-' || c == ':' || std::uint8_t(c) >= 0x80))
+                    break;
+                --nameStart;
+            }
+            if (nameStart > from) {
+                --nameStart;
+                while (nameStart > from && (std::uint8_t(line[nameStart]) & 0xC0) == 0x80)
+                    --nameStart;
+            }
+            from = nameStart;
+        }
+        if (from > line.size() || !expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups))
+            break;
         const std::size_t start = std::size_t(match[0].data() - line.data());
         const std::size_t end = start + match[0].size();
         from = end > start ? end : end + 1;
@@ -533,6 +716,15 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
         Value value;
         std::optional<CredentialStrength> named;
         if (rule.name != NameCheck::none) {
+            // A name holds a literal of the credential names: a match that
+            // holds none (most pairs of a line) is no credential's.
+            if (byLiterals && rule.namesHoldLiterals
+                && !(literalScan().mayMatch(line.substr(start, end - start)) & rule.bit)) {
+                const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
+                                                         : std::string_view();
+                from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
+                continue;
+            }
             named = nameOf(rule, line, start, end, &retry);
             if (!named) {
                 from = retry;
@@ -828,19 +1020,20 @@ bool carriedLine(Carry& carry, std::string_view view, std::string& line)
         line.assign(view);
         return true;
     }
-    case Carry::Kind::continuation: {
-        carry = Carry{};
-        std::size_t start = 0;
-        while (start < view.size() && (view[start] == ' ' || view[start] == '\t' || view[start] == '\0'))
-            ++start;
-        const std::size_t end = shellWordEnd(view, start);
-        if (end == start)
-            return false;
-        line = masked(view, start, end - start);
-        return true;
-    }
+    case Carry::Kind::continuation:
+        // The line is read as any other first; its first word then goes
+        // (continuedWordMasked).
+        return false;
     case Carry::Kind::openQuote: {
         const std::size_t close = view.find(carry.quote);
+        // A line that assigns before the quote starts a value of its own:
+        // the quote before did not go on here.
+        const std::string_view before = view.substr(0, close == std::string_view::npos ? view.size() : close);
+        if (before.find('=') != std::string_view::npos || before.find(':') != std::string_view::npos
+            || before.find("：") != std::string_view::npos) {
+            carry = Carry{};
+            return false;
+        }
         if (close == std::string_view::npos) {
             std::string_view content = view;
             if (!content.empty() && content.back() == '\r')
@@ -858,6 +1051,20 @@ bool carriedLine(Carry& carry, std::string_view view, std::string& line)
     }
     carry = Carry{};
     return false;
+}
+
+// The line with its first shell word the marker (the value a line ending
+// in "\\" left to it); false when it has none.
+bool continuedWordMasked(std::string_view view, std::string& line)
+{
+    std::size_t start = 0;
+    while (start < view.size() && (view[start] == ' ' || view[start] == '\t' || view[start] == '\0'))
+        ++start;
+    const std::size_t end = shellWordEnd(view, start);
+    if (end == start)
+        return false;
+    line = masked(view, start, end - start);
+    return true;
 }
 
 // The headers that open a state: a Kubernetes Secret's "data:" or
@@ -932,8 +1139,12 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
             view = joined;
             lineChanged = true;
         }
+        const bool continued = carry.kind == Carry::Kind::continuation;
+        if (continued)
+            carry = Carry{};
         if (carry.open() && !lineChanged) {
             const Carry::Kind kind = carry.kind;
+            line.assign(view);
             if (carriedLine(carry, view, line)) {
                 if (line != view)
                     changes.push_back(Change{start, end, line});
@@ -970,13 +1181,21 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
             const Mask bit = Mask(1) << index;
             if (!(candidates & bit) || !rules[index].expression)
                 continue;
-            if (applyRule(rules[index], lineChanged ? std::string_view(line) : view, replaced, notes)) {
+            const std::string_view current = lineChanged ? std::string_view(line) : view;
+            if (!rules[index].needsOneOf.empty() && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
+                continue;
+            if (applyRule(rules[index], current, replaced, notes, !everyLine)) {
                 line.swap(replaced);
                 lineChanged = true;
             }
         }
         // Values of a random token's shape, whatever their name.
         if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
+            line.swap(replaced);
+            lineChanged = true;
+        }
+        // The value the line before left to this one.
+        if (continued && continuedWordMasked(lineChanged ? std::string_view(line) : view, replaced)) {
             line.swap(replaced);
             lineChanged = true;
         }

@@ -111,19 +111,25 @@ bool isKeyHeaderLine(std::string_view line)
 // end of the block before it, or the start of the text).
 std::size_t keyBodyStart(std::string_view text, std::size_t endMarker, std::size_t floor)
 {
-    std::size_t lineStart = text.rfind('\n', endMarker == 0 ? 0 : endMarker - 1);
-    lineStart = (lineStart == std::string_view::npos || endMarker == 0) ? 0 : lineStart + 1;
+    // The line feed before `at`, looked for no further back than `floor`
+    // (a text of many END lines on one line is read once).
+    const auto feedBefore = [&](std::size_t at) -> std::size_t {
+        const std::size_t found = at > floor ? text.substr(floor, at - floor).rfind('\n') : std::string_view::npos;
+        return found == std::string_view::npos ? std::string_view::npos : floor + found;
+    };
+    const std::size_t lineFeed = feedBefore(endMarker);
+    const std::size_t lineStart = lineFeed == std::string_view::npos ? floor : lineFeed + 1;
     if (lineStart < endMarker && !isKeyBodyLine(text.substr(lineStart, endMarker - lineStart)))
         return endMarker;
-    std::size_t start = std::max(lineStart, floor);
+    std::size_t start = lineStart;
     while (start > floor) {
         const std::size_t previousEnd = start - 1; // the line feed
-        std::size_t previousStart = previousEnd == 0 ? std::string_view::npos : text.rfind('\n', previousEnd - 1);
-        previousStart = previousStart == std::string_view::npos ? 0 : previousStart + 1;
+        const std::size_t feed = feedBefore(previousEnd);
+        const std::size_t previousStart = feed == std::string_view::npos ? floor : feed + 1;
         const std::string_view previous = text.substr(previousStart, previousEnd - previousStart);
         if (!isKeyBodyLine(previous) && !isKeyHeaderLine(previous))
             break;
-        start = std::max(previousStart, floor);
+        start = previousStart;
     }
     return start;
 }

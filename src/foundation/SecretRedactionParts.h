@@ -90,6 +90,12 @@ struct TableEntry {
     NameCheck name = NameCheck::none;
     // A value that is no secret (a placeholder, a size) stays.
     bool keepsPlainValues = false;
+    // The rule's literals are the credential names' (credentialNameLiterals):
+    // a match that holds none of them names no credential.
+    bool namesHoldLiterals = false;
+    // Every match holds one of these bytes, when set: a line without any
+    // is not run through the expression.
+    std::string_view needsOneOf;
 };
 
 // The line rules, in the order they run.

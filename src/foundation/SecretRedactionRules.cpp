@@ -29,9 +29,10 @@ namespace {
 // The words of credentials, lower case. A part of a name is a credential's
 // when it is one of `words`, when it starts or ends with one of `ends`
 // (dbpassword, clientsecret, secretaccesskey), or when it is one of
-// `compounds`. `keyWords` are the parts before "key" that make it a
-// credential's key (api key, account key), `publicWords` those that make it
-// no secret (a public key, a table's sort key).
+// `compounds`. A part "key" after another is a credential's ("STRIPE_KEY",
+// "AccountKey") unless that one is of `publicWords` (a public key, a
+// table's sort key); `keyWords` are the words before a label "key" alone
+// that make it one ("API key:", "Secret Access Key:").
 constexpr std::array words{
     "password", "passwd", "passphrase", "passcode", "pwd", "pw", "pass", "passe", "secret", "token", "ticket",
     "cookie", "auth", "authorization", "credential", "credentials", "creds", "cred", "psk", "bearer", "signature",
@@ -339,7 +340,7 @@ std::vector<TableEntry> makeTable()
         "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
         "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256)" TW_H
         "+)[^\\s\\x00\"'`,;\\\\]+"
-        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}]))"
+        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)(?:[A-Za-z0-9._~+/=-]{16,}|\\[REDACTED\\])(" TW_H "*\\r?(?:$|[,;\"'`\\\\}]))"
         "|[^\\s\\x00\"'`,;\\\\]*[0-9=+/@!%$*~^|][^\\s\\x00\"'`,;\\\\]*"
         "|[^\\s\\x00\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}])))",
         {QStringLiteral("authorization")}, true, ValueShape::inPattern, "$1$2$3" + M + "$4$5"));
@@ -364,6 +365,7 @@ std::vector<TableEntry> makeTable()
                          literalsOf({"key=", "sig=", "signature=", "code=", "x-amz-", "x-goog-", "token=", "secret=",
                                      "pass", "pwd=", "auth=", "sas=", "skoid=", "sktid="}),
                          true, ValueShape::queryValue));
+    table.back().needsOneOf = "?&";
     // Credential pairs: a name whose parts hold a credential word. nsswitch
     // .conf's "passwd: files" is no secret, and a YAML block scalar's "|"
     // or ">" leaves its lines to the block rule.
@@ -371,6 +373,7 @@ std::vector<TableEntry> makeTable()
         TableEntry pair = line("(?i)((" TW_NAME_CHARACTERS "+)" TW_SEPARATOR ")", names, true, ValueShape::credential);
         pair.name = NameCheck::credential;
         pair.keepsPlainValues = true;
+        pair.namesHoldLiterals = true;
         pair.rule.unless = QString::fromUtf8(
             "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
             "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*(?:![^\\s\\x00]*" TW_H "+)?[|>][0-9+-]*");
@@ -392,6 +395,8 @@ std::vector<TableEntry> makeTable()
         TableEntry xml = line("(?i)(<([A-Za-z0-9_:.-]+)(?:" TW_H "[^<>\\r\\n]*)?>)", names, true, ValueShape::elementContent);
         xml.name = NameCheck::credential;
         xml.keepsPlainValues = true;
+        xml.namesHoldLiterals = true;
+        xml.needsOneOf = "<";
         table.push_back(xml);
     }
     // Options with their value after a blank (the form with "=" is a pair):
@@ -401,6 +406,8 @@ std::vector<TableEntry> makeTable()
                                  ValueShape::shellWordNoDash);
         option.name = NameCheck::option;
         option.keepsPlainValues = true;
+        option.namesHoldLiterals = true;
+        option.needsOneOf = "-";
         table.push_back(option);
     }
     // PHP's define('DB_PASSWORD', 'x').
@@ -429,6 +436,7 @@ std::vector<TableEntry> makeTable()
         "|(?:docker|podman|nerdctl|helm|oras|skopeo|buildah|crane|regctl)\\b[^|;&\\r\\n]*--password-stdin"
         "|htpasswd\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*i|cryptsetup\\b|kinit\\b|openssl\\b[^|;&\\r\\n]*stdin))",
         literalsOf({"echo", "printf"}), false, ValueShape::inPattern, "$1" + M + "$3"));
+    table.back().needsOneOf = "|";
     table.push_back(line("(\\b(?:sudo\\b[^|;&\\r\\n<]*" TW_H "-[A-Za-z]*S|chpasswd|passwd\\b[^|;&\\r\\n<]*--stdin"
                          "|(?:docker|podman|nerdctl|helm)\\b[^|;&\\r\\n<]*--password-stdin)[^<\\r\\n|;&]*<<<" TW_H "*)",
                          literalsOf({"<<<"}), false, ValueShape::shellWord));

@@ -168,6 +168,23 @@ bool inValuePosition(std::string_view line, std::size_t start, std::size_t end, 
     return false;
 }
 
+// Whether the run that ends at `end` stands where a name stands: a quote,
+// blanks and then a separator after it. A name is no value, and masking it
+// would leave the value after it without the name that judged it.
+bool inNamePosition(std::string_view line, std::size_t end)
+{
+    std::size_t i = end;
+    if (i < line.size() && line[i] == '\\')
+        ++i;
+    if (i < line.size() && (line[i] == '"' || line[i] == '\''))
+        ++i;
+    while (i < line.size() && isLineBlank(line[i]))
+        ++i;
+    if (i >= line.size())
+        return false;
+    return line[i] == '=' || line[i] == ':' || line.substr(i, 3) == "：" || line.substr(i, 3) == "＝";
+}
+
 } // namespace
 
 bool isShellBlank(char c)
@@ -566,14 +583,23 @@ bool maskTokenShapedValues(std::string_view line, std::string& out)
         std::size_t padded = i;
         while (padded < line.size() && line[padded] == '=')
             ++padded;
-        if (padded > i && (padded == line.size() || !isRunCharacter(line[padded])))
+        // (What follows padding ends a value: the line's end, a blank, a
+        // quote or a closing sign; "=[" is a name's separator before a mask.)
+        const auto endsValue = [&](std::size_t at) {
+            if (at >= line.size())
+                return true;
+            const char c = line[at];
+            return isLineBlank(c) || c == '\r' || c == '"' || c == '\'' || c == '`' || c == ',' || c == ';' || c == '&'
+                || c == ')' || c == '}' || c == ']' || c == '>' || c == '<' || c == '\\' || c == '#';
+        };
+        if (padded > i && endsValue(padded))
             end = padded;
         // A run glued to letters outside ASCII is part of a word.
         const bool glued = (start > 0 && std::uint8_t(line[start - 1]) >= 0x80 && !endsWithWidePunctuation(line, start))
             || (end < line.size() && std::uint8_t(line[end]) >= 0x80 && !startsWithWidePunctuation(line, end));
         std::string_view name;
         if (end - start >= 20 && !glued && looksLikeRandomToken(line.substr(start, end - start))
-            && inValuePosition(line, start, end, &name) && !namesPublicValue(name)) {
+            && inValuePosition(line, start, end, &name) && !namesPublicValue(name) && !inNamePosition(line, end)) {
             if (!any)
                 out.clear();
             any = true;

@@ -193,9 +193,13 @@ const Row secretRows[] = {
     {"quoted value across lines", "password=\"first\nsecond\" next=1", "password=\"{R}\n{R}\" next=1"},
     {"YAML plain scalar continued", "password: first\n  second\nuser: app", "password: {R}\n  {R}\nuser: app"},
     {"YAML value on the next line", "token:\n  abc123\nuser: app", "token:\n  {R}\nuser: app"},
+    {"an assignment after an open quote", "password=\"abc\npsk=\"hunter2\"", "password=\"{R}\npsk=\"{R}\""},
+    {"a block scalar after an open quote", "password=\"abc\npassword: |\n  hunter2", "password=\"{R}\npassword: |\n  {R}"},
+    {"a continued line's own secret", "mysql --password \\\necho hunter2 | sudo -S id", "mysql --password \\\n{R} {R} | sudo -S id"},
     // Headers and cookies.
     {"cookie after a quoted cookie", "Cookie: theme=\"dark\"; sid=SECRET1", "Cookie: {R}"},
     {"set-cookie quoted value", "Set-Cookie: a=\"x y\"; session=SECRET1; Path=/", "Set-Cookie: {R}"},
+    {"cookie header glued to a digit", "1Set-Cookie: a=x; session=SECRET1", "1Set-Cookie: {R}"},
 };
 
 // Texts beside those forms that must stay as they are.
