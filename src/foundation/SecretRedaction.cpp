@@ -127,11 +127,6 @@ const std::vector<CompiledRule>& compiledRules()
     return rules;
 }
 
-const RE2& yamlHeader()
-{
-    static const std::unique_ptr<RE2> expression = compile(yamlBlockHeaderPattern());
-    return *expression;
-}
 
 
 using Mask = std::uint64_t;
@@ -753,8 +748,16 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             from = std::max(from, value.end);
         }
         const std::string_view whole = line.substr(start, (rule.value == ValueShape::inPattern ? end : value.end) - start);
-        // The exceptions are short lines of configuration.
-        if (rule.unless && whole.size() <= 4096
+        // The exceptions are short lines of configuration. A pair's value
+        // that is a block scalar's header ("|", ">-") is the block's, read
+        // by hand; its other exception is "passwd:" of nsswitch.conf.
+        if (rule.pairs && value.open.empty()) {
+            const std::string_view bare = line.substr(end, value.end - end);
+            if (!bare.empty() && (bare.front() == '|' || bare.front() == '>')
+                && bare.find_first_not_of("0123456789+-", 1) == std::string_view::npos)
+                continue;
+        }
+        if (rule.unless && whole.size() <= 4096 && (!rule.pairs || equalsFolded(whole.substr(0, 7), "passwd:"))
             && RE2::FullMatch(re2::StringPiece(whole.data(), whole.size()), *rule.unless))
             continue;
         const CredentialStrength strength = named.value_or(CredentialStrength::strong);
@@ -1067,6 +1070,78 @@ bool continuedWordMasked(std::string_view view, std::string& line)
     return true;
 }
 
+// The header of a YAML block scalar ("name: |", "- name: >-", "name:
+// !vault |", a comment after it), read by hand: what stands before the
+// name (its indentation, a list's "- "), the name and the tag.
+struct BlockHeader {
+    int indentation = 0;
+    std::string_view name;
+    std::string_view tag;
+};
+
+std::optional<BlockHeader> blockHeader(std::string_view v)
+{
+    const std::size_t n = v.size();
+    const auto blank = [&](std::size_t at) { return at < n && (v[at] == ' ' || v[at] == '\t' || v[at] == '\0'); };
+    std::size_t i = 0;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '-' && blank(i + 1)) {
+        ++i;
+        while (blank(i))
+            ++i;
+    }
+    BlockHeader header;
+    header.indentation = int(i);
+    if (i < n && (v[i] == '"' || v[i] == '\''))
+        ++i;
+    const std::size_t nameStart = i;
+    while (i < n) {
+        const char c = v[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'
+            || std::uint8_t(c) >= 0x80)
+            ++i;
+        else
+            break;
+    }
+    if (i == nameStart)
+        return std::nullopt;
+    header.name = v.substr(nameStart, i - nameStart);
+    if (i < n && (v[i] == '"' || v[i] == '\''))
+        ++i;
+    while (blank(i))
+        ++i;
+    if (i >= n || v[i] != ':')
+        return std::nullopt;
+    ++i;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '!') {
+        const std::size_t tagStart = i;
+        while (i < n && !blank(i) && v[i] != '\r')
+            ++i;
+        header.tag = v.substr(tagStart, i - tagStart);
+        if (!blank(i))
+            return std::nullopt;
+        while (blank(i))
+            ++i;
+    }
+    if (i >= n || (v[i] != '|' && v[i] != '>'))
+        return std::nullopt;
+    ++i;
+    while (i < n && ((v[i] >= '0' && v[i] <= '9') || v[i] == '+' || v[i] == '-'))
+        ++i;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '#')
+        return header;
+    if (i < n && v[i] == '\r')
+        ++i;
+    if (i != n)
+        return std::nullopt;
+    return header;
+}
+
 // The headers that open a state: a Kubernetes Secret's "data:" or
 // "stringData:" (YAML, or a JSON member opening an object), a vault's
 // "$ANSIBLE_VAULT;" line.
@@ -1142,21 +1217,22 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         const bool continued = carry.kind == Carry::Kind::continuation;
         if (continued)
             carry = Carry{};
-        if (carry.open() && !lineChanged) {
+        // (A line a key block was cut out of is read as it is now.)
+        if (carry.open()) {
             const Carry::Kind kind = carry.kind;
-            line.assign(view);
-            if (carriedLine(carry, view, line)) {
-                if (line != view)
+            const std::string current(view);
+            line = current;
+            if (carriedLine(carry, current, line)) {
+                if (lineChanged || line != current)
                     changes.push_back(Change{start, end, line});
                 start = end + 1;
                 continue;
             }
             // A quoted value closed on this line: the rest is read as any
             // other line.
-            if (kind == Carry::Kind::openQuote && line != view) {
+            if (kind == Carry::Kind::openQuote && line != current) {
                 joined = line;
                 view = joined;
-                line = joined;
                 lineChanged = true;
             }
         }
@@ -1164,14 +1240,12 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         // A block scalar of a credential's name, or of an encrypted value
         // whatever its name ("!vault |").
         std::optional<Carry> opening;
-        if (view.find('|') != std::string_view::npos || view.find('>') != std::string_view::npos) {
-            re2::StringPiece header[4];
-            if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START, header,
-                                   4)) {
-                const std::string_view name(header[2].data(), header[2].size());
-                const bool vault = header[3].data() && std::string_view(header[3].data(), header[3].size()) == "!vault";
-                if (vault || ((candidates & pairRule) && isCredentialName(name)))
-                    opening = Carry{Carry::Kind::blockScalar, int(header[1].size()), 0, 0};
+        if ((view.find('|') != std::string_view::npos || view.find('>') != std::string_view::npos)
+            && ((candidates & pairRule) || view.find("!vault") != std::string_view::npos)) {
+            if (const std::optional<BlockHeader> header = blockHeader(view)) {
+                if (header->tag == "!vault"
+                    || ((candidates & pairRule) && cachedStrength(header->name, {}) != CredentialStrength::none))
+                    opening = Carry{Carry::Kind::blockScalar, header->indentation, 0, 0};
             }
         }
         if (!opening)

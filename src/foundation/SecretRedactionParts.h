@@ -101,11 +101,6 @@ struct TableEntry {
 // The line rules, in the order they run.
 const std::vector<TableEntry>& table();
 
-// The header of a YAML block scalar ("name: |", "name: >-", "name: !vault
-// |"); group 1 is what stands before the name (its indentation, a list's
-// "- "), group 2 the name, group 3 the tag.
-const char* yamlBlockHeaderPattern();
-
 // Whether `name` (UTF-8) names a credential: one of its parts (split at
 // "_", "-", ".", blanks, digits and changes of letter case) is a credential
 // word in one of the languages the program knows, or the name holds one of

@@ -596,11 +596,6 @@ const std::vector<TableEntry>& table()
     return entries;
 }
 
-const char* yamlBlockHeaderPattern()
-{
-    return "(?i)^(" TW_H "*(?:-" TW_H "+)?)[\"']?(" TW_NAME_CHARACTERS "+)[\"']?" TW_H "*:" TW_H
-           "*(?:(![^\\s\\x00]*)" TW_H "+)?[|>][0-9+-]*" TW_H "*(?:#[^\\r\\n]*)?\\r?$";
-}
 
 #undef TW_H
 #undef TW_NAME_CHARACTERS
