@@ -1018,10 +1018,12 @@ bool carriedLine(Carry& carry, std::string_view view, std::string& line)
                     line = masked(view, std::size_t(std::max(indentation, 0)) + value + 1, inner.size());
                     return true;
                 }
+                line.assign(view);
+                return true;
             }
         }
-        line.assign(view);
-        return true;
+        // A line that is no member of the object ends it.
+        break;
     }
     case Carry::Kind::continuation:
         // The line is read as any other first; its first word then goes

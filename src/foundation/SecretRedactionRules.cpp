@@ -99,7 +99,8 @@ constexpr std::array joinedWords{"密码", "密碼", "口令", "密钥", "密鑰
                                  "비밀키", "비밀 키", "토큰", "인증 정보"};
 constexpr std::array joinedQualifiers{"长度", "長度", "策略", "文件", "提示", "规则", "規則", "强度", "強度", "过期",
                                       "有效期", "文件名", "路径", "路徑", "ポリシー", "ファイル", "の長さ", "길이",
-                                      "정책", "파일"};
+                                      "정책", "파일", "密钥环", "密鑰環", "钥匙串", "鑰匙圈", "错误", "錯誤", "失败",
+                                      "失敗", "不正确", "不可用", "无效", "無效"};
 
 template <std::size_t N>
 bool among(const std::array<const char*, N>& list, std::string_view word)
@@ -217,8 +218,16 @@ using Strength = CredentialStrength;
 
 CredentialStrength credentialStrength(std::string_view name, std::string_view before)
 {
-    if (name.empty() || name.size() > 256)
+    if (name.empty())
         return Strength::none;
+    // A long name is judged by its end (a run of dots or letters before
+    // "token" is no other name), cut where a character starts.
+    if (name.size() > 256) {
+        std::size_t cut = name.size() - 256;
+        while (cut < name.size() && (std::uint8_t(name[cut]) & 0xC0) == 0x80)
+            ++cut;
+        name.remove_prefix(cut);
+    }
     const std::vector<std::string> parts = nameParts(name);
     if (parts.empty())
         return Strength::none;

@@ -384,7 +384,10 @@ std::optional<std::string> decodedJSONString(std::string_view text)
 
 bool isPlainValue(std::string_view value, std::string_view after, bool pathsArePlain)
 {
-    if (value.empty() || value == markerUTF8())
+    // (An empty value in quotes is masked too: what was there is not said.)
+    if (value.empty())
+        return false;
+    if (value == markerUTF8())
         return true;
     // A row of mask characters.
     {
