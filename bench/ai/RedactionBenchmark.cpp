@@ -10,9 +10,13 @@
 //    redact() on 1 MiB of private-key blocks that never end.
 //  - 100 MB with a private-key block every 4,000 lines: redact(), a median
 //    of 3 turns, target at least 100 MB/s.
-//  - 1 MB of one line of each input that would make a backtracking matcher
-//    try every start again (a repeated client name, quotes, a repeated
-//    "password="), a median of 9 turns, target at least 100 MB/s each.
+//  - 1 MB of each of a set of hostile texts (lines that would make a
+//    backtracking matcher try every start again, and texts made of the
+//    shortest pieces of each mechanism: "password: |\n  x\n" repeated, one
+//    long line of "a://b@", a YAML block of very short lines, …), a median
+//    of 9 turns each, all printed; the slowest has the target of at least
+//    50 MB/s, and the first three (a repeated client name, quotes, a
+//    repeated "password=") at least 100 MB/s each, as before.
 // Figures in MB/s of UTF-8 input, with min/max, beside their target with
 // met or MISSED; exits with status 1 when one is missed, or when a secret
 // is left in the output.
@@ -24,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "../support/BenchFigures.h"
@@ -222,14 +227,34 @@ int main()
     const bench::Figures largeFigures = timed(redactor, large, largeTurns);
     const double largeMegabytes = double(large.toUtf8().size()) / 1e6;
 
+    // Hostile texts: lines that a backtracking matcher would try again at
+    // every start, and texts made of the shortest pieces of each mechanism
+    // (block scalars, options, pairs, runs of token characters, states
+    // carried from line to line). Each is timed alone; the slowest counts.
     struct Pathological {
         const char* what;
         QString unit;
     };
     const Pathological pathological[] = {
-        {"redact (one line of \"mysql \")", QStringLiteral("mysql ")},
-        {"redact (one line of quotes)", QStringLiteral("\"")},
-        {"redact (one line of \"password=\")", QStringLiteral("password=")},
+        {"one line of \"mysql \"", QStringLiteral("mysql ")},
+        {"one line of quotes", QStringLiteral("\"")},
+        {"one line of \"password=\"", QStringLiteral("password=")},
+        {"one line of \"a://b@\"", QStringLiteral("a://b@")},
+        {"\"password: |\\n  x\\n\" repeated", QStringLiteral("password: |\n  x\n")},
+        {"a YAML block of very short lines", QStringLiteral("k:\n - x\n")},
+        {"\"data:\\n a: b\\n\" repeated", QStringLiteral("data:\n a: b\n")},
+        {"one line of \"--password \"", QStringLiteral("--password ")},
+        {"one line of \"key: \"", QStringLiteral("key: ")},
+        {"one line of \"api_key=\\\"\"", QStringLiteral("api_key=\"")},
+        {"one line of tokens after \"=\"", QStringLiteral("Xk29dQ7pLmZ3vB8nRt5Y=")},
+        {"one run of token characters", QStringLiteral("Xk29dQ7pLmZ3vB8n")},
+        {"one line of \"echo x | \"", QStringLiteral("echo x | ")},
+        {"one line of \"-----END RSA PRIVATE KEY-----\"", QStringLiteral("-----END RSA PRIVATE KEY-----")},
+        {"lines of \"-----END PRIVATE KEY-----\"", QStringLiteral("AAAA\n-----END PRIVATE KEY-----\n")},
+        {"lines of an open quote", QStringLiteral("password=\"x\n")},
+        {"lines ending in \\\\", QStringLiteral("--token \\\n")},
+        {"one line of \"パスワード：\"", QStringLiteral("パスワード：")},
+        {"one line of \"?key=&\"", QStringLiteral("?key=&")},
     };
     std::vector<bench::Figures> pathologicalFigures;
     for (const Pathological& input : pathological)
@@ -242,9 +267,20 @@ int main()
     std::printf("redaction of %.1f MB of mixed command output, a key block every %d lines, %d turns\n",
                 largeMegabytes, linesPerKey, largeTurns);
     bool linearMet = report("redact (100 MB)", largeFigures, linearTargetMBps);
-    std::printf("redaction of 1 MB lines that a backtracking matcher would try again at every start, %d turns\n",
-                turns);
-    for (std::size_t i = 0; i < pathologicalFigures.size(); ++i)
-        linearMet = report(pathological[i].what, pathologicalFigures[i], linearTargetMBps) && linearMet;
-    return completeMet && cutMet && openMet && linearMet ? 0 : 1;
+    std::printf("redaction of 1 MB hostile texts, %d turns each\n", turns);
+    std::size_t slowest = 0;
+    for (std::size_t i = 0; i < pathologicalFigures.size(); ++i) {
+        std::printf("  %-52s %8.1f MB/s\n", pathological[i].what, pathologicalFigures[i].median());
+        if (pathologicalFigures[i].median() < pathologicalFigures[slowest].median())
+            slowest = i;
+    }
+    // The three lines of a backtracking matcher's worst case keep their
+    // own target.
+    for (std::size_t i = 0; i < 3; ++i)
+        linearMet = report((std::string("redact (") + pathological[i].what + ")").c_str(), pathologicalFigures[i],
+                           linearTargetMBps)
+            && linearMet;
+    const std::string slowestWhat = std::string("redact (slowest hostile: ") + pathological[slowest].what + ")";
+    const bool hostileMet = report(slowestWhat.c_str(), pathologicalFigures[slowest], targetMBps);
+    return completeMet && cutMet && openMet && linearMet && hostileMet ? 0 : 1;
 }

@@ -1,9 +1,15 @@
-#include "foundation/SecretRedaction.h"
+// The driver of the redaction: the literal prefilter, the rules on each
+// line, the states carried from line to line, long texts in pieces, and
+// the known secrets.
 
-#include <re2/re2.h>
+#include "foundation/SecretRedactionParts.h"
+
+#include <unicode/ustring.h>
+
+#include <QByteArray>
+#include <QStringMatcher>
 
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,95 +25,33 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tw {
+namespace redaction {
 
 namespace {
-
-// A blank: tab, space and the Unicode space separators (RE2's \s is ASCII
-// only).
-#define TW_H "[\\t \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{202F}\\x{205F}\\x{3000}]"
-
-// The names whose value is a credential. A name may end in one of them
-// (DB_PASSWORD, client_secret, aws_secret_access_key, 数据库密码); the short
-// ones only after a character that is no letter or digit (DB_PASS, but not
-// bypass).
-#define TW_LONG_NAMES                                                                                                  \
-    "password|passwd|passwort|passphrase|passcode|pwd|kennwort|contraseña|contrasena|mot[ _-]?de[ _-]?passe"           \
-    "|schlüssel|schluessel|secret(?:[_-]?(?:access[_-]?)?key|[_-]?id)?"                                                \
-    "|(?:api|access|private|secret|encryption|signing|master|client|app|auth)[_-]?key(?:[_-]?id)?|key[_-]?data"       \
-    "|ticket|token|cookie"                                                                                             \
-    "|密码|密碼|口令|密钥|密鑰|秘钥|私钥|令牌|授权码"
-#define TW_SHORT_NAMES "pass|pw|mdp|auth|clave|clé"
-#define TW_NAME "(?:" TW_LONG_NAMES "|(?:^|[^A-Za-z0-9])(?:" TW_SHORT_NAMES "))"
-
-// After the name: the quote that may close it ("password": or, inside an
-// escaped JSON text, \"password\":), then the separator.
-#define TW_SEPARATOR "(?:\\\\?[\"'])?" TW_H "*(?:=>|:=|[=:：＝]|为|是|為)" TW_H "*"
-
-// The clients' commands up to their password option: the rest of the
-// command, not across a pipe or a list.
-#define TW_REST_OF_COMMAND "[^\\r\\n|;&]*?"
-
-// What every match of a credential name holds (password, passwd and
-// passphrase share "pass", pwd and pw "pw"; the keys end in "key", access
-// token in "token").
-QStringList credentialNameLiterals()
-{
-    return {QStringLiteral("pass"),     QStringLiteral("pw"),       QStringLiteral("secret"), QStringLiteral("key"),
-            QStringLiteral("token"),    QStringLiteral("ticket"),   QStringLiteral("cookie"), QStringLiteral("auth"),
-            QStringLiteral("kennwort"), QStringLiteral("contrase"), QStringLiteral("schl"),   QStringLiteral("clave"),
-            QStringLiteral("clé"),      QStringLiteral("clÉ"),      QStringLiteral("mdp"),    QStringLiteral("密码"),
-            QStringLiteral("密碼"),     QStringLiteral("口令"),     QStringLiteral("密钥"),   QStringLiteral("密鑰"),
-            QStringLiteral("秘钥"),     QStringLiteral("私钥"),     QStringLiteral("令牌"),   QStringLiteral("授权码")};
-}
-
-// What every match of an option of a credential holds: the name after the
-// "-" or "_" before it.
-QStringList optionLiterals()
-{
-    QStringList literals;
-    for (const char* name : {"pass", "secret", "token", "api", "access", "private", "creds", "cred"})
-        for (const char* before : {"-", "_"})
-            literals.append(QString::fromLatin1(before) + QString::fromLatin1(name));
-    return literals;
-}
-
-// How the value after a rule's match is found. A rule with a value shape
-// matches only what stays (the name, the option, the separator); the value
-// is read from there by hand, so a long value costs one look at each of its
-// characters.
-enum class ValueShape {
-    // The pattern's own groups and replacement.
-    inPattern,
-    // A credential value: one in double, single, escaped double or Chinese
-    // quotes goes whole, its quotes stay and what is glued to the closing
-    // quote goes with it; a bare value is one shell word, ending at a
-    // comma or a semicolon too.
-    credential,
-    // A shell word: quoted parts and what is glued to them, a quote that
-    // the line ends before it closes running to the end.
-    shellWord,
-    // The same, not starting with "-" (another option follows).
-    shellWordNoDash,
-    // The rest of the line, up to a quote that is not escaped.
-    restOfLine,
-    // The characters of a token (letters, digits, ._~+/=-).
-    tokenCharacters,
-};
-
-struct TableEntry {
-    SecretRedactionRule rule;
-    ValueShape value = ValueShape::inPattern;
-};
 
 const QString& marker()
 {
     static const QString text = redactionMarker();
     return text;
+}
+
+} // namespace
+
+std::unique_ptr<RE2> compile(std::string_view pattern)
+{
+    if (pattern.empty())
+        return nullptr;
+    RE2::Options options;
+    options.set_log_errors(false);
+    // Room for the automata of the larger caseless expressions, so that
+    // matching keeps to the DFA.
+    options.set_max_mem(int64_t(32) << 20);
+    auto expression = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    if (!expression->ok())
+        return nullptr;
+    return expression;
 }
 
 const std::string& markerUTF8()
@@ -116,204 +60,20 @@ const std::string& markerUTF8()
     return text;
 }
 
-std::vector<TableEntry> makeTable()
-{
-    const QString M = marker();
-    const QStringList names = credentialNameLiterals();
-    const auto line = [](const char* pattern, QStringList literals, bool caseless, ValueShape value,
-                         QString replacement = QString()) {
-        TableEntry entry;
-        entry.rule.pattern = QString::fromUtf8(pattern);
-        entry.rule.replacement = std::move(replacement);
-        entry.rule.literals = std::move(literals);
-        entry.rule.caseless = caseless;
-        entry.value = value;
-        return entry;
-    };
-    std::vector<TableEntry> table;
-    // Bearer tokens, "Bearer " stays.
-    table.push_back(line("(?i)(\\bbearer" TW_H "+)", {QStringLiteral("bearer")}, true, ValueShape::tokenCharacters));
-    // Authorization: a known scheme stays and its credentials (one word)
-    // go; without one, a word followed by a long token (a scheme of its
-    // own), a word with a digit or a token's sign, or a single word that
-    // ends the value. Prose after the name is no value.
-    table.push_back(line(
-        "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
-        "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
-        "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256)" TW_H
-        "+)[^\\s\"'`,;\\\\]+"
-        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)[A-Za-z0-9._~+/=-]{16,}(" TW_H "*\\r?(?:$|[,;\"'`\\\\}]))"
-        "|[^\\s\"'`,;\\\\]*[0-9=+/@!%$*~^|][^\\s\"'`,;\\\\]*"
-        "|[^\\s\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}])))",
-        {QStringLiteral("authorization")}, true, ValueShape::inPattern, QStringLiteral("$1$2$3") + M + "$4$5"));
-    // Every cookie of the header, to the end of the line or a quote.
-    table.push_back(line("(?i)(\\b(?:set-)?cookie2?(?:\\\\?[\"'])?" TW_H "*:" TW_H "*(?:\\\\?[\"'])?)",
-                         {QStringLiteral("cookie")}, true, ValueShape::restOfLine));
-    // The user information of a URL, up to its last "@" before the path.
-    table.push_back(line("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#\"'<>`]+@", {QStringLiteral("://")}, false,
-                         ValueShape::inPattern, QStringLiteral("$1") + M + QLatin1Char('@')));
-    table.back().rule.literalPlace = SecretRedactionRule::Place::beforeUserInfo;
-    // Credential pairs. nsswitch.conf's "passwd: files" is no secret, and
-    // a YAML block scalar's "|" or ">" leaves its lines to the block rule.
-    {
-        TableEntry pair = line("(?i)(" TW_NAME TW_SEPARATOR ")", names, true, ValueShape::credential);
-        pair.rule.unless = QString::fromUtf8(
-            "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
-            "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*[|>][0-9+-]*");
-        pair.rule.literalPlace = SecretRedactionRule::Place::beforeSeparator;
-        table.push_back(pair);
-    }
-    // JSON members whose name is written with \u escapes
-    // ("pass\u0077ord": "x"): the name decoded must be a credential name.
-    {
-        TableEntry json = line("(\"((?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*\\\\u[0-9A-Fa-f]{4}(?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*)\"" TW_H
-                               "*[:=]" TW_H "*)",
-                               {QStringLiteral("\\u")}, false, ValueShape::credential);
-        json.rule.decodedName = QString::fromUtf8("(?is).*(?:" TW_LONG_NAMES ")|(?:.*[^A-Za-z0-9])?(?:" TW_SHORT_NAMES ")");
-        table.push_back(json);
-    }
-    // XML elements of credential names.
-    table.push_back(line("(?i)(<[A-Za-z0-9_:.-]*(?:" TW_LONG_NAMES ")(?:" TW_H "[^<>\\r\\n]*)?>)[^<\\r\\n]*(</)",
-                         {QStringLiteral("</")}, true,
-                         ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
-    // Options with their value after a blank (the form with "=" is a pair).
-    table.push_back(line("(?i)((?:^|" TW_H ")--?(?:[A-Za-z0-9]+[-_])*(?:password|passwd|pass|passphrase|secret|token"
-                         "|api-?key|access-?key|secret-?key|private-?key|creds|credentials)" TW_H "+)",
-                         optionLiterals(), true, ValueShape::shellWordNoDash));
-    // Dockerfile ENV and ARG with a blank between name and value.
-    table.push_back(line("(?i)(^" TW_H "*(?:ENV|ARG)" TW_H "+[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES ")" TW_H "+)",
-                         {QStringLiteral("env"), QStringLiteral("arg")}, true, ValueShape::restOfLine));
-    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
-    // Clients' password arguments: mysql -p<password> (a "-p" alone asks at
-    // the terminal), docker login -p, sshpass -p, redis-cli -a, curl -u,
-    // sqlcmd -P, mongo -p, ldapsearch -w, smbclient -U user%password.
-    table.push_back(line("(\\b(?:mysql(?:dump|admin|import|show|check|pump|sh|binlog|slap)?"
-                         "|mariadb(?:-?(?:dump|admin|import|show|check|binlog|slap))?)\\b" TW_REST_OF_COMMAND TW_H "-p)",
-                         {QStringLiteral("mysql"), QStringLiteral("mariadb")}, false, ValueShape::shellWord));
-    table.push_back(line("(\\b(?:docker|podman|nerdctl|buildah|helm|oras|skopeo)\\b" TW_REST_OF_COMMAND TW_H
-                         "login\\b" TW_REST_OF_COMMAND TW_H "-p(?:" TW_H "+|=)?)",
-                         {QStringLiteral("docker"), QStringLiteral("podman"), QStringLiteral("nerdctl"),
-                          QStringLiteral("buildah"), QStringLiteral("helm"), QStringLiteral("oras"),
-                          QStringLiteral("skopeo")},
-                         false, ValueShape::shellWordNoDash));
-    table.push_back(line("(\\bsshpass(?:" TW_H "+-[^p\\s]\\S*)*" TW_H "+-p" TW_H "*)", {QStringLiteral("sshpass")}, false,
-                         ValueShape::shellWord));
-    table.push_back(line("(\\bredis-cli\\b" TW_REST_OF_COMMAND TW_H "(?:-a|--pass)" TW_H "+)",
-                         {QStringLiteral("redis-cli")}, false, ValueShape::shellWord));
-    table.push_back(line("(\\bcurl\\b" TW_REST_OF_COMMAND TW_H "(?:-[uU]" TW_H "*|--(?:proxy-)?user(?:" TW_H "+|=)))",
-                         {QStringLiteral("curl")}, false, ValueShape::shellWord));
-    table.push_back(line("(\\b(?:sqlcmd|bcp|osql|isql)\\b" TW_REST_OF_COMMAND TW_H "-P" TW_H "*)",
-                         {QStringLiteral("sqlcmd"), QStringLiteral("bcp"), QStringLiteral("osql"), QStringLiteral("isql")},
-                         false, ValueShape::shellWordNoDash));
-    table.push_back(line("(\\bmongo(?:sh|dump|restore|export|import|stat|top|files)?\\b" TW_REST_OF_COMMAND TW_H
-                         "-p" TW_H "*)",
-                         {QStringLiteral("mongo")}, false, ValueShape::shellWordNoDash));
-    table.push_back(line("(\\bldap(?:search|add|modify|delete|whoami|passwd|compare|modrdn|exop|url)\\b" TW_REST_OF_COMMAND
-                         TW_H "-w" TW_H "*)",
-                         {QStringLiteral("ldap")}, false, ValueShape::shellWordNoDash));
-    table.push_back(line("(\\b(?:smbclient|rpcclient|smbmap|smbcacls)\\b" TW_REST_OF_COMMAND TW_H
-                         "(?:-U" TW_H "*|--user(?:=|" TW_H "+))[^\\s%'\"]+%)",
-                         {QStringLiteral("smbclient"), QStringLiteral("rpcclient"), QStringLiteral("smbmap"),
-                          QStringLiteral("smbcacls")},
-                         false, ValueShape::shellWord));
-    // .netrc: "machine h login u password p" on one line (also where a log
-    // line quotes it), "default login u password p" at the start of one, or
-    // "password p" (after "login u") on a line of its own.
-    table.push_back(line("(?i)(\\bmachine" TW_H "+[^\\s]+[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
-                         {QStringLiteral("machine")}, true, ValueShape::shellWord));
-    table.push_back(line("(?i)(^" TW_H "*default\\b[^\\r\\n]*?" TW_H "(?:password|passwd)" TW_H "+)",
-                         {QStringLiteral("default")}, true, ValueShape::shellWord));
-    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
-    table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?(?:password|passwd)" TW_H
-                         "+)(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s'\"])+(" TW_H "*\\r?)$",
-                         {QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("login")}, true,
-                         ValueShape::inPattern, QStringLiteral("$1") + M + "$2"));
-    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
-    // .pgpass: host:port:database:user:password, a line or a word of one
-    // (a log's line that quotes it).
-    {
-        TableEntry pgpass = line("(^|\\s)((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
-                                 "(?:[^:\\s\\\\]|\\\\.)+(\\s|$)",
-                                 {}, false, ValueShape::inPattern, QStringLiteral("$1$2") + M + "$3");
-        pgpass.rule.colonFields = 5;
-        table.push_back(pgpass);
-    }
-    // Shadow password hashes (name:hash:...).
-    {
-        TableEntry shadow = line("^([a-z_][a-z0-9_.-]*\\$?:)!*\\$[^:\\s]+(:)", {}, false, ValueShape::inPattern,
-                                 QStringLiteral("$1") + M + "$2");
-        shadow.rule.colonFields = 9;
-        table.push_back(shadow);
-    }
-    // Tokens with the prefixes their issuers give them.
-    table.push_back(line(
-        "\\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}"
-        "|gl(?:pat|ptt|rt|dt|cbt|soat|ft|imt|agent|oas)-[A-Za-z0-9_-]{20,}"
-        "|xox[abposr]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}"
-        "|sk-[A-Za-z0-9_-]{12,}|[sr]k_(?:live|test)_[A-Za-z0-9]{16,}"
-        "|AIza[A-Za-z0-9_-]{30,}|ya29\\.[A-Za-z0-9_-]{20,}"
-        "|npm_[A-Za-z0-9]{30,}|hf_[A-Za-z0-9]{30,}|pypi-[A-Za-z0-9_-]{50,}"
-        "|dop_v1_[a-f0-9]{64}|dckr_pat_[A-Za-z0-9_-]{20,}|SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}"
-        "|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}|hvs\\.[A-Za-z0-9_-]{24,}|ATATT3[A-Za-z0-9_=-]{20,}|glc_[A-Za-z0-9+/=_-]{20,})",
-        {QStringLiteral("ghp_"),    QStringLiteral("gho_"),    QStringLiteral("ghu_"),    QStringLiteral("ghs_"),
-         QStringLiteral("ghr_"),    QStringLiteral("github_pat_"), QStringLiteral("glpat-"), QStringLiteral("glptt-"),
-         QStringLiteral("glrt-"),   QStringLiteral("gldt-"),   QStringLiteral("glcbt-"),  QStringLiteral("glsoat-"),
-         QStringLiteral("glft-"),   QStringLiteral("glimt-"),  QStringLiteral("glagent-"), QStringLiteral("gloas-"),
-         QStringLiteral("xoxa-"),   QStringLiteral("xoxb-"),   QStringLiteral("xoxp-"),   QStringLiteral("xoxo-"),
-         QStringLiteral("xoxs-"),   QStringLiteral("xoxr-"),   QStringLiteral("xapp-"),   QStringLiteral("sk-"),
-         QStringLiteral("sk_"),     QStringLiteral("rk_"),     QStringLiteral("AIza"),    QStringLiteral("ya29."),
-         QStringLiteral("npm_"),    QStringLiteral("hf_"),     QStringLiteral("pypi-"),   QStringLiteral("dop_v1_"),
-         QStringLiteral("dckr_pat_"), QStringLiteral("SG."),   QStringLiteral("shp"),     QStringLiteral("hvs."),
-         QStringLiteral("ATATT3"),  QStringLiteral("glc_")},
-        false, ValueShape::inPattern, M));
-    // JSON Web Tokens (header and claims both start as "{" in base64).
-    table.push_back(line("\\beyJ[A-Za-z0-9_-]{4,}\\.eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*", {QStringLiteral("eyJ")}, false,
-                         ValueShape::inPattern, M));
-    // Cloud access key IDs (their secrets are credential pairs above).
-    table.push_back(line("\\b(?:(?:AKIA|ASIA)[A-Z0-9]{16}|LTAI[A-Za-z0-9]{12,30}|AKID[A-Za-z0-9]{13,40})\\b",
-                         {QStringLiteral("AKIA"), QStringLiteral("ASIA"), QStringLiteral("LTAI"), QStringLiteral("AKID")},
-                         false, ValueShape::inPattern, M));
-    return table;
-}
-
-// The YAML header of a block scalar of a credential name; group 1 is what
-// stands before the name (its indentation, a list's "- ").
-const char* const yamlBlockHeader = "(?i)^(" TW_H "*(?:-" TW_H "+)?)[\"']?[A-Za-z0-9_.-]*(?:" TW_LONG_NAMES
-                                    "|(?:^|[^A-Za-z0-9])(?:" TW_SHORT_NAMES "))[\"']?" TW_H "*:" TW_H
-                                    "*[|>][0-9+-]*" TW_H "*(?:#[^\\r\\n]*)?\\r?$";
-
-#undef TW_LONG_NAMES
-#undef TW_SHORT_NAMES
-#undef TW_NAME
-#undef TW_SEPARATOR
-#undef TW_REST_OF_COMMAND
-
-const std::vector<TableEntry>& table()
-{
-    static const std::vector<TableEntry> entries = makeTable();
-    return entries;
-}
-
-std::unique_ptr<RE2> compile(const QString& pattern)
-{
-    if (pattern.isEmpty())
-        return nullptr;
-    RE2::Options options;
-    options.set_log_errors(false);
-    // Room for the automata of the larger caseless expressions, so that
-    // matching keeps to the DFA.
-    options.set_max_mem(int64_t(32) << 20);
-    const QByteArray utf8 = pattern.toUtf8();
-    auto expression = std::make_unique<RE2>(re2::StringPiece(utf8.constData(), size_t(utf8.size())), options);
-    if (!expression->ok())
-        return nullptr;
-    return expression;
-}
+namespace {
 
 struct CompiledRule {
     std::unique_ptr<RE2> expression;
     std::unique_ptr<RE2> unless;
-    std::unique_ptr<RE2> decodedName;
+    NameCheck name = NameCheck::none;
+    bool keepsPlainValues = false;
+    // The credential pairs' rule (its name read by hand).
+    bool pairs = false;
+    std::string_view needsOneOf;
+    // The rule's own bit, and whether its literals are the credential
+    // names' (a match whose name holds none of them names none).
+    std::uint64_t bit = 0;
+    bool namesHoldLiterals = false;
     // Pieces of the replacement: text, or a group (>= 0).
     std::vector<std::pair<int, std::string>> replacement;
     ValueShape value = ValueShape::inPattern;
@@ -347,9 +107,15 @@ const std::vector<CompiledRule>& compiledRules()
         std::vector<CompiledRule> all;
         for (const TableEntry& entry : table()) {
             CompiledRule rule;
-            rule.expression = compile(entry.rule.pattern);
-            rule.unless = compile(entry.rule.unless);
-            rule.decodedName = compile(entry.rule.decodedName);
+            rule.expression = compile(entry.rule.pattern.toStdString());
+            rule.unless = compile(entry.rule.unless.toStdString());
+            rule.name = entry.name;
+            rule.keepsPlainValues = entry.keepsPlainValues;
+            rule.pairs = entry.rule.literalPlace == SecretRedactionRule::Place::beforeSeparator
+                && entry.name == NameCheck::credential;
+            rule.bit = std::uint64_t(1) << all.size();
+            rule.namesHoldLiterals = entry.namesHoldLiterals;
+            rule.needsOneOf = entry.needsOneOf;
             rule.replacement = parsedReplacement(entry.rule.replacement);
             rule.value = entry.value;
             rule.colonFields = entry.rule.colonFields;
@@ -361,11 +127,7 @@ const std::vector<CompiledRule>& compiledRules()
     return rules;
 }
 
-const RE2& yamlHeader()
-{
-    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(yamlBlockHeader));
-    return *expression;
-}
+
 
 using Mask = std::uint64_t;
 
@@ -400,6 +162,10 @@ public:
         // caseless rule.
         add("\xC5\xBF", caseless, false);
         add("\xE2\x84\xAA", caseless, false);
+        // U+1C80 to U+1C88, old forms of Cyrillic letters, for the Russian
+        // words.
+        for (unsigned last = 0x80; last <= 0x88; ++last)
+            add(std::string("\xE1\xB2") + char(last), caseless, false);
     }
 
     // The rules that may match the line.
@@ -430,6 +196,30 @@ public:
         if (!colonRules_.empty())
             found |= colonMatches(line);
         return found;
+    }
+
+    // Where the next literal of the rules of `rules` stands in its place,
+    // at or after `from`; npos when none does.
+    std::size_t nextHit(std::string_view line, Mask rules, std::size_t from) const
+    {
+        const std::size_t lineStart = blanksEnd(line, 0);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        const std::size_t size = line.size();
+        for (std::size_t i = from; i + 1 < size; ++i) {
+            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
+            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
+                continue;
+            if (i + 2 < size) {
+                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
+                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
+                    continue;
+            }
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
+            for (const Candidate& candidate : candidates_[index_[key]])
+                if ((candidate.rules & rules) && candidate.at(line, i, lineStart, lower_))
+                    return i;
+        }
+        return std::string_view::npos;
     }
 
 private:
@@ -475,7 +265,7 @@ private:
         std::size_t i = from;
         while (i < line.size()) {
             const std::uint8_t c = std::uint8_t(line[i]);
-            if (c == ' ' || c == '\t') {
+            if (c == ' ' || c == '\t' || c == '\0') {
                 ++i;
                 continue;
             }
@@ -499,17 +289,32 @@ private:
         return i;
     }
 
-    // After the rest of a name's word: its closing quote, blanks, then a
-    // separator.
+    // After the rest of a name's word (ASCII letters, digits, "_", "-", "."
+    // and every character outside ASCII that is no blank or separator): its
+    // closing quote, blanks, then a separator.
     static bool separatorFollows(std::string_view line, std::size_t from)
     {
+        static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
+        const auto wideSeparatorAt = [&](std::size_t at) {
+            for (std::string_view separator : separators)
+                if (line.substr(at, separator.size()) == separator)
+                    return true;
+            return false;
+        };
         std::size_t i = from;
         while (i < line.size()) {
             const std::uint8_t c = std::uint8_t(line[i]);
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.') {
                 ++i;
-            } else if (c == 0xC3 && i + 1 < line.size()) {
-                i += 2; // Latin letters with accents (ñ, ü, é)
+            } else if (c >= 0x80) {
+                if (wideSeparatorAt(i))
+                    return true;
+                if (blanksEnd(line, i) > i)
+                    break;
+                ++i;
+                while (i < line.size() && (std::uint8_t(line[i]) & 0xC0) == 0x80)
+                    ++i;
             } else {
                 break;
             }
@@ -525,11 +330,7 @@ private:
             return true;
         if (std::uint8_t(line[i]) < 0x80)
             return false;
-        static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
-        for (std::string_view separator : separators)
-            if (line.substr(i, separator.size()) == separator)
-                return true;
-        return false;
+        return wideSeparatorAt(i);
     }
 
     // An "@" before the end of a URL's authority.
@@ -540,7 +341,7 @@ private:
             case '@':
                 return true;
             case '/': case '?': case '#': case '"': case '\'': case '<': case '>': case '`':
-            case ' ': case '\t': case '\r': case '\n': case '\f': case '\v':
+            case ' ': case '\t': case '\r': case '\n': case '\f': case '\v': case '\0':
                 return false;
             default:
                 break;
@@ -647,7 +448,7 @@ private:
     std::array<std::uint8_t, 256> byteKinds_ = [] {
         std::array<std::uint8_t, 256> kinds{};
         kinds[':'] = 1;
-        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'})
+        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v', '\0'})
             kinds[std::uint8_t(c)] = 2;
         return kinds;
     }();
@@ -675,313 +476,297 @@ const LiteralScan& literalScan()
     return scan;
 }
 
-// The end of a quoted part that starts at `from` (its opening quote), one
-// past its closing quote, or the end of the line when it does not close.
-std::size_t quotedEnd(std::string_view line, std::size_t from)
-{
-    const char quote = line[from];
-    const std::size_t close = line.find(quote, from + 1);
-    return close == std::string_view::npos ? line.size() : close + 1;
-}
 
-bool isShellBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-// A shell word from `from`: quoted parts and what is glued to them.
-std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops = {})
-{
-    std::size_t i = from;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == '\'' || c == '"') {
-            i = quotedEnd(line, i);
-            continue;
-        }
-        if (isShellBlank(c) || stops.find(c) != std::string_view::npos)
-            break;
-        ++i;
-    }
-    return i;
-}
-
-bool startsWith(std::string_view line, std::size_t at, std::string_view text)
-{
-    return line.substr(at, text.size()) == text;
-}
-
-// A bare credential value stops at a comma, a semicolon or the Chinese
-// punctuation that ends a clause, besides white space.
-bool isBareStop(std::string_view line, std::size_t i, std::size_t* width)
-{
-    static const std::string_view wide[] = {"，", "；", "、", "。", "“", "”", "「", "」"};
-    const char c = line[i];
-    *width = 1;
-    if (isShellBlank(c) || c == ',' || c == ';')
-        return true;
-    if (std::uint8_t(c) >= 0x80)
-        for (std::string_view w : wide)
-            if (startsWith(line, i, w)) {
-                *width = w.size();
-                return true;
-            }
-    return false;
-}
-
-std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets, bool glued = false)
-{
-    std::size_t i = from;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == '\'' || c == '"') {
-            i = quotedEnd(line, i);
-            continue;
-        }
-        std::size_t width = 1;
-        if (isBareStop(line, i, &width))
-            break;
-        // A JSON member's value ends at its object's "}"; after a closing
-        // quote "]", ")" and ">" close what the quoted value stood in.
-        if (stopAtBrackets && (c == '}' || (glued && (c == ']' || c == ')' || c == '>'))))
-            break;
-        ++i;
-    }
-    return i;
-}
-
-// The value of a rule with a shape, from `from`: [start, end) goes, the
-// opening and closing quotes around it stay.
-struct Value {
-    std::size_t end = 0;
-    std::string_view open;
-    std::string_view close;
-    bool empty = true;
+// What a line's rules leave open for the lines after it.
+struct RuleNotes {
+    // A credential value in quotes that the line ends before it closes.
+    char openQuote = 0;
+    // A credential's name or option whose value follows on the next line
+    // (the line ends with "\").
+    bool continued = false;
+    // A credential pair at the start of the line (after its indentation),
+    // whose value more indented lines may go on.
+    int pairIndentation = -1;
 };
 
-// `json`: the value of a JSON member, which a closing bracket ends.
-Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json)
+// Whether `text` equals `lower` (ASCII, lower case) without ASCII letter
+// case.
+bool equalsFolded(std::string_view text, std::string_view lower)
 {
-    Value value;
-    value.end = from;
-    if (from >= line.size())
-        return value;
-    const char first = line[from];
-    switch (shape) {
-    case ValueShape::inPattern:
-        return value;
-    case ValueShape::shellWordNoDash:
-        if (first == '-')
-            return value;
-        [[fallthrough]];
-    case ValueShape::shellWord:
-        value.end = shellWordEnd(line, from);
-        break;
-    case ValueShape::tokenCharacters: {
-        std::size_t i = from;
-        while (i < line.size()) {
-            const char c = line[i];
-            const bool token = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
-                || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
-            // U+212A and U+017F are letters to a caseless reader.
-            if (!token && !startsWith(line, i, "\xE2\x84\xAA") && !startsWith(line, i, "\xC5\xBF"))
-                break;
-            i += token ? 1 : (std::uint8_t(c) == 0xE2 ? 3 : 2);
-        }
-        value.end = i;
-        break;
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+        if (c != lower[i])
+            return false;
     }
-    case ValueShape::restOfLine: {
-        std::size_t i = from;
-        std::size_t last = from; // one past the last character that is no blank
-        while (i < line.size()) {
-            const char c = line[i];
-            if (c == '"' || c == '\'' || c == '`')
-                break;
-            if (c == '\\') {
-                if (i + 1 >= line.size() || line[i + 1] == '\r')
-                    break;
-                i += 2;
-                last = i;
-                continue;
-            }
-            ++i;
-            if (!isShellBlank(c))
-                last = i;
-        }
-        value.end = last;
-        break;
-    }
-    case ValueShape::credential: {
-        // The glued tail after a closing quote ends where a bare value
-        // would, and before a closing bracket (the end of a JSON object).
-        const auto glued = [&](std::size_t at) { return bareWordEnd(line, at, true, true); };
-        if (first == '"' || first == '\'') {
-            std::size_t i = from + 1;
-            bool closed = false;
-            while (i < line.size()) {
-                const char c = line[i];
-                if (c == first) {
-                    closed = true;
-                    break;
-                }
-                if (c == '\r')
-                    break;
-                // In double quotes a backslash escapes the next character.
-                i += (first == '"' && c == '\\' && i + 1 < line.size() && line[i + 1] != '\r') ? 2 : 1;
-            }
-            value.open = line.substr(from, 1);
-            if (!closed) {
-                value.end = i;
-            } else {
-                value.close = line.substr(i, 1);
-                value.end = glued(i + 1);
-            }
-            value.empty = false;
-            return value;
-        }
-        if (startsWith(line, from, "\\\"")) {
-            std::size_t i = from + 2;
-            bool closed = false;
-            while (i < line.size() && line[i] != '\r') {
-                if (startsWith(line, i, "\\\"")) {
-                    closed = true;
-                    break;
-                }
-                i += line[i] == '\\' && i + 1 < line.size() ? 2 : 1;
-            }
-            value.open = line.substr(from, 2);
-            value.close = closed ? line.substr(i, 2) : std::string_view();
-            value.end = closed ? i + 2 : i;
-            value.empty = false;
-            return value;
-        }
-        for (const auto& [opening, closing] : {std::pair<std::string_view, std::string_view>{"“", "”"},
-                                               {"「", "」"}, {"『", "』"}}) {
-            if (!startsWith(line, from, opening))
-                continue;
-            const std::size_t close = line.find(closing, from + opening.size());
-            value.open = line.substr(from, opening.size());
-            if (close == std::string_view::npos) {
-                std::size_t end = line.size();
-                if (end > from && line[end - 1] == '\r')
-                    --end;
-                value.end = end;
-            } else {
-                value.close = line.substr(close, closing.size());
-                value.end = close + closing.size();
-            }
-            value.empty = false;
-            return value;
-        }
-        value.end = bareWordEnd(line, from, json);
-        break;
-    }
-    }
-    value.empty = value.end == from;
-    return value;
+    return true;
 }
 
-// The content of a JSON string with its escapes decoded (as UTF-8); an
-// escape it cannot read stays as it is.
-std::string decodedJSONString(std::string_view text)
+// The length of the blank `text` ends with (NUL, tab, space, the Unicode
+// space separators), or 0.
+std::size_t trailingBlank(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    const auto hex = [&](std::size_t at) -> int {
-        if (at + 4 > text.size())
-            return -1;
-        int value = 0;
-        for (std::size_t k = at; k < at + 4; ++k) {
-            const char c = text[k];
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                return -1;
-            value = value * 16 + digit;
+    if (text.empty())
+        return 0;
+    const char last = text.back();
+    if (last == ' ' || last == '\t' || last == '\0')
+        return 1;
+    static const std::string_view wide[] = {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                            "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F",
+                                            "\u205F", "\u3000"};
+    if (std::uint8_t(last) >= 0x80)
+        for (std::string_view w : wide)
+            if (text.size() >= w.size() && text.substr(text.size() - w.size()) == w)
+                return w.size();
+    return 0;
+}
+
+std::string_view withoutTrailingBlanks(std::string_view text)
+{
+    for (std::size_t blank = trailingBlank(text); blank > 0; blank = trailingBlank(text))
+        text.remove_suffix(blank);
+    return text;
+}
+
+// The name of a pair's match (its name, the quote that may close it,
+// blanks, the separator, blanks), read from its end.
+std::string_view pairName(std::string_view match)
+{
+    match = withoutTrailingBlanks(match);
+    for (std::string_view separator : {std::string_view("=>"), std::string_view(":="), std::string_view("="),
+                                       std::string_view(":"), std::string_view("："), std::string_view("＝"),
+                                       std::string_view("为"), std::string_view("是"), std::string_view("為")})
+        if (match.size() > separator.size() && match.substr(match.size() - separator.size()) == separator) {
+            match.remove_suffix(separator.size());
+            break;
         }
-        return value;
-    };
-    const auto append = [&](char32_t code) {
-        if (code < 0x80) {
-            out += char(code);
-        } else if (code < 0x800) {
-            out += char(0xC0 | (code >> 6));
-            out += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += char(0xE0 | (code >> 12));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        } else {
-            out += char(0xF0 | (code >> 18));
-            out += char(0x80 | ((code >> 12) & 0x3F));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        }
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        const char e = text[i + 1];
-        if (e == 'u') {
-            const int unit = hex(i + 2);
-            if (unit < 0) {
-                out += c;
-                continue;
-            }
-            char32_t code = char32_t(unit);
-            i += 5;
-            if (unit >= 0xD800 && unit < 0xDC00 && i + 6 < text.size() + 0 && text[i + 1] == '\\'
-                && text[i + 2] == 'u') {
-                const int low = hex(i + 3);
-                if (low >= 0xDC00 && low < 0xE000) {
-                    code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-                    i += 6;
-                }
-            }
-            append(code);
-            continue;
-        }
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
-        ++i;
+    match = withoutTrailingBlanks(match);
+    if (!match.empty() && (match.back() == '"' || match.back() == '\'')) {
+        match.remove_suffix(1);
+        if (!match.empty() && match.back() == '\\')
+            match.remove_suffix(1);
     }
-    return out;
+    return match;
+}
+
+// The name of an option's match (a blank or the line's start, "-", the
+// name, blanks): the name after its first "-".
+std::string_view optionName(std::string_view match)
+{
+    const std::size_t dash = match.find('-');
+    if (dash == std::string_view::npos)
+        return {};
+    return withoutTrailingBlanks(match.substr(dash + 1));
+}
+
+// The strengths of the last names judged on this thread: hostile output
+// repeats one name many times.
+CredentialStrength cachedStrength(std::string_view name, std::string_view before)
+{
+    // A name judged with the words before it is not kept.
+    const auto endsWithFolded = [&](std::string_view word) {
+        return name.size() >= word.size() && equalsFolded(name.substr(name.size() - word.size()), word);
+    };
+    if (endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
+        return credentialStrength(name, before);
+    struct Entry {
+        std::string name;
+        CredentialStrength strength = CredentialStrength::none;
+    };
+    thread_local std::array<Entry, 8> entries;
+    thread_local std::size_t next = 0;
+    for (const Entry& entry : entries)
+        if (!entry.name.empty() && entry.name == name)
+            return entry.strength;
+    Entry& entry = entries[next++ % entries.size()];
+    entry.name.assign(name);
+    entry.strength = credentialStrength(name, before);
+    return entry.strength;
+}
+
+// The strength of the name a rule's match [start, end) of the line holds,
+// or nothing when it names no credential; `nameEnd` gets where the name
+// ends.
+std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_view line, std::size_t start,
+                                         std::size_t end, std::size_t* nameEnd)
+{
+    *nameEnd = start + 1;
+    const std::string_view match = line.substr(start, end - start);
+    std::string_view name;
+    // The pairs and options, the common matches, are read by hand; the
+    // other rules' names are their group 2.
+    if (rule.name == NameCheck::credential && rule.value == ValueShape::credential && rule.pairs) {
+        name = pairName(match);
+    } else if (rule.name == NameCheck::option) {
+        name = optionName(match);
+    } else {
+        re2::StringPiece groups[3];
+        if (!rule.expression->Match(re2::StringPiece(line.data(), line.size()), start, end, RE2::ANCHOR_BOTH, groups, 3)
+            || !groups[2].data())
+            return std::nullopt;
+        name = std::string_view(groups[2].data(), groups[2].size());
+    }
+    if (name.empty())
+        return std::nullopt;
+    const std::size_t nameStart = std::size_t(name.data() - line.data());
+    *nameEnd = std::max(*nameEnd, nameStart + name.size());
+    const std::string_view before = line.substr(0, nameStart);
+    if (rule.name == NameCheck::option && name.front() != '-'
+        && !std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '_'; }))
+        return std::nullopt;
+    if (rule.name == NameCheck::credentialJSON) {
+        // A name the strict reader refuses holds escapes no reader takes
+        // for a name: it is masked as if it named a credential.
+        const std::optional<std::string> decoded = decodedJSONString(name);
+        if (!decoded)
+            return CredentialStrength::strong;
+        const CredentialStrength strength = credentialStrength(*decoded, before);
+        return strength == CredentialStrength::none ? std::nullopt : std::optional(strength);
+    }
+    // An Authorization header's value is its own rule's (a scheme stays),
+    // and so is a Cookie header's (every cookie goes, quoted ones too).
+    if (rule.value == ValueShape::credential) {
+        if (name.size() >= 13 && equalsFolded(name.substr(name.size() - 13), "authorization"))
+            return std::nullopt;
+        // The header's rule takes "cookie" at the start of a word before a
+        // colon.
+        const std::string_view separated = withoutTrailingBlanks(match);
+        const bool colon = !separated.empty() && separated.back() == ':';
+        for (std::string_view header : {std::string_view("cookie"), std::string_view("cookie2")})
+            if (colon && name.size() >= header.size() && equalsFolded(name.substr(name.size() - header.size()), header)) {
+                const std::size_t at = name.size() - header.size();
+                const char c = at > 0 ? name[at - 1] : ' ';
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+                    return std::nullopt;
+            }
+    }
+    const CredentialStrength strength = cachedStrength(name, before);
+    return strength == CredentialStrength::none ? std::nullopt : std::optional(strength);
 }
 
 // Every match of the rule in the line replaced; false when there was none.
-bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out)
+// With `byLiterals`, a rule whose names hold its literals is looked for only
+// around them (redactSecretValuesOnEveryLine looks everywhere).
+bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out, RuleNotes& notes, bool byLiterals)
 {
     const RE2& expression = *rule.expression;
     // A rule whose value is read by hand keeps its whole match: the
-    // automaton alone finds it, no groups needed.
-    const bool wholeMatch = rule.value != ValueShape::inPattern && !rule.decodedName;
+    // automaton alone finds it, no groups needed; the name, when the rule
+    // checks one, is read by matching the match alone again.
+    const bool wholeMatch = rule.value != ValueShape::inPattern;
     const int groups = wholeMatch ? 1 : std::min(1 + expression.NumberOfCapturingGroups(), 10);
     re2::StringPiece match[10];
     const re2::StringPiece text(line.data(), line.size());
+    std::size_t lineEnd = line.size();
+    if (lineEnd > 0 && line[lineEnd - 1] == '\r')
+        --lineEnd;
     std::size_t from = 0;
     std::size_t copied = 0;
     bool any = false;
-    while (from <= line.size() && expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups)) {
+    // Where a match's line part stands after its indentation and a list's
+    // "- ", for a pair at the start of a line.
+    const auto pairStart = [&](std::size_t start) -> std::optional<int> {
+        std::size_t indentation = 0;
+        while (indentation < start && (line[indentation] == ' ' || line[indentation] == '\t'))
+            ++indentation;
+        if (indentation + 2 <= start && line[indentation] == '-' && line[indentation + 1] == ' ')
+            indentation += 2;
+        if (start == indentation || (start == indentation + 1 && (line[indentation] == '"' || line[indentation] == '\'')))
+            return int(indentation);
+        return std::nullopt;
+    };
+    for (;;) {
+        // A rule whose names hold its literals is looked for from the name
+        // around its next literal only (and the character before it, the
+        // blank before an option): the pairs of a line that name no
+        // credential cost no search.
+        if (byLiterals && rule.namesHoldLiterals && from < line.size()) {
+            const std::size_t hit = literalScan().nextHit(line, rule.bit, from);
+            if (hit == std::string_view::npos)
+                break;
+            std::size_t nameStart = hit;
+            while (nameStart > from && nameStart + 256 > hit) {
+                const char c = line[nameStart - 1];
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+                      || c == '-' || c == ':' || std::uint8_t(c) >= 0x80))
+                    break;
+                --nameStart;
+            }
+            if (nameStart > from) {
+                --nameStart;
+                while (nameStart > from && (std::uint8_t(line[nameStart]) & 0xC0) == 0x80)
+                    --nameStart;
+            }
+            from = nameStart;
+        }
+        if (from > line.size() || !expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups))
+            break;
         const std::size_t start = std::size_t(match[0].data() - line.data());
         const std::size_t end = start + match[0].size();
         from = end > start ? end : end + 1;
+        // A match whose name stays is looked for again after the name (an
+        // option's blank may start another; a part of the name may not).
+        std::size_t retry = from;
         Value value;
-        if (rule.value != ValueShape::inPattern) {
-            value = valueAt(line, end, rule.value, bool(rule.decodedName));
-            if (value.empty)
+        std::optional<CredentialStrength> named;
+        if (rule.name != NameCheck::none) {
+            // A name holds a literal of the credential names: a match that
+            // holds none (most pairs of a line) is no credential's.
+            if (byLiterals && rule.namesHoldLiterals
+                && !(literalScan().mayMatch(line.substr(start, end - start)) & rule.bit)) {
+                const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
+                                                         : std::string_view();
+                from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
                 continue;
+            }
+            named = nameOf(rule, line, start, end, &retry);
+            if (!named) {
+                from = retry;
+                continue;
+            }
+        }
+        if (rule.value != ValueShape::inPattern) {
+            const bool query = start > 0 && (line[start - 1] == '?' || line[start - 1] == '&');
+            const bool json = rule.name == NameCheck::credentialJSON || (start > 0 && line[start - 1] == '"');
+            value = valueAt(line, end, rule.value, json, query);
+            // A lone "\" at the end of the line continues the command on
+            // the next one: the value is there.
+            const bool continuation = !value.empty && value.open.empty() && value.end - end == 1 && line[end] == '\\'
+                && value.end >= lineEnd;
+            if (continuation)
+                value.empty = true;
+            if (value.empty) {
+                if (named && (continuation || (end >= lineEnd && end >= 1 && line[end - 1] == '\\')))
+                    notes.continued = true;
+                else if (named && rule.value == ValueShape::credential && end >= lineEnd)
+                    if (const std::optional<int> indentation = pairStart(start))
+                        notes.pairIndentation = *indentation;
+                from = retry;
+                continue;
+            }
             from = std::max(from, value.end);
         }
         const std::string_view whole = line.substr(start, (rule.value == ValueShape::inPattern ? end : value.end) - start);
-        // The exceptions are short lines of configuration.
-        if (rule.unless && whole.size() <= 4096
+        // The exceptions are short lines of configuration. A pair's value
+        // that is a block scalar's header ("|", ">-") is the block's, read
+        // by hand; its other exception is "passwd:" of nsswitch.conf.
+        if (rule.pairs && value.open.empty()) {
+            const std::string_view bare = line.substr(end, value.end - end);
+            if (!bare.empty() && (bare.front() == '|' || bare.front() == '>')
+                && bare.find_first_not_of("0123456789+-", 1) == std::string_view::npos)
+                continue;
+        }
+        if (rule.unless && whole.size() <= 4096 && (!rule.pairs || equalsFolded(whole.substr(0, 7), "passwd:"))
             && RE2::FullMatch(re2::StringPiece(whole.data(), whole.size()), *rule.unless))
             continue;
-        if (rule.decodedName && groups > 2) {
-            const std::string name = decodedJSONString(std::string_view(match[2].data(), match[2].size()));
-            if (!RE2::FullMatch(name, *rule.decodedName))
+        const CredentialStrength strength = named.value_or(CredentialStrength::strong);
+        if (rule.keepsPlainValues && rule.value != ValueShape::inPattern) {
+            const std::size_t contentStart = end + value.open.size();
+            const std::size_t contentEnd = value.end - (value.close.empty() ? 0 : value.close.size());
+            const std::string_view content =
+                contentEnd >= contentStart ? line.substr(contentStart, contentEnd - contentStart) : std::string_view();
+            if (isPlainValue(content, line.substr(value.end), strength == CredentialStrength::key))
                 continue;
         }
         if (!any)
@@ -1002,273 +787,16 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             out += markerUTF8();
             out += value.close;
             copied = value.end;
+            if (!value.open.empty() && value.close.empty() && value.end >= lineEnd && value.open.size() == 1)
+                notes.openQuote = value.open.front();
+            if (rule.value == ValueShape::credential && value.open.empty())
+                if (const std::optional<int> indentation = pairStart(start))
+                    notes.pairIndentation = *indentation;
         }
     }
     if (any)
         out.append(line.substr(copied));
     return any;
-}
-
-// Private-key blocks -------------------------------------------------------
-
-const RE2& pemBegin()
-{
-    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
-        "(?i)----*" TW_H "*BEGIN" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
-    return *expression;
-}
-
-const RE2& pemEnd()
-{
-    static const std::unique_ptr<RE2> expression = compile(QString::fromUtf8(
-        "(?i)----*" TW_H "*END" TW_H "+(?:[A-Z0-9]+" TW_H "+)*PRIVATE" TW_H "+KEY(?:" TW_H "+BLOCK)?" TW_H "*-{3,}"));
-    return *expression;
-}
-
-const RE2& puttyBegin()
-{
-    static const std::unique_ptr<RE2> expression = compile(QStringLiteral("PuTTY-User-Key-File-[0-9]+:"));
-    return *expression;
-}
-
-const RE2& puttyEnd()
-{
-    static const std::unique_ptr<RE2> expression = compile(QStringLiteral("Private-(?:MAC|Hash):[^\\r\\n]*"));
-    return *expression;
-}
-
-#undef TW_H
-
-std::optional<std::pair<std::size_t, std::size_t>> find(const RE2& expression, std::string_view text, std::size_t from,
-                                                        std::size_t to)
-{
-    re2::StringPiece match;
-    if (from > to || !expression.Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED, &match, 1))
-        return std::nullopt;
-    const std::size_t start = std::size_t(match.data() - text.data());
-    return std::make_pair(start, start + match.size());
-}
-
-// A line of a key's body: base64 alone (blanks around it and a CR aside),
-// no longer than a key file's lines are.
-bool isKeyBodyLine(std::string_view line)
-{
-    if (line.size() > 256)
-        return false;
-    std::size_t begin = 0;
-    std::size_t end = line.size();
-    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
-        ++begin;
-    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r'))
-        --end;
-    if (begin == end)
-        return false;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = line[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-              || c == '='))
-            return false;
-    }
-    return true;
-}
-
-// A key body line long enough, in both letter cases, not to be a word or
-// a hexadecimal digest.
-bool isFullKeyBodyLine(std::string_view line)
-{
-    if (!isKeyBodyLine(line))
-        return false;
-    std::size_t letters = 0;
-    bool upper = false;
-    bool lower = false;
-    for (const char c : line) {
-        upper |= c >= 'A' && c <= 'Z';
-        lower |= c >= 'a' && c <= 'z';
-        letters += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    }
-    return letters >= 40 && upper && lower;
-}
-
-// The header lines inside a key file (PEM's and PuTTY's).
-bool isKeyHeaderLine(std::string_view line)
-{
-    std::size_t begin = 0;
-    while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t'))
-        ++begin;
-    line.remove_prefix(begin);
-    for (std::string_view header : {"Proc-Type:", "DEK-Info:", "Comment:", "Private-Lines:", "Public-Lines:",
-                                    "Encryption:", "Key-Derivation:", "Argon2-Memory:", "Argon2-Passes:",
-                                    "Argon2-Parallelism:", "Argon2-Salt:"})
-        if (line.substr(0, header.size()) == header)
-            return true;
-    return false;
-}
-
-// Where the key material before an END with no BEGIN starts: the start
-// of the key-body and header lines right before it, up to the start of
-// the text.
-std::size_t keyBodyStart(std::string_view text, std::size_t endMarker)
-{
-    std::size_t lineStart = text.rfind('\n', endMarker == 0 ? 0 : endMarker - 1);
-    lineStart = (lineStart == std::string_view::npos || endMarker == 0) ? 0 : lineStart + 1;
-    if (lineStart < endMarker && !isKeyBodyLine(text.substr(lineStart, endMarker - lineStart)))
-        return endMarker;
-    std::size_t start = lineStart;
-    while (start > 0) {
-        const std::size_t previousEnd = start - 1; // the line feed
-        std::size_t previousStart = previousEnd == 0 ? std::string_view::npos : text.rfind('\n', previousEnd - 1);
-        previousStart = previousStart == std::string_view::npos ? 0 : previousStart + 1;
-        const std::string_view previous = text.substr(previousStart, previousEnd - previousStart);
-        if (!isKeyBodyLine(previous) && !isKeyHeaderLine(previous))
-            break;
-        start = previousStart;
-    }
-    return start;
-}
-
-using Range = std::pair<std::size_t, std::size_t>;
-
-// One kind of block over the text: every BEGIN to the nearest END after
-// it, a BEGIN with no END to the end of the text, and an END before the
-// first BEGIN back over the key lines before it.
-// `find` looks for an expression's first match in [from, to) of the text.
-template <class Find>
-void findBlocks(const RE2& begin, const RE2& end, std::string_view text, std::vector<Range>& blocks, const Find& find)
-{
-    std::optional<Range> opening = find(begin, 0, text.size());
-    if (const auto closing = find(end, 0, opening ? opening->first : text.size())) {
-        blocks.emplace_back(keyBodyStart(text, closing->first), closing->second);
-        opening = find(begin, closing->second, text.size());
-    }
-    while (opening) {
-        const auto closing = find(end, opening->second, text.size());
-        if (!closing) {
-            blocks.emplace_back(opening->first, text.size());
-            break;
-        }
-        blocks.emplace_back(opening->first, closing->second);
-        opening = find(begin, closing->second, text.size());
-    }
-}
-
-// A text that starts with key-body lines (a window of output that opens
-// inside a key): those lines, when one of them has a key line's length.
-std::optional<Range> leadingKeyBody(std::string_view text)
-{
-    std::size_t at = 0;
-    std::size_t runEnd = 0;
-    bool full = false;
-    while (at < text.size()) {
-        std::size_t lineEnd = text.find('\n', at);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = text.size();
-        const std::string_view line = text.substr(at, lineEnd - at);
-        if (!isKeyBodyLine(line))
-            break;
-        full |= isFullKeyBodyLine(line);
-        runEnd = line.back() == '\r' ? lineEnd - 1 : lineEnd;
-        at = lineEnd + 1;
-    }
-    if (!full)
-        return std::nullopt;
-    return Range{0, runEnd};
-}
-
-// The blocks of every kind, in order, overlapping ones joined.
-// With `markerLines`, the expressions run only on those lines of the text
-// (sorted): none of their matches holds a line feed, and every one is on a
-// line that keyMarkerLines() gives.
-std::vector<Range> keyBlocks(std::string_view text, const std::vector<Range>* markerLines = nullptr)
-{
-    std::vector<Range> blocks;
-    const auto inWhole = [&](const RE2& expression, std::size_t from, std::size_t to) {
-        return find(expression, text, from, to);
-    };
-    const auto onLines = [&](const RE2& expression, std::size_t from, std::size_t to) -> std::optional<Range> {
-        auto line = std::lower_bound(markerLines->begin(), markerLines->end(), from,
-                                     [](const Range& r, std::size_t at) { return r.second < at; });
-        for (; line != markerLines->end() && line->first < to; ++line)
-            if (const auto match = find(expression, text, std::max(from, line->first), std::min(to, line->second)))
-                return match;
-        return std::nullopt;
-    };
-    if (markerLines) {
-        findBlocks(pemBegin(), pemEnd(), text, blocks, onLines);
-        findBlocks(puttyBegin(), puttyEnd(), text, blocks, onLines);
-    } else {
-        findBlocks(pemBegin(), pemEnd(), text, blocks, inWhole);
-        findBlocks(puttyBegin(), puttyEnd(), text, blocks, inWhole);
-    }
-    if (const std::optional<Range> leading = leadingKeyBody(text))
-        blocks.push_back(*leading);
-    std::sort(blocks.begin(), blocks.end());
-    std::vector<Range> joined;
-    for (const Range& block : blocks) {
-        if (!joined.empty() && block.first <= joined.back().second)
-            joined.back().second = std::max(joined.back().second, block.second);
-        else
-            joined.push_back(block);
-    }
-    return joined;
-}
-
-
-// The lines of [from, to) of the text (which starts a line there) that may
-// hold the BEGIN or END line of a key block: every match of the block
-// expressions holds "private" in some letter case (the PEM ones read
-// case-insensitively, PuTTY's "Private-MAC:"), or "PuTTY-User-Key-File-".
-// Each line is [start, end) without its line feed.
-void keyMarkerLines(std::string_view text, std::size_t from, std::size_t to, std::vector<Range>& lines)
-{
-    static constexpr std::string_view putty = "PuTTY-User-Key-File-";
-    const auto addLineOf = [&](std::size_t at) {
-        if (!lines.empty() && lines.back().second >= at)
-            return;
-        const std::size_t feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-        const std::size_t start = feed == std::string_view::npos || feed < from ? from : feed + 1;
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.emplace_back(start, end);
-    };
-    const auto isPrivate = [&](std::size_t at) {
-        static constexpr std::string_view word = "private";
-        if (at + word.size() > text.size())
-            return false;
-        for (std::size_t j = 0; j < word.size(); ++j)
-            if ((text[at + j] | 0x20) != word[j])
-                return false;
-        return true;
-    };
-    // The "v" of "private", in either case, found a block of bytes at a time.
-    std::size_t nextLower = from;
-    std::size_t nextUpper = from;
-    std::size_t nextPutty = from;
-    const auto next = [&](std::size_t& at, char c) {
-        const void* found = at < to ? std::memchr(text.data() + at, c, to - at) : nullptr;
-        at = found ? std::size_t(static_cast<const char*>(found) - text.data()) : to;
-    };
-    next(nextLower, 'v');
-    next(nextUpper, 'V');
-    nextPutty = text.substr(0, to).find(putty, from);
-    if (nextPutty == std::string_view::npos)
-        nextPutty = to;
-    while (nextLower < to || nextUpper < to || nextPutty < to) {
-        const std::size_t at = std::min({nextLower, nextUpper, nextPutty});
-        if (at == nextPutty) {
-            addLineOf(at);
-            nextPutty = text.substr(0, to).find(putty, at + 1);
-            if (nextPutty == std::string_view::npos)
-                nextPutty = to;
-            continue;
-        }
-        if (at >= from + 3 && isPrivate(at - 3))
-            addLineOf(at - 3);
-        const bool lower = at == nextLower;
-        std::size_t& which = lower ? nextLower : nextUpper;
-        ++which;
-        next(which, lower ? 'v' : 'V');
-    }
 }
 
 // The indentation of a line in spaces, or -1 for a blank line.
@@ -1285,31 +813,21 @@ int indentationOf(std::string_view line)
 
 std::string_view viewOf(const QByteArray& bytes) { return std::string_view(bytes.constData(), std::size_t(bytes.size())); }
 
-// The UTF-16 code units of UTF-8 text (every byte that does not continue a
-// character starts one unit, a four-byte one two): how far the same text
-// reaches in the QString it was converted from.
+// The UTF-16 code units of UTF-8 text: how far the same text reaches in
+// the QString it was converted from (ICU counts them, in spans of at most
+// 1 GiB that start a character).
 qsizetype utf16Units(std::string_view bytes)
 {
     qsizetype units = 0;
-    std::size_t i = 0;
-    // Eight ASCII bytes at a time, the common case.
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (!(word & 0x8080808080808080u)) {
-            units += 8;
-            continue;
-        }
-        for (std::size_t j = i; j < i + 8; ++j) {
-            const auto b = std::uint8_t(bytes[j]);
-            units += (b & 0xC0) != 0x80;
-            units += b >= 0xF0;
-        }
-    }
-    for (; i < bytes.size(); ++i) {
-        const auto b = std::uint8_t(bytes[i]);
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
+    while (!bytes.empty()) {
+        std::size_t span = std::min<std::size_t>(bytes.size(), std::size_t(1) << 30);
+        while (span < bytes.size() && (std::uint8_t(bytes[span]) & 0xC0) == 0x80)
+            --span;
+        std::int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8(nullptr, 0, &length, bytes.data(), std::int32_t(span), &status);
+        units += length;
+        bytes.remove_prefix(span);
     }
     return units;
 }
@@ -1341,19 +859,311 @@ QString withChanges(const QString& original, std::string_view bytes, const std::
     return out;
 }
 
-// The line rules over the lines of `whole` that start in [from, to), with
-// the key blocks (sorted, none across the line feed before `from`) each
-// becoming the marker within its line. `blockIndentation` is the state of a
-// YAML block scalar of a credential (its header's indentation, or -1) on
-// entry and on return. With `calmFrom` set, the run stops at the first line
-// start after `from`, not past *calmFrom, where no block scalar is open, and
-// returns that start (`to` when it ran through). `firstHeader`, when given,
-// gets the start of the first line that opened a block scalar.
+// The lines of `whole` that start in [from, to), with the key blocks
+// (sorted, none across the line feed before `from`) each becoming the
+// marker within its line. `carry` is what the lines before left open (a
+// YAML block scalar of a credential, a Kubernetes Secret's data, a vault's
+// encrypted body, a credential value that goes on below) on entry and on
+// return. With `calmFrom` set, the run stops at the first line start after
+// `from`, not past *calmFrom, where nothing is open, and returns that start
+// (`to` when it ran through). `firstHeader` gets the start of the first
+// line that opened something.
+struct Carry {
+    enum class Kind : std::uint8_t {
+        none,
+        // The lines more indented than `indentation` lose their content.
+        blockScalar,
+        // The members more indented than `indentation` lose their values.
+        secretData,
+        // The members of a JSON object lose their string values, up to its
+        // closing bracket.
+        secretDataJSON,
+        // The lines of hexadecimal digits lose their content.
+        vaultBody,
+        // The first shell word of the next line goes.
+        continuation,
+        // The next lines up to `quote` go (at most `linesLeft` of them).
+        openQuote,
+        // The lines more indented than `indentation` go on the value before.
+        plainContinuation,
+    };
+    Kind kind = Kind::none;
+    int indentation = -1;
+    char quote = 0;
+    int linesLeft = 0;
+    bool open() const { return kind != Kind::none; }
+};
+
 struct LineRun {
     std::vector<Change> changes;
-    int blockIndentation = -1;
+    Carry carry;
     std::size_t firstHeader = std::string_view::npos;
 };
+
+// A multi-line quoted value runs this many lines at most.
+constexpr int quotedValueLines = 16;
+
+bool isHexLine(std::string_view content)
+{
+    if (content.empty())
+        return false;
+    for (const char c : content)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// The line without its indentation and CR.
+std::string_view contentOf(std::string_view line, int indentation)
+{
+    std::string_view content = line.substr(std::size_t(std::max(indentation, 0)));
+    if (!content.empty() && content.back() == '\r')
+        content.remove_suffix(1);
+    while (!content.empty() && (content.back() == ' ' || content.back() == '\t'))
+        content.remove_suffix(1);
+    return content;
+}
+
+// `line` with [at, at + size) the marker.
+std::string masked(std::string_view line, std::size_t at, std::size_t size)
+{
+    std::string out;
+    out.reserve(line.size() + 10);
+    out.append(line.substr(0, at));
+    out += markerUTF8();
+    out.append(line.substr(at + size));
+    return out;
+}
+
+// What the carried state does with a line (its content when `line` is set);
+// false when the state closes and the line is read as any other.
+bool carriedLine(Carry& carry, std::string_view view, std::string& line)
+{
+    const int indentation = indentationOf(view);
+    switch (carry.kind) {
+    case Carry::Kind::none:
+        return false;
+    case Carry::Kind::blockScalar:
+    case Carry::Kind::plainContinuation:
+        if (indentation < 0) {
+            line.assign(view);
+            return true;
+        }
+        if (indentation > carry.indentation) {
+            const std::string_view content = contentOf(view, indentation);
+            line = content.empty() ? std::string(view) : masked(view, std::size_t(indentation), content.size());
+            return true;
+        }
+        break;
+    case Carry::Kind::vaultBody:
+        if (indentation < 0) {
+            line.assign(view);
+            return true;
+        }
+        if (isHexLine(contentOf(view, indentation))) {
+            line = masked(view, std::size_t(indentation), contentOf(view, indentation).size());
+            return true;
+        }
+        break;
+    case Carry::Kind::secretData:
+        if (indentation < 0) {
+            line.assign(view);
+            return true;
+        }
+        if (indentation > carry.indentation) {
+            const std::string_view content = contentOf(view, indentation);
+            // "name: value" keeps its name; a line of a block scalar goes.
+            std::size_t colon = content.find(": ");
+            if (colon == std::string_view::npos && !content.empty() && content.back() == ':')
+                colon = content.size() - 1;
+            if (colon == std::string_view::npos) {
+                line = masked(view, std::size_t(indentation), content.size());
+                return true;
+            }
+            std::size_t value = colon + 1;
+            while (value < content.size() && content[value] == ' ')
+                ++value;
+            const std::string_view rest = content.substr(value);
+            if (rest.empty() || rest.front() == '|' || rest.front() == '>' || rest == markerUTF8()) {
+                line.assign(view);
+                return true;
+            }
+            std::size_t open = 0;
+            std::size_t close = 0;
+            if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front())
+                open = close = 1;
+            if (rest.substr(open, rest.size() - open - close) == markerUTF8()) {
+                line.assign(view);
+                return true;
+            }
+            line = masked(view, std::size_t(indentation) + value + open, rest.size() - open - close);
+            return true;
+        }
+        break;
+    case Carry::Kind::secretDataJSON: {
+        const std::string_view content = contentOf(view, std::max(indentation, 0));
+        if (indentation >= 0 && !content.empty() && content.front() == '}')
+            break;
+        // "name": "value" keeps its name and quotes.
+        const std::size_t colon = content.find("\":");
+        if (colon != std::string_view::npos) {
+            std::size_t value = colon + 2;
+            while (value < content.size() && content[value] == ' ')
+                ++value;
+            if (value < content.size() && content[value] == '"') {
+                const std::size_t close = content.find('"', value + 1);
+                const std::size_t stop = close == std::string_view::npos ? content.size() : close;
+                const std::string_view inner = content.substr(value + 1, stop - value - 1);
+                if (!inner.empty() && inner != markerUTF8()) {
+                    line = masked(view, std::size_t(std::max(indentation, 0)) + value + 1, inner.size());
+                    return true;
+                }
+                line.assign(view);
+                return true;
+            }
+        }
+        // A line that is no member of the object ends it.
+        break;
+    }
+    case Carry::Kind::continuation:
+        // The line is read as any other first; its first word then goes
+        // (continuedWordMasked).
+        return false;
+    case Carry::Kind::openQuote: {
+        const std::size_t close = view.find(carry.quote);
+        // A line that assigns before the quote starts a value of its own:
+        // the quote before did not go on here.
+        const std::string_view before = view.substr(0, close == std::string_view::npos ? view.size() : close);
+        if (before.find('=') != std::string_view::npos || before.find(':') != std::string_view::npos
+            || before.find("：") != std::string_view::npos) {
+            carry = Carry{};
+            return false;
+        }
+        if (close == std::string_view::npos) {
+            std::string_view content = view;
+            if (!content.empty() && content.back() == '\r')
+                content.remove_suffix(1);
+            line = content.empty() ? std::string(view) : masked(view, 0, content.size());
+            if (--carry.linesLeft <= 0)
+                carry = Carry{};
+            return true;
+        }
+        carry = Carry{};
+        line = close == 0 ? std::string(view) : masked(view, 0, close);
+        // The rest of the line after the closing quote is read as any other.
+        return false;
+    }
+    }
+    carry = Carry{};
+    return false;
+}
+
+// The line with its first shell word the marker (the value a line ending
+// in "\\" left to it); false when it has none.
+bool continuedWordMasked(std::string_view view, std::string& line)
+{
+    std::size_t start = 0;
+    while (start < view.size() && (view[start] == ' ' || view[start] == '\t' || view[start] == '\0'))
+        ++start;
+    const std::size_t end = shellWordEnd(view, start);
+    if (end == start)
+        return false;
+    line = masked(view, start, end - start);
+    return true;
+}
+
+// The header of a YAML block scalar ("name: |", "- name: >-", "name:
+// !vault |", a comment after it), read by hand: what stands before the
+// name (its indentation, a list's "- "), the name and the tag.
+struct BlockHeader {
+    int indentation = 0;
+    std::string_view name;
+    std::string_view tag;
+};
+
+std::optional<BlockHeader> blockHeader(std::string_view v)
+{
+    const std::size_t n = v.size();
+    const auto blank = [&](std::size_t at) { return at < n && (v[at] == ' ' || v[at] == '\t' || v[at] == '\0'); };
+    std::size_t i = 0;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '-' && blank(i + 1)) {
+        ++i;
+        while (blank(i))
+            ++i;
+    }
+    BlockHeader header;
+    header.indentation = int(i);
+    if (i < n && (v[i] == '"' || v[i] == '\''))
+        ++i;
+    const std::size_t nameStart = i;
+    while (i < n) {
+        const char c = v[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'
+            || std::uint8_t(c) >= 0x80)
+            ++i;
+        else
+            break;
+    }
+    if (i == nameStart)
+        return std::nullopt;
+    header.name = v.substr(nameStart, i - nameStart);
+    if (i < n && (v[i] == '"' || v[i] == '\''))
+        ++i;
+    while (blank(i))
+        ++i;
+    if (i >= n || v[i] != ':')
+        return std::nullopt;
+    ++i;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '!') {
+        const std::size_t tagStart = i;
+        while (i < n && !blank(i) && v[i] != '\r')
+            ++i;
+        header.tag = v.substr(tagStart, i - tagStart);
+        if (!blank(i))
+            return std::nullopt;
+        while (blank(i))
+            ++i;
+    }
+    if (i >= n || (v[i] != '|' && v[i] != '>'))
+        return std::nullopt;
+    ++i;
+    while (i < n && ((v[i] >= '0' && v[i] <= '9') || v[i] == '+' || v[i] == '-'))
+        ++i;
+    while (blank(i))
+        ++i;
+    if (i < n && v[i] == '#')
+        return header;
+    if (i < n && v[i] == '\r')
+        ++i;
+    if (i != n)
+        return std::nullopt;
+    return header;
+}
+
+// The headers that open a state: a Kubernetes Secret's "data:" or
+// "stringData:" (YAML, or a JSON member opening an object), a vault's
+// "$ANSIBLE_VAULT;" line.
+std::optional<Carry> openedBy(std::string_view view)
+{
+    const int indentation = indentationOf(view);
+    if (indentation < 0)
+        return std::nullopt;
+    const std::string_view content = contentOf(view, indentation);
+    if (content.substr(0, 15) == "$ANSIBLE_VAULT;")
+        return Carry{Carry::Kind::vaultBody, indentation, 0, 0};
+    for (const std::string_view header : {std::string_view("data:"), std::string_view("stringData:")})
+        if (content == header)
+            return Carry{Carry::Kind::secretData, indentation, 0, 0};
+    for (const std::string_view header : {std::string_view("\"data\": {"), std::string_view("\"stringData\": {"),
+                                          std::string_view("\"data\":{"), std::string_view("\"stringData\":{")})
+        if (content == header)
+            return Carry{Carry::Kind::secretDataJSON, indentation, 0, 0};
+    return std::nullopt;
+}
 
 std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks, std::size_t from, std::size_t to,
                         bool everyLine, LineRun& run, std::optional<std::size_t> calmFrom = std::nullopt)
@@ -1363,19 +1173,24 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
     // The credential pairs hold every name a block scalar's header holds.
     Mask pairRule = 0;
     for (std::size_t i = 0; i < rules.size(); ++i)
-        if (rules[i].value == ValueShape::credential && !rules[i].decodedName)
+        if (rules[i].value == ValueShape::credential && rules[i].name == NameCheck::credential)
             pairRule |= Mask(1) << i;
     const LiteralScan& scan = literalScan();
     std::vector<Change>& changes = run.changes;
-    int& blockIndentation = run.blockIndentation;
+    Carry& carry = run.carry;
     std::size_t nextBlock = std::size_t(
         std::lower_bound(blocks.begin(), blocks.end(), from, [](const Range& r, std::size_t at) { return r.first < at; })
         - blocks.begin());
     std::string line;
     std::string joined;
     std::string replaced;
+    const auto opened = [&](std::size_t start, Carry state) {
+        carry = state;
+        if (run.firstHeader == std::string_view::npos)
+            run.firstHeader = start;
+    };
     for (std::size_t start = from; start < to;) {
-        if (calmFrom && start > from && start <= *calmFrom && blockIndentation < 0)
+        if (calmFrom && start > from && start <= *calmFrom && !carry.open())
             return start;
         std::size_t end = whole.find('\n', start);
         if (end == std::string_view::npos)
@@ -1401,45 +1216,73 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
             view = joined;
             lineChanged = true;
         }
-        if (blockIndentation >= 0 && !lineChanged) {
-            const int indentation = indentationOf(view);
-            if (indentation < 0) {
-                start = end + 1;
-                continue;
-            }
-            if (indentation > blockIndentation) {
-                const std::string_view content = view.substr(std::size_t(indentation));
-                const bool cr = !content.empty() && content.back() == '\r';
-                line.assign(view.substr(0, std::size_t(indentation)));
-                line += markerUTF8();
-                if (cr)
-                    line += '\r';
-                if (line != view)
+        const bool continued = carry.kind == Carry::Kind::continuation;
+        if (continued)
+            carry = Carry{};
+        // (A line a key block was cut out of is read as it is now.)
+        if (carry.open()) {
+            const Carry::Kind kind = carry.kind;
+            const std::string current(view);
+            line = current;
+            if (carriedLine(carry, current, line)) {
+                if (lineChanged || line != current)
                     changes.push_back(Change{start, end, line});
                 start = end + 1;
                 continue;
             }
-            blockIndentation = -1;
-        }
-        const Mask candidates = view.empty() ? 0 : everyLine ? everyRule : scan.mayMatch(view);
-        if ((candidates & pairRule) && blockIndentation < 0) {
-            re2::StringPiece header[2];
-            if (yamlHeader().Match(re2::StringPiece(view.data(), view.size()), 0, view.size(), RE2::ANCHOR_START,
-                                   header, 2)) {
-                blockIndentation = int(header[1].size());
-                if (run.firstHeader == std::string_view::npos)
-                    run.firstHeader = start;
+            // A quoted value closed on this line: the rest is read as any
+            // other line.
+            if (kind == Carry::Kind::openQuote && line != current) {
+                joined = line;
+                view = joined;
+                lineChanged = true;
             }
         }
+        const Mask candidates = view.empty() ? 0 : everyLine ? everyRule : scan.mayMatch(view);
+        // A block scalar of a credential's name, or of an encrypted value
+        // whatever its name ("!vault |").
+        std::optional<Carry> opening;
+        if ((view.find('|') != std::string_view::npos || view.find('>') != std::string_view::npos)
+            && ((candidates & pairRule) || view.find("!vault") != std::string_view::npos)) {
+            if (const std::optional<BlockHeader> header = blockHeader(view)) {
+                if (header->tag == "!vault"
+                    || ((candidates & pairRule) && cachedStrength(header->name, {}) != CredentialStrength::none))
+                    opening = Carry{Carry::Kind::blockScalar, header->indentation, 0, 0};
+            }
+        }
+        if (!opening)
+            opening = openedBy(view);
+        RuleNotes notes;
         for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
             const Mask bit = Mask(1) << index;
             if (!(candidates & bit) || !rules[index].expression)
                 continue;
-            if (applyRule(rules[index], lineChanged ? std::string_view(line) : view, replaced)) {
+            const std::string_view current = lineChanged ? std::string_view(line) : view;
+            if (!rules[index].needsOneOf.empty() && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
+                continue;
+            if (applyRule(rules[index], current, replaced, notes, !everyLine)) {
                 line.swap(replaced);
                 lineChanged = true;
             }
         }
+        // Values of a random token's shape, whatever their name.
+        if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
+            line.swap(replaced);
+            lineChanged = true;
+        }
+        // The value the line before left to this one.
+        if (continued && continuedWordMasked(lineChanged ? std::string_view(line) : view, replaced)) {
+            line.swap(replaced);
+            lineChanged = true;
+        }
+        if (opening)
+            opened(start, *opening);
+        else if (notes.openQuote)
+            opened(start, Carry{Carry::Kind::openQuote, -1, notes.openQuote, quotedValueLines});
+        else if (notes.continued)
+            opened(start, Carry{Carry::Kind::continuation, -1, 0, 0});
+        else if (notes.pairIndentation >= 0)
+            opened(start, Carry{Carry::Kind::plainContinuation, notes.pairIndentation, 0, 0});
         if (lineChanged)
             changes.push_back(Change{start, end, line});
         start = end + 1;
@@ -1511,87 +1354,6 @@ void inParallel(std::size_t count, int threads, const Work& work)
         std::rethrow_exception(failure);
 }
 
-// The UTF-8 of UTF-16 text as QString::toUtf8() writes it: a surrogate
-// without its other half becomes "?".
-std::size_t utf8Size(QStringView text)
-{
-    const char16_t* data = text.utf16();
-    const std::size_t size = std::size_t(text.size());
-    std::size_t bytes = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        // Four ASCII units at a time, the common case.
-        if (i + 4 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            if (!(word & 0xFF80FF80FF80FF80u)) {
-                bytes += 4;
-                i += 4;
-                continue;
-            }
-        }
-        const char16_t c = data[i];
-        if (c < 0x80) {
-            bytes += 1;
-        } else if (c < 0x800) {
-            bytes += 2;
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
-            bytes += 4;
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            bytes += 1;
-        } else {
-            bytes += 3;
-        }
-        ++i;
-    }
-    return bytes;
-}
-
-char* appendUtf8(QStringView text, char* out)
-{
-    const char16_t* data = text.utf16();
-    const std::size_t size = std::size_t(text.size());
-    std::size_t i = 0;
-    while (i < size) {
-        if (i + 4 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            if (!(word & 0xFF80FF80FF80FF80u)) {
-                out[0] = char(word);
-                out[1] = char(word >> 16);
-                out[2] = char(word >> 32);
-                out[3] = char(word >> 48);
-                out += 4;
-                i += 4;
-                continue;
-            }
-        }
-        const char32_t c = data[i];
-        if (c < 0x80) {
-            *out++ = char(c);
-        } else if (c < 0x800) {
-            *out++ = char(0xC0 | (c >> 6));
-            *out++ = char(0x80 | (c & 0x3F));
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
-            const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (char32_t(data[i + 1]) - 0xDC00);
-            *out++ = char(0xF0 | (code >> 18));
-            *out++ = char(0x80 | ((code >> 12) & 0x3F));
-            *out++ = char(0x80 | ((code >> 6) & 0x3F));
-            *out++ = char(0x80 | (code & 0x3F));
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            *out++ = '?';
-        } else {
-            *out++ = char(0xE0 | (c >> 12));
-            *out++ = char(0x80 | ((c >> 6) & 0x3F));
-            *out++ = char(0x80 | (c & 0x3F));
-        }
-        ++i;
-    }
-    return out;
-}
-
 // Where a piece starts: in the UTF-16 text and in its UTF-8.
 struct PieceStart {
     qsizetype unit = 0;
@@ -1626,19 +1388,21 @@ QString redactedInPieces(const QString& text, qsizetype pieceUnits, int threads)
         return piece + 1 < starts.size() ? starts[piece + 1].unit : source.size();
     };
 
-    // The UTF-8, written by the pieces into one buffer.
-    std::vector<std::size_t> sizes(starts.size());
+    // The UTF-8, made by the pieces (whole lines, so no character is cut)
+    // and copied into one buffer.
+    std::vector<QByteArray> encoded(starts.size());
     inParallel(starts.size(), threads, [&](std::size_t piece) {
-        sizes[piece] = utf8Size(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit));
+        encoded[piece] = source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit).toUtf8();
     });
     std::size_t total = 0;
     for (std::size_t piece = 0; piece < starts.size(); ++piece) {
         starts[piece].byte = total;
-        total += sizes[piece];
+        total += std::size_t(encoded[piece].size());
     }
     std::unique_ptr<char[]> bytes(new char[std::max<std::size_t>(total, 1)]);
     inParallel(starts.size(), threads, [&](std::size_t piece) {
-        appendUtf8(source.mid(starts[piece].unit, unitEnd(piece) - starts[piece].unit), bytes.get() + starts[piece].byte);
+        std::memcpy(bytes.get() + starts[piece].byte, encoded[piece].constData(), std::size_t(encoded[piece].size()));
+        encoded[piece] = QByteArray();
     });
     const std::string_view whole(bytes.get(), total);
 
@@ -1678,18 +1442,17 @@ QString redactedInPieces(const QString& text, qsizetype pieceUnits, int threads)
     });
     // Then, in order, the pieces that start inside one again.
     for (std::size_t piece = 1; piece < starts.size(); ++piece) {
-        const int open = runs[piece - 1].blockIndentation;
-        if (open < 0)
+        if (!runs[piece - 1].carry.open())
             continue;
         LineRun again;
-        again.blockIndentation = open;
+        again.carry = runs[piece - 1].carry;
         const std::size_t calm = std::min(runs[piece].firstHeader, byteEnd(piece));
         const std::size_t agreed = redactLines(whole, blocks, starts[piece].byte, byteEnd(piece), false, again, calm);
         if (agreed < byteEnd(piece)) {
             for (const Change& change : runs[piece].changes)
                 if (change.start >= agreed)
                     again.changes.push_back(change);
-            again.blockIndentation = runs[piece].blockIndentation;
+            again.carry = runs[piece].carry;
         }
         again.firstHeader = runs[piece].firstHeader;
         runs[piece] = std::move(again);
@@ -1757,42 +1520,6 @@ int threadsForText()
     return threads;
 }
 
-// The first place at or after `from` where `needle` (not empty) stands in
-// `text`, or -1. The text is looked at for the needle's first and last
-// units eight places at a time, and compared whole only where both stand.
-qsizetype indexOfSecret(QStringView text, QStringView needle, qsizetype from)
-{
-    const qsizetype size = needle.size();
-    if (from < 0 || size > text.size() - from)
-        return -1;
-    const char16_t* data = text.utf16();
-    const char16_t* const key = needle.utf16();
-    const qsizetype last = size - 1;
-    qsizetype at = from;
-#if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi16(short(key[0]));
-    const __m128i final = _mm_set1_epi16(short(key[last]));
-    for (; at + last + 8 <= text.size(); at += 8) {
-        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + last));
-        // Two bits for every unit where both stand.
-        unsigned both = unsigned(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(starts, first), _mm_cmpeq_epi16(ends, final))));
-        while (both) {
-            const qsizetype candidate = at + qsizetype(std::countr_zero(both) / 2);
-            if (last < 1 || std::equal(key + 1, key + last, data + candidate + 1))
-                return candidate;
-            both &= both - 1;
-            both &= both - 1;
-        }
-    }
-#endif
-    for (; at + size <= text.size(); ++at)
-        if (data[at] == key[0] && std::equal(key + 1, key + size, data + at + 1))
-            return at;
-    return -1;
-}
-
 // `text` with `secret` at each of `hits` (in order, none overlapping)
 // replaced by the marker, built by pieces on a few threads.
 QString withHitsMasked(QStringView text, qsizetype secretSize, const std::vector<qsizetype>& hits, int threads)
@@ -1831,6 +1558,9 @@ QString withHitsMasked(QStringView text, qsizetype secretSize, const std::vector
 }
 
 } // namespace
+} // namespace redaction
+
+using namespace redaction;
 
 const QList<SecretRedactionRule>& secretRedactionRules()
 {
@@ -1863,6 +1593,11 @@ QString withSecretsMasked(const QString& text, const QStringList& secrets)
     for (const QString& secret : secrets) {
         if (secret.isEmpty())
             continue;
+        // Qt's searcher (Boyer-Moore over the secret's units).
+        const QStringMatcher matcher(secret);
+        const auto indexOfSecret = [&matcher](const QString& within, const QString&, qsizetype from) {
+            return matcher.indexIn(within, from);
+        };
         qsizetype at = indexOfSecret(result, secret, 0);
         if (at < 0)
             continue;
@@ -1915,24 +1650,16 @@ QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, in
 
 QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
 
+bool isCredentialName(QStringView name)
+{
+    return redaction::isCredentialName(name.toUtf8().toStdString());
+}
+
 QString withoutUnterminatedPrivateKey(const QString& text)
 {
     const QByteArray current = text.toUtf8();
     const std::string_view whole = viewOf(current);
-    // The first BEGIN with no END after it; every later one has none either.
-    std::optional<std::size_t> cut;
-    for (const auto& [begin, end] : {std::pair<const RE2*, const RE2*>{&pemBegin(), &pemEnd()},
-                                     {&puttyBegin(), &puttyEnd()}}) {
-        auto opening = find(*begin, whole, 0, whole.size());
-        while (opening) {
-            const auto closing = find(*end, whole, opening->second, whole.size());
-            if (!closing) {
-                cut = std::min(cut.value_or(opening->first), opening->first);
-                break;
-            }
-            opening = find(*begin, whole, closing->second, whole.size());
-        }
-    }
+    const std::optional<std::size_t> cut = redaction::unterminatedKeyStart(whole);
     if (!cut)
         return text;
     return text.left(utf16Units(whole.substr(0, *cut))) + marker();

@@ -7,54 +7,44 @@
 // sample, runtime issues, Proxmox errors). Every hit becomes "[REDACTED]";
 // names, schemes and quotes around a value stay.
 //
+// Secrets are caught by kind, not by a list of forms:
+//   - a credential's name (isCredentialName: one of its parts is a
+//     credential word in one of the program's languages) before a value in
+//     every syntax of configurations, logs and command lines: k=v, k: v,
+//     "k": v, JSON members written with \u escapes, YAML, INI, TOML, XML
+//     elements and attributes, PHP's define(), --opt v, --opt=v, -storepass v,
+//     environment assignments, Dockerfile ENV lines, URL queries; a value in
+//     quotes goes whole and its quotes stay, a bare value is one shell word;
+//   - a value of a random token's shape (length, mix of characters,
+//     entropy) after "=", ":", an option, in quotes or in an XML element,
+//     whatever its name, but for digests of 32, 40, 64 and 128 hexadecimal
+//     digits, UUIDs, public keys, numbers, paths and names whose parts say
+//     they are public (a public key, a certificate, a fingerprint);
+//   - tokens of the families their issuers give prefixes to, JSON Web
+//     Tokens, cloud access key IDs, webhook URLs and bot tokens in URLs, the
+//     signatures, keys and codes of a URL's query, URL user information,
+//     Bearer, Authorization (a known scheme stays) and cookie headers;
+//   - passwords given on standard input (echo … | sudo -S, chpasswd, passwd
+//     --stdin, --password-stdin, here-strings) and to clients as options
+//     (mysql -p, sshpass -p, ssh-keygen -N, openssl -k and pass:, zip -P,
+//     .netrc and .pgpass lines, password hashes after a user's name);
+//   - across lines: private-key blocks of every armour (PEM with OpenSSH and
+//     PGP, SSH2, PuTTY, OpenVPN static keys), several in one text, cut at
+//     either end; YAML block scalars of a credential and vault-encrypted
+//     values; Kubernetes Secrets' data and stringData under any name; vault
+//     bodies after "$ANSIBLE_VAULT;"; a quoted value, a line continued with
+//     "\" and a YAML value going on below its line.
+// What stands for no secret stays: masks ("********", "(none)", the marker
+// itself) and sizes ("16 bytes"); words that only hold a credential word
+// (bypass, keyboard) and names about a credential (password_file,
+// token_type, max_tokens).
+//
 // Matching is linear in the length of the text whatever the text: the
 // expressions are RE2's (no backtracking), each line is looked at once for
 // the literals of the rules, and only the rules whose literal a line holds
 // run on it. A long text (several MB of command output) is worked in pieces
 // of whole lines on a few threads of the caller's own, with the same
-// result.
-//
-// Across lines, first:
-//   - private-key blocks: PEM (any key type, OpenSSH and PGP among them, in
-//     any letter case) and SSH2 blocks, from the BEGIN line to the nearest
-//     END line, and PuTTY key files, from their "PuTTY-User-Key-File-" line
-//     to the MAC line. A block whose end is missing (output cut at a byte
-//     count) runs to the end of the text; an END line with no BEGIN before
-//     it (a log tail that starts inside a key) takes the key-body lines
-//     before it up to the start of the text; and a text that starts with
-//     key-body lines (base64 lines of key length) loses them.
-//   - YAML block scalars of a credential name ("password: |" or ">"): the
-//     indented lines after the name.
-// Then line by line, in table order (secretRedactionRules()):
-//   - bearer tokens ("Bearer " stays);
-//   - Authorization header values: a known scheme stays and its
-//     credentials go; without one, a single word goes (so prose such as
-//     "authorization: required for this endpoint" stays);
-//   - Cookie and Set-Cookie header values, the rest of the line;
-//   - the user information of URLs ("postgres://[REDACTED]@db/app");
-//   - name=value and name: value pairs of credential names (password,
-//     passwd, passphrase, pwd, secret, token, ticket, cookie, auth, API,
-//     access, secret and private keys, access key IDs; a name may end in
-//     one, as DB_PASSWORD or client_secret), in Chinese (密码, 口令, 密钥,
-//     令牌, ..., also "密码为"/"密码是"), German (Passwort, Kennwort,
-//     Schlüssel), French (mot de passe, clé) and Spanish (contraseña,
-//     clave), with ASCII or full-width separators, "=>" and ":=" among
-//     them; a value in double, single, escaped double or Chinese quotes goes
-//     whole, escaped quotes included, and its quotes stay (what is glued to
-//     the closing quote goes too); a bare value is one shell word;
-//   - the same in JSON members whose name is written with \u escapes;
-//   - XML elements of credential names (<password>...</password>);
-//   - options with their value after a blank (--password x, --pass x,
-//     --http-password x, --token x, --creds u:p, ...), Dockerfile ENV lines;
-//   - the passwords of common clients' command lines: mysql and mariadb
-//     "-p<password>", "docker login -p", "sshpass -p", "redis-cli -a",
-//     "curl -u", "sqlcmd -P", "mongo -p", "ldapsearch -w", "smbclient -U
-//     user%password", each the whole shell word;
-//   - .netrc lines (machine/login/password) and .pgpass lines
-//     (host:port:database:user:password), shadow password hashes;
-//   - tokens with well-known prefixes (GitHub, GitLab, Slack, model
-//     providers, Stripe, Google, npm, Hugging Face, PyPI, ...), JSON Web
-//     Tokens, cloud access key IDs (AKIA…, ASIA…, LTAI…, AKID…).
+// result. NUL (the separator of /proc/*/cmdline) is a blank.
 
 #include <QList>
 #include <QString>
@@ -80,16 +70,12 @@ struct SecretRedactionRule {
     bool caseless = false;
     // A match this expression matches whole is no secret and stays.
     QString unless;
-    // When set, group 2 is the content of a JSON string (a member name)
-    // and the match counts only when that content, its escapes decoded,
-    // is matched whole by this expression.
-    QString decodedName;
     // Where a literal must stand for the rule to run on the line.
     enum class Place {
         anywhere,
-        // At the end of a word (letters, digits, "_", "-", Latin letters
-        // with accents) that a quote, blanks and then a separator follow:
-        // = : ： ＝ 为 是 為.
+        // Inside a word (letters of any script, digits, "_", "-", ".")
+        // that a quote, blanks and then a separator follow: = : ： ＝ 为 是
+        // 為.
         beforeSeparator,
         // At the start of the line, after blanks.
         lineStart,
@@ -104,6 +90,16 @@ struct SecretRedactionRule {
     int colonFields = 0;
 };
 
+// Whether a name (of a member, a key, an option, an environment variable)
+// says it holds a credential: one of its parts (split at "_", "-", ".",
+// blanks, digits and changes of letter case) is a credential word in one of
+// the languages the program knows (password, secret, token, an API or
+// private key, credentials, Passwort, contraseña, senha, пароль, 密码,
+// パスワード, 비밀번호 …), and its last part does not say it holds something
+// about one (a file, a length, a type, a policy). "password_file",
+// "token_type", "keyCount" and "public_key" are no credential's names.
+bool isCredentialName(QStringView name);
+
 // The marker every secret becomes.
 inline QString redactionMarker() { return QStringLiteral("[REDACTED]"); }
 
@@ -116,9 +112,11 @@ QString withSecretsMasked(const QString& text, const QStringList& secrets);
 // The line rules, in the order they run.
 const QList<SecretRedactionRule>& secretRedactionRules();
 
-// The characters outside ASCII that a caseless rule matches in place of an
-// ASCII letter; a text holding one runs every caseless rule.
-inline bool redactionFoldsOntoASCII(char16_t c) { return c == 0x212A || c == 0x017F; }
+// The characters a caseless rule matches in place of a letter of its
+// literals that they are not (U+212A KELVIN SIGN and U+017F LONG S for k
+// and s, the Cyrillic letters of old forms U+1C80 to U+1C88 for the
+// Russian words); a text holding one runs every caseless rule.
+inline bool redactionFoldsOntoASCII(char16_t c) { return c == 0x212A || c == 0x017F || (c >= 0x1C80 && c <= 0x1C88); }
 
 // The blocks across lines, then every rule of the table on the text, in
 // table order (a rule the engine refuses is skipped); each works on what

@@ -92,16 +92,7 @@ AIJSONValue AIDataRedactor::redactJSON(const AIJSONValue& value) const
 
 bool isCredentialMemberName(const QString& name)
 {
-    QString folded = name.toLower();
-    folded.remove(QLatin1Char('_'));
-    folded.remove(QLatin1Char('-'));
-    folded.remove(QLatin1Char(' '));
-    static const QStringList words{QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"),
-                                   QStringLiteral("token"), QStringLiteral("ticket"), QStringLiteral("authorization")};
-    for (const QString& word : words)
-        if (folded.contains(word))
-            return true;
-    return folded.endsWith(QLatin1String("key"));
+    return isCredentialName(name);
 }
 
 } // namespace tw

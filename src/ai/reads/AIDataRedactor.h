@@ -64,9 +64,9 @@ private:
     QStringList secrets_;
 };
 
-// True for a JSON member name that says it holds a credential: password,
-// passwd, secret, token, ticket, authorization or a name ending in "key"
-// (api_key, private-key), compared without letter case, "_", "-" or blanks.
+// True for a JSON member name that says it holds a credential: the one
+// rule of the redaction table (isCredentialName), so "api_key", "private-key"
+// and "PVEAuthTicket" are, "keyCount" and "token_type" are not.
 bool isCredentialMemberName(const QString& name);
 
 } // namespace tw

@@ -273,10 +273,11 @@ TEST(AIDataRedactor, literalsAreWhatEveryMatchOfTheirRuleHolds)
     for (const char32_t code : foldedOntoASCII)
         EXPECT_TRUE(ownLetters.contains(code) || (code <= 0xFFFF && AIDataRedactor::foldsOntoASCII(char16_t(code))))
             << std::hex << quint32(code);
-    // Both are taken for letters of the literals ("key", "pass"), so the list
-    // above is not empty by accident; the Chinese letters match only
-    // themselves.
-    QList<char32_t> expected{0x017F, 0x212A};
+    // Both are taken for letters of the literals ("key", "pass"), and three
+    // old forms of Cyrillic letters for those of the Russian words (о and
+    // т), so the list above is not empty by accident; the Chinese, Japanese
+    // and Korean letters match only themselves.
+    QList<char32_t> expected{0x017F, 0x212A, 0x1C82, 0x1C84, 0x1C85};
     expected.append(ownLetters);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(foldedOntoASCII, expected);

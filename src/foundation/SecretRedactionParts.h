@@ -1,0 +1,189 @@
+#pragma once
+
+// The parts of the redaction behind foundation/SecretRedaction.h, shared by
+// its files and by nothing else:
+//  - SecretRedactionRules.cpp: the line rules as data, and what makes a
+//    name a credential's (its parts, in the languages the program's users
+//    write);
+//  - SecretRedactionValues.cpp: where a value ends in each syntax, the
+//    values that are no secret (placeholders, sizes) and the shape of a
+//    random token;
+//  - SecretRedactionKeyBlocks.cpp: private-key blocks of every armour across
+//    lines;
+//  - SecretRedaction.cpp: the driver (the literal prefilter, the rules on
+//    each line, the states carried from line to line, long texts in pieces,
+//    known secrets).
+// Every function here works on UTF-8.
+
+#include "foundation/SecretRedaction.h"
+
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A blank: NUL (the separator of /proc/*/cmdline), tab, space and the
+// Unicode space separators (RE2's \s is ASCII only).
+#define TW_REDACTION_BLANK "[\\x00\\t \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{202F}\\x{205F}\\x{3000}]"
+
+namespace tw::redaction {
+
+using Range = std::pair<std::size_t, std::size_t>;
+
+// The marker as UTF-8.
+const std::string& markerUTF8();
+
+// An expression of RE2's syntax, or nothing when it is empty or refused.
+std::unique_ptr<RE2> compile(std::string_view pattern);
+
+// How the value after a rule's match is found. A rule with a value shape
+// matches only what stays (the name, the option, the separator); the value
+// is read from there by hand, so a long value costs one look at each of its
+// characters.
+enum class ValueShape {
+    // The pattern's own groups and replacement.
+    inPattern,
+    // A credential value: one in double, single, escaped double or Chinese
+    // quotes goes whole, its quotes stay and what is glued to the closing
+    // quote goes with it; a bare value is one shell word, ending at a
+    // comma or a semicolon too (and at "&" or "#" in a URL's query).
+    credential,
+    // A shell word: quoted parts and what is glued to them, a quote that
+    // the line ends before it closes running to the end.
+    shellWord,
+    // The same, not starting with "-" (another option follows).
+    shellWordNoDash,
+    // The rest of the line, up to a quote that is not escaped; a quoted
+    // part right after "=" (a cookie's quoted value) is inside it.
+    restOfLine,
+    // The characters of a token (letters, digits, ._~+/=-).
+    tokenCharacters,
+    // A parameter of a URL's query: up to "&", "#", white space, a quote,
+    // "<" or ">".
+    queryValue,
+    // An XML element's content: up to the next "<".
+    elementContent,
+};
+
+// What a rule asks of a name its match holds.
+enum class NameCheck {
+    none,
+    // Group 2 is a name: it must be a credential's (isCredentialName).
+    credential,
+    // Group 2 is the content of a JSON string: decoded, it must be a
+    // credential's name.
+    credentialJSON,
+    // Group 2 is an option's name after its first "-": a long option's
+    // ("-api-key") or a short one's of lower-case letters alone ("storepass";
+    // "-pTopSecret" is "-p" with its value glued on).
+    option,
+};
+
+struct TableEntry {
+    SecretRedactionRule rule;
+    ValueShape value = ValueShape::inPattern;
+    NameCheck name = NameCheck::none;
+    // A value that is no secret (a placeholder, a size) stays.
+    bool keepsPlainValues = false;
+    // The rule's literals are the credential names' (credentialNameLiterals):
+    // a match that holds none of them names no credential.
+    bool namesHoldLiterals = false;
+    // Every match holds one of these bytes, when set: a line without any
+    // is not run through the expression.
+    std::string_view needsOneOf;
+};
+
+// The line rules, in the order they run.
+const std::vector<TableEntry>& table();
+
+// Whether `name` (UTF-8) names a credential: one of its parts (split at
+// "_", "-", ".", blanks, digits and changes of letter case) is a credential
+// word in one of the languages the program knows, or the name holds one of
+// the words of the scripts that write no blanks between words, and its
+// last part does not say it holds something about the credential rather
+// than the credential (a file, a length, a type, a policy …). `before` is
+// the text before the name on its line: "Secret Access Key" and "parola
+// d'ordine" are read with the words before their last.
+bool isCredentialName(std::string_view name, std::string_view before = {});
+
+// How strongly a name says it holds a credential: a key's name ("api_key",
+// "PrivateKey") may hold a key file's path, a password's or a token's not.
+enum class CredentialStrength { none, key, strong };
+CredentialStrength credentialStrength(std::string_view name, std::string_view before = {});
+
+// Whether the name before a value says the value is public (a public key,
+// a certificate, a fingerprint, a digest).
+bool namesPublicValue(std::string_view name);
+
+// The texts every match of a credential name holds, compared without
+// ASCII letter case: each credential word that isCredentialName takes holds
+// one of them.
+const std::vector<std::string>& credentialNameLiterals();
+
+// Value reading --------------------------------------------------------------
+
+bool isShellBlank(char c);
+bool startsWith(std::string_view line, std::size_t at, std::string_view text);
+std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops = {});
+
+// The value of a rule with a shape, from `from`: [from + open.size(), end -
+// close.size()) goes, the opening and closing quotes around it stay.
+struct Value {
+    std::size_t end = 0;
+    std::string_view open;
+    std::string_view close;
+    bool empty = true;
+};
+
+// `json`: the value of a JSON member, which a closing bracket ends; `query`:
+// a bare value ends at "&" and "#" too.
+Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json, bool query = false);
+
+// The content of a JSON string with its escapes decoded, or nothing when it
+// is no JSON string content.
+std::optional<std::string> decodedJSONString(std::string_view text);
+
+// A value that stands for no secret: a mask of a value ("********",
+// "(none)", "<hidden>", the marker itself) or a size ("16 bytes", "32
+// characters"), and with `pathsArePlain` a path ("/etc/ssl/app.key").
+// `value` is the value without its quotes, `after` the rest of the line
+// after it.
+bool isPlainValue(std::string_view value, std::string_view after, bool pathsArePlain);
+
+// Whether a text has the shape of a random token: long enough, of a mix of
+// characters that words, names, numbers, paths, digests, UUIDs and public
+// keys do not have, and of enough entropy.
+bool looksLikeRandomToken(std::string_view text);
+
+// Every value in an assignment or argument position of the line (after "=",
+// ":", "：", "＝" or an option, in quotes or not, an XML element's content)
+// that has the shape of a random token becomes the marker, whatever its
+// name, unless its name says it is public. False when there was none;
+// `out` gets the line otherwise.
+bool maskTokenShapedValues(std::string_view line, std::string& out);
+
+// Key blocks ----------------------------------------------------------------
+
+// The private-key blocks of every armour (PEM with OpenSSH and PGP among
+// them, SSH2, PuTTY, OpenVPN static keys) in order, overlapping ones
+// joined: each BEGIN to the nearest END after it, a BEGIN with no END to
+// the end of the text, an END with no BEGIN since the block before it back
+// over the key lines before it, and a text that opens with key-body lines.
+// With `markerLines`, the expressions run only on those lines of the text
+// (sorted, as keyMarkerLines gives them).
+std::vector<Range> keyBlocks(std::string_view text, const std::vector<Range>* markerLines = nullptr);
+
+// The lines of [from, to) of the text (which starts a line there) that may
+// hold the BEGIN or END line of a key block, each [start, end) without its
+// line feed, appended to `lines`.
+void keyMarkerLines(std::string_view text, std::size_t from, std::size_t to, std::vector<Range>& lines);
+
+// Where the first key block whose end has not arrived starts, if one does.
+std::optional<std::size_t> unterminatedKeyStart(std::string_view text);
+
+} // namespace tw::redaction

@@ -1,0 +1,614 @@
+// The line rules of the redaction as data, and what makes a name a
+// credential's.
+
+#include "foundation/SecretRedactionParts.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace tw::redaction {
+
+namespace {
+
+#define TW_H TW_REDACTION_BLANK
+
+// A name: letters of any script, digits, marks, "_", "." and "-".
+#define TW_NAME_CHARACTERS "[\\p{L}\\p{N}\\p{M}_.\\-]"
+
+// After the name: the quote that may close it ("password": or, inside an
+// escaped JSON text, \"password\":), then the separator.
+#define TW_SEPARATOR "(?:\\\\?[\"'])?" TW_H "*(?:=>|:=|[=:：＝]|为|是|為)" TW_H "*"
+
+// The clients' commands up to their password option: the rest of the
+// command, not across a pipe or a list.
+#define TW_REST_OF_COMMAND "[^\\r\\n|;&]*?"
+
+// The words of credentials, lower case. A part of a name is a credential's
+// when it is one of `words`, when it starts or ends with one of `ends`
+// (dbpassword, clientsecret, secretaccesskey), or when it is one of
+// `compounds`. A part "key" after another is a credential's ("STRIPE_KEY",
+// "AccountKey") unless that one is of `publicWords` (a public key, a
+// table's sort key); `keyWords` are the words before a label "key" alone
+// that make it one ("API key:", "Secret Access Key:").
+constexpr std::array words{
+    "password", "passwd", "passphrase", "passcode", "pwd", "pw", "pass", "passe", "secret", "token", "ticket",
+    "cookie", "auth", "authorization", "credential", "credentials", "creds", "cred", "psk", "bearer", "signature",
+    "sig", "apikey", "privatekey", "secretkey", "accesskey",
+    // German, French, Spanish, Portuguese, Italian.
+    "passwort", "kennwort", "schlüssel", "schluessel", "geheimnis", "zugangsdaten", "mdp", "clé", "jeton",
+    "contraseña", "contrasena", "clave", "secreto", "senha", "chave", "segredo", "segreto", "chiave",
+    "credenziali", "credenciales",
+    // Russian (and its common forms).
+    "пароль", "пароля", "паролем", "ключ", "токен", "секрет",
+};
+constexpr std::array ends{"password", "passwd", "passphrase", "passwort", "kennwort", "secret", "token", "credential",
+                          "credentials", "apikey", "accesskey", "secretkey", "privatekey"};
+constexpr std::array compounds{
+    "storepass",   "keypass",  "srcstorepass", "deststorepass", "srckeypass", "destkeypass", "newpass",  "oldpass",
+    "rootpass",    "adminpass", "dbpass",      "userpass",      "mypass",     "apppass",     "authpass", "smtppass",
+    "mailpass",    "ftppass",   "sqlpass",     "wifipass",      "vncpass",    "rpcpass",     "masterpass", "webpass",
+    "rootpw",      "dbpw",      "adminpw",     "userpw",        "passkey",    "authkey",     "appkey",   "hmackey",
+    "presharedkey", "sharedkey", "accountkey", "sharedaccesskey", "masterkey", "encryptionkey", "signingkey",
+    "licensekey",  "clientkey", "servicekey",  "sessionkey",    "subscriptionkey", "consumerkey", "storagekey",
+    "webhookkey",  "adminkey",  "rootkey",     "sshkey",        "authtoken",  "wpapsk",
+};
+constexpr std::array keyWords{"api",     "access",  "secret", "private", "encryption", "encrypt", "signing",
+                              "sign",    "master",  "client", "app",     "auth",       "account", "shared",
+                              "preshared", "storage", "license", "licence", "service",  "admin",   "root",
+                              "session", "subscription", "consumer", "webhook", "hmac", "aes",   "jwt",
+                              "ssh",     "tls",     "ssl",    "wep",     "wpa",        "decryption", "crypt",
+                              "cipher",  "secure",  "user",   "bot",     "integration", "deploy", "cloud", "master"};
+constexpr std::array publicWords{"public",  "pub",    "primary", "foreign", "sort",     "partition", "hash",
+                                 "range",   "cache",  "routing", "row",     "unique",   "composite", "idempotency",
+                                 "lookup",  "map",    "object",  "host",    "known",    "trusted",   "verify",
+                                 "verification", "ca", "cert",   "certificate", "group", "dedup", "index",
+                                 "search",  "order",  "join",    "shard",   "sharding", "dict",      "hot",
+                                 "primarykey", "foreignkey", "file", "message", "translation", "i18n", "label",
+                                 "tag",     "metric", "event",   "config",  "setting",  "natural",   "surrogate",
+                                 "registry", "bucket", "record", "column",  "field",    "item",      "entry",
+                                 "node",    "redis",  "kafka",   "table",   "sortable", "cluster",   "lock",
+                                 "idempotent", "dedupe", "shortcut", "keyboard", "api_version"};
+// A last part that says the value is about the credential (where it is,
+// how long, what kind), not the credential.
+constexpr std::array qualifiers{
+    "file",     "files",    "path",      "paths",     "dir",      "directory", "folder",   "length",  "len",
+    "size",     "min",      "max",       "minimum",   "maximum",  "count",     "ttl",      "expiry",  "expires",
+    "expire",   "expiration", "expired", "lifetime",  "age",      "timeout",   "type",     "types",   "policy",
+    "policies", "hint",     "prompt",    "required",  "require",  "enabled",   "enable",   "disabled", "disable",
+    "method",   "methods",  "mode",      "format",    "algorithm", "algo",     "strength", "complexity", "history",
+    "url",      "uri",      "endpoint",  "endpoints", "header",   "name",      "names",    "env",     "source",
+    "ref",      "stdin",    "command",   "cmd",       "plugin",   "provider",  "validation", "rule",  "rules",
+    "regex",    "pattern",  "field",     "label",     "limit",    "location",  "version",  "kind",    "class",
+    "scope",    "scopes",   "audience",  "issuer",    "prefix",   "suffix",    "used",     "usage",   "store",
+    "days",     "interval", "changed",   "set",       "id",       "ids",       "fingerprint", "bucket", "rate",
+};
+// A first part that says the name is about asking for or allowing one.
+constexpr std::array leadingQualifiers{"no", "ask", "use", "prompt", "require", "skip", "allow", "show", "has", "is",
+                                       "with", "without", "enable", "disable", "list", "forgot", "proxy", "fastcgi",
+                                       "uwsgi", "scgi", "grpc", "memcached", "first", "second", "single"};
+// Whole names that hold no credential: the shell's working folders.
+constexpr std::array plainNames{"pwd", "oldpwd"};
+// Words of the scripts that write no blanks between words, and the
+// qualifiers among them; looked for inside the name.
+constexpr std::array joinedWords{"密码", "密碼", "口令", "密钥", "密鑰", "秘钥", "私钥", "令牌", "授权码",
+                                 "凭证", "凭据", "憑證", "憑據", "パスワード", "暗証番号", "秘密鍵", "シークレット",
+                                 "トークン", "認証情報", "パスフレーズ", "合言葉", "비밀번호", "암호", "패스워드",
+                                 "비밀키", "비밀 키", "토큰", "인증 정보"};
+constexpr std::array joinedQualifiers{"长度", "長度", "策略", "文件", "提示", "规则", "規則", "强度", "強度", "过期",
+                                      "有效期", "文件名", "路径", "路徑", "ポリシー", "ファイル", "の長さ", "길이",
+                                      "정책", "파일", "密钥环", "密鑰環", "钥匙串", "鑰匙圈", "错误", "錯誤", "失败",
+                                      "失敗", "不正确", "不可用", "无效", "無效"};
+
+template <std::size_t N>
+bool among(const std::array<const char*, N>& list, std::string_view word)
+{
+    return std::any_of(list.begin(), list.end(), [&](const char* w) { return word == w; });
+}
+
+template <std::size_t N>
+bool startsOrEndsWithOne(const std::array<const char*, N>& list, std::string_view word, std::string_view* rest)
+{
+    for (const char* w : list) {
+        const std::string_view e(w);
+        if (word.size() > e.size() && word.substr(word.size() - e.size()) == e) {
+            *rest = word.substr(0, word.size() - e.size());
+            return true;
+        }
+        if (word.size() > e.size() && word.substr(0, e.size()) == e) {
+            *rest = word.substr(e.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The parts of a name, lower case: split at "_", "-", ".", blanks, "'",
+// between a lower-case letter and an upper-case one, before the last of a
+// run of upper-case letters that a lower-case one follows ("APIKey"), and
+// between letters and digits.
+std::vector<std::string> asciiNameParts(std::string_view name)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    enum class Kind { none, lower, upper, digit };
+    const auto kindOf = [](char c) {
+        if (c >= '0' && c <= '9')
+            return Kind::digit;
+        if (c >= 'a' && c <= 'z')
+            return Kind::lower;
+        if (c >= 'A' && c <= 'Z')
+            return Kind::upper;
+        return Kind::none;
+    };
+    Kind previous = Kind::none;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const Kind kind = kindOf(c);
+        if (kind == Kind::none) {
+            if (!part.empty())
+                parts.push_back(std::move(part));
+            part.clear();
+            previous = Kind::none;
+            continue;
+        }
+        const bool splits = (previous == Kind::lower && kind == Kind::upper)
+            || (previous == Kind::upper && kind == Kind::upper && i + 1 < name.size() && kindOf(name[i + 1]) == Kind::lower)
+            || ((previous == Kind::digit) != (kind == Kind::digit) && previous != Kind::none);
+        if (splits && !part.empty()) {
+            parts.push_back(std::move(part));
+            part.clear();
+        }
+        part += kind == Kind::upper ? char(c + 32) : c;
+        previous = kind;
+    }
+    if (!part.empty())
+        parts.push_back(std::move(part));
+    return parts;
+}
+
+std::vector<std::string> nameParts(std::string_view name)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return std::uint8_t(c) < 0x80; }))
+        return asciiNameParts(name);
+    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    std::vector<std::string> parts;
+    QString part;
+    const auto flush = [&] {
+        if (!part.isEmpty())
+            parts.push_back(part.toCaseFolded().toStdString());
+        part.clear();
+    };
+    enum class Kind { none, lower, upper, digit, other };
+    const auto kindOf = [](QChar c) {
+        if (c.isDigit())
+            return Kind::digit;
+        if (c.isLower())
+            return Kind::lower;
+        if (c.isUpper())
+            return Kind::upper;
+        return c.isLetterOrNumber() || c.isMark() ? Kind::other : Kind::none;
+    };
+    Kind previous = Kind::none;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const Kind kind = kindOf(c);
+        if (kind == Kind::none) {
+            flush();
+            previous = Kind::none;
+            continue;
+        }
+        const bool splits = (previous == Kind::lower && kind == Kind::upper)
+            || (previous == Kind::upper && kind == Kind::upper && i + 1 < text.size() && kindOf(text.at(i + 1)) == Kind::lower)
+            || ((previous == Kind::digit) != (kind == Kind::digit) && previous != Kind::none);
+        if (splits)
+            flush();
+        part += c;
+        previous = kind;
+    }
+    flush();
+    return parts;
+}
+
+using Strength = CredentialStrength;
+
+} // namespace
+
+CredentialStrength credentialStrength(std::string_view name, std::string_view before)
+{
+    if (name.empty())
+        return Strength::none;
+    // A long name is judged by its end (a run of dots or letters before
+    // "token" is no other name), cut where a character starts.
+    if (name.size() > 256) {
+        std::size_t cut = name.size() - 256;
+        while (cut < name.size() && (std::uint8_t(name[cut]) & 0xC0) == 0x80)
+            ++cut;
+        name.remove_prefix(cut);
+    }
+    const std::vector<std::string> parts = nameParts(name);
+    if (parts.empty())
+        return Strength::none;
+    // The words of the scripts that write no blanks.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return std::uint8_t(c) < 0x80; });
+    for (const char* word : joinedWords) {
+        if (ascii)
+            break;
+        if (name.find(word) != std::string_view::npos) {
+            for (const char* qualifier : joinedQualifiers)
+                if (name.find(qualifier) != std::string_view::npos)
+                    return Strength::none;
+            return Strength::strong;
+        }
+    }
+    if (parts.size() == 1 && among(plainNames, parts.front()))
+        return Strength::none;
+    const std::string& last = parts.back();
+    if (among(qualifiers, last) && parts.size() > 1)
+        return Strength::none;
+    Strength found = Strength::none;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        std::string_view rest;
+        // A key after another word is a credential's ("STRIPE_KEY",
+        // "AccountKey") unless that word makes it a public or a table's key.
+        if (part == "key") {
+            if (i > 0 && !among(publicWords, parts[i - 1]) && !among(leadingQualifiers, parts[i - 1]))
+                found = std::max(found, Strength::key);
+            continue;
+        }
+        if (among(words, part) || among(compounds, part)) {
+            if (i > 0 && among(leadingQualifiers, parts[i - 1]))
+                continue;
+            found = Strength::strong;
+            continue;
+        }
+        if (startsOrEndsWithOne(ends, part, &rest)) {
+            // "passwordfile", "tokentype": a qualifier glued on; "tokens" a
+            // count.
+            if (rest.size() >= 3 && !among(qualifiers, rest) && !among(publicWords, rest)
+                && !among(leadingQualifiers, rest))
+                found = Strength::strong;
+        }
+    }
+    // The parts joined ("toKen", a name whose case changes inside a word).
+    if (found == Strength::none && parts.size() > 1) {
+        std::string joined;
+        for (const std::string& part : parts)
+            joined += part;
+        std::string_view rest;
+        if (among(words, joined) || among(compounds, joined))
+            found = Strength::strong;
+        else if (startsOrEndsWithOne(ends, joined, &rest) && rest.size() >= 3 && !among(qualifiers, rest)
+                 && !among(publicWords, rest) && !among(leadingQualifiers, rest))
+            found = Strength::strong;
+    }
+    // "Secret Access Key:", "API key:": a last part "key" read with the
+    // words before it on the line.
+    if (found == Strength::none && parts.size() == 1 && last == "key") {
+        std::size_t end = before.size();
+        while (end > 0 && (before[end - 1] == ' ' || before[end - 1] == '\t'))
+            --end;
+        std::size_t start = end;
+        while (start > 0 && ((before[start - 1] >= 'A' && before[start - 1] <= 'Z')
+                             || (before[start - 1] >= 'a' && before[start - 1] <= 'z')))
+            --start;
+        if (start < end && end < before.size()) {
+            const std::string previous = QString::fromLatin1(before.data() + start, qsizetype(end - start)).toLower().toStdString();
+            if ((among(keyWords, previous) && !among(publicWords, previous)) || previous == "secret")
+                found = Strength::key;
+        }
+    }
+    // "parola d'ordine".
+    if (found == Strength::none && last == "ordine" && parts.size() >= 2 && parts[parts.size() - 2] == "d"
+        && parts.size() >= 3 && parts[parts.size() - 3] == "parola")
+        found = Strength::strong;
+    if (found == Strength::none && last == "ordine") {
+        const QString text = QString::fromUtf8(before.data(), qsizetype(before.size())).toLower();
+        if (text.endsWith(QLatin1String("parola d'")) || text.endsWith(QLatin1String("parola d’")))
+            found = Strength::strong;
+    }
+    return found;
+}
+
+namespace {
+
+std::vector<TableEntry> makeTable()
+{
+    const std::string M = markerUTF8();
+    const auto literalsOf = [](std::initializer_list<const char*> texts) {
+        QStringList list;
+        for (const char* text : texts)
+            list.append(QString::fromUtf8(text));
+        return list;
+    };
+    QStringList names;
+    for (const std::string& literal : credentialNameLiterals())
+        names.append(QString::fromStdString(literal));
+    const auto line = [](const char* pattern, QStringList literals, bool caseless, ValueShape value,
+                         const std::string& replacement = std::string()) {
+        TableEntry entry;
+        entry.rule.pattern = QString::fromUtf8(pattern);
+        entry.rule.replacement = QString::fromStdString(replacement);
+        entry.rule.literals = std::move(literals);
+        entry.rule.caseless = caseless;
+        entry.value = value;
+        return entry;
+    };
+    std::vector<TableEntry> table;
+    // Bearer tokens, "Bearer " stays.
+    table.push_back(line("(?i)(\\bbearer" TW_H "+)", {QStringLiteral("bearer")}, true, ValueShape::tokenCharacters));
+    // Authorization: a known scheme stays and its credentials (one word)
+    // go; without one, a word followed by a long token (a scheme of its
+    // own), a word with a digit or a token's sign, or a single word that
+    // ends the value. Prose after the name is no value.
+    table.push_back(line(
+        "(?i)(authorization(?:\\\\?[\"'])?" TW_H "*[=:]" TW_H "*(?:\\\\?[\"'])?)"
+        "(?:((?:basic|bearer|digest|negotiate|ntlm|token|oauth|hawk|aws4-hmac-sha256|apikey|api-key|key|sharedkey"
+        "|sharedaccesssignature|sso-key|splunk|gssapi|mutual|vapid|dpop|scram-sha-1|scram-sha-256)" TW_H
+        "+)[^\\s\\x00\"'`,;\\\\]+"
+        "|([A-Za-z][A-Za-z0-9._-]*" TW_H "+)(?:[A-Za-z0-9._~+/=-]{16,}|\\[REDACTED\\])(" TW_H "*\\r?(?:$|[,;\"'`\\\\}]))"
+        "|[^\\s\\x00\"'`,;\\\\]*[0-9=+/@!%$*~^|][^\\s\\x00\"'`,;\\\\]*"
+        "|[^\\s\\x00\"'`,;\\\\]+(" TW_H "*\\r?(?:$|[,;\"'`\\\\}])))",
+        {QStringLiteral("authorization")}, true, ValueShape::inPattern, "$1$2$3" + M + "$4$5"));
+    // Every cookie of the header, to the end of the line or a quote.
+    table.push_back(line("(?i)(\\b(?:set-)?cookie2?(?:\\\\?[\"'])?" TW_H "*:" TW_H "*(?:\\\\?[\"'])?)",
+                         {QStringLiteral("cookie")}, true, ValueShape::restOfLine));
+    // The user information of a URL, up to its last "@" before the path.
+    table.push_back(line("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s\\x00/?#\"'<>`]+@", {QStringLiteral("://")}, false,
+                         ValueShape::inPattern, "$1" + M + "@"));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::beforeUserInfo;
+    // Webhook URLs and bot tokens in URLs: the path after the service's
+    // own part is the credential.
+    table.push_back(line("((?:hooks\\.slack\\.com/(?:services|workflows|triggers)/|discord(?:app)?\\.com/api/webhooks/[0-9]+/"
+                         "|webhook\\.office\\.com/webhookb2/|api\\.telegram\\.org/(?:file/)?bot))[A-Za-z0-9_:@/-]+",
+                         literalsOf({"hooks.slack.com/", "/api/webhooks/", "webhook.office.com/", "telegram.org/"}),
+                         false, ValueShape::inPattern, "$1" + M));
+    // Parameters of a URL's query that carry a credential whatever the
+    // URL: signatures of signed URLs, keys, codes.
+    table.push_back(line("(?i)([?&](?:key|sig|signature|code|x-amz-signature|x-amz-credential|x-amz-security-token"
+                         "|x-goog-signature|x-goog-credential|x-goog-security-token|access_token|refresh_token|id_token"
+                         "|token|api_key|apikey|api-key|client_secret|secret|password|pass|pwd|auth|sas|skoid|sktid)=)",
+                         literalsOf({"key=", "sig=", "signature=", "code=", "x-amz-", "x-goog-", "token=", "secret=",
+                                     "pass", "pwd=", "auth=", "sas=", "skoid=", "sktid="}),
+                         true, ValueShape::queryValue));
+    table.back().needsOneOf = "?&";
+    // Credential pairs: a name whose parts hold a credential word. nsswitch
+    // .conf's "passwd: files" is no secret, and a YAML block scalar's "|"
+    // or ">" leaves its lines to the block rule.
+    {
+        TableEntry pair = line("(?i)((" TW_NAME_CHARACTERS "+)" TW_SEPARATOR ")", names, true, ValueShape::credential);
+        pair.name = NameCheck::credential;
+        pair.keepsPlainValues = true;
+        pair.namesHoldLiterals = true;
+        pair.rule.unless = QString::fromUtf8(
+            "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
+            "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*(?:![^\\s\\x00]*" TW_H "+)?[|>][0-9+-]*");
+        pair.rule.literalPlace = SecretRedactionRule::Place::beforeSeparator;
+        table.push_back(pair);
+    }
+    // JSON members whose name is written with \u escapes
+    // ("pass\u0077ord": "x"): the name decoded must be a credential's.
+    {
+        TableEntry json = line("(\"((?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*\\\\u[0-9A-Fa-f]{4}(?:[^\"\\\\\\r\\n]|\\\\[^\\r\\n])*)\"" TW_H
+                               "*[:=]" TW_H "*)",
+                               {QStringLiteral("\\u")}, false, ValueShape::credential);
+        json.name = NameCheck::credentialJSON;
+        json.keepsPlainValues = true;
+        table.push_back(json);
+    }
+    // XML elements of credential names.
+    {
+        TableEntry xml = line("(?i)(<([A-Za-z0-9_:.-]+)(?:" TW_H "[^<>\\r\\n]*)?>)", names, true, ValueShape::elementContent);
+        xml.name = NameCheck::credential;
+        xml.keepsPlainValues = true;
+        xml.namesHoldLiterals = true;
+        xml.needsOneOf = "<";
+        table.push_back(xml);
+    }
+    // Options with their value after a blank (the form with "=" is a pair):
+    // --password x, --api-key x, -storepass x.
+    {
+        TableEntry option = line("(?i)((?:^|" TW_H ")-(-?[A-Za-z][A-Za-z0-9_-]*)" TW_H "+)", names, true,
+                                 ValueShape::shellWordNoDash);
+        option.name = NameCheck::option;
+        option.keepsPlainValues = true;
+        option.namesHoldLiterals = true;
+        option.needsOneOf = "-";
+        table.push_back(option);
+    }
+    // PHP's define('DB_PASSWORD', 'x').
+    {
+        TableEntry define = line("(?i)(\\bdefine\\(" TW_H "*['\"]([A-Za-z0-9_.-]+)['\"]" TW_H "*," TW_H "*)",
+                                 {QStringLiteral("define")}, true, ValueShape::credential);
+        define.name = NameCheck::credential;
+        define.keepsPlainValues = true;
+        table.push_back(define);
+    }
+    // Dockerfile ENV and ARG with a blank between name and value.
+    {
+        TableEntry env = line("(?i)(^" TW_H "*(?:ENV|ARG)" TW_H "+([A-Za-z0-9_.-]+)" TW_H "+)",
+                              {QStringLiteral("env"), QStringLiteral("arg")}, true, ValueShape::restOfLine);
+        env.name = NameCheck::credential;
+        env.rule.literalPlace = SecretRedactionRule::Place::lineStart;
+        table.push_back(env);
+    }
+    // Input given on standard input to a command that reads a password
+    // there: echo … | sudo -S, chpasswd, passwd --stdin, the container
+    // clients' --password-stdin; and the same as a here-string.
+    table.push_back(line(
+        "(\\b(?:echo|printf)(?:" TW_H "+-[A-Za-z]+)*" TW_H "+)((?:'[^'\\r\\n]*'|\"(?:[^\"\\\\\\r\\n]|\\\\.)*\"|[^\\s\\x00|;&'\"])"
+        "[^|\\r\\n;&]*?)(" TW_H "*\\|" TW_H "*(?:sudo\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*S|(?:[^\\s|;&]*/)?chpasswd\\b"
+        "|passwd\\b[^|;&\\r\\n]*--stdin|smbpasswd\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*s"
+        "|(?:docker|podman|nerdctl|helm|oras|skopeo|buildah|crane|regctl)\\b[^|;&\\r\\n]*--password-stdin"
+        "|htpasswd\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*i|cryptsetup\\b|kinit\\b|openssl\\b[^|;&\\r\\n]*stdin))",
+        literalsOf({"echo", "printf"}), false, ValueShape::inPattern, "$1" + M + "$3"));
+    table.back().needsOneOf = "|";
+    table.push_back(line("(\\b(?:sudo\\b[^|;&\\r\\n<]*" TW_H "-[A-Za-z]*S|chpasswd|passwd\\b[^|;&\\r\\n<]*--stdin"
+                         "|(?:docker|podman|nerdctl|helm)\\b[^|;&\\r\\n<]*--password-stdin)[^<\\r\\n|;&]*<<<" TW_H "*)",
+                         literalsOf({"<<<"}), false, ValueShape::shellWord));
+    // Clients' password arguments: mysql -p<password> (a "-p" alone asks at
+    // the terminal), docker login -p, sshpass -p, redis-cli -a, curl -u,
+    // sqlcmd -P, mongo -p, ldapsearch -w, smbclient -U user%password,
+    // ssh-keygen -N/-P, openssl -k and pass:, keytool's -storepass among
+    // the options above, zip -P, 7z -p, ipmitool -P, htpasswd -b, lftp -u,
+    // xfreerdp /p:.
+    table.push_back(line("(\\b(?:mysql(?:dump|admin|import|show|check|pump|sh|binlog|slap)?"
+                         "|mariadb(?:-?(?:dump|admin|import|show|check|binlog|slap))?)\\b" TW_REST_OF_COMMAND TW_H "-p)",
+                         literalsOf({"mysql", "mariadb"}), false, ValueShape::shellWord));
+    table.push_back(line("(\\b(?:docker|podman|nerdctl|buildah|helm|oras|skopeo)\\b" TW_REST_OF_COMMAND TW_H
+                         "login\\b" TW_REST_OF_COMMAND TW_H "-p(?:" TW_H "+|=)?)",
+                         literalsOf({"docker", "podman", "nerdctl", "buildah", "helm", "oras", "skopeo"}), false,
+                         ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bsshpass(?:" TW_H "+-[^p\\s]\\S*)*" TW_H "+-p" TW_H "*)", {QStringLiteral("sshpass")}, false,
+                         ValueShape::shellWord));
+    table.push_back(line("(\\bredis-cli\\b" TW_REST_OF_COMMAND TW_H "(?:-a|--pass)" TW_H "+)",
+                         {QStringLiteral("redis-cli")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\bcurl\\b" TW_REST_OF_COMMAND TW_H "(?:-[uU]" TW_H "*|--(?:proxy-)?user(?:" TW_H "+|=)))",
+                         {QStringLiteral("curl")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\b(?:sqlcmd|bcp|osql|isql)\\b" TW_REST_OF_COMMAND TW_H "-P" TW_H "*)",
+                         literalsOf({"sqlcmd", "bcp", "osql", "isql"}), false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bmongo(?:sh|dump|restore|export|import|stat|top|files)?\\b" TW_REST_OF_COMMAND TW_H
+                         "-p" TW_H "*)",
+                         {QStringLiteral("mongo")}, false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\bldap(?:search|add|modify|delete|whoami|passwd|compare|modrdn|exop|url)\\b" TW_REST_OF_COMMAND
+                         TW_H "-w" TW_H "*)",
+                         {QStringLiteral("ldap")}, false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\b(?:smbclient|rpcclient|smbmap|smbcacls)\\b" TW_REST_OF_COMMAND TW_H
+                         "(?:-U" TW_H "*|--user(?:=|" TW_H "+))[^\\s\\x00%'\"]+%)",
+                         literalsOf({"smbclient", "rpcclient", "smbmap", "smbcacls"}), false, ValueShape::shellWord));
+    for (const char* option : {"(\\bssh-keygen\\b" TW_REST_OF_COMMAND TW_H "-N" TW_H "*)",
+                               "(\\bssh-keygen\\b" TW_REST_OF_COMMAND TW_H "-P" TW_H "*)"})
+        table.push_back(line(option, {QStringLiteral("ssh-keygen")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\bopenssl\\b" TW_REST_OF_COMMAND TW_H "-k" TW_H "+)", {QStringLiteral("openssl")}, false,
+                         ValueShape::shellWordNoDash));
+    table.push_back(line("((?:^|" TW_H ")-(?:pass|passin|passout|password|kpass)(?:" TW_H "+|=)pass:)",
+                         {QStringLiteral("pass:")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\b(?:zip|unzip|zipcloak|ipmitool)\\b" TW_REST_OF_COMMAND TW_H "-P" TW_H "*)",
+                         literalsOf({"zip", "ipmitool"}), false, ValueShape::shellWordNoDash));
+    table.push_back(line("(\\b7z[arz]?\\b" TW_REST_OF_COMMAND TW_H "-p)", {QStringLiteral("7z")}, false,
+                         ValueShape::shellWord));
+    table.push_back(line("(\\bhtpasswd\\b" TW_REST_OF_COMMAND TW_H "-[A-Za-z]*b[A-Za-z]*(?:" TW_H "+[^\\s\\x00-][^\\s\\x00]*){2}"
+                         TW_H "+)",
+                         {QStringLiteral("htpasswd")}, false, ValueShape::shellWord));
+    table.push_back(line("(\\blftp\\b" TW_REST_OF_COMMAND TW_H "-u" TW_H "+[^,\\s\\x00]+,)", {QStringLiteral("lftp")}, false,
+                         ValueShape::shellWord));
+    table.push_back(line("((?:^|" TW_H ")[/-]p:)", literalsOf({"/p:", "-p:"}), false, ValueShape::shellWord));
+    // .netrc: "machine h login u password p" on one line (also where a log
+    // line quotes it), "default login u password p" at the start of one, or
+    // "password p" (after "login u") on a line of its own. ("passwd alice"
+    // is the command, not a .netrc line.)
+    table.push_back(line("(?i)(\\bmachine" TW_H "+[^\\s]+[^\\r\\n]*?" TW_H "password" TW_H "+)",
+                         {QStringLiteral("machine")}, true, ValueShape::shellWord));
+    table.push_back(line("(?i)(^" TW_H "*default\\b[^\\r\\n]*?" TW_H "password" TW_H "+)",
+                         {QStringLiteral("default")}, true, ValueShape::shellWord));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
+    table.push_back(line("(?i)(^" TW_H "*(?:login" TW_H "+\\S+" TW_H "+)?password" TW_H
+                         "+)(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s\\x00'\"])+(" TW_H "*\\r?)$",
+                         {QStringLiteral("password"), QStringLiteral("login")}, true, ValueShape::inPattern,
+                         "$1" + M + "$2"));
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
+    // .pgpass: host:port:database:user:password, a line or a word of one
+    // (a log's line that quotes it).
+    {
+        TableEntry pgpass = line("(^|\\s)((?:[^:\\s\\\\]|\\\\.)+:(?:[0-9]{1,5}|\\*):(?:[^:\\s\\\\]|\\\\.)+:(?:[^:\\s\\\\]|\\\\.)+:)"
+                                 "(?:[^:\\s\\\\]|\\\\.)+(\\s|$)",
+                                 {}, false, ValueShape::inPattern, "$1$2" + M + "$3");
+        pgpass.rule.colonFields = 5;
+        table.push_back(pgpass);
+    }
+    // Shadow password hashes (name:hash:...).
+    {
+        TableEntry shadow = line("^([a-z_][a-z0-9_.-]*\\$?:)!*\\$[^:\\s]+(:)", {}, false, ValueShape::inPattern,
+                                 "$1" + M + "$2");
+        shadow.rule.colonFields = 9;
+        table.push_back(shadow);
+    }
+    // Password hashes after a user's name ("alice:$apr1$…" of htpasswd,
+    // "user:$6$…" given to chpasswd -e, "{SSHA}…").
+    table.push_back(line("(^|[\\s\\x00\"'=])([A-Za-z0-9_][A-Za-z0-9_.@-]*:)!*(?:\\$(?:[0-9a-z]{1,8}|2[abxy]?)\\$"
+                         "|\\{(?:SHA|SSHA|SHA256|SSHA256|SHA512|SSHA512|MD5|SMD5|CRYPT|PBKDF2[^}]*)\\})[^\\s\\x00:\"']+",
+                         literalsOf({":$", ":!$", ":{"}), false, ValueShape::inPattern, "$1$2" + M));
+    // Tokens with the prefixes their issuers give them (their public
+    // references: GitHub, GitLab, Slack, model providers, Stripe, Google,
+    // npm, Hugging Face, PyPI, DigitalOcean, Docker Hub, SendGrid, Shopify,
+    // HashiCorp, Atlassian, Grafana, Linear, Postman, Square, Databricks,
+    // Supabase, age).
+    table.push_back(line(
+        "\\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}"
+        "|gl(?:pat|ptt|rt|dt|cbt|soat|ft|imt|agent|oas)-[A-Za-z0-9_-]{20,}"
+        "|xox[abposre]-[A-Za-z0-9-]{10,}|xoxe\\.xox[bp]-[A-Za-z0-9-]{10,}|xapp-[A-Za-z0-9-]{10,}"
+        "|sk-[A-Za-z0-9_-]{12,}|[sr]k_(?:live|test)_[A-Za-z0-9]{16,}|whsec_[A-Za-z0-9]{16,}"
+        "|AIza[A-Za-z0-9_-]{30,}|ya29\\.[A-Za-z0-9_-]{20,}|GOCSPX-[A-Za-z0-9_-]{20,}|1//0[A-Za-z0-9_-]{30,}"
+        "|npm_[A-Za-z0-9]{30,}|hf_[A-Za-z0-9]{30,}|pypi-[A-Za-z0-9_-]{50,}"
+        "|dop_v1_[a-f0-9]{64}|dckr_pat_[A-Za-z0-9_-]{20,}|SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}"
+        "|shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}|hv[sb]\\.[A-Za-z0-9_-]{24,}|ATATT3[A-Za-z0-9_=-]{20,}|glc_[A-Za-z0-9+/=_-]{20,}"
+        "|glsa_[A-Za-z0-9_]{20,}|lin_api_[A-Za-z0-9]{20,}|PMAK-[A-Za-z0-9-]{20,}|sq0(?:atp|csp)-[A-Za-z0-9_-]{20,}"
+        "|dapi[a-f0-9]{32}|sbp_[a-f0-9]{40}|AGE-SECRET-KEY-1[0-9A-Z]{20,})",
+        literalsOf({"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "glptt-", "glrt-", "gldt-", "glcbt-",
+                    "glsoat-", "glft-", "glimt-", "glagent-", "gloas-", "xoxa-", "xoxb-", "xoxp-", "xoxo-", "xoxs-",
+                    "xoxr-", "xoxe-", "xoxe.", "xapp-", "sk-", "sk_", "rk_", "whsec_", "AIza", "ya29.", "GOCSPX-",
+                    "1//0", "npm_", "hf_", "pypi-", "dop_v1_", "dckr_pat_", "SG.", "shp", "hvs.", "hvb.", "ATATT3",
+                    "glc_", "glsa_", "lin_api_", "PMAK-", "sq0", "dapi", "sbp_", "AGE-SECRET-KEY-"}),
+        false, ValueShape::inPattern, M));
+    // JSON Web Tokens (header and claims both start as "{" in base64).
+    table.push_back(line("\\beyJ[A-Za-z0-9_-]{4,}\\.eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*", {QStringLiteral("eyJ")}, false,
+                         ValueShape::inPattern, M));
+    // Cloud access key IDs (their secrets are credential pairs above).
+    table.push_back(line("\\b(?:(?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}|LTAI[A-Za-z0-9]{12,30}|AKID[A-Za-z0-9]{13,40})\\b",
+                         literalsOf({"AKIA", "ASIA", "ABIA", "ACCA", "LTAI", "AKID"}), false, ValueShape::inPattern, M));
+    return table;
+}
+
+} // namespace
+
+const std::vector<std::string>& credentialNameLiterals()
+{
+    // Every word above holds one of these: password, passwd, passphrase and
+    // the compounds share "pass", pwd and pw "pw"; the keys end in "key".
+    static const std::vector<std::string> literals{
+        "pass", "pw", "secret", "key", "token", "ticket", "cookie", "auth", "cred", "psk", "bearer", "sig",
+        "kennwort", "contrase", "schl", "clave", "clé", "clÉ", "mdp", "jeton", "senha", "chave", "segre", "chiave",
+        "geheimnis", "zugangsdaten", "ordine",
+        // Russian, in both cases of their letters.
+        "арол", "АРОЛ", "люч", "ЛЮЧ", "окен", "ОКЕН", "екрет", "ЕКРЕТ",
+        // Chinese, Japanese, Korean.
+        "密码", "密碼", "口令", "密钥", "密鑰", "秘钥", "私钥", "令牌", "授权码", "凭证", "凭据", "憑證", "憑據",
+        "パスワード", "暗証番号", "秘密鍵", "シークレット", "トークン", "認証情報", "パスフレーズ", "合言葉",
+        "비밀", "암호", "패스워드", "토큰", "인증 정보"};
+    return literals;
+}
+
+bool isCredentialName(std::string_view name, std::string_view before)
+{
+    return credentialStrength(name, before) != Strength::none;
+}
+
+bool namesPublicValue(std::string_view name)
+{
+    if (name.empty() || name.size() > 256)
+        return false;
+    static constexpr std::array publicParts{"public", "pub", "cert", "certificate", "crt", "fingerprint", "thumbprint",
+                                            "digest", "checksum", "sha1", "sha256", "sha384", "sha512", "md5", "etag",
+                                            "integrity", "hash", "nonce", "commit", "revision", "rev"};
+    for (const std::string& part : nameParts(name))
+        if (among(publicParts, part))
+            return !isCredentialName(name);
+    return false;
+}
+
+const std::vector<TableEntry>& table()
+{
+    static const std::vector<TableEntry> entries = makeTable();
+    return entries;
+}
+
+
+#undef TW_H
+#undef TW_NAME_CHARACTERS
+#undef TW_SEPARATOR
+#undef TW_REST_OF_COMMAND
+
+} // namespace tw::redaction
