@@ -163,6 +163,19 @@ protected:
         return proposal;
     }
 
+    // The proposal ran and its receipt was recorded.
+    void ran(const AIActionProposal& proposal, AIActionState state, const QString& detail, qint64 exitCode)
+    {
+        app->aiActions().transition(proposal.id, AIActionState::executing);
+        AIActionReceipt receipt;
+        receipt.proposalID = proposal.id;
+        receipt.state = state;
+        receipt.recordedAt = Date::now();
+        receipt.detail = detail;
+        receipt.exitCode = exitCode;
+        app->aiActions().recordReceipt(receipt);
+    }
+
     // The program ended and started again over the same folder.
     void restart()
     {
@@ -485,14 +498,7 @@ TEST_F(AssistantTasksApp, AReceiptThatVerifiedTheRunningStateSettlesTheTaskHeade
 
     // The command ran (after the turn that proposed it ended) and its
     // receipt says the running state was verified.
-    app->aiActions().transition(proposal.id, AIActionState::executing);
-    AIActionReceipt receipt;
-    receipt.proposalID = proposal.id;
-    receipt.state = AIActionState::verified;
-    receipt.recordedAt = Date::now();
-    receipt.detail = QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。");
-    receipt.exitCode = 0;
-    app->aiActions().recordReceipt(receipt);
+    ran(proposal, AIActionState::verified, QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。"), 0);
     ASSERT_TRUE(test::waitUntil([&] {
         return cardText(page).contains(QStringLiteral("技术状态已验证，业务目标单独验收"));
     })) << cardText(page).toStdString();
@@ -518,14 +524,7 @@ TEST_F(AssistantTasksApp, AConversationHoldingACommandRecordKeepsItsTimeAndPlace
     });
     const AIActionProposal proposal = proposeCommand(older, task.turnID, QStringLiteral("systemctl reload nginx"),
                                                      QStringLiteral("nginx reloads its configuration"), 600);
-    app->aiActions().transition(proposal.id, AIActionState::executing);
-    AIActionReceipt receipt;
-    receipt.proposalID = proposal.id;
-    receipt.state = AIActionState::commandFailed;
-    receipt.recordedAt = Date::now();
-    receipt.detail = QStringLiteral("命令失败");
-    receipt.exitCode = 1;
-    app->aiActions().recordReceipt(receipt);
+    ran(proposal, AIActionState::commandFailed, QStringLiteral("命令失败"), 1);
     ASSERT_TRUE(test::waitUntil([&] {
         const AIOpsConversationSession* s = store.session(older);
         return s && s->tasks && !s->tasks->front().commandResults.empty()
