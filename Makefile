@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build run test check-asan bench fuzz clean account-service account-build account-run
+.PHONY: setup configure build run test test-stress check-asan bench fuzz clean account-service account-build account-run
 
 setup:
 	@bash scripts/setup.sh
@@ -33,21 +33,32 @@ test: build
 	trap 'exit 130' INT TERM; \
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The program, the app tests and their integration tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, then the
-# walk through every window and the app integration tests run against their
-# peers (the systemd peer is prepared first, as in make test). Not part of
-# CI (it takes long); any sanitizer report fails the entry it came from.
+# The suites as a busy machine runs them (scripts/test-stress.sh): every
+# suite STRESS_REPEAT times, STRESS_JOBS at once, STRESS_COPIES runs side by
+# side, while STRESS_LOAD busy loops take the processors; STRESS_TESTS picks
+# suites by CTest name. Not part of CI; run before resolving a change that
+# touches threads, timers or the worker pool.
+test-stress: build
+	@bash scripts/test-stress.sh $(BUILD_DIR)
+
+# Everything built with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/, then every unit suite and the app's integration suites (the
+# app integration tests, also on the test X server, and the walk through
+# every window) run against their peers (the systemd peer is prepared first,
+# as in make test). Not part of CI (it takes long); run before resolving an
+# issue. Any sanitizer report fails the suite it came from.
 ASAN_BUILD_DIR ?= $(BUILD_DIR)-asan
 check-asan: setup
 	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target tarnwick tw_app_tests tw_app_integration_tests
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@trap '$(CURDIR)/scripts/systemd-peer.sh stop-stale >/dev/null 2>&1 || true' EXIT; \
 	trap 'exit 130' INT TERM; \
 	cd $(ASAN_BUILD_DIR) && \
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:$${ASAN_OPTIONS:-} \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$${UBSAN_OPTIONS:-} \
-	ctest --output-on-failure -j $(JOBS) -R '^(app|app_integration|app_integration_x11|app_walk_integration)$$'
+	export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:$${ASAN_OPTIONS:-} \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$${UBSAN_OPTIONS:-} && \
+	ctest --output-on-failure -j $(JOBS) -L unit; unit=$$?; \
+	ctest --output-on-failure -j $(JOBS) -R '^(app_integration|app_integration_x11|app_walk_integration)$$'; \
+	test $$unit -eq 0 -a $$? -eq 0
 
 bench: setup
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null

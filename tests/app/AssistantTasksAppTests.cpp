@@ -128,6 +128,66 @@ protected:
         return page;
     }
 
+    // A command of the turn on the saved host, as the tool gateway registers
+    // it, with `seconds` to decide.
+    AIActionProposal proposeCommand(const QUuid& session, const QUuid& turnID, const QString& command,
+                                    const QString& impact, double seconds)
+    {
+        const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
+        const AIDeviceCatalogEntry host = snapshot.entries().at(0);
+        const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
+                                                     {AIReadCategory::context, AIReadCategory::metrics});
+        app->aiReadGrants().store(grant);
+        const Date now = Date::now();
+        AIActionProposal proposal{
+            .id = QUuid::createUuid(),
+            .sessionID = session,
+            .turnID = turnID,
+            .scopeRevision = grant.revision,
+            .modelFingerprint = grant.modelFingerprint,
+            .target = host.assetID(),
+            .ownerServerID = host.ownerServerID,
+            .targetName = host.reference.displayName(),
+            .ownerName = host.ownerName,
+            .connectionFingerprint = host.connectionFingerprint,
+            .action = AIAction::executeSSHCommand,
+            .reason = QStringLiteral("nginx answers 502"),
+            .precheck = {},
+            .createdAt = now,
+            .expiresAt = now.addingSeconds(seconds),
+            .command = command,
+            .commandImpact = impact,
+            .returnsToToolCall = std::nullopt,
+        };
+        app->aiActions().registerProposal(proposal, grant, host);
+        return proposal;
+    }
+
+    // The proposal ran and its receipt was recorded.
+    void ran(const AIActionProposal& proposal, AIActionState state, const QString& detail, qint64 exitCode)
+    {
+        app->aiActions().transition(proposal.id, AIActionState::executing);
+        AIActionReceipt receipt;
+        receipt.proposalID = proposal.id;
+        receipt.state = state;
+        receipt.recordedAt = Date::now();
+        receipt.detail = detail;
+        receipt.exitCode = exitCode;
+        app->aiActions().recordReceipt(receipt);
+    }
+
+    // The program ended and started again over the same folder.
+    void restart()
+    {
+        app->aiConversations().flush();
+        app.reset();
+        app = std::make_unique<TarnwickApp>(defaults, std::make_shared<MemorySecretStore>(), options);
+        ASSERT_TRUE(test::waitUntil([&] { return app->aiActions().isReady(); }));
+        ASSERT_TRUE(test::waitUntilLoaded(app->aiConversations()));
+        app->showMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+    }
+
     static QAction* entry(QMenu* menu, const QString& text)
     {
         for (QAction* action : menu->actions())
@@ -398,33 +458,8 @@ TEST_F(AssistantTasksApp, AProposalNobodyDecidedOnIsShownExpiredOnTheTaskCardNot
 
     // A command of the task's turn, as the tool gateway registers it, with
     // a short time to decide.
-    const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
-    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
-                                                 {AIReadCategory::context, AIReadCategory::metrics});
-    app->aiReadGrants().store(grant);
-    const Date now = Date::now();
-    AIActionProposal proposal{
-        .id = QUuid::createUuid(),
-        .sessionID = session,
-        .turnID = task.turnID,
-        .scopeRevision = grant.revision,
-        .modelFingerprint = grant.modelFingerprint,
-        .target = host.assetID(),
-        .ownerServerID = host.ownerServerID,
-        .targetName = host.reference.displayName(),
-        .ownerName = host.ownerName,
-        .connectionFingerprint = host.connectionFingerprint,
-        .action = AIAction::executeSSHCommand,
-        .reason = QStringLiteral("nginx answers 502"),
-        .precheck = {},
-        .createdAt = now,
-        .expiresAt = now.addingSeconds(0.3),
-        .command = QStringLiteral("systemctl reload nginx"),
-        .commandImpact = QStringLiteral("nginx reloads its configuration"),
-        .returnsToToolCall = std::nullopt,
-    };
-    app->aiActions().registerProposal(proposal, grant, host);
+    const AIActionProposal proposal = proposeCommand(session, task.turnID, QStringLiteral("systemctl reload nginx"),
+                                                     QStringLiteral("nginx reloads its configuration"), 0.3);
     ASSERT_TRUE(test::waitUntil([&] {
         return cardText(page).contains(QStringLiteral("等待批准，尚未执行"));
     }));
@@ -457,45 +492,13 @@ TEST_F(AssistantTasksApp, AReceiptThatVerifiedTheRunningStateSettlesTheTaskHeade
     ASSERT_TRUE(page);
     ASSERT_TRUE(test::waitUntil([&] { return page->taskCard() && page->taskCard()->isVisible(); }));
 
-    const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
-    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
-                                                 {AIReadCategory::context, AIReadCategory::metrics});
-    app->aiReadGrants().store(grant);
-    const Date now = Date::now();
-    AIActionProposal proposal{
-        .id = QUuid::createUuid(),
-        .sessionID = session,
-        .turnID = task.turnID,
-        .scopeRevision = grant.revision,
-        .modelFingerprint = grant.modelFingerprint,
-        .target = host.assetID(),
-        .ownerServerID = host.ownerServerID,
-        .targetName = host.reference.displayName(),
-        .ownerName = host.ownerName,
-        .connectionFingerprint = host.connectionFingerprint,
-        .action = AIAction::executeSSHCommand,
-        .reason = QStringLiteral("nginx answers 502"),
-        .precheck = {},
-        .createdAt = now,
-        .expiresAt = now.addingSeconds(600),
-        .command = QStringLiteral("systemctl restart nginx"),
-        .commandImpact = QStringLiteral("nginx restarts"),
-        .returnsToToolCall = std::nullopt,
-    };
-    app->aiActions().registerProposal(proposal, grant, host);
+    const AIActionProposal proposal = proposeCommand(session, task.turnID, QStringLiteral("systemctl restart nginx"),
+                                                     QStringLiteral("nginx restarts"), 600);
     ASSERT_TRUE(test::waitUntil([&] { return cardText(page).contains(QStringLiteral("等待批准，尚未执行")); }));
 
     // The command ran (after the turn that proposed it ended) and its
     // receipt says the running state was verified.
-    app->aiActions().transition(proposal.id, AIActionState::executing);
-    AIActionReceipt receipt;
-    receipt.proposalID = proposal.id;
-    receipt.state = AIActionState::verified;
-    receipt.recordedAt = Date::now();
-    receipt.detail = QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。");
-    receipt.exitCode = 0;
-    app->aiActions().recordReceipt(receipt);
+    ran(proposal, AIActionState::verified, QStringLiteral("命令成功，目标运行状态已复核；应用健康需进一步检查。"), 0);
     ASSERT_TRUE(test::waitUntil([&] {
         return cardText(page).contains(QStringLiteral("技术状态已验证，业务目标单独验收"));
     })) << cardText(page).toStdString();
@@ -505,6 +508,52 @@ TEST_F(AssistantTasksApp, AReceiptThatVerifiedTheRunningStateSettlesTheTaskHeade
     const AIOpsTask& settled = store.session(session)->tasks->back();
     EXPECT_EQ(settled.status, AIOpsTaskStatus::partial) << "the application's health is still open";
     EXPECT_TRUE(cardText(page).contains(QStringLiteral("部分完成"))) << cardText(page).toStdString();
+}
+
+// Every start mirrors the action records into the conversations' tasks; a
+// conversation whose task already holds what its record says keeps its time,
+// so the history keeps its order across restarts.
+TEST_F(AssistantTasksApp, AConversationHoldingACommandRecordKeepsItsTimeAndPlaceAcrossRestarts)
+{
+    AIOpsConversationStore& store = app->aiConversations();
+    const QUuid older = *store.newSession();
+    const AIOpsTask task = finishedTask(older, 1, AIOpsTaskStatus::investigating);
+    store.updateSession(older, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("重新加载 nginx")));
+        s.tasks = std::vector<AIOpsTask>{task};
+    });
+    const AIActionProposal proposal = proposeCommand(older, task.turnID, QStringLiteral("systemctl reload nginx"),
+                                                     QStringLiteral("nginx reloads its configuration"), 600);
+    ran(proposal, AIActionState::commandFailed, QStringLiteral("命令失败"), 1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const AIOpsConversationSession* s = store.session(older);
+        return s && s->tasks && !s->tasks->front().commandResults.empty()
+            && s->tasks->front().commandResults.back().state == AIOpsTaskActionState::failed;
+    }));
+    const Date olderAt = store.session(older)->updatedAt;
+    ASSERT_TRUE(test::waitUntil([&] { return Date::now() > olderAt; }));
+    const QUuid newer = *store.newSession();
+    store.updateSession(newer, [&](AIOpsConversationSession& s) {
+        s.messages.push_back(message(LLMRole::user, QStringLiteral("web-01 的磁盘还够吗？")));
+    });
+    const Date newerAt = store.session(newer)->updatedAt;
+    store.persist();
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        restart();
+        AIOpsConversationStore& again = app->aiConversations();
+        ASSERT_TRUE(again.session(older) && again.session(newer));
+        EXPECT_NEAR(again.session(older)->updatedAt.secondsSince(olderAt), 0, 0.001);
+        EXPECT_NEAR(again.session(newer)->updatedAt.secondsSince(newerAt), 0, 0.001);
+        ASSERT_EQ(again.sessions().size(), 2u);
+        EXPECT_EQ(again.sessions()[0].id, newer);
+        EXPECT_EQ(again.sessions()[1].id, older);
+        // The record is still mirrored: nothing of it was lost by leaving
+        // the conversation alone.
+        ASSERT_TRUE(again.session(older)->tasks);
+        EXPECT_EQ(again.session(older)->tasks->front().commandResults.back().state, AIOpsTaskActionState::failed);
+    }
 }
 
 TEST_F(AssistantTasksApp, AnEarlierInvestigationOpensWithItsToolEvidenceCollapsedAboveItsMessages)

@@ -7,6 +7,8 @@
 // anew for another host. Removing a server takes its secrets out of the
 // keyring.
 #include "ai/views/AIApprovalCenter.h"
+#include "ai/views/AIAssistantComposer.h"
+#include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "app/TarnwickApp.h"
 #include "design/AppearanceMode.h"
@@ -67,6 +69,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
@@ -592,6 +596,73 @@ TEST(MainWindow, LimitsAndToolbarFollowTheRoute)
         return window.width() >= MainWindow::minimumContentSize.width()
             && window.height() >= MainWindow::minimumContentSize.height();
     }));
+}
+
+// A screen of 1600 x 1000 pixels at 150 %: 1067 x 667 points, less than the
+// window's minimum off the assistant's page. Run as a child of the test
+// below, on an offscreen screen of that size at that scale.
+constexpr const char* kSmallScreenVariable = "TW_MAIN_WINDOW_SMALL_SCREEN";
+
+TEST(MainWindowSmallScreenChild, EveryPageFitsTheScreenWithItsControlsReachable)
+{
+    if (qEnvironmentVariableIsEmpty(kSmallScreenVariable))
+        GTEST_SKIP() << "runs as the child of MainWindow.OnASmallScreenAtALargeScaleEveryPageFitsTheScreen";
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, fixture.secrets, offline());
+    app.showMainWindow();
+    MainWindow& window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    ASSERT_LT(area.height(), MainWindow::minimumContentSize.height()) << "not the small screen";
+    const auto wholeOnScreen = [&] { return area.contains(window.frameGeometry()); };
+    for (const NavigationRoute& route :
+         {NavigationRoute::overview(), NavigationRoute::assistant(), NavigationRoute::linuxServices(kLinuxID),
+          NavigationRoute::assistant()}) {
+        app.navigation().navigate(route);
+        EXPECT_TRUE(test::waitUntil(wholeOnScreen)) << "frame " << window.frameGeometry().width() << "x"
+                                                    << window.frameGeometry().height() << " in " << area.width()
+                                                    << "x" << area.height();
+        EXPECT_LE(window.minimumSize().width(), area.width());
+        EXPECT_LE(window.minimumSize().height(), area.height());
+    }
+    // The user makes the window as small as it goes: still whole, and the
+    // composer's send button and the page's header on screen.
+    window.resize(window.minimumSize());
+    EXPECT_TRUE(test::waitUntil(wholeOnScreen));
+    auto* page = qobject_cast<AIAssistantWorkspaceView*>(window.currentDetailWidget());
+    ASSERT_TRUE(page);
+    test::processPendingEvents();
+    QAbstractButton* send = page->composer()->sendButton();
+    ASSERT_TRUE(send && send->isVisible());
+    const QRect sendOnScreen(send->mapToGlobal(QPoint(0, 0)), send->size());
+    EXPECT_TRUE(area.contains(sendOnScreen)) << sendOnScreen.x() << "," << sendOnScreen.y();
+    EXPECT_TRUE(area.contains(page->mapToGlobal(QPoint(page->width() - 1, 0))));
+}
+
+TEST(MainWindow, OnASmallScreenAtALargeScaleEveryPageFitsTheScreen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString screens = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(screens);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens":[{"name":"small","x":0,"y":0,"width":1600,"height":1000,)"
+               R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+    file.close();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSmallScreenVariable), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MainWindowSmallScreenChild.*")});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 TEST(MainWindow, TerminalRequestsFollowTheRoute)

@@ -115,9 +115,11 @@ public:
         xvfb_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         const auto display = test::startOnFreeDisplay(
             xvfb_, QStringLiteral("Xvfb"),
+            // No reset when the first program's connection ends: the second
+            // start would otherwise meet the server while it starts again.
             [](const QString& name) {
                 return QStringList{name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1440x900x24"),
-                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+                                   QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
             },
             140);
         if (!display)

@@ -280,7 +280,8 @@ TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
     slow.trickleIntervalMs = 50;
     server.setRoute("GET", "/v1/slow", slow);
     std::stop_source source;
-    QTimer::singleShot(300, [&source] { source.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the request ends
+    QTimer::singleShot(300, &frame, [&source] { source.request_stop(); });
     const Outcome outcome = sendAndWait(*transport, get("/v1/slow"), 4096, source.get_token());
     EXPECT_TRUE(std::holds_alternative<Cancelled>(outcome));
 
@@ -356,12 +357,12 @@ TEST_F(CloudHTTPTransportTest, TheRequestLeavesFromTheTransportsThreadAndLandsOn
         elsewhere.push_back(QCoro::waitFor(settledWhere(*transport, get("/v1/fine"), 4096)));
     }));
     caller->start();
-    // The server answers on this thread.
-    QElapsedTimer clock;
-    clock.start();
-    while (!caller->isFinished() && clock.elapsed() < 10000)
+    // The server answers on this thread. The caller holds this frame, so the
+    // test waits for its end however long it takes (a hang is the test's
+    // time-out to report).
+    while (!caller->isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(caller->wait(1000));
+    caller->wait();
     ASSERT_EQ(elsewhere.size(), 2u);
     EXPECT_EQ(errorOf(elsewhere[0].outcome), CloudError::networkUnavailable());
     EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(elsewhere[1].outcome));

@@ -86,9 +86,11 @@ TEST_F(LoopbackBrowserTest, ReturnsTheRedirectAsReceivedAndStopsListening)
 
     // The browser first asks for an icon, then follows the redirect.
     std::unique_ptr<Client> icon, redirect;
-    QTimer::singleShot(0, [&] {
+    // The timers end with this frame, also when an authorization ends early.
+    const QObject frame;
+    QTimer::singleShot(0, &frame, [&] {
         icon = std::make_unique<Client>(port(), get("/favicon.ico"));
-        QTimer::singleShot(100, [&] { redirect = std::make_unique<Client>(port(), get("/?code=abc&state=xyz&iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa")); });
+        QTimer::singleShot(100, &frame, [&] { redirect = std::make_unique<Client>(port(), get("/?code=abc&state=xyz&iss=https%3A%2F%2Fid.example.test%2Frealms%2Fa")); });
     });
     const Outcome outcome = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
     ASSERT_TRUE(std::holds_alternative<QUrl>(outcome));
@@ -104,7 +106,7 @@ TEST_F(LoopbackBrowserTest, ReturnsTheRedirectAsReceivedAndStopsListening)
     EXPECT_FALSE(browser.isAuthorizing());
 
     // The next authorization listens again on the same port.
-    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=2&state=xyz")); });
+    QTimer::singleShot(0, &frame, [&] { redirect = std::make_unique<Client>(port(), get("/?code=2&state=xyz")); });
     const Outcome again = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
     ASSERT_TRUE(std::holds_alternative<QUrl>(again));
     EXPECT_EQ(std::get<QUrl>(again).query(), QStringLiteral("code=2&state=xyz"));
@@ -137,8 +139,10 @@ TEST_F(LoopbackBrowserTest, RefusesWhatDoesNotFitTheRoundTrip)
     auto waiting = settledAuthorize(browser, authorizeURL, callback, first.get_token());
     EXPECT_TRUE(browser.isAuthorizing());
     EXPECT_EQ(QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {})), Outcome(CloudError::operationInProgress()));
-    // Stopping the waiting task cancels it and frees the browser.
-    QTimer::singleShot(50, [&] { first.request_stop(); });
+    // Stopping the waiting task cancels it and frees the browser. (The
+    // timers end with this frame, also when an authorization ends early.)
+    const QObject frame;
+    QTimer::singleShot(50, &frame, [&] { first.request_stop(); });
     EXPECT_EQ(QCoro::waitFor(std::move(waiting)), Outcome(Cancelled{}));
     EXPECT_FALSE(browser.isAuthorizing());
     EXPECT_FALSE(browser.isListening());
@@ -147,7 +151,8 @@ TEST_F(LoopbackBrowserTest, RefusesWhatDoesNotFitTheRoundTrip)
     browser.cancel();
     EXPECT_FALSE(browser.isListening());
     std::unique_ptr<Client> redirect;
-    QTimer::singleShot(0, [&] { redirect = std::make_unique<Client>(port(), get("/?code=3&state=xyz")); });
+    const QObject later;
+    QTimer::singleShot(0, &later, [&] { redirect = std::make_unique<Client>(port(), get("/?code=3&state=xyz")); });
     EXPECT_TRUE(std::holds_alternative<QUrl>(QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}))));
 }
 
@@ -212,10 +217,12 @@ TEST_F(LoopbackBrowserTest, OnlyTheAttemptsOwnRedirectEndsTheWait)
     };
     std::vector<std::unique_ptr<Client>> early;
     std::unique_ptr<Client> real;
-    QTimer::singleShot(0, [&] {
+    // The timers end with this frame, also when the authorization ends early.
+    const QObject frame;
+    QTimer::singleShot(0, &frame, [&] {
         for (const QByteArray& target : refused)
             early.push_back(std::make_unique<Client>(port(), get(target)));
-        QTimer::singleShot(300, [&] { real = std::make_unique<Client>(port(), get("/?state=xyz&code=good")); });
+        QTimer::singleShot(300, &frame, [&] { real = std::make_unique<Client>(port(), get("/?state=xyz&code=good")); });
     });
     const Outcome outcome = QCoro::waitFor(settledAuthorize(browser, authorizeURL, callback, {}));
     ASSERT_TRUE(std::holds_alternative<QUrl>(outcome));

@@ -489,8 +489,11 @@ TEST(WindowMinimumSizeTest, EnforcedGeometry)
         {{800, 600}, {100, 128, 800, 599}, QRect(100, 128, 800, 600)},
         // Pushed back inside the visible area.
         {{800, 600}, {1000, 400, 700, 550}, QRect(640, 300, 800, 600)},
-        // Larger than the screen: its top-left corner stays on screen.
-        {{2000, 1200}, {100, 128, 700, 550}, QRect(0, 28, 2000, 1200)},
+        // A minimum larger than the screen's area: the area, frame included.
+        {{2000, 1200}, {100, 128, 700, 550}, QRect(0, 28, 1440, 872)},
+        {{2000, 600}, {100, 128, 700, 550}, QRect(0, 128, 1440, 600)},
+        // A window larger than its minimum is left as it is.
+        {{800, 600}, {100, 128, 1600, 700}, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DesktopWindowMinimumSize::enforcedGeometry(c.minimum, c.content, frame, screen), c.expected)
@@ -538,6 +541,15 @@ TEST_F(ViewsTest, WindowMinimumSizeGrowsASmallWindowOncePerTurn)
     EXPECT_GE(window.width(), 400);
     EXPECT_GE(window.height(), 280);
     EXPECT_EQ(window.minimumSize(), QSize(400, 280));
+
+    // A minimum the screen has no room for is taken down to its area.
+    const QRect area = window.screen()->availableGeometry();
+    probe.setMinimum(area.size() + QSize(500, 300));
+    EXPECT_TRUE(test::waitUntil([&] { return !probe.isScheduled(); }, 2000));
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.width() << "x" << frame.height();
+    EXPECT_LE(window.minimumSize().width(), area.width());
+    EXPECT_LE(window.minimumSize().height(), area.height());
 }
 
 TEST_F(ViewsTest, ToolbarSearchFieldBindsTextAndSubmits)

@@ -132,7 +132,9 @@ TEST_F(PinCacheTest, AnswersCallersOnOtherThreads)
         asked = true;
     });
     caller->start();
-    ASSERT_TRUE(caller->wait(5000));
+    // The caller holds this frame: no time limit (a hang is the test's
+    // time-out to report).
+    caller->wait();
     delete caller;
     ASSERT_TRUE(asked);
     settle(1);

@@ -11,6 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +22,18 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's own screen is 800 x 800 points, smaller than
+    // any desktop the program opens on (windows fit themselves to their
+    // screen): the plain offscreen platform gets one screen of the test X
+    // server's size (support/run_under_xvfb.sh) instead. A test that wants
+    // another screen names its own configuration.
+    QTemporaryFile screens(QDir::tempPath() + QStringLiteral("/tw-test-screens-XXXXXX.json"));
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.open()) {
+        screens.write(R"({"screens":[{"name":"test","x":0,"y":0,"width":1920,"height":1200,)"
+                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+    }
     QApplication app(argc, argv);
     tw::test::installPrivateLanguageSettings();
     // Test users a crashed run left on this machine go first.

@@ -1,14 +1,20 @@
 #include "support/TestSupport.h"
 
 #include "foundation/AppLanguage.h"
+#include "support/WorkerGate.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +43,57 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
         QTest::qWait(5);
     }
     return true;
+}
+
+struct WorkerGate::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;
+};
+
+WorkerGate::WorkerGate(QThreadPool* pool)
+    : state_(std::make_shared<State>())
+{
+    const int threads = pool->maxThreadCount();
+    state_->held = threads;
+    for (int n = 0; n < threads; ++n)
+        pool->start([state = state_] {
+            std::unique_lock<std::mutex> locked(state->lock);
+            state->changed.wait(locked, [&] { return state->open; });
+            --state->held;
+            state->changed.notify_all();
+        });
+}
+
+WorkerGate::~WorkerGate()
+{
+    openAndWait();
+}
+
+void WorkerGate::open()
+{
+    {
+        const std::lock_guard<std::mutex> locked(state_->lock);
+        state_->open = true;
+    }
+    state_->changed.notify_all();
+}
+
+void WorkerGate::openAndWait()
+{
+    open();
+    // No time limit: a held task that never returns is a hang for the test's
+    // own time-out to report, not a task to leave behind. This thread's
+    // events go on meanwhile, for work queued behind the gate that hands
+    // something to it.
+    std::unique_lock<std::mutex> locked(state_->lock);
+    while (state_->held > 0) {
+        locked.unlock();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        locked.lock();
+        state_->changed.wait_for(locked, std::chrono::milliseconds(5), [&] { return state_->held == 0; });
+    }
 }
 
 int endedProcessId()

@@ -21,6 +21,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -168,20 +170,33 @@ void AIOpsConversationStore::recheckTask(const QUuid& taskID)
 
 void AIOpsConversationStore::applyActionRecord(const AIActionRecord& record)
 {
-    const Date now = Date::now();
+    const AIOpsConversationSession* held = session(record.proposal.sessionID);
+    if (!held || !held->tasks)
+        return;
+    const QUuid& turn = record.proposal.turnID;
+    const auto found = std::find_if(held->tasks->begin(), held->tasks->end(),
+                                    [&](const AIOpsTask& task) { return task.includesTurn(turn); });
+    if (found == held->tasks->end())
+        return;
+    // The task as the record leaves it, worked out aside: a conversation
+    // whose task already holds what the record says is left as it is, its
+    // time included. (Every start mirrors every record; touching each
+    // conversation that owns one would make them all the newest and write
+    // them again.)
+    AIOpsTask task = *found;
+    recordActionState(task, record);
+    // A command runs on approval, after the turn that proposed it ended; a
+    // receipt that verified the running state itself would leave the task
+    // verifying with no turn left to judge it. With none of its turns
+    // running, the task is judged now (verified when every criterion passed,
+    // otherwise partial with what remains open).
+    if (aiOpsTaskActionState(record.state) == AIOpsTaskActionState::technicalStateVerified
+        && task.status == AIOpsTaskStatus::verifying && !(turnID_ && task.includesTurn(*turnID_)))
+        reevaluateTurnTask(task, Date::now());
+    if (task == *found)
+        return;
     updateSession(record.proposal.sessionID, [&](AIOpsConversationSession& s) {
-        updateTurnTask(s, record.proposal.turnID, [&](AIOpsTask& task) {
-            recordActionState(task, record);
-            // A command runs on approval, after the turn that proposed it
-            // ended; a receipt that verified the running state itself would
-            // leave the task verifying with no turn left to judge it. With
-            // none of its turns running, the task is judged now (verified
-            // when every criterion passed, otherwise partial with what
-            // remains open).
-            if (aiOpsTaskActionState(record.state) == AIOpsTaskActionState::technicalStateVerified
-                && task.status == AIOpsTaskStatus::verifying && !(turnID_ && task.includesTurn(*turnID_)))
-                reevaluateTurnTask(task, now);
-        });
+        updateTurnTask(s, turn, [&](AIOpsTask& changed) { changed = task; });
     });
 }
 

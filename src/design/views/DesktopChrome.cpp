@@ -255,6 +255,21 @@ QColor desktopSurfaceFill(ColorScheme scheme, bool reduceTransparency)
 
 // --- Window minimum size --------------------------------------------------------------------------
 
+namespace {
+
+// The minimum the screen's available area leaves room for, frame margins
+// included; `minimum` where it fits or nothing is known.
+QSize fittedMinimum(QSize minimum, QMargins frame, std::optional<QRect> available)
+{
+    if (!available || available->isEmpty())
+        return minimum;
+    const int roomWidth = std::max(0, available->width() - frame.left() - frame.right());
+    const int roomHeight = std::max(0, available->height() - frame.top() - frame.bottom());
+    return QSize(std::min(minimum.width(), roomWidth), std::min(minimum.height(), roomHeight));
+}
+
+} // namespace
+
 DesktopWindowMinimumSize::DesktopWindowMinimumSize(QWidget* window, QSize minimum)
     : QObject(window), window_(window), minimum_(minimum)
 {
@@ -271,9 +286,10 @@ void DesktopWindowMinimumSize::setMinimum(QSize minimum)
     schedule();
 }
 
-std::optional<QRect> DesktopWindowMinimumSize::enforcedGeometry(QSize minimum, QRect content, QMargins frame,
+std::optional<QRect> DesktopWindowMinimumSize::enforcedGeometry(QSize wanted, QRect content, QMargins frame,
                                                                std::optional<QRect> available)
 {
+    const QSize minimum = fittedMinimum(wanted, frame, available);
     const double dw = std::max(0, minimum.width() - content.width());
     const double dh = std::max(0, minimum.height() - content.height());
     if (dw <= 0.5 && dh <= 0.5)
@@ -281,7 +297,8 @@ std::optional<QRect> DesktopWindowMinimumSize::enforcedGeometry(QSize minimum, Q
     QRect grown(content.topLeft(), QSize(content.width() + static_cast<int>(dw), content.height() + static_cast<int>(dh)));
     if (available) {
         // Keep the whole frame inside the screen's available area; a frame
-        // larger than the area keeps its top-left corner on screen.
+        // larger than the area (a window already larger than its minimum)
+        // keeps its top-left corner on screen.
         const int frameWidth = grown.width() + frame.left() + frame.right();
         const int frameHeight = grown.height() + frame.top() + frame.bottom();
         int x = grown.x() - frame.left();
@@ -298,7 +315,6 @@ void DesktopWindowMinimumSize::enforceNow()
     QWidget* window = window_ ? window_->window() : nullptr;
     if (!window || window->isFullScreen())
         return;
-    window->setMinimumSize(minimum_);
     const QRect content = window->geometry();
     const QRect frame = window->frameGeometry();
     const QMargins margins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
@@ -306,6 +322,7 @@ void DesktopWindowMinimumSize::enforceNow()
     std::optional<QRect> available;
     if (QScreen* screen = window->screen())
         available = screen->availableGeometry();
+    window->setMinimumSize(fittedMinimum(minimum_, margins, available));
     if (const auto target = enforcedGeometry(minimum_, content, margins, available))
         window->setGeometry(*target);
 }
@@ -324,7 +341,8 @@ void DesktopWindowMinimumSize::schedule()
 
 bool DesktopWindowMinimumSize::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && event->type() == QEvent::Show)
+    // A window moved to another screen: the minimum that screen allows.
+    if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
         schedule();
     return false;
 }

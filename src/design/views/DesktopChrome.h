@@ -129,11 +129,11 @@ private:
 // translucent material.
 QColor desktopSurfaceFill(ColorScheme scheme, bool reduceTransparency);
 
-// Keeps a window's content at least a minimum size: sets the window's minimum,
-// and grows a smaller window down and to the right with its top-left corner in
-// place, kept inside the screen. A full-screen window is left alone.
-// Enforcement runs once per turn of the event loop, after the window is shown
-// and whenever the minimum changes.
+// Keeps a window's content at least a minimum size (or the screen's available area, frame included,
+// where that is smaller: a small screen, a large scale): sets the window's minimum, and grows a
+// smaller window down and to the right with its top-left corner in place, kept inside the screen. A
+// full-screen window is left alone. Enforcement runs once per turn of the event loop, after the window
+// is shown, when it moves to another screen and whenever the minimum changes.
 class DesktopWindowMinimumSize : public QObject {
     Q_OBJECT
 public:

@@ -299,6 +299,9 @@ MainWindow::MainWindow(MainWindowContext context, Options options, QWidget* pare
     connect(retireTimer_, &QTimer::timeout, this, &MainWindow::destroyRetiredPage);
 
     resize(defaultSize);
+    // On a small screen or at a large scale the window opens whole within
+    // the screen's available area, and its minimum leaves room for it there.
+    DesktopWindowScreenFit::install(this);
     minimumSize_ = new DesktopWindowMinimumSize(this, minimumContentSize);
     scrollAppearance_ = new DesktopScrollAppearanceBridge(this);
     showRoute();

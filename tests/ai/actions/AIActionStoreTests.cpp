@@ -7,15 +7,13 @@
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
 #include "support/TestSupport.h"
+#include "support/WorkerGate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -444,28 +442,16 @@ TEST_F(AIActionStoreTest, AStoreGoneBeforeItsStartUpReportsDropsTheResult)
     // result reached the owner's thread.
     for (const bool startUpEndsFirst : {false, true}) {
         SCOPED_TRACE(startUpEndsFirst);
-        std::mutex gateLock;
-        std::condition_variable gateChanged;
-        bool gateOpen = startUpEndsFirst;
-        const auto openGate = [&] {
-            {
-                const std::lock_guard<std::mutex> locked(gateLock);
-                gateOpen = true;
-            }
-            gateChanged.notify_all();
-        };
-        for (int n = 0; n < pool->maxThreadCount(); ++n)
-            pool->start([&] {
-                std::unique_lock<std::mutex> locked(gateLock);
-                gateChanged.wait(locked, [&] { return gateOpen; });
-            });
+        test::WorkerGate gate(pool);
+        if (startUpEndsFirst)
+            gate.openAndWait();
         auto store = std::make_unique<AIActionStore>(AIActionStore::Loading{}, file());
-        store->loadInBackground([&] { ADD_FAILURE() << "adopted after destruction"; });
+        store->loadInBackground([] { ADD_FAILURE() << "adopted after destruction"; });
         if (startUpEndsFirst) {
             ASSERT_TRUE(pool->waitForDone(60000));
         }
         store.reset();
-        openGate();
+        gate.openAndWait();
         ASSERT_TRUE(pool->waitForDone(60000));
         test::processPendingEvents();
     }

@@ -9,13 +9,11 @@
 #include "foundation/Async.h"
 
 #include "support/TestSupport.h"
+#include "support/WorkerGate.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <QThreadPool>
-#include <condition_variable>
-#include <mutex>
 #include <gtest/gtest.h>
 
 namespace tw {
@@ -264,23 +262,11 @@ TEST_F(AIOpsAgentWorkspaceStoreTest, OfTwoOpensInQuickSuccessionOnlyTheLaterOneI
     // reloads the history. Every worker is taken until both have started, so
     // that the open is still reading when the reset comes (a quick read
     // could otherwise end before the open returns).
-    QThreadPool* pool = workerPool();
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool gateOpen = false;
-    for (int n = 0; n < pool->maxThreadCount(); ++n)
-        pool->start([&] {
-            std::unique_lock<std::mutex> locked(gateLock);
-            gateChanged.wait(locked, [&] { return gateOpen; });
-        });
+    test::WorkerGate gate(workerPool());
     const std::int64_t generation = store->generation();
     auto open = store->openRecord(first);
     auto reset = store->reset();
-    {
-        const std::lock_guard<std::mutex> locked(gateLock);
-        gateOpen = true;
-    }
-    gateChanged.notify_all();
+    gate.open();
     waitFor(std::move(open));
     waitFor(std::move(reset));
     EXPECT_EQ(store->generation(), generation + 2);

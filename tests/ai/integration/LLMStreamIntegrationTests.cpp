@@ -715,7 +715,8 @@ TEST_F(LLMClientAgainstFake, StoppingTheModelListCancelsIt)
     LLMClient client(connectionFor(LLMProtocol::responses, provider->baseURL()), QString::fromLatin1(kKey));
     std::stop_source stop;
     auto pending = client.models(stop.get_token());
-    QTimer::singleShot(100, [&] { stop.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the list ends
+    QTimer::singleShot(100, &frame, [&] { stop.request_stop(); });
     EXPECT_TRUE(isCancelled([&] { waitFor(std::move(pending)); }));
 }
 

@@ -254,7 +254,8 @@ TEST(LLMEventReader, AStopWhileWaitingCancelsTheTransport)
     fixture.transport->stallAfterBlocks = true;
     std::stop_source stop;
     EXPECT_EQ(waitFor(fixture.reader->next(stop.get_token())), LLMStreamEvent::textDelta("a"));
-    QTimer::singleShot(10, [&] { stop.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the read ends
+    QTimer::singleShot(10, &frame, [&] { stop.request_stop(); });
     EXPECT_THROW(waitFor(fixture.reader->next(stop.get_token())), CancellationError);
     EXPECT_GE(fixture.transport->cancels, 1);
     EXPECT_EQ(fixture.finishes, 1);

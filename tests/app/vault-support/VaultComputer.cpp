@@ -126,36 +126,40 @@ void require(bool condition, const QString& why)
 }
 
 // The lines of standard input, read on a thread of their own so that the
-// program's event loop keeps turning while the parent is silent.
+// program's event loop keeps turning while the parent is silent. The reader
+// cannot be joined (it may wait in a read until the parent closes the pipe,
+// after the commands ended), so what it writes is shared with it and outlives
+// this object.
 class InputLines {
 public:
     InputLines()
     {
-        reader_ = std::thread([this] {
+        std::thread([shared = shared_] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                std::lock_guard lock(mutex_);
-                lines_.append(QString::fromStdString(line));
+                std::lock_guard lock(shared->mutex);
+                shared->lines.append(QString::fromStdString(line));
             }
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        });
-        reader_.detach();
+            std::lock_guard lock(shared->mutex);
+            shared->ended = true;
+        }).detach();
     }
     std::optional<QString> next(bool& ended)
     {
-        std::lock_guard lock(mutex_);
-        ended = ended_ && lines_.isEmpty();
-        if (lines_.isEmpty())
+        std::lock_guard lock(shared_->mutex);
+        ended = shared_->ended && shared_->lines.isEmpty();
+        if (shared_->lines.isEmpty())
             return std::nullopt;
-        return lines_.takeFirst();
+        return shared_->lines.takeFirst();
     }
 
 private:
-    std::thread reader_;
-    std::mutex mutex_;
-    QStringList lines_;
-    bool ended_ = false;
+    struct Shared {
+        std::mutex mutex;
+        QStringList lines;
+        bool ended = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 void answer(bool ok, QString text)

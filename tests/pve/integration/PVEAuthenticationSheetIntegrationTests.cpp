@@ -315,7 +315,8 @@ TEST_F(PVEAuthenticationSheetAgainstFake, ARecordChangedDuringTheCheckStoresNoth
         field<QLineEdit>("tokenID")->setText(QStringLiteral("root@pam!lab"));
         field<QLineEdit>("tokenSecret")->setText(QStringLiteral("token-secret"));
         sheet->save();
-        QTimer::singleShot(300, [&] { row.change(directory, lab); });
+        const QObject frame; // the timer ends with this round, whenever the save ends
+        QTimer::singleShot(300, &frame, [&] { row.change(directory, lab); });
         waitUntilIdle();
         if (row.stored) {
             EXPECT_EQ(savedRecords.size(), 1u);

@@ -376,7 +376,8 @@ TEST_F(PVEClientAgainstFake, ByteLimitsStallsAndCancellation)
     // A stalled answer ends at once when the caller stops waiting.
     script("GET /api2/json/cluster/resources", {{"stallSeconds", 5}});
     std::stop_source stop;
-    QTimer::singleShot(200, [&stop] { stop.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the request ends
+    QTimer::singleShot(200, &frame, [&stop] { stop.request_stop(); });
     QElapsedTimer clock;
     clock.start();
     failure = failureOf(pve->send(PVEEndpoint::clusterResources(), std::nullopt, std::nullopt, stop.get_token()));

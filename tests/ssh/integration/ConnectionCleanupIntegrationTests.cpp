@@ -146,7 +146,8 @@ TEST_F(ConnectionCleanupIntegration, CommandRunsAndTheirFailuresCloseEverything)
     });
     expectNothingLeftBehind("stopped while the command runs", [&] {
         std::stop_source stop;
-        QTimer::singleShot(1500, [&] { stop.request_stop(); });
+        const QObject frame; // the timer ends with this frame, whenever the run ends
+        QTimer::singleShot(1500, &frame, [&] { stop.request_stop(); });
         EXPECT_THROW(waitFor(NativeSSHClient::run(QStringLiteral("sleep 30"), endpoint, credentialsOf(*sshd_), 60,
                                                   std::nullopt, stop.get_token())),
                      CancellationError);
@@ -168,7 +169,8 @@ TEST_F(ConnectionCleanupIntegration, ProbesAndAbortedHandshakesCloseEverything)
     ASSERT_TRUE(listener.isListening());
     expectNothingLeftBehind("handshake stopped by the caller", [&] {
         std::stop_source stop;
-        QTimer::singleShot(300, [&] { stop.request_stop(); });
+        const QObject frame;
+        QTimer::singleShot(300, &frame, [&] { stop.request_stop(); });
         EXPECT_THROW(waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), listener.port(), stop.get_token())),
                      CancellationError);
     });

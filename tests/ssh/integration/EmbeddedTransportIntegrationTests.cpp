@@ -208,7 +208,8 @@ TEST_F(EmbeddedTransportIntegration, DisconnectDuringConnectIsCancellation)
     auto transport = std::make_shared<DesktopEmbeddedSSHTransport>(ServerEndpoint{QStringLiteral("127.0.0.1"), listener.port()},
                                                                     credentialsOf(*sshd_), EraseMode::delete_);
     Driver driver(transport);
-    QTimer::singleShot(300, [&] { transport->disconnect(); });
+    const QObject frame; // the timer ends with this frame, whenever the connect ends
+    QTimer::singleShot(300, &frame, [&] { transport->disconnect(); });
     EXPECT_THROW(waitFor(transport->connect({80, 24})), CancellationError);
     EXPECT_TRUE(holdsFor([&] { return driver.terminations.empty(); }, 100));
 }
@@ -220,7 +221,8 @@ TEST_F(EmbeddedTransportIntegration, DroppingTheTransportDuringConnectIsSafe)
     auto transport = std::make_shared<DesktopEmbeddedSSHTransport>(ServerEndpoint{QStringLiteral("127.0.0.1"), listener.port()},
                                                                     credentialsOf(*sshd_), EraseMode::delete_);
     QCoro::Task<void> connecting = transport->connect({80, 24});
-    QTimer::singleShot(200, [&] {
+    const QObject frame;
+    QTimer::singleShot(200, &frame, [&] {
         transport->disconnect();
         transport.reset();
     });

@@ -87,7 +87,8 @@ TEST_F(NativeSSHClientIntegration, TimeoutCoversTheWholeCall)
 TEST_F(NativeSSHClientIntegration, CancellationEndsTheCallAtOnce)
 {
     std::stop_source source;
-    QTimer::singleShot(500, [&] { source.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the run ends
+    QTimer::singleShot(500, &frame, [&] { source.request_stop(); });
     QElapsedTimer timer;
     timer.start();
     EXPECT_THROW(waitFor(run(QStringLiteral("sleep 20"), std::nullopt, 30, source.get_token())), CancellationError);

@@ -63,7 +63,8 @@ TEST(SSHHostKeyProbeIntegration, CancellationEndsAWaitingProbeAtOnce)
     ASSERT_TRUE(listener.isListening());
 
     std::stop_source source;
-    QTimer::singleShot(200, [&] { source.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the probe ends
+    QTimer::singleShot(200, &frame, [&] { source.request_stop(); });
     QElapsedTimer timer;
     timer.start();
     EXPECT_THROW(waitFor(SSHHostKeyProbe::fetch(QStringLiteral("127.0.0.1"), listener.port(),

@@ -116,7 +116,8 @@ TEST(AIActionSudoIntegration, PasswordRunsWrongPasswordAndTheRules)
     // environment.
     const AIActionProposal slow = s.needingElevation(QStringLiteral("sudo -n true; sleep 1; id -u"));
     QStringList seenDuringRun;
-    QTimer::singleShot(500, [&] { seenDuringRun = processTexts(); });
+    const QObject frame; // the timer ends with this frame, also when the run ends early
+    QTimer::singleShot(500, &frame, [&] { seenDuringRun = processTexts(); });
     const qint64 mark = sshd.logMark();
     const AIActionReceipt ran = s.elevated(slow, sshd.password(), false);
     EXPECT_EQ(ran.state, AIActionState::commandCompleted) << ran.errorOutput.value_or(QString()).toStdString();

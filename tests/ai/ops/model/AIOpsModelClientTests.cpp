@@ -372,7 +372,8 @@ TEST(AIOpsModelReader, CancellingWhileWaitingForAChunkCancelsTheTransfer)
     scripted.transport->hangAtEnd = true;
     ASSERT_TRUE(waitFor(scripted.stream.next()));
     std::stop_source stop;
-    QTimer::singleShot(0, [&stop] { stop.request_stop(); });
+    const QObject frame; // the timer ends with this frame, whenever the read ends
+    QTimer::singleShot(0, &frame, [&stop] { stop.request_stop(); });
     try {
         waitFor(scripted.stream.next(stop.get_token()));
         ADD_FAILURE() << "no failure";

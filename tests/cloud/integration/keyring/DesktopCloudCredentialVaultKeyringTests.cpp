@@ -319,6 +319,10 @@ TEST_F(DesktopCloudCredentialVaultKeyringTest, ALockedCollectionPromptsWhileTheU
         turns.start(0);
         const bool finished = test::waitUntil([&] { return future.isFinished(); }, 60000);
         turns.stop();
+        // The read holds this frame: it is waited for before any way out,
+        // with the events it may need still turning.
+        while (!future.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(finished) << "the read never came back";
         EXPECT_TRUE(onWorker.load());
         EXPECT_GT(turnsWhileWaiting, 0);
