@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <optional>
 #include <set>
 #include <vector>
@@ -58,6 +59,12 @@ struct DesktopVaultSnapshot {
     std::optional<VaultExclusion> exclusion;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
+};
+
+// completeUnlock() before any approval for this computer's request: the
+// service has no key package for it yet (nothing was changed).
+struct VaultApprovalNotYetGiven : std::exception {
+    const char* what() const noexcept override { return "approvalNotYetGiven"; }
 };
 
 class DesktopVaultSessionServing {
