@@ -16,8 +16,16 @@ setup:
 # (what CI passes).
 CMAKE_ARGS ?=
 
+# The deployment the normal build is made for: none (the official service
+# is unavailable in it). `make account-build` switches the same folder to the
+# test account service's deployment and the next `make build` switches it
+# back; the deployment is read by one file alone (CloudConfiguration.cpp),
+# so each switch compiles that file again and links. A deployment given in
+# CMAKE_ARGS comes after these and wins.
+NO_DEPLOYMENT := -DTARNWICK_CLOUD_BASE_URL= -DTARNWICK_CLOUD_API_ISSUER= -DTARNWICK_CLOUD_TEST_AUTHORITY=
+
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NO_DEPLOYMENT) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -99,21 +107,20 @@ fuzz:
 
 # The personal account against the project's own test account service on
 # loopback (scripts/account-test-service.sh): `make account-service` in one
-# terminal, `make account-run` in another. The build has a folder of its own
-# and the same build type as the normal one, so all but the one file that
-# holds the deployment comes from ccache.
-ACCOUNT_BUILD_DIR ?= build-account
-
+# terminal, `make account-run` in another. The program is built in the normal
+# build folder with the deployment switched to the test service's (see
+# NO_DEPLOYMENT above): everything but the one file that reads the
+# deployment is the normal build's own.
 account-service:
 	@scripts/account-test-service.sh
 
 account-build: setup
-	@cmake -S . -B $(ACCOUNT_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) \
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) \
 	  $$(scripts/account-test-service.sh --options) >/dev/null
-	@cmake --build $(ACCOUNT_BUILD_DIR) -j $(JOBS) --target tarnwick
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick
 
 account-run: account-build
-	@$(ACCOUNT_BUILD_DIR)/src/app/tarnwick
+	@$(BUILD_DIR)/src/app/tarnwick
 
 clean:
-	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(FUZZ_BUILD_DIR) $(ACCOUNT_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-asan $(FUZZ_BUILD_DIR)

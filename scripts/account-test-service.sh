@@ -145,18 +145,19 @@ port and test authority are kept in $state
 and stay the same at the next start; what it holds (accounts, devices,
 vaults) is kept in memory and is gone when it stops.
 
-Build against it once (a build folder of its own keeps your normal build;
-the build trusts the test authority for this service alone):
+Build against it once (the normal build folder, its deployment switched
+to this service's; \`make build\` switches it back; the build trusts the
+test authority for this service alone):
 
    make account-build
 
 or by hand:
 
-   cmake -S "$root" -B "$root/build-account" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \\
+   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \\
      $options
-   cmake --build "$root/build-account" --target tarnwick
+   cmake --build "$root/build" --target tarnwick
 
-Then start "$root/build-account/src/app/tarnwick" (or \`make account-run\`)
+Then start "$root/build/src/app/tarnwick" (or \`make account-run\`)
 in a desktop session with a browser and an unlocked keyring, and press 登录
 on the sidebar's account card. The browser warns once about the test
 authority: accept it for $origin, or import

@@ -253,6 +253,12 @@ QString DesktopPersonalAccountStore::statusText() const
         return localized("账号 ")
             + firstGraphemes(session->accountID, DesktopCloudIdentitySummary::accountPrefixLength);
     }
+    if (readingRememberedSession_)
+        return localized("账号");
+    // A remembered session, restored at launch: so from the launch's start,
+    // while the service is still being prepared.
+    if (restoring_)
+        return localized("正在恢复登录");
     return localized("未登录");
 }
 
@@ -446,23 +452,43 @@ QCoro::Task<void> DesktopPersonalAccountStore::cancelSignIn()
 QCoro::Task<void> DesktopPersonalAccountStore::prepareAtLaunch()
 {
     const QPointer<DesktopPersonalAccountStore> self(this);
+    // Whether a session is remembered is read first, so that a remembered
+    // one shows as being restored from the start, while the service is
+    // prepared too (which may take long when the service does not answer).
+    bool remembered = false;
+    if (options_.hasRememberedAccountSession && offersAccountService()) {
+        const bool beforePreparation = authentication().phase() == DesktopAccountPhase::unavailable;
+        if (beforePreparation) {
+            readingRememberedSession_ = true;
+            Q_EMIT changed();
+        }
+        const RememberedSessionCheck check = options_.hasRememberedAccountSession;
+        QCoro::Task<bool> checking = check();
+        const Settled<bool> read = co_await settled(std::move(checking));
+        if (!self)
+            co_return;
+        remembered = !read.failure && read.value.value_or(false);
+        if (beforePreparation) {
+            readingRememberedSession_ = false;
+            if (remembered)
+                setRestoring(true); // announces the change for both
+            else
+                Q_EMIT changed();
+        }
+    }
     if (authentication().phase() == DesktopAccountPhase::unavailable) {
         co_await prepareService();
         if (!self)
             co_return;
     }
+    if (restoring_)
+        setRestoring(false); // the restore below says so again while it runs
     // A service that could not be prepared (no answer, or an error from it)
     // says nothing about the remembered session: it stays, shown as
     // unreachable, and the restore waits for the service.
     const bool unprepared = authentication().phase() == DesktopAccountPhase::unavailable && offersAccountService()
         && preparationNotice_.has_value();
-    if ((authentication().phase() != DesktopAccountPhase::guest && !unprepared)
-        || !options_.hasRememberedAccountSession)
-        co_return;
-    const RememberedSessionCheck check = options_.hasRememberedAccountSession;
-    QCoro::Task<bool> checking = check();
-    const Settled<bool> remembered = co_await settled(std::move(checking));
-    if (!self || remembered.failure || !remembered.value.value_or(false))
+    if ((authentication().phase() != DesktopAccountPhase::guest && !unprepared) || !remembered)
         co_return;
     if (unprepared) {
         if (self->authentication().phase() != DesktopAccountPhase::unavailable)

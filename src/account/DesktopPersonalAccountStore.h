@@ -87,7 +87,9 @@ public:
     bool offersAccountService() const { return static_cast<bool>(options_.makeService); }
 
     // --- observed ---------------------------------------------------------
-    bool isPreparingService() const { return preparingService_; }
+    // Also while the launch reads whether a session is remembered, which it
+    // does before it prepares the service.
+    bool isPreparingService() const { return preparingService_ || readingRememberedSession_; }
     bool isRestoring() const { return restoring_; }
     bool isMutatingAccount() const { return mutatingAccount_; }
     bool isComparingData() const { return comparingData_; }
@@ -303,6 +305,9 @@ private:
     bool retryingRestore_ = false;
     // A session is remembered but the service could not be prepared at
     // launch: its restore waits for the service.
+    // The launch reads from the keyring whether a session is remembered:
+    // the card names no state of the account until it knows.
+    bool readingRememberedSession_ = false;
     bool restoreAwaitsService_ = false;
     int waitingDevices_ = 0;
     std::stop_source retryWake_;

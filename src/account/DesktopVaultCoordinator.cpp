@@ -703,6 +703,8 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const OutdatedRecoveryFile&) {
         return localized("这个恢复包已过期：保险库在保存它之后轮换过密钥。请选择最近一次轮换后保存的恢复包；现有保险库状态未改变。");
+    } catch (const VaultApprovalNotYetGiven&) {
+        return localized("尚未收到批准。请先在已信任的电脑上输入此电脑显示的24位验证码并批准，再完成解锁；本机资料仍保留。");
     } catch (const DesktopCloudFeatureUnavailable&) {
         return localized("官方加密保险库尚未开放；本机资料不会上传。");
     } catch (const VaultKeyError& error) {

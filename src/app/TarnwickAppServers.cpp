@@ -8,7 +8,10 @@
 
 #include "app/UserActionRouting.h"
 
+#include "docker/DockerExecTerminalOpening.h"
 #include "docker/DockerStore.h"
+#include "docker/views/DockerPageModel.h"
+#include "foundation/ScopedWork.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "inventory/EndpointReachabilityTest.h"
@@ -20,6 +23,7 @@
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
 #include "linux/files/LinuxFileService.h"
+#include "ssh/SSHConnectGate.h"
 #include "pve/PVECertificatePinRetention.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/PVECredentialBroker.h"
@@ -210,6 +214,34 @@ void TarnwickApp::wireTerminalFlow()
                 throw CancellationError();
             co_return co_await clusters->makeShellConnection(std::move(node), std::move(server));
         });
+    // "重新连接" of a Docker tab (one restored after a restart too) opens it
+    // the way the Docker page's "终端" does.
+    auto dockerReconnect = std::make_shared<ScopedWork>(terminalFlow_);
+    terminalFlow_->setDockerExecOpener([this, dockerReconnect](QWidget* parent, const ManagedServer& server,
+                                                               const RecentTerminalConnection& recent) {
+        if (!docker_ || !recent.nodeName)
+            return;
+        DockerStore* store = docker_.get();
+        TerminalWorkspaceStore* terminals = terminalWorkspace_.get();
+        const std::optional<TerminalConnectionLease> lease = terminals->takeLease();
+        DockerTerminalCredential credential = [trust = services_.sshHostTrust(), keychain = &services_.keychain()](
+                                                  ManagedServer target, std::stop_token stop) {
+            return trustedSSHCredential(std::move(target), true, *trust, *keychain, stop);
+        };
+        QPointer<QWidget> shownOver(parent);
+        QPointer<TerminalConnectFlow> flow(terminalFlow_);
+        dockerReconnect->start(
+            [store, terminals, credential, server, containerID = *recent.nodeName, name = recent.title,
+             lease](std::stop_token stop) {
+                return openDockerExecTerminal(store, terminals, credential, server, containerID, name, lease,
+                                              std::move(stop));
+            },
+            [] {},
+            [flow, shownOver](const std::exception& error) {
+                if (flow)
+                    flow->presentError(shownOver, dockerExecFailureNotice(error));
+            });
+    });
     // "命令助手" of the terminal page, with the selected terminal's context.
     terminalPage->setCommandAssistantOpener(
         [this](std::optional<AITerminalContext> context) { openCommandAssistant(std::move(context)); });

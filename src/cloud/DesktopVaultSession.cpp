@@ -461,9 +461,17 @@ QCoro::Task<void> DesktopVaultSession::completeUnlockBody(QString code, std::sto
     const std::shared_ptr<DesktopVaultControlServing> control = control_;
     const VaultScope scope = co_await currentScope(stop);
     checkAfterWait(self, stop);
-    VaultApproval approval = co_await control->keyPackage(scope, stop);
+    std::optional<VaultApproval> approval;
+    try {
+        approval = co_await control->keyPackage(scope, stop);
+    } catch (const CloudError& error) {
+        // No key package addressed to this computer: not approved yet.
+        if (error.value() == CloudError::Case::httpStatus && error.statusCode() == 404)
+            throw VaultApprovalNotYetGiven();
+        throw;
+    }
     checkAfterWait(self, stop);
-    co_await manager->completeUnlock(std::move(approval), std::move(code), std::move(stop));
+    co_await manager->completeUnlock(std::move(*approval), std::move(code), std::move(stop));
 }
 
 QCoro::Task<void> DesktopVaultSession::completeUnlock(QString code)

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <set>
 #include <vector>
@@ -65,6 +66,12 @@ struct DesktopVaultSnapshot {
     std::optional<std::int64_t> unsentEdits;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
+};
+
+// completeUnlock() before any approval for this computer's request: the
+// service has no key package for it yet (nothing was changed).
+struct VaultApprovalNotYetGiven : std::exception {
+    const char* what() const noexcept override { return "approvalNotYetGiven"; }
 };
 
 class DesktopVaultSessionServing {

@@ -141,6 +141,10 @@ void LinuxFileBrowserStore::setPerformingFileOperations(ServerSet value)
 {
     signals_.assign(Field::performingFileOperations, performingFileOperations_, std::move(value));
 }
+void LinuxFileBrowserStore::setCompletedDownloads(Downloads value)
+{
+    signals_.assign(Field::completedDownloads, completedDownloads_, std::move(value));
+}
 void LinuxFileBrowserStore::setFileUploadPreviews(UploadPreviews value)
 {
     signals_.replace(Field::fileUploadPreviews, fileUploadPreviews_, std::move(value));
@@ -161,6 +165,7 @@ void LinuxFileBrowserStore::prune(const QSet<QUuid>& keeping)
     setRecentFilePaths(keepingServers(recentFilePaths_, keeping));
     setFileUploadPreviews(keepingServers(fileUploadPreviews_, keeping));
     setFileWriteReceipts(keepingServers(fileWriteReceipts_, keeping));
+    setCompletedDownloads(keepingServers(completedDownloads_, keeping));
     fileConfiguredIdentities_ = keepingServers(fileConfiguredIdentities_, keeping);
     fileSessionIdentities_ = keepingServers(fileSessionIdentities_, keeping);
     fileConnectionTokens_ = keepingServers(fileConnectionTokens_, keeping);
@@ -677,12 +682,19 @@ QCoro::Task<> LinuxFileBrowserStore::downloadFile(LinuxRemoteFile file, QString 
     if (file.kind == LinuxRemoteFileKind::directory)
         throw LinuxManagementError::sftpFailed(localized("当前版本请选择单个文件下载。"));
     const std::shared_ptr<LinuxFileServicing> service = fileService_;
+    const WeakRef<LinuxFileBrowserStore> self = weak_.ref();
+    const QUuid id = server.id;
     std::function<QCoro::Task<>()> body = [service, from = file.path, localPath]() -> QCoro::Task<> {
         QCoro::Task<> downloading = service->download(from, localPath);
         co_await std::move(downloading);
     };
     QCoro::Task<> running = runFileOperation(LinuxStep::download, std::move(server), false, std::move(body));
     co_await std::move(running);
+    if (!self)
+        co_return;
+    Downloads downloads = completedDownloads_;
+    downloads.insert(id, LinuxFileDownload{file.name, localPath, ++downloadCount_});
+    setCompletedDownloads(std::move(downloads));
 }
 
 QCoro::Task<> LinuxFileBrowserStore::createDirectory(QString name, ManagedServer server)

@@ -48,6 +48,16 @@ class LinuxFileServicing;
 class LinuxInspectorSelectionStore;
 class SettingsStore;
 
+// A download that reached this computer: the file's name, where it was
+// written, and its number among the store's downloads (a later one has a
+// larger number).
+struct LinuxFileDownload {
+    QString name;
+    QString localPath;
+    quint64 serial = 0;
+    friend bool operator==(const LinuxFileDownload&, const LinuxFileDownload&) = default;
+};
+
 class LinuxFileBrowserStore final : public QObject {
     Q_OBJECT
 
@@ -63,6 +73,7 @@ public:
         performingFileOperations,
         fileUploadPreviews,
         fileWriteReceipts,
+        completedDownloads,
     };
     Q_ENUM(Field)
 
@@ -77,6 +88,7 @@ public:
     using RecentPaths = QHash<QUuid, QList<LinuxRecentPath>>;
     using UploadPreviews = QHash<QUuid, QList<LinuxFileUploadPreview>>;
     using WriteReceipts = QHash<QUuid, QList<LinuxFileWriteReceipt>>;
+    using Downloads = QHash<QUuid, LinuxFileDownload>;
 
     // Recent directories kept per server.
     static constexpr int recentPathLimit = 12;
@@ -103,6 +115,9 @@ public:
     const UploadPreviews& fileUploadPreviews() const { return fileUploadPreviews_; }
     // Receipts of verified writes, oldest first, at most 20 per server.
     const WriteReceipts& fileWriteReceipts() const { return fileWriteReceipts_; }
+    // The last download of each server that reached this computer, from
+    // whichever control started it.
+    const Downloads& completedDownloads() const { return completedDownloads_; }
 
     // Whole-value assignment: signals only when the value differs.
     void setFiles(FileLists value);
@@ -113,6 +128,7 @@ public:
     void setRecentFilePaths(RecentPaths value);
     void setLoadingFiles(ServerSet value);
     void setPerformingFileOperations(ServerSet value);
+    void setCompletedDownloads(Downloads value);
     // Previews and receipts have no equality: these always signal.
     void setFileUploadPreviews(UploadPreviews value);
     void setFileWriteReceipts(WriteReceipts value);
@@ -195,7 +211,8 @@ public:
     QCoro::Task<> renameFile(LinuxRemoteFile file, QString newName, ManagedServer server);
     // Clears the file selection when it named the deleted entry.
     QCoro::Task<> deleteFile(LinuxRemoteFile file, ManagedServer server);
-    // A regular file only; the directory is not listed again.
+    // A regular file only; the directory is not listed again. Once the file
+    // is written it becomes the server's entry in `completedDownloads`.
     QCoro::Task<> downloadFile(LinuxRemoteFile file, QString localPath, ManagedServer server);
     // In the current directory.
     QCoro::Task<> createDirectory(QString name, ManagedServer server);
@@ -257,6 +274,8 @@ private:
     ServerSet performingFileOperations_;
     UploadPreviews fileUploadPreviews_;
     WriteReceipts fileWriteReceipts_;
+    Downloads completedDownloads_;
+    quint64 downloadCount_ = 0;
     QHash<QUuid, QString> fileConfiguredIdentities_;
     QHash<QUuid, QString> fileSessionIdentities_;
     QHash<QUuid, QUuid> fileConnectionTokens_;

@@ -22,11 +22,17 @@ namespace tw {
 struct RemoteDesktopConsoleTarget {
     ManagedServer server;
     PVEInstanceSummary instance;
+    // Whether the cluster's data is current; false while only the data last
+    // read is kept (the cluster cannot be read: a changed certificate, a
+    // failure), so the guest's state is not known now.
+    bool current = true;
 
     // The server's upper-case UUID text followed directly by the guest's id.
     QString id() const;
     // Only the status "running", exactly, counts.
     bool isRunning() const;
+    // Running as the cluster reads now: what a console can be opened for.
+    bool canOpen() const { return current && isRunning(); }
 
     friend bool operator==(const RemoteDesktopConsoleTarget&, const RemoteDesktopConsoleTarget&) = default;
 };

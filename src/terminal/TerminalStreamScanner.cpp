@@ -147,12 +147,13 @@ void TerminalStreamScanner::feed(const char* data, std::size_t length, Sink& sin
             const char* const start = p;
             const auto* esc = static_cast<const char*>(std::memchr(p, kEsc, std::size_t(end - p)));
             const char* const stop = esc ? esc : end;
-            // The engine repeats (REP) the last character it printed.
+            // The engine repeats (REP) the last character it printed, ASCII
+            // or not; it judges the character's width itself.
             for (const char* q = stop; q > start; --q) {
                 const char t = q[-1];
                 if (isControl(t) || t == kDel)
                     continue;
-                printedCharacter_ = !isHigh(t);
+                printedCharacter_ = true;
                 break;
             }
             if (!run)

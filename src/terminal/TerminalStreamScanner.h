@@ -21,8 +21,7 @@
 // engines mishandled: a CSI with more than maximumCSIArguments arguments or
 // an argument longer than maximumCSIDigits significant digits (leading
 // zeros do not count; all but one of them are left out) is dropped whole, and REP
-// (CSI b) is dropped unless the last character printed since the last reset
-// was a printable ASCII one. A dropped CSI reaches the engine as its start
+// (CSI b) is dropped unless a character was printed since the last reset. A dropped CSI reaches the engine as its start
 // followed by CAN, which cancels it. NUL and DEL, which the engine skips,
 // are kept from it inside sequences and strings.
 

@@ -168,6 +168,35 @@ TEST_F(ViewsTest, UnavailableViewDrawsItsSymbolAboveTitleAndDescription)
     EXPECT_NE(missing.grab().toImage(), image);
 }
 
+// A title longer than the view is wide (an error's own description) wraps
+// onto more lines instead of being cut at the view's edge.
+TEST_F(ViewsTest, UnavailableViewWrapsALongTitleInsteadOfCuttingIt)
+{
+    // The rows from the symbol's bottom down that hold any ink.
+    const auto textExtent = [](const QString& title) {
+        ContentUnavailableView view(title, QStringLiteral("shippingbox.and.arrow.backward"), QString());
+        view.resize(540, 480);
+        const QImage image = view.grab().toImage();
+        const QRgb background = image.pixel(2, 2);
+        int first = -1;
+        int last = -1;
+        for (int y = int(view.symbolRect().bottom()) + 2; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background) {
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const int oneLine = textExtent(QStringLiteral("Docker 权限不足"));
+    const int wrapped = textExtent(QStringLiteral("Docker 权限不足，当前 SSH 用户无法直接访问 Docker daemon；未同意使用 SSH "
+                                                  "登录密码，因此没有通过 sudo 重试。可在 Docker 页点「重新检测」授权 sudo。"));
+    ASSERT_GT(oneLine, 0);
+    EXPECT_GT(wrapped, 2 * oneLine) << "the long title was cut to one line";
+}
+
 TEST_F(ViewsTest, UnavailableViewHintFollowsItsTexts)
 {
     // The texts' advances are kept between hints: each text, and each

@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         // REP repeats the character printed before it, not its own repeats.
         VT100Case{"REP after REP", "a\x1b[3b\x1b[2b", {"aaaa"}, 0, 4, {}},
         VT100Case{"REP after new text", "a\x1b[2bz\x1b[2b", {"aaazzz"}, 0, 6, {}},
+        // Any printed character is repeated, as xterm does; a wide one takes
+        // two columns a repeat and is repeated only where it fits whole.
+        VT100Case{"REP after a line-drawing character", "\xe2\x94\x80\x1b[9b|", {lineDrawingHorizontal.repeated(10) + u'|'},
+                  0, 11, {}},
+        VT100Case{"REP after a wide character", "\xe5\xad\x97\x1b[2bx", {QStringLiteral("字字字x")}, 0, 7, {}},
+        VT100Case{"REP of a wide character at the row's end", "\x1b[1;18H\xe5\xad\x97\x1b[3b",
+                  {QString(17, u' ') + QStringLiteral("字")}, 0, 19, {}},
         // The alternate screen modes as xterm has them (the rows are those
         // of the screen in use at the end). 47 switches and clears nothing;
         // 1047 clears the alternate screen as it leaves it; 1049 saves the

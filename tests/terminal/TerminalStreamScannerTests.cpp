@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"zerosThenTooManyDigits", "\x1b[001234567890Hx", "text[\\x1b[0123456789\\x18x] "},
         ScanCase{"repeatBeforeAnyCharacter", "\x1b[3bx", "text[\\x1b[3\\x18x] "},
         ScanCase{"repeatAfterCharacter", "a\r\n\x1b[3b", "text[a\\x0d\\x0a\\x1b[3b] "},
-        ScanCase{"repeatAfterWideCharacter", "a\xe2\x80\x8b\x1b[3b", "text[a\\xe2\\x80\\x8b\\x1b[3\\x18] "},
+        ScanCase{"repeatAfterNonAsciiCharacter", "a\xe2\x80\x8b\x1b[3b", "text[a\\xe2\\x80\\x8b\\x1b[3b] "},
         ScanCase{"repeatAfterReset", "a\x1b" "c\x1b[3b", "text[a\\x1bc] sync[off] link[|] text[\\x1b[3\\x18] "},
         ScanCase{"nulAndDeleteKeptFromSequences", std::string("\x1bPq\x00" "a\x7f\x1b\x00\\\x1b[3\x7f\x00m", 15),
                  "text[\\x1bPqa\\x1b\\\\x1b[3m] "},

@@ -175,17 +175,22 @@ QString DesktopAccountSyncSection::rowText(const RowState& state, const QLocale&
 
 DesktopAccountSyncSection::RowState DesktopAccountSyncSection::rowState() const
 {
+    return rowStateOf(store_);
+}
+
+DesktopAccountSyncSection::RowState DesktopAccountSyncSection::rowStateOf(const DesktopPersonalAccountStore& store)
+{
     RowState state;
-    if (coordinator_) {
-        state.phase = coordinator_->phase();
-        state.uploaded = coordinator_->lastUploaded();
-        state.downloaded = coordinator_->lastDownloaded();
-        state.replaced = coordinator_->lastReplaced();
-        state.held = coordinator_->lastHeldByKeyring();
+    if (const CloudSyncCoordinator* coordinator = store.cloudSync()) {
+        state.phase = coordinator->phase();
+        state.uploaded = coordinator->lastUploaded();
+        state.downloaded = coordinator->lastDownloaded();
+        state.replaced = coordinator->lastReplaced();
+        state.held = coordinator->lastHeldByKeyring();
     }
-    if (const DesktopVaultCoordinator* vault = store_.vault(); vault && vault->snapshot())
+    if (const DesktopVaultCoordinator* vault = store.vault(); vault && vault->snapshot())
         state.vault = vault->snapshot()->phase;
-    state.serviceUnreachable = store_.authentication().presenceUnreachable();
+    state.serviceUnreachable = store.authentication().presenceUnreachable();
     return state;
 }
 

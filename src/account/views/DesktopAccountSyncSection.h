@@ -77,6 +77,9 @@ public:
     static QString rowText(const RowState& state, const QLocale& locale = QLocale());
     // The row's state as the store and the coordinator have it now.
     RowState rowState() const;
+    // The same for any screen that shows the state: the store's coordinator
+    // (none: an idle phase) and its vault and presence.
+    static RowState rowStateOf(const DesktopPersonalAccountStore& store);
     // The kind of a kept version as its row names it: "服务器", "AI 模型",
     // "AI 对话".
     static QString kindText(VaultObjectKind kind);

@@ -19,6 +19,9 @@ constexpr double margin = 24;
 constexpr double symbolToTitle = 14;
 constexpr double titleToDescription = 6;
 constexpr int maximumDescriptionLines = 4;
+// A long title (an error's own description) wraps rather than being cut.
+constexpr int maximumTitleLines = 3;
+constexpr double preferredTitleWidth = 560;
 constexpr double descriptionToAction = 16;
 
 QFont titleFont() { return TWFont::style(TextStyle::title2, QFont::Bold); }
@@ -51,10 +54,11 @@ double ContentUnavailableView::contentHeight() const
 {
     const QFontMetricsF tm(titleFont());
     const QFontMetricsF dm(descriptionFont());
-    const auto lines = wrappedLines(descriptionFont(), description_, std::max(0.0, width() - 2 * margin),
-                                    maximumDescriptionLines);
-    return symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * lines.size()
-           + actionHeight();
+    const double textWidth = std::max(0.0, width() - 2 * margin);
+    const auto titleLines = wrappedLines(titleFont(), title_, textWidth, maximumTitleLines);
+    const auto lines = wrappedLines(descriptionFont(), description_, textWidth, maximumDescriptionLines);
+    return symbolSide() + symbolToTitle + tm.lineSpacing() * std::max<qsizetype>(1, titleLines.size())
+           + titleToDescription + dm.lineSpacing() * lines.size() + actionHeight();
 }
 
 QRectF ContentUnavailableView::symbolRect() const
@@ -68,10 +72,12 @@ QSize ContentUnavailableView::sizeHint() const
 {
     const QFontMetricsF tm(titleFont());
     const QFontMetricsF dm(descriptionFont());
-    const double textWidth =
-        std::max(TWFont::advance(titleFont(), title_), std::min(TWFont::advance(descriptionFont(), description_), 360.0));
-    const double h = margin + symbolSide() + symbolToTitle + tm.height() + titleToDescription + dm.lineSpacing() * 2
-                     + actionHeight() + margin;
+    const double textWidth = std::max(std::min(TWFont::advance(titleFont(), title_), preferredTitleWidth),
+                                      std::min(TWFont::advance(descriptionFont(), description_), 360.0));
+    const qsizetype titleLines =
+        std::max<qsizetype>(1, wrappedLines(titleFont(), title_, textWidth, maximumTitleLines).size());
+    const double h = margin + symbolSide() + symbolToTitle + tm.lineSpacing() * titleLines + titleToDescription
+                     + dm.lineSpacing() * 2 + actionHeight() + margin;
     return {int(std::ceil(textWidth + 2 * margin)), int(std::ceil(h))};
 }
 
@@ -124,9 +130,14 @@ void ContentUnavailableView::paintEvent(QPaintEvent*)
     const QRectF symbolArea = symbolRect();
     SymbolImage::paint(painter, symbolArea, symbol_, resolve(TW::inkSecondary()));
     double y = symbolArea.bottom() + symbolToTitle;
-    const QString title = elided(tf, title_, std::max(0.0, w - 2 * margin));
-    drawTextAt(painter, (w - tm.horizontalAdvance(title)) / 2, y + tm.ascent(), title, tf, resolve(TW::ink()));
-    y += tm.height() + titleToDescription;
+    const QStringList titleLines = wrappedLines(tf, title_, std::max(0.0, w - 2 * margin), maximumTitleLines);
+    for (const QString& line : titleLines) {
+        drawTextAt(painter, (w - tm.horizontalAdvance(line)) / 2, y + tm.ascent(), line, tf, resolve(TW::ink()));
+        y += tm.lineSpacing();
+    }
+    if (titleLines.isEmpty())
+        y += tm.lineSpacing();
+    y += titleToDescription;
     for (const QString& line : wrappedLines(df, description_, std::max(0.0, w - 2 * margin), maximumDescriptionLines)) {
         drawTextAt(painter, (w - dm.horizontalAdvance(line)) / 2, y + dm.ascent(), line, df,
                    resolve(TW::inkSecondary()));

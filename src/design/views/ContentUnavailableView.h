@@ -2,7 +2,7 @@
 
 // The standard presentation of content that cannot be shown: a large symbol,
 // a title below it and a description below that, centred in the view (the
-// description wraps). Window contents use it when what they would show is
+// title wraps onto up to three lines, the description onto four). Window contents use it when what they would show is
 // gone, for example a terminal window whose session was closed.
 
 #include "design/views/TWWidget.h"

@@ -1,5 +1,6 @@
 #include "docker/views/DockerDashboardView.h"
 
+#include "docker/DockerExecTerminalOpening.h"
 #include "docker/DockerStore.h"
 #include "docker/views/DockerCPUHistoryCard.h"
 #include "docker/views/DockerContainerInspector.h"
@@ -506,20 +507,9 @@ void DockerDashboardView::openTerminal(const DockerContainer& container)
     DockerStore* store = &context_.store;
     const ManagedServer server = server_;
     terminalWork_.start(
-        [credential, workspace, store, server, container, lease](std::stop_token stop) -> QCoro::Task<void> {
-            if (!credential)
-                throw DockerError::credentialsUnavailable(localized("此功能尚未提供。"));
-            QCoro::Task<SSHCredentialInfo> loading = credential(server, stop);
-            const SSHCredentialInfo info = co_await std::move(loading);
-            // A login the daemon refuses takes the consented sudo path, as
-            // every Docker command does; refused without it, no tab opens.
-            QCoro::Task<bool> checking = store->execNeedsSudo(server, container, stop);
-            const bool throughSudo = co_await std::move(checking);
-            // Opens or brings forward the container's tab; a lease revoked
-            // meanwhile makes it do nothing.
-            QCoro::Task<void> opening =
-                workspace->openDockerExec(server, container.id, container.name, info, lease, throughSudo);
-            co_await std::move(opening);
+        [credential, workspace, store, server, container, lease](std::stop_token stop) {
+            return openDockerExecTerminal(store, workspace, credential, server, container.id, container.name, lease,
+                                          std::move(stop));
         },
         [this, workspace, lease, id = server.id, containerID = container.id] {
             // The tab is in the terminal workspace: the user is taken there.
@@ -527,7 +517,7 @@ void DockerDashboardView::openTerminal(const DockerContainer& container)
                 context_.showTerminals();
         },
         [this](const std::exception& error) {
-            operationError_ = localized("无法打开容器终端：") + dockerExecFailureText(error);
+            operationError_ = dockerExecFailureNotice(error);
             presentError();
         });
 }

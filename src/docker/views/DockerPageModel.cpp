@@ -61,6 +61,11 @@ QString dockerExecFailureText(const std::exception& error)
     return userMessageOf(error);
 }
 
+QString dockerExecFailureNotice(const std::exception& error)
+{
+    return localized("无法打开容器终端：") + dockerExecFailureText(error);
+}
+
 QString dockerErrorGuidance(const DockerError& error)
 {
     using Case = DockerError::Case;

@@ -38,6 +38,8 @@ QString dockerErrorGuidance(const DockerError& error);
 // docker group, or sudo through the consent's question); otherwise the
 // error's own words.
 QString dockerExecFailureText(const std::exception& error);
+// The whole notice: "无法打开容器终端：" and the text above.
+QString dockerExecFailureNotice(const std::exception& error);
 
 // The tones the Docker views colour their parts with.
 enum class DockerTone { success, warning, critical, neutral, muted, secondary };

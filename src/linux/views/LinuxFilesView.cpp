@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -261,11 +262,19 @@ LinuxFilesView::LinuxFilesView(ManagedServer server, ServerDirectoryStore& direc
     page->setSpacing(14);
     buildHeader(page);
     buildPathBar(page);
+    // One line whose place is kept while it is hidden: the list below does
+    // not move under the pointer when the notice comes (a long path is cut
+    // at its end; the whole notice is its tool tip).
     downloadNotice_ = new LinuxTextLabel(QString(), TWFont::style(TextStyle::callout), TW::positive(),
-                                         {.symbol = QStringLiteral("checkmark.circle.fill"), .wraps = true}, this);
+                                         {.symbol = QStringLiteral("checkmark.circle.fill")}, this);
     downloadNotice_->setObjectName(QStringLiteral("downloadNotice"));
+    QSizePolicy noticePlace = downloadNotice_->sizePolicy();
+    noticePlace.setRetainSizeWhenHidden(true);
+    downloadNotice_->setSizePolicy(noticePlace);
     downloadNotice_->hide();
     page->addWidget(downloadNotice_);
+    // Only downloads that end from now on are noted here.
+    shownDownload_ = workspace_.fileStore().completedDownloads().value(server_.id).serial;
     receiptPanel_ = new DesktopCard(14, 22, this);
     // The page paints the cards' shadows: an effect would repaint the whole
     // list for every change of a row.
@@ -645,6 +654,7 @@ void LinuxFilesView::redraw()
         pathField_->setText(directory);
     }
     redrawHeader();
+    redrawDownloadNotice();
     redrawReceipts();
     redrawContent();
     const QList<LinuxRemoteFile> current = listing();
@@ -653,6 +663,19 @@ void LinuxFilesView::redraw()
         onListingChanged();
     }
     redrawApproval();
+}
+
+void LinuxFilesView::redrawDownloadNotice()
+{
+    // One notice for every download of this server, from the toolbar, a
+    // row's menu or the inspector alike (a failure has its alert).
+    const LinuxFileDownload done = workspace_.fileStore().completedDownloads().value(server_.id);
+    if (done.serial <= shownDownload_)
+        return;
+    shownDownload_ = done.serial;
+    downloadNotice_->setText(localized("已下载 %@ 到 %@", {done.name, QDir::toNativeSeparators(done.localPath)}));
+    downloadNotice_->setToolTip(downloadNotice_->text());
+    downloadNotice_->show();
 }
 
 void LinuxFilesView::redrawHeader()

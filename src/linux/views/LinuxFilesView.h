@@ -178,6 +178,7 @@ private:
     // Runs a store call in its own task; a failure opens the error alert.
     void run(std::function<QCoro::Task<>()> call, std::function<void()> onDone = {});
     void runNextUpload();
+    void redrawDownloadNotice();
     QString connectionKey() const;
     std::optional<LinuxRemoteFile> entryAt(const QString& path) const;
 
@@ -235,6 +236,8 @@ private:
     // Receipts and content.
     QWidget* receiptPanel_ = nullptr;
     LinuxTextLabel* downloadNotice_ = nullptr;
+    // The number of the last download the notice told of.
+    quint64 shownDownload_ = 0;
     QVBoxLayout* receiptRows_ = nullptr;
     DesktopCard* contentCard_ = nullptr;
     QStackedWidget* contentStack_ = nullptr;

@@ -138,19 +138,6 @@ void LinuxFilesView::confirmRestore()
     pendingRestore_.reset();
 }
 
-namespace {
-
-// The download, noting on its end that it got there.
-QCoro::Task<> downloadMarkingDone(LinuxServerWorkspaceStore* store, LinuxRemoteFile entry, QString destination,
-                                  ManagedServer server, std::shared_ptr<bool> finished)
-{
-    QCoro::Task<> downloading = store->fileStore().downloadFile(entry, destination, server);
-    co_await std::move(downloading);
-    *finished = true;
-}
-
-} // namespace
-
 void LinuxFilesView::downloadEntry(const LinuxRemoteFile& entry)
 {
     // A copy: the panel may outlive the view (see LinuxFilePanels).
@@ -161,19 +148,10 @@ void LinuxFilesView::downloadEntry(const LinuxRemoteFile& entry)
             return;
         LinuxServerWorkspaceStore* store = &self->workspace_;
         self->downloadNotice_->hide();
-        auto finished = std::make_shared<bool>(false);
-        self->run(
-            [store, entry, destination, server = self->server_, finished]() {
-                return downloadMarkingDone(store, entry, destination, server, finished);
-            },
-            // Said on this page once the file is there (a failure has its alert).
-            [self, entry, destination, finished] {
-                if (!self || !*finished)
-                    return;
-                self->downloadNotice_->setText(
-                    localized("已下载 %@ 到 %@", {entry.name, QDir::toNativeSeparators(destination)}));
-                self->downloadNotice_->show();
-            });
+        // Noted on the page once the file is there (redrawDownloadNotice).
+        self->run([store, entry, destination, server = self->server_]() {
+            return store->fileStore().downloadFile(entry, destination, server);
+        });
     });
 }
 

@@ -66,7 +66,8 @@ public:
         initStyleOption(&base, index);
         const QWidget* widget = option.widget;
         const auto column = static_cast<LinuxProcessColumn>(index.column());
-        if (column != LinuxProcessColumn::name && column != LinuxProcessColumn::state
+        const bool figure = column == LinuxProcessColumn::pid || column == LinuxProcessColumn::threads;
+        if (!figure && column != LinuxProcessColumn::name && column != LinuxProcessColumn::state
             && column != LinuxProcessColumn::cpu && column != LinuxProcessColumn::memory) {
             QStyleOptionViewItem plain = option;
             if (index.data(LinuxProcessTableModel::goneRole).toBool())
@@ -144,6 +145,15 @@ public:
                               Qt::AlignLeft | Qt::AlignTop, second);
             break;
         }
+        case LinuxProcessColumn::pid:
+        case LinuxProcessColumn::threads:
+            // Figures end right, a gap before the next column's text begins
+            // (the thread count would otherwise touch the running time).
+            painter->setFont(font);
+            painter->setPen(ink);
+            painter->drawText(rect.adjusted(0, 0, -10, 0), Qt::AlignRight | Qt::AlignVCenter,
+                              QFontMetrics(font).elidedText(text, Qt::ElideRight, int(rect.width()) - 10));
+            break;
         default: break;
         }
         painter->restore();
@@ -512,8 +522,8 @@ QTableView* LinuxProcessesView::ensureTable()
     else
         columns->setSortIndicator(int(sort.front().column),
                                   sort.front().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    const int widths[] = {290, 72, 110, 104, 112, 112, 62, 108};
-    const int minimums[] = {190, 60, 82, 88, 92, 92, 52, 84};
+    const int widths[] = {290, 72, 110, 104, 112, 112, 76, 108};
+    const int minimums[] = {190, 60, 82, 88, 92, 92, 64, 84};
     for (int column = 0; column < linuxProcessColumnCount; ++column)
         table_->setColumnWidth(column, widths[column]);
     columns->setMinimumSectionSize(*std::min_element(std::begin(minimums), std::end(minimums)));

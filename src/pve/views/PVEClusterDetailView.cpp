@@ -35,6 +35,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+
+#include <utility>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -111,6 +113,8 @@ PVEClusterDetailView::PVEClusterDetailView(ManagedServer server, ServerDirectory
     scroll_->verticalScrollBar()->setUpdatesEnabled(false);
     scroll_->setWidget(buildLoaded());
     scroll_->viewport()->setAutoFillBackground(false);
+    // Where the pointer is: the data notice waits for it to leave.
+    scroll_->viewport()->installEventFilter(this);
     scroll_->widget()->setAutoFillBackground(false);
     stack_->addWidget(scroll_);
 
@@ -493,7 +497,14 @@ void PVEClusterDetailView::fillLoaded(std::shared_ptr<const PVEClusterSnapshot> 
     // A refresh that changed nothing shown costs no relayout or repaint.
     if (!filledStatus_ || !(*filledStatus_ == runtime)) {
         filledStatus_ = runtime;
-        notice_->setStatus(runtime);
+        // The notice coming or going moves the page below it: not while
+        // the pointer is on the page (it comes once the pointer leaves).
+        if (pointerOnPage_ && ServerRuntimeNotice::isShown(runtime) != notice_->isShown()) {
+            heldNotice_ = runtime;
+        } else {
+            heldNotice_.reset();
+            notice_->setStatus(runtime);
+        }
         dot_->setStatus(runtime, runtime.reachability.lastReachable);
     }
     const QString updated = localized("更新于 %@", {QLocale().toString(snapshot.fetchedAt.toDateTime().toLocalTime().time(),
@@ -725,6 +736,20 @@ QWidget* PVEClusterDetailView::noInstancesView() const
 QString PVEClusterDetailView::operationMessage() const
 {
     return operation_->isVisibleTo(this) ? operation_->text() : QString();
+}
+
+bool PVEClusterDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (scroll_ && watched == scroll_->viewport()) {
+        if (event->type() == QEvent::Enter) {
+            pointerOnPage_ = true;
+        } else if (event->type() == QEvent::Leave) {
+            pointerOnPage_ = false;
+            if (const std::optional<ServerRuntimeStatus> held = std::exchange(heldNotice_, std::nullopt))
+                notice_->setStatus(*held);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PVEClusterDetailView::showEvent(QShowEvent* event)

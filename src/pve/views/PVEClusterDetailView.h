@@ -123,6 +123,7 @@ public:
     const QStringList& revealLog() const { return revealLog_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -165,6 +166,10 @@ private:
     std::optional<bool> filledCurrent_;
 
     ServerRuntimeNotice* notice_ = nullptr;
+    // The state the notice is to show, held while the pointer is on the
+    // page and the notice would come or go (moving what lies below it).
+    std::optional<ServerRuntimeStatus> heldNotice_;
+    bool pointerOnPage_ = false;
     TWHeroSurface* hero_ = nullptr;
     QWidget* heroContent_ = nullptr;
     StyledLabel* updated_ = nullptr;

@@ -222,11 +222,6 @@ PVEInstanceDetailContent::PVEInstanceDetailContent(PVEInstanceSummary instance, 
 
     buildActionBar(column);
 
-    failureArea_ = new QVBoxLayout;
-    failureArea_->setContentsMargins(0, 0, 0, 0);
-    failureArea_->setSpacing(8);
-    column->addLayout(failureArea_);
-
     QVariantList options;
     for (const auto section : allPVEInstanceDetailSections)
         options.push_back(rawValue(section));
@@ -244,6 +239,14 @@ PVEInstanceDetailContent::PVEInstanceDetailContent(PVEInstanceSummary instance, 
     sectionArea_ = new QVBoxLayout;
     sectionArea_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(sectionArea_, 1);
+
+    // The outcomes of actions come below everything: a confirmation or a
+    // failure that appears moves no control (a section's "保存", the action
+    // bar) from under the pointer that pressed it.
+    failureArea_ = new QVBoxLayout;
+    failureArea_->setContentsMargins(0, 0, 0, 0);
+    failureArea_->setSpacing(8);
+    column->addLayout(failureArea_);
 
     connect(&context_.monitoring, &PVEClusterStore::instanceDetailChanged, this, [this] { redrawSection(); });
     connect(&context_.monitoring, &PVEClusterStore::serverReset, this, [this] { redrawSection(); });

@@ -11,6 +11,7 @@
 #include "foundation/Error.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
+#include "runtime/ServerRuntimeStore.h"
 #include "rdp/views/AddRDPConnectionSheet.h"
 
 #include <QContextMenuEvent>
@@ -140,7 +141,7 @@ public:
         const ColorScheme scheme = colorSchemeOf(view);
         const auto target = index.data(Qt::UserRole).value<RemoteDesktopConsoleTarget>();
         const auto texts = RemoteDesktopConsoleRowTexts::of(target);
-        const bool running = target.isRunning();
+        const bool running = target.canOpen();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF row(option.rect);
@@ -208,6 +209,10 @@ RemoteDesktopConsoleRowTexts RemoteDesktopConsoleRowTexts::of(const RemoteDeskto
     texts.state = running ? localized("运行中") : localized("已停止");
     texts.action = container ? localized("终端") : localized("控制台");
     texts.help = running ? localized("在新窗口打开 PVE 控制台") : localized("实例未运行");
+    if (!target.current) {
+        texts.state = localized("上次读取时：%@", {texts.state});
+        texts.help = localized("无法读取集群，状态未知");
+    }
     return texts;
 }
 
@@ -249,7 +254,7 @@ Qt::ItemFlags RemoteDesktopConsoleModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return Qt::NoItemFlags;
-    return rowAt(index.row()).isRunning() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    return rowAt(index.row()).canOpen() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 RemoteDesktopHubView::RemoteDesktopHubView(RemoteDesktopHubServices services, QWidget* parent)
@@ -373,7 +378,7 @@ RemoteDesktopHubView::RemoteDesktopHubView(RemoteDesktopHubServices services, QW
     consoleList_->setModel(consoleModel_);
     consoleList_->setItemDelegate(new ConsoleRowDelegate(consoleList_));
     connect(consoleList_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && consoleModel_->rowAt(index.row()).isRunning())
+        if (index.isValid() && consoleModel_->rowAt(index.row()).canOpen())
             openConsole(consoleModel_->rowAt(index.row()));
     });
     consoleCard_->setContent(consoleList_);
@@ -391,6 +396,8 @@ RemoteDesktopHubView::RemoteDesktopHubView(RemoteDesktopHubServices services, QW
 
     connect(directory_, &ServerDirectoryStore::rdpConnectionsChanged, this, [this] { reloadSoon_.request(); });
     connect(directory_, &ServerDirectoryStore::serversChanged, this, [this] { reloadSoon_.request(); });
+    // A cluster that can no longer be read (or can again) changes its rows.
+    connect(&directory_->runtime(), &ServerRuntimeStore::statusesChanged, this, [this] { reloadSoon_.request(); });
     if (clusters_)
         connect(clusters_, &PVEClusterStore::snapshotChanged, this, [this] { reloadSoon_.request(); });
     reload();
@@ -415,7 +422,13 @@ std::vector<RemoteDesktopConsoleTarget> RemoteDesktopHubView::consoleTargets() c
 {
     if (!directory_ || !clusters_)
         return {};
-    return remoteDesktopConsoleTargets(directory_->pveServers(), clusters_->snapshots());
+    std::vector<RemoteDesktopConsoleTarget> targets =
+        remoteDesktopConsoleTargets(directory_->pveServers(), clusters_->snapshots());
+    for (RemoteDesktopConsoleTarget& target : targets) {
+        const ServerDataPhase data = directory_->runtime().status(target.server.id).data;
+        target.current = data == ServerDataPhase::current || data == ServerDataPhase::refreshing;
+    }
+    return targets;
 }
 
 bool RemoteDesktopHubView::showsConsoleSection() const

@@ -84,9 +84,13 @@ struct RemoteDesktopCardTexts {
 struct RemoteDesktopConsoleRowTexts {
     QString symbol;   // "shippingbox" for a container, "display" for a machine
     QString detail;   // "<server> · <node> · CT|VM <vmid>"
-    QString state;    // "运行中" or "已停止"
+    // "运行中" or "已停止"; "上次读取时：" before it while the cluster's data
+    // is not current.
+    QString state;
     QString action;   // "终端" or "控制台"
-    QString help;     // "在新窗口打开 PVE 控制台" or "实例未运行"
+    // "在新窗口打开 PVE 控制台", "实例未运行", or while the data is not
+    // current "无法读取集群，状态未知".
+    QString help;
     static RemoteDesktopConsoleRowTexts of(const RemoteDesktopConsoleTarget& target);
 };
 

@@ -113,6 +113,10 @@ public:
     // Proxmox or Docker tab as its recent.
     void reconnect(QWidget* parent, const TerminalSession& session);
 
+    // An alert of the flow's own kind (it replaces an unread one), for a
+    // failure of an opener installed here.
+    void presentError(QWidget* parent, const QString& text) { showError(parent, text); }
+
     const std::optional<QString>& connectingTargetID() const { return connectingTargetID_; }
     const std::optional<ManagedServer>& selectedServer() const { return selectedServer_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }

@@ -451,11 +451,15 @@ void TerminalView::relayout()
     const int columns = std::max(1, area.width() / cellWidth_);
     const int rows = std::max(1, area.height() / cellHeight_);
     if (columns != screen_.columns() || rows != screen_.rows()) {
-        const bool following = followsOutput();
+        // Following means showing the bottom as the last output left it, as
+        // rendered() judges it; the resize moves lines into the scroll-back
+        // or back out of it, so the bottom is taken again after it.
+        const bool following = topLine_ == lastScreenTop_;
         screen_.resize(rows, columns);
         if (following)
             topLine_ = screen_.screenTopLine();
         topLine_ = std::clamp(topLine_, screen_.firstLine(), screen_.screenTopLine());
+        lastScreenTop_ = screen_.screenTopLine();
         coordinator_->scheduleResize(columns, rows);
         update();
     }

@@ -204,6 +204,54 @@ TEST_F(AccountOutageAppTest, AWholeServiceOutageAtStartShowsTheSessionUnreachabl
     }
 }
 
+// Calls back at every paint of the object it watches.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> painted_;
+};
+
+// The service frozen at start (no answer to anything): a remembered session
+// is never shown as signed out. Until the keyring said whether a session is
+// remembered (a moment) the card names no state; from then on it shows the
+// restore while the service is connected, until the launch finds the
+// service unreachable.
+TEST_F(AccountOutageAppTest, ARememberedSessionShowsAsRestoringFromTheFirstFrameOfAFrozenStart)
+{
+    startApp();
+    signIn();
+    app.reset();
+    cloud.stall(QStringLiteral("*"), QStringLiteral("/*"));
+
+    app = std::make_unique<TarnwickApp>(defaults, secrets, options());
+    std::vector<DesktopSidebarAccountCard::Presentation> frames;
+    PaintWatch watch([&] { frames.push_back(card().shown()); });
+    card().installEventFilter(&watch);
+    app->showMainWindow();
+    ASSERT_TRUE(test::waitUntil([this] { return app->launchTaskFinished(); }, limitMs));
+    card().removeEventFilter(&watch);
+
+    ASSERT_FALSE(frames.empty()) << "the card was never painted";
+    bool restoring = false;
+    for (const DesktopSidebarAccountCard::Presentation& frame : frames) {
+        EXPECT_NE(frame.title, QStringLiteral("未登录")) << frame.progressText.toStdString();
+        restoring = restoring || frame.progressText == QStringLiteral("正在恢复登录…");
+    }
+    EXPECT_TRUE(restoring) << "no frame showed the restore";
+    EXPECT_EQ(card().shown().title, QStringLiteral("账号服务暂时无法连接"));
+    EXPECT_TRUE(store().isRestoreDeferred());
+}
+
 TEST_F(AccountOutageAppTest, OnlyAnAnswerThatEndsTheSessionSignsOutAtStart)
 {
     struct Case {

@@ -33,6 +33,9 @@
 #include "inventory/KeychainManager.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "inventory/ServerDirectoryStore.h"
+#include "shell/SettingsRouter.h"
+#include "shell/views/settings/SettingsFormPage.h"
+#include "shell/views/settings/TarnwickSettingsView.h"
 #include "sync/engine/CloudSyncCoordinator.h"
 #include "sync/records/CloudSyncIdentifiers.h"
 #include "sync/records/CloudSyncServer.h"
@@ -42,6 +45,7 @@
 #include "support/StubBrowser.h"
 #include "support/TestSupport.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -304,6 +308,32 @@ TEST_F(CloudSyncAppTest, APassCarriesServersAndModelsWithTheirSecretsBothWays)
     ASSERT_EQ(app->personalAccount().authentication().phase(), DesktopAccountPhase::authenticatedLocked);
     EXPECT_TRUE(test::waitUntil([this] { return sync().isLooping(); }, kLimitMs));
     EXPECT_EQ(&sync(), coordinator);
+}
+
+// The settings window's "数据与安全" says what the sync does now, as the
+// account page does: the waiting pass before the vault is unlocked, the time
+// of a finished pass, and "登录后同步" once signed out.
+TEST_F(CloudSyncAppTest, TheSecurityPageShowsTheSyncAsItIs)
+{
+    ASSERT_NO_FATAL_FAILURE(startUnlocked());
+    app->settingsRouter().select(DesktopSettingsDestination::security);
+    TarnwickSettingsView& window = app->showSettingsWindow();
+    auto* page = qobject_cast<SettingsFormPage*>(window.currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->destination(), DesktopSettingsDestination::security);
+    const QList<QLabel*> values = page->sections()[0]->findChildren<QLabel*>(QStringLiteral("settingsValue"));
+    ASSERT_EQ(values.size(), 3);
+    QLabel* state = values[2];
+    const QString waiting = sync().phase().message;
+    ASSERT_FALSE(waiting.isEmpty());
+    EXPECT_EQ(state->text(), waiting);
+
+    const Phase done = pass();
+    ASSERT_EQ(done.kind, Phase::Kind::synced) << done.message.toStdString();
+    EXPECT_TRUE(state->text().startsWith(QStringLiteral("已同步 · "))) << state->text().toStdString();
+
+    run(app->personalAccount().signOut());
+    EXPECT_EQ(state->text(), QStringLiteral("登录后同步"));
 }
 
 TEST_F(CloudSyncAppTest, AReceivedHostThatReadsAsAnOptionOrLeadsElsewhereIsRefusedAndTheRestIsStored)

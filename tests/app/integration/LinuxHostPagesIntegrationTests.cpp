@@ -17,6 +17,7 @@
 #include "linux/LinuxInspectorSelectionStore.h"
 #include "linux/LinuxMonitoringStore.h"
 #include "linux/LinuxServerWorkspaceStore.h"
+#include "linux/views/LinuxFileInspectorView.h"
 #include "linux/views/LinuxFilePanels.h"
 #include "linux/views/LinuxFilesView.h"
 #include "linux/views/LinuxProcessTableModel.h"
@@ -28,6 +29,7 @@
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -342,15 +344,51 @@ TEST_F(LinuxHostPages, AFinishedDownloadSaysOnThePageWhereTheFileWent)
     EXPECT_TRUE(page->downloadNotice().isEmpty());
     page->setTableSelection(remote + QStringLiteral("/notes.txt"));
     ASSERT_TRUE(waitUntil([&] { return page->downloadButton()->isEnabled(); }, 10000));
+    // The list stays where it is when the notice comes.
+    const auto tablePlace = [&] { return page->table()->mapTo(page->window(), QPoint()); };
+    QApplication::processEvents();
+    const QPoint listAt = tablePlace();
     page->downloadButton()->click();
 
     ASSERT_TRUE(waitUntil([&] { return !page->downloadNotice().isEmpty(); }, 30000))
         << page->operationError().value_or(QStringLiteral("no error")).toStdString();
     EXPECT_EQ(page->downloadNotice(), localized("已下载 %@ 到 %@", {QStringLiteral("notes.txt"), destination}));
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("downloadNotice"))->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(tablePlace(), listAt) << "the list moved when the notice came";
     QFile saved(destination);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("notes\n"));
+
+    // The inspector's "下载" ends with the same notice, for its own file.
+    const auto shownInspector = [&]() -> LinuxFileInspectorView* {
+        for (auto* view : app->mainWindow().findChildren<LinuxFileInspectorView*>())
+            if (view->isVisible())
+                return view;
+        return nullptr;
+    };
+    if (!shownInspector()) {
+        for (QToolButton* button : page->findChildren<QToolButton*>())
+            if (button->text() == localized("检查器"))
+                button->click();
+    }
+    LinuxFileInspectorView* inspector = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inspector = shownInspector();
+        return inspector && inspector->showsEntry();
+    }, 10000));
+    const QString second = local.filePath(QStringLiteral("notes-again.txt"));
+    LinuxFilePanels inspectorPanels;
+    inspectorPanels.downloadDestination = [second](QWidget*, const LinuxRemoteFile&,
+                                                   std::function<void(QString)> chosen) { chosen(second); };
+    inspector->setPanels(inspectorPanels);
+    QAbstractButton* download = inspector->actionButton(localized("下载"));
+    ASSERT_NE(download, nullptr);
+    download->click();
+    EXPECT_TRUE(waitUntil([&] {
+        return page->downloadNotice() == localized("已下载 %@ 到 %@", {QStringLiteral("notes.txt"), second});
+    }, 30000)) << page->downloadNotice().toStdString();
+    EXPECT_TRUE(QFile::exists(second));
 }
 
 // The pointer resting on the list keeps every row in its place; a process

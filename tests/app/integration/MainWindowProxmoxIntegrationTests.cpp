@@ -7,6 +7,7 @@
 // A guest's failed actions show on its page, and the activity log records
 // what came of the server's task.
 #include "pve/views/PVEAuthenticationSheet.h"
+#include "rdp/views/RemoteDesktopHubView.h"
 #include "rdp/views/ServerEditorSheet.h"
 #include "design/views/TWTextControls.h"
 #include "pve/views/PVEClusterCards.h"
@@ -44,6 +45,9 @@
 #include "terminal/views/TerminalSessionView.h"
 #include "terminal/views/TerminalWorkspaceView.h"
 
+#include <QApplication>
+#include <QEnterEvent>
+#include <QScrollArea>
 #include <QPushButton>
 
 #include <QCheckBox>
@@ -498,6 +502,21 @@ TEST_F(ProxmoxProgram, AClusterWhoseAccessIsBlockedIsNotBadgedOnline)
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(dot->toolTip(), QStringLiteral("在线"));
 
+    // The pointer rests on the page: the notice of the kept data does not
+    // push the page down under it, it comes once the pointer leaves.
+    QWidget* viewport = page->findChild<QScrollArea*>(QStringLiteral("clusterScroll"))->viewport();
+    auto* notice = page->findChild<ServerRuntimeNotice*>();
+    auto* hero = page->findChild<TWHeroSurface*>();
+    ASSERT_NE(notice, nullptr);
+    ASSERT_NE(hero, nullptr);
+    const auto heroPlace = [&] {
+        QApplication::processEvents();
+        return hero->mapTo(page, QPoint());
+    };
+    const QPoint heroAt = heroPlace();
+    QEnterEvent enter(QPointF(40, 40), QPointF(40, 40), viewport->mapToGlobal(QPointF(40, 40)));
+    QApplication::sendEvent(viewport, &enter);
+
     Json control = fake.control();
     control["tokens"] = Json::object();
     fake.setControl(control);
@@ -509,7 +528,28 @@ TEST_F(ProxmoxProgram, AClusterWhoseAccessIsBlockedIsNotBadgedOnline)
     EXPECT_TRUE(waitUntil([&] { return page->statusLineText() == localized("上次读取时：%@", {localized("全部节点在线")}); },
                           5000))
         << page->statusLineText().toStdString();
+    EXPECT_TRUE(notice->isHidden()) << "the notice came under the pointer";
+    EXPECT_EQ(heroPlace(), heroAt);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    EXPECT_TRUE(waitUntil([&] { return notice->isVisible(); }, 5000)) << "no notice once the pointer left";
     EXPECT_EQ(RuntimeStatusPill(status).text(), QStringLiteral("访问受阻"));
+
+    // The remote-desktop hub does not call its guests running either: their
+    // state is the last read's, and no console opens from it.
+    app->navigation().navigate(NavigationRoute::remoteDesktop());
+    auto* hub = qobject_cast<RemoteDesktopHubView*>(app->mainWindow().currentDetailWidget());
+    ASSERT_NE(hub, nullptr);
+    RemoteDesktopConsoleModel* consoles = hub->consoleModel();
+    ASSERT_TRUE(waitUntil([&] { return consoles->rowCount() > 0; }, 5000));
+    for (int row = 0; row < consoles->rowCount(); ++row) {
+        const RemoteDesktopConsoleTarget& guest = consoles->rowAt(row);
+        SCOPED_TRACE(guest.instance.name.toStdString());
+        const RemoteDesktopConsoleRowTexts texts = RemoteDesktopConsoleRowTexts::of(guest);
+        EXPECT_TRUE(texts.state.startsWith(QStringLiteral("上次读取时："))) << texts.state.toStdString();
+        EXPECT_EQ(texts.help, QStringLiteral("无法读取集群，状态未知"));
+        EXPECT_FALSE(consoles->flags(consoles->index(row)).testFlag(Qt::ItemIsEnabled));
+    }
 }
 
 // A hardware change saved and a backup started say so on the guest's own
@@ -535,9 +575,17 @@ TEST_F(ProxmoxProgram, ASavedHardwareChangeAndAStartedBackupAreConfirmedOnTheGue
         return editor && editor->isVisible() && editor->saveButton()->isEnabled() ? true : (editor = nullptr, false);
     }, 15000)) << "the hardware editor cannot save";
     editor->coresStepper()->stepBy(1);
+    // The button stays under the pointer that pressed it when the
+    // confirmation comes.
+    const auto savePlace = [&] {
+        QApplication::processEvents();
+        return editor->saveButton()->mapTo(page->window(), QPoint());
+    };
+    const QPoint pressedAt = savePlace();
     editor->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return confirmed() == QStringLiteral("已更新 PVE 硬件配置"); }, 15000))
         << confirmed().toStdString();
+    EXPECT_EQ(savePlace(), pressedAt) << "保存 moved when the confirmation came";
     EXPECT_TRUE(waitUntil([&] {
         const auto shown = page->content()->shownActionCompletion();
         return shown && shown->dismissButton->isVisible();

@@ -1,7 +1,8 @@
 // The window's Ctrl+letter shortcuts step aside while a terminal has the
 // focus: the key reaches the remote shell of the terminal's session (the
 // loopback sshd), and the window's command does not run. The same letters
-// with Ctrl+Shift stay the window's.
+// with Ctrl+Shift stay the window's. And what the remote program writes back
+// is shown as xterm shows it.
 
 #include "ssh/integration/SshdTestSupport.h"
 
@@ -190,6 +191,24 @@ TEST(TerminalKeys, KeypadEnterReachesTheRemoteProgramAsXtermSendsIt)
                               30000))
             << terminal->screen().bufferText().toStdString();
     }
+}
+
+// A remote program's REP (CSI n b) after a character that is not ASCII
+// repeats it, as xterm does: one line-drawing character and nine repeats
+// make a rule of ten, with the bar after it.
+TEST(TerminalKeys, RepeatAfterALineDrawingCharacterDrawsTheWholeRule)
+{
+    TW_REQUIRE_SSHD(true);
+    ProgramTerminal program(*sshd);
+    TerminalView* terminal = program.open();
+    ASSERT_NE(terminal, nullptr);
+
+    type(terminal, QStringLiteral("printf 'rule:\\342\\224\\200\\033[9b|\\n'\n"));
+    const QString rule = QStringLiteral("rule:") + QString(10, QChar(0x2500)) + QLatin1Char('|');
+    EXPECT_TRUE(waitUntil([&] {
+        const QStringList lines = terminal->screen().bufferText().split(QLatin1Char('\n'));
+        return lines.contains(rule);
+    }, 30000)) << terminal->screen().bufferText().toStdString();
 }
 
 } // namespace

@@ -167,8 +167,10 @@ TEST_F(VaultTwoComputers, ASecondComputerJoinsWhenTheTrustedOneIsGivenTheCodeItS
               QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending")) << "nothing was approved";
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(devices.value(&b)));
-    // Before the approval B has nothing to open.
-    EXPECT_EQ(must(b, QStringLiteral("unlock")).section(u'|', 0, 0), QStringLiteral("none"));
+    // Before the approval B has nothing to open, and its window says that
+    // the approval has not come yet.
+    EXPECT_EQ(must(b, QStringLiteral("unlock")),
+              stateOf("none", "尚未收到批准。请先在已信任的电脑上输入此电脑显示的24位验证码并批准，再完成解锁；本机资料仍保留。"));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("pendingUnlock"));
 
     // B's code, as the user types it (upper case, spaces around).

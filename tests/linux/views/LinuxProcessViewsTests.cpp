@@ -513,6 +513,36 @@ TEST_F(LinuxProcessViewsTest, PageAndInspectorRenderInBothAppearances)
     }
 }
 
+// A thread count ends a gap before the running time's column: the last
+// columns of every 线程 cell hold nothing but the row's background.
+TEST_F(LinuxProcessViewsTest, ThreadCountsKeepAGapBeforeTheRunningTime)
+{
+    QList<LinuxProcess> processes = sampleList();
+    for (LinuxProcess& process : processes) {
+        process.threads = 12345;
+        process.elapsedTime = 9 * 86400 + 3600;
+    }
+    f.setProcesses(processes);
+    LinuxProcessesView page(f.context());
+    page.model().flushPendingChanges();
+    const QImage picture = test::renderLinuxView(&page, QStringLiteral("processes-threads"), ColorScheme::light);
+    QTableView* table = page.table();
+    ASSERT_NE(table, nullptr);
+    const QPoint origin = table->viewport()->mapTo(&page, QPoint());
+    for (int row = 0; row < page.model().rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const QRect cell =
+            table->visualRect(page.model().index(row, int(LinuxProcessColumn::threads))).translated(origin);
+        ASSERT_TRUE(picture.rect().contains(cell));
+        const QRgb background = picture.pixel(cell.right(), cell.center().y());
+        int inked = 0;
+        for (int x = cell.right() - 11; x <= cell.right(); ++x)
+            for (int y = cell.top() + 2; y < cell.bottom() - 2; ++y)
+                inked += picture.pixel(x, y) != background;
+        EXPECT_EQ(inked, 0) << "the figure runs into the next column";
+    }
+}
+
 TEST(LinuxProcessSearchTest, PageSearchesThroughTheBoxAndItsClearButton)
 {
     test::LinuxViewFixture f;

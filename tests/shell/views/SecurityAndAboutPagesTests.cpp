@@ -133,7 +133,7 @@ TEST(SecuritySettingsPage, ShowsWhereDataAndSecretsAreKeptWhateverTheAccount)
         for (const QLabel* label : page.sections()[0]->findChildren<QLabel*>(QStringLiteral("settingsValue")))
             values.append(label->text());
         EXPECT_EQ(values, (QStringList{QStringLiteral("保存在此电脑"), QStringLiteral("系统密钥环（Secret Service）"),
-                                       QStringLiteral("尚未启用")}));
+                                       QStringLiteral("登录后同步")}));
     }
 }
 

@@ -256,6 +256,47 @@ TEST_F(TerminalViewTest, ResizeReachesTheSessionOnceAfterTheDebounce)
     EXPECT_EQ(transport->resizes.back(), (TerminalGridSize{110, 34}));
 }
 
+// A view that follows the output stays at the bottom whatever happens
+// between two outputs: resizes (which move lines into the scroll-back and
+// back) and the scroll-back dropping its oldest lines, in the normal screen
+// and under a full-screen program (a long `cat`, then `top`).
+TEST_F(TerminalViewTest, AFollowingViewStaysAtTheBottomThroughResizesAndAFullScrollBack)
+{
+    const QSize cell = view->cellSize();
+    QByteArray lines;
+    for (int i = 0; i < view->screen().scrollbackLimit() + 500; ++i)
+        lines += "cat line " + QByteArray::number(i) + "\r\n";
+    output(lines);
+    ASSERT_GT(view->screen().firstLine(), 0) << "the scroll-back dropped its oldest lines";
+    ASSERT_TRUE(view->followsOutput());
+
+    const QByteArray topFrame = "\x1b[H\x1b[2Jtop - load average: 0.10\r\nTasks: 120 total";
+    const struct {
+        const char* step;
+        // Rows and columns added to the view (negative: taken away).
+        int rows;
+        int columns;
+        QByteArray after;
+    } steps[] = {
+        {"smaller", -5, 0, "more output\r\n"},
+        {"larger", 8, 0, "more output\r\n"},
+        {"a full-screen program starts", 0, 0, "\x1b[?1049h" + topFrame},
+        {"smaller under it", -6, 0, topFrame},
+        {"larger under it", 9, 0, topFrame},
+        {"narrower under it", 0, -10, topFrame},
+        {"it ends", 0, 0, "\x1b[?1049lback at the prompt\r\n"},
+        {"smaller again", -3, 4, "last line\r\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        if (step.rows != 0 || step.columns != 0)
+            view->resize(view->width() + step.columns * cell.width(), view->height() + step.rows * cell.height());
+        output(step.after);
+        EXPECT_TRUE(view->followsOutput()) << "top " << view->topLine() << ", screen top "
+                                           << view->screen().screenTopLine();
+    }
+}
+
 // --- output -----------------------------------------------------------------
 
 TEST_F(TerminalViewTest, OutputAndTitleFollowThePolicy)

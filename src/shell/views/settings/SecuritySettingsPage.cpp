@@ -5,8 +5,12 @@
 #include "design/views/TWSurfaces.h"
 #include "foundation/AppLanguage.h"
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopAccountSyncSection.h"
 #include "shell/LegalDocument.h"
 #include "shell/views/settings/SettingsFormPage.h"
+#include "sync/engine/CloudSyncCoordinator.h"
+
+#include <QPointer>
 
 namespace tw {
 
@@ -27,6 +31,48 @@ TWPillButton* pageButton(const QString& title, const QString& identifier)
     return button;
 }
 
+// The sync row: what the account page's sync section says of the sync now,
+// following the store and its coordinator; "登录后同步" while no account is
+// signed in or no sync runs for it.
+class SyncStateValue : public QObject {
+public:
+    SyncStateValue(DesktopPersonalAccountStore* store, StyledLabel* label) : QObject(label), store_(store), label_(label)
+    {
+        if (store_) {
+            for (auto signal : {&DesktopPersonalAccountStore::changed, &DesktopPersonalAccountStore::authenticationChanged,
+                                &DesktopPersonalAccountStore::vaultChanged,
+                                &DesktopPersonalAccountStore::cloudSyncChanged})
+                connect(store_, signal, this, &SyncStateValue::refresh);
+        }
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        CloudSyncCoordinator* coordinator = store_ ? store_->cloudSync() : nullptr;
+        if (coordinator != followed_) {
+            if (followed_)
+                disconnect(followed_, nullptr, this, nullptr);
+            followed_ = coordinator;
+            if (coordinator) {
+                for (auto signal : {&CloudSyncCoordinator::phaseChanged, &CloudSyncCoordinator::lastUploadedChanged,
+                                    &CloudSyncCoordinator::lastDownloadedChanged,
+                                    &CloudSyncCoordinator::lastReplacedChanged})
+                    connect(coordinator, signal, this, &SyncStateValue::refresh);
+            }
+        }
+        const bool signedIn = store_ && store_->authentication().phase() == DesktopAccountPhase::authenticatedLocked;
+        label_->setText(signedIn && coordinator
+                            ? DesktopAccountSyncSection::rowText(DesktopAccountSyncSection::rowStateOf(*store_))
+                            : localized("登录后同步"));
+    }
+
+    QPointer<DesktopPersonalAccountStore> store_;
+    StyledLabel* label_;
+    QPointer<CloudSyncCoordinator> followed_;
+};
+
 } // namespace
 
 void buildSecurityPage(SettingsFormPage& page, const SettingsPageContext& context)
@@ -34,7 +80,9 @@ void buildSecurityPage(SettingsFormPage& page, const SettingsPageContext& contex
     SettingsFormSection* local = page.addSection(localized("本机资料"));
     local->addRow(localized("服务器与 AI 配置"), fixedValue(TW_TEXT("保存在此电脑")));
     local->addRow(localized("服务器密码与模型密钥"), fixedValue(TW_TEXT("系统密钥环（Secret Service）")));
-    local->addRow(localized("跨设备同步"), fixedValue(TW_TEXT("尚未启用")));
+    StyledLabel* sync = fixedValue(TW_TEXT("登录后同步"));
+    new SyncStateValue(context.account, sync);
+    local->addRow(localized("跨设备同步"), sync);
 
     SettingsFormSection* recovery = page.addSection(
         {}, localized("密钥环锁定后，逐项检查并重新授权读取原有凭据。连接地址保留，SSH 身份需重新核对。"));

@@ -667,8 +667,8 @@ TEST_F(VaultSessionTest, AnUnlockCompletesWithTheApprovalOfAMember)
     auto other = sessionOf(b);
     ASSERT_EQ(outcomeOf(other->requestUnlock()), "ok");
     const VaultUnlockRequest request = *tw::waitFor(other->refresh()).request;
-    EXPECT_EQ(outcomeOf(other->completeUnlock(request.verificationCode())), "CloudError.httpStatus(404)")
-        << "no approval yet: the service's error passes through";
+    EXPECT_EQ(outcomeOf(other->completeUnlock(request.verificationCode())), "other: approvalNotYetGiven")
+        << "no approval yet (the service has no key package): said as such";
     ASSERT_EQ(outcomeOf(session->approve(request, request.verificationCode())), "ok");
     EXPECT_EQ(outcomeOf(other->completeUnlock(QStringLiteral("000000000000000000000000"))),
               "VaultKeyError.fingerprintMismatch");
