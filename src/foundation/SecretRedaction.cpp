@@ -1165,6 +1165,10 @@ std::optional<Carry> openedBy(std::string_view view)
     return std::nullopt;
 }
 
+// How many times the rules run over one line that they keep changing; a
+// round masks at least one more value, so a line settles well before.
+constexpr int maximumRuleRounds = 8;
+
 std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks, std::size_t from, std::size_t to,
                         bool everyLine, LineRun& run, std::optional<std::size_t> calmFrom = std::nullopt)
 {
@@ -1253,22 +1257,37 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         if (!opening)
             opening = openedBy(view);
         RuleNotes notes;
-        for (std::size_t index = 0; candidates && index < rules.size(); ++index) {
-            const Mask bit = Mask(1) << index;
-            if (!(candidates & bit) || !rules[index].expression)
-                continue;
-            const std::string_view current = lineChanged ? std::string_view(line) : view;
-            if (!rules[index].needsOneOf.empty() && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
-                continue;
-            if (applyRule(rules[index], current, replaced, notes, !everyLine)) {
-                line.swap(replaced);
-                lineChanged = true;
+        // The rules, then values of a random token's shape whatever their
+        // name, again on what they left for as long as a round masks
+        // something: a mask may make a new name ("[REDACTED]pass" from a
+        // token glued to "pass") whose value the next round takes, so the
+        // line leaves as a second pass would leave it. Only the first
+        // round's notes open a state for the lines after.
+        Mask roundCandidates = candidates;
+        for (int round = 0; round < maximumRuleRounds; ++round) {
+            RuleNotes laterNotes;
+            RuleNotes& roundNotes = round == 0 ? notes : laterNotes;
+            bool roundChanged = false;
+            for (std::size_t index = 0; roundCandidates && index < rules.size(); ++index) {
+                const Mask bit = Mask(1) << index;
+                if (!(roundCandidates & bit) || !rules[index].expression)
+                    continue;
+                const std::string_view current = lineChanged ? std::string_view(line) : view;
+                if (!rules[index].needsOneOf.empty()
+                    && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
+                    continue;
+                if (applyRule(rules[index], current, replaced, roundNotes, !everyLine)) {
+                    line.swap(replaced);
+                    lineChanged = roundChanged = true;
+                }
             }
-        }
-        // Values of a random token's shape, whatever their name.
-        if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
-            line.swap(replaced);
-            lineChanged = true;
+            if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
+                line.swap(replaced);
+                lineChanged = roundChanged = true;
+            }
+            if (!roundChanged)
+                break;
+            roundCandidates = everyLine ? everyRule : scan.mayMatch(line);
         }
         // The value the line before left to this one.
         if (continued && continuedWordMasked(lineChanged ? std::string_view(line) : view, replaced)) {
