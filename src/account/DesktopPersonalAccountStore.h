@@ -339,12 +339,18 @@ private:
     void settleRevocation(const TarnwickAccountSession& session, const QString& deviceID);
     // The vault window's phase when the owed revocations were last tried.
     void writeOwedWhenOpen();
+    // Tries the owed revocations again a little later, while the vault
+    // stays open here and tries are left.
+    void retryOwedLater();
     // The name of a device as the account lists it, or as it was listed
     // when this computer revoked it (it is no longer listed then); none
     // when unknown or empty.
     std::optional<QString> knownDeviceName(const QString& deviceID) const;
     std::map<QString, QString> revokedDeviceNames_;
     std::optional<DesktopVaultPhase> owedTriedPhase_;
+    // Tries left in this opening of the vault to write what is still owed
+    // (a computer just let in may not write until its log has caught up).
+    int owedRetries_ = 0;
     bool writingOwed_ = false;
     // Without a settings store: per session key, for this run.
     std::map<QString, std::vector<OwedRevocation>> owedInMemory_;

@@ -11,7 +11,10 @@
 #include "foundation/AppLanguage.h"
 #include "foundation/SettingsStore.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 
 namespace tw {
 
@@ -23,6 +26,11 @@ QString owedKey(const TarnwickAccountSession& session)
         + keychainAccountDigest({session.issuer.toString(), session.subject, session.accountID.toLower(),
                                  session.deviceID});
 }
+
+// Retries of owed revocations in one opening of the vault, and the wait
+// between them.
+constexpr int owedRetriesPerOpening = 30;
+constexpr std::chrono::milliseconds owedRetryInterval{2000};
 
 // The phases in which this computer holds its vault open and may write
 // into the vault's log.
@@ -131,18 +139,38 @@ void DesktopPersonalAccountStore::writeOwedWhenOpen()
     const std::optional<DesktopVaultPhase> before = std::exchange(owedTriedPhase_, snapshot->phase);
     if (!writable(snapshot->phase) || (before && writable(*before)))
         return;
+    owedRetries_ = owedRetriesPerOpening;
     QCoro::Task<void> writing = writeOwedRevocations();
     Q_UNUSED(writing); // detached: it ends on its own
+}
+
+void DesktopPersonalAccountStore::retryOwedLater()
+{
+    const std::optional<DesktopVaultSnapshot>& snapshot = vault_ ? vault_->snapshot() : std::nullopt;
+    if (owedRetries_ <= 0 || !snapshot || !writable(snapshot->phase))
+        return;
+    --owedRetries_;
+    QTimer::singleShot(owedRetryInterval, this, [this] {
+        const std::optional<DesktopVaultSnapshot>& now = vault_ ? vault_->snapshot() : std::nullopt;
+        if (!now || !writable(now->phase))
+            return;
+        QCoro::Task<void> writing = writeOwedRevocations();
+        Q_UNUSED(writing); // detached: it ends on its own
+    });
 }
 
 QCoro::Task<void> DesktopPersonalAccountStore::writeOwedRevocations()
 {
     const std::optional<TarnwickAccountSession> session = authentication().session();
     const VaultSessionSource source = options_.vaultSession;
-    if (writingOwed_ || mutatingAccount_ || !session || !source
-        || authentication().phase() != DesktopAccountPhase::authenticatedLocked || owedRevocations(*session).empty())
+    if (!session || !source || authentication().phase() != DesktopAccountPhase::authenticatedLocked
+        || owedRevocations(*session).empty())
         co_return;
     const QPointer<DesktopPersonalAccountStore> self(this);
+    if (writingOwed_ || mutatingAccount_) {
+        retryOwedLater();
+        co_return;
+    }
     writingOwed_ = true;
     bool wrote = false;
     const std::shared_ptr<DesktopAccountCoordinator> account = authenticationOwner_;
@@ -168,6 +196,11 @@ QCoro::Task<void> DesktopPersonalAccountStore::writeOwedRevocations()
         }
     }
     self->writingOwed_ = false;
+    // What this computer may not write yet (its log has not caught up with
+    // its own admission) is tried again a little later while the vault
+    // stays open here.
+    if (!self->owedRevocations(*session).empty())
+        self->retryOwedLater();
     // The vault window shows the members as the log now has them.
     if (wrote && self->vault_)
         co_await self->vault_->poll();
