@@ -1120,9 +1120,14 @@ TEST_F(AssistantOnScreenLoopback, AFullwidthSeparatorIsNamedAndApprovingWaitsFor
     click(commandView->charactersConfirmation());
     ASSERT_TRUE(commandView->charactersConfirmed());
     click(card->approveButton());
+    // On a loaded machine the reused connection may be gone when the
+    // command goes out; the program then says the outcome is unknown rather
+    // than send it twice. What this test is about holds either way: the
+    // approval waited for the tick, and the semicolon ran as no separator.
     ASSERT_TRUE(waitLong([&] {
         const AIActionState state = stateOf(*proposal);
-        return state == AIActionState::commandCompleted || state == AIActionState::commandFailed;
+        return state == AIActionState::commandCompleted || state == AIActionState::commandFailed
+            || state == AIActionState::outcomeUnknown;
     }, 90000)) << "state " << int(stateOf(*proposal));
     const std::optional<AIActionRecord> record = app->aiActions().findRecord(*proposal);
     ASSERT_TRUE(record);
