@@ -6,6 +6,7 @@
 #include "foundation/Completion.h"
 #include "foundation/Error.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
@@ -339,15 +340,47 @@ private:
     }
 
     // The proxy a request for `url` goes through, as libcurl names it: the
-    // configured one, or the first the system's settings offer that can
-    // carry TLS; "" for none.
-    QByteArray proxyFor(const QUrl& url, QNetworkProxy* chosen) const
+    // configured one, or the first the system's settings offer for the
+    // URL's origin that can carry TLS; "" for none.
+    //
+    // The system is asked about the origin alone (scheme, host and port, as
+    // browsers ask a PAC script about an https URL), so no path reaches a
+    // proxy script, and its answer serves the origin's requests for
+    // proxyChoiceLifetime: asking (libproxy on a thread of its own, maybe a
+    // script) costs more than a request on a kept connection, and a sync
+    // pass sends hundreds to one origin.
+    QByteArray proxyFor(const QUrl& url, QNetworkProxy* chosen)
     {
-        QList<QNetworkProxy> offered;
         if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
-            offered = {*configuration_.proxy};
-        else
-            offered = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+            return proxyFrom({*configuration_.proxy}, chosen);
+        QUrl origin;
+        origin.setScheme(url.scheme());
+        origin.setHost(url.host());
+        origin.setPort(url.port());
+        origin.setPath(QStringLiteral("/"));
+        const QString key = origin.toString(QUrl::FullyEncoded);
+        const auto cached = proxyChoices_.find(key);
+        if (cached != proxyChoices_.end() && !cached->second.until.hasExpired()) {
+            *chosen = cached->second.chosen;
+            return cached->second.proxy;
+        }
+        ProxyChoice choice;
+        choice.proxy = proxyFrom(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin)), &choice.chosen);
+        choice.until = QDeadlineTimer(configuration_.proxyChoiceLifetime);
+        // Origins are few (the deployment's hosts); a stale one goes when
+        // the map would grow past a handful.
+        if (proxyChoices_.size() >= 16)
+            std::erase_if(proxyChoices_, [](const auto& entry) { return entry.second.until.hasExpired(); });
+        *chosen = choice.chosen;
+        const QByteArray proxy = choice.proxy;
+        proxyChoices_.insert_or_assign(key, std::move(choice));
+        return proxy;
+    }
+
+    // The first of `offered` that can carry TLS, as libcurl names it; "" for
+    // none.
+    static QByteArray proxyFrom(const QList<QNetworkProxy>& offered, QNetworkProxy* chosen)
+    {
         for (const QNetworkProxy& proxy : offered) {
             QByteArray scheme;
             switch (proxy.type()) {
@@ -835,6 +868,13 @@ private:
     std::vector<std::unique_ptr<Exchange>> ended_;
     std::unordered_map<curl_socket_t, OpenSocket> sockets_;
     std::unordered_map<curl_socket_t, Watch> watches_;
+    // The system's proxy choice by origin, while it is fresh.
+    struct ProxyChoice {
+        QByteArray proxy;
+        QNetworkProxy chosen;
+        QDeadlineTimer until;
+    };
+    std::unordered_map<QString, ProxyChoice> proxyChoices_;
     quint64 socketSerial_ = 0;
     bool sweepPosted_ = false;
     bool shuttingDown_ = false;
