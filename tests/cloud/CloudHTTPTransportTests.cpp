@@ -272,6 +272,43 @@ TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
     EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
 }
 
+// One watch serves every request in flight: a quiet one fails at its idle
+// limit while one beside it that keeps receiving runs on, and the watch
+// still guards a request that comes after both.
+TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFlight)
+{
+    TLSRoute stalled;
+    stalled.stallMs = 1000; // past the idle limit of 400 ms
+    stalled.body = "late";
+    server.setRoute("GET", "/v1/stalled", stalled);
+    TLSRoute steady;
+    // A byte every 100 ms for 0.6 s: never quiet for long, done within the
+    // total limit.
+    steady.body = QByteArray(6, 's');
+    steady.trickleBytes = 1;
+    steady.trickleIntervalMs = 100;
+    server.setRoute("GET", "/v1/steady", steady);
+
+    const auto both = [this]() -> QCoro::Task<std::pair<Outcome, Outcome>> {
+        QCoro::Task<Outcome> quiet = settled(*transport, get("/v1/stalled"), 4096, {});
+        QCoro::Task<Outcome> busy = settled(*transport, get("/v1/steady"), 4096, {});
+        Outcome first = co_await std::move(quiet);
+        Outcome second = co_await std::move(busy);
+        co_return std::pair{std::move(first), std::move(second)};
+    };
+    const auto [quiet, busy] = QCoro::waitFor(both());
+    EXPECT_EQ(errorOf(quiet), CloudError::networkUnavailable());
+    const auto* answer = std::get_if<CloudHTTPResponse>(&busy);
+    ASSERT_NE(answer, nullptr) << errorOf(busy).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(answer->body, QByteArray(6, 's'));
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/stalled"), 4096)), CloudError::networkUnavailable());
+    EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
+    EXPECT_LT(clock.elapsed(), 1000) << "the stalled answer came before the idle limit ended the request";
+}
+
 TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
 {
     TLSRoute slow;
