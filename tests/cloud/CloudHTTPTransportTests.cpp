@@ -302,11 +302,15 @@ TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFligh
     ASSERT_NE(answer, nullptr) << errorOf(busy).value_or(CloudError::invalidRequest());
     EXPECT_EQ(answer->body, QByteArray(6, 's'));
 
+    // Reads the request, says nothing.
+    TLSRoute silent;
+    silent.raw.emplace();
+    server.setRoute("GET", "/v1/silent", silent);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/stalled"), 4096)), CloudError::networkUnavailable());
+    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
     EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
-    EXPECT_LT(clock.elapsed(), 1000) << "the stalled answer came before the idle limit ended the request";
+    EXPECT_LT(clock.elapsed(), 1300) << "the total limit of 1.5 s ended it, not the idle limit";
 }
 
 TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
