@@ -3,9 +3,9 @@
 #include "cloud/CloudError.h"
 #include "cloud/CloudHTTPHeads.h"
 #include "foundation/Async.h"
-#include "foundation/Completion.h"
 #include "foundation/Error.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <coroutine>
 #include <csignal>
 #include <mutex>
 #include <unordered_map>
@@ -72,9 +73,14 @@ void initialiseCurlOnce()
 // Posts calls to one object from any thread until its owner closes it; a
 // call posted after that is dropped. The owner deletes the object on its own
 // thread after close(), so no call is ever posted to a deleted object.
-class URLSessionCloudTransport::Mailbox {
+//
+// A batching mailbox queues the calls and wakes the object's thread once for
+// all that are queued when it gets to them, and runs them in order: a burst
+// of sends is one wake of the transport's thread and one posted event, not
+// one each. Calls queued before close() still run.
+class URLSessionCloudTransport::Mailbox : public std::enable_shared_from_this<Mailbox> {
 public:
-    explicit Mailbox(QObject* target) : target_(target) {}
+    explicit Mailbox(QObject* target, bool batches = false) : target_(target), batches_(batches) {}
 
     template <class Call>
     bool post(Call&& call)
@@ -82,7 +88,14 @@ public:
         const std::lock_guard<std::mutex> held(lock_);
         if (!target_)
             return false;
-        QMetaObject::invokeMethod(target_, std::forward<Call>(call), Qt::QueuedConnection);
+        if (!batches_) {
+            QMetaObject::invokeMethod(target_, std::forward<Call>(call), Qt::QueuedConnection);
+            return true;
+        }
+        queued_.emplace_back(std::forward<Call>(call));
+        if (queued_.size() == 1)
+            QMetaObject::invokeMethod(
+                target_, [self = shared_from_this()] { self->runQueued(); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -93,8 +106,21 @@ public:
     }
 
 private:
+    void runQueued()
+    {
+        std::vector<std::function<void()>> calls;
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            calls.swap(queued_);
+        }
+        for (std::function<void()>& call : calls)
+            call();
+    }
+
     std::mutex lock_;
     QObject* target_;
+    const bool batches_;
+    std::vector<std::function<void()>> queued_;
 };
 
 namespace {
@@ -107,20 +133,36 @@ using Mailbox = URLSessionCloudTransport::Mailbox;
 struct Landing {
     QObject receiver;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>(&receiver);
-    std::shared_ptr<Completion<void>> done = Completion<void>::make();
     Answer answer;
+    bool arrived = false;
+    // The send waiting for the answer, once it waits.
+    std::coroutine_handle<> waiter;
 
     ~Landing() { mailbox->close(); }
 
     // The first answer decides (a cancellation may land before the
-    // transfer's own end).
-    void land(Answer arrived)
+    // transfer's own end). It comes in a call posted to the receiver, from
+    // the caller's event loop, so the waiting send resumes right here,
+    // without another turn of the loop; the landing may be gone once it
+    // has.
+    void land(Answer landed)
     {
-        if (done->isFinished())
+        if (arrived)
             return;
-        answer = std::move(arrived);
-        done->finish();
+        answer = std::move(landed);
+        arrived = true;
+        if (const std::coroutine_handle<> resumed = std::exchange(waiter, {}))
+            resumed.resume();
     }
+};
+
+// The send's wait for its landing's answer. A send destroyed while it waits
+// takes its landing with it, so nothing resumes it.
+struct Arrival {
+    Landing& landing;
+    bool await_ready() const noexcept { return landing.arrived; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { landing.waiter = handle; }
+    void await_resume() const noexcept {}
 };
 
 // Why the transport itself ended a transfer from one of libcurl's
@@ -174,9 +216,9 @@ struct Exchange {
     std::shared_ptr<Mailbox> caller;
     // Reached only through calls posted to its own receiver.
     Landing* landing = nullptr;
-    QTimer idleTimer;
-    // When data last moved: the idle timer, once due, waits for the rest of
-    // the limit from then (cheaper than restarting it at every callback).
+    // When data last moved: the worker's idle watch, once due, fails the
+    // exchanges quiet for the whole limit (cheaper than a timer each,
+    // restarted at every callback).
     QElapsedTimer lastActivity;
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
@@ -215,6 +257,10 @@ public:
         timer_->setSingleShot(true);
         timer_->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        idleTimer_ = new QTimer(this);
+        idleTimer_->setSingleShot(true);
+        idleTimer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(idleTimer_, &QTimer::timeout, this, [this] { checkIdle(); });
     }
 
     ~Worker() override
@@ -263,18 +309,17 @@ public:
             fail(*exchange, CloudError::invalidRequest());
             return;
         }
-        exchange->idleTimer.setSingleShot(true);
-        exchange->idleTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&exchange->idleTimer, &QTimer::timeout, this, [this, exchange] { checkIdle(*exchange); });
         exchange->lastActivity.start();
-        exchange->idleTimer.start(configuration_.idleTimeout);
+        if (!idleTimer_->isActive())
+            idleTimer_->start(configuration_.idleTimeout);
         if (curl_multi_add_handle(multi_, exchange->easy) != CURLM_OK) {
             fail(*exchange, CloudError::networkUnavailable());
             return;
         }
         running_.emplace(exchange->easy, exchange);
         // Under way at once rather than at the timer libcurl just asked for:
-        // a kept connection takes the request in this turn of the loop.
+        // a kept connection takes the request in this turn of the loop, and
+        // in a burst the first requests go out while the rest are set up.
         act(CURL_SOCKET_TIMEOUT, 0);
     }
 
@@ -339,15 +384,47 @@ private:
     }
 
     // The proxy a request for `url` goes through, as libcurl names it: the
-    // configured one, or the first the system's settings offer that can
-    // carry TLS; "" for none.
-    QByteArray proxyFor(const QUrl& url, QNetworkProxy* chosen) const
+    // configured one, or the first the system's settings offer for the
+    // URL's origin that can carry TLS; "" for none.
+    //
+    // The system is asked about the origin alone (scheme, host and port, as
+    // browsers ask a PAC script about an https URL), so no path reaches a
+    // proxy script, and its answer serves the origin's requests for
+    // proxyChoiceLifetime: asking (libproxy on a thread of its own, maybe a
+    // script) costs more than a request on a kept connection, and a sync
+    // pass sends hundreds to one origin.
+    QByteArray proxyFor(const QUrl& url, QNetworkProxy* chosen)
     {
-        QList<QNetworkProxy> offered;
         if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
-            offered = {*configuration_.proxy};
-        else
-            offered = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+            return proxyFrom({*configuration_.proxy}, chosen);
+        QUrl origin;
+        origin.setScheme(url.scheme());
+        origin.setHost(url.host());
+        origin.setPort(url.port());
+        origin.setPath(QStringLiteral("/"));
+        const QString key = origin.toString(QUrl::FullyEncoded);
+        const auto cached = proxyChoices_.find(key);
+        if (cached != proxyChoices_.end() && !cached->second.until.hasExpired()) {
+            *chosen = cached->second.chosen;
+            return cached->second.proxy;
+        }
+        ProxyChoice choice;
+        choice.proxy = proxyFrom(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin)), &choice.chosen);
+        choice.until = QDeadlineTimer(configuration_.proxyChoiceLifetime);
+        // Origins are few (the deployment's hosts); a stale one goes when
+        // the map would grow past a handful.
+        if (proxyChoices_.size() >= 16)
+            std::erase_if(proxyChoices_, [](const auto& entry) { return entry.second.until.hasExpired(); });
+        *chosen = choice.chosen;
+        const QByteArray proxy = choice.proxy;
+        proxyChoices_.insert_or_assign(key, std::move(choice));
+        return proxy;
+    }
+
+    // The first of `offered` that can carry TLS, as libcurl names it; "" for
+    // none.
+    static QByteArray proxyFrom(const QList<QNetworkProxy>& offered, QNetworkProxy* chosen)
+    {
         for (const QNetworkProxy& proxy : offered) {
             QByteArray scheme;
             switch (proxy.type()) {
@@ -781,14 +858,25 @@ private:
         }
     }
 
-    void checkIdle(Exchange& exchange)
+    // Fails every exchange that has been quiet for the whole idle limit and
+    // watches again for the soonest that could be next.
+    void checkIdle()
     {
-        const auto quiet = std::chrono::milliseconds(exchange.lastActivity.elapsed());
-        if (quiet >= configuration_.idleTimeout) {
-            fail(exchange, CloudError::networkUnavailable());
-            return;
+        const std::chrono::milliseconds limit = configuration_.idleTimeout;
+        std::chrono::milliseconds soonest = limit;
+        std::vector<Exchange*> quiet;
+        for (const auto& [id, exchange] : exchanges_) {
+            const std::chrono::milliseconds spent(exchange->lastActivity.isValid() ? exchange->lastActivity.elapsed()
+                                                                                   : 0);
+            if (spent >= limit)
+                quiet.push_back(exchange.get());
+            else
+                soonest = std::min(soonest, limit - spent);
         }
-        exchange.idleTimer.start(configuration_.idleTimeout - quiet);
+        for (Exchange* exchange : quiet)
+            fail(*exchange, CloudError::networkUnavailable());
+        if (!exchanges_.empty())
+            idleTimer_->start(std::max(soonest, std::chrono::milliseconds(1)));
     }
 
     void fail(Exchange& exchange, const CloudError& error) { finish(exchange, std::make_exception_ptr(error)); }
@@ -801,7 +889,6 @@ private:
         if (exchange.ended)
             return;
         exchange.ended = true;
-        exchange.idleTimer.stop();
         Answer answer{exchange.head.statusCode(), error ? QByteArray() : std::move(exchange.received), error};
         exchange.caller->post(
             [landing = exchange.landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
@@ -810,7 +897,7 @@ private:
         const auto found = exchanges_.find(exchange.id);
         if (found == exchanges_.end())
             return;
-        // Freed later, not inside one of its own timers' signals.
+        // Freed later, not while libcurl's report of its end is being read.
         ended_.push_back(std::move(found->second));
         exchanges_.erase(found);
         if (!sweepPosted_ && !shuttingDown_) {
@@ -830,11 +917,21 @@ private:
     CURLM* multi_ = nullptr;
     CURLSH* share_ = nullptr;
     QTimer* timer_ = nullptr;
+    // Due when the quietest exchange in flight could first have been quiet
+    // for the whole idle limit.
+    QTimer* idleTimer_ = nullptr;
     std::unordered_map<quint64, std::unique_ptr<Exchange>> exchanges_;
     std::unordered_map<CURL*, Exchange*> running_;
     std::vector<std::unique_ptr<Exchange>> ended_;
     std::unordered_map<curl_socket_t, OpenSocket> sockets_;
     std::unordered_map<curl_socket_t, Watch> watches_;
+    // The system's proxy choice by origin, while it is fresh.
+    struct ProxyChoice {
+        QByteArray proxy;
+        QNetworkProxy chosen;
+        QDeadlineTimer until;
+    };
+    std::unordered_map<QString, ProxyChoice> proxyChoices_;
     quint64 socketSerial_ = 0;
     bool sweepPosted_ = false;
     bool shuttingDown_ = false;
@@ -868,7 +965,7 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     auto* worker = new Worker(configuration_);
     worker->moveToThread(thread_.get());
     QObject::connect(thread_.get(), &QThread::started, &Worker::ignoreBrokenPipesOnThisThread);
-    worker_ = std::make_shared<Mailbox>(worker);
+    worker_ = std::make_shared<Mailbox>(worker, true);
     workerObject_ = worker;
     thread_->start();
 
@@ -950,7 +1047,7 @@ QCoro::Task<CloudHTTPResponse> URLSessionCloudTransport::send(CloudHTTPRequest r
         quint64 id;
         ~Abandon()
         {
-            if (!landing.done->isFinished())
+            if (!landing.arrived)
                 worker->post([object = object, id = id] { object->cancel(id); });
         }
     } abandon{*landing, worker_, worker, id};
@@ -962,8 +1059,7 @@ QCoro::Task<CloudHTTPResponse> URLSessionCloudTransport::send(CloudHTTPRequest r
         box->post([worker, id] { worker->cancel(id); });
     });
 
-    const auto done = landing->done;
-    Completion<void>::Awaiter waiting{done};
+    Arrival waiting{*landing};
     co_await waiting;
 
     if (stop.stop_requested())

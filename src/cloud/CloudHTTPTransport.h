@@ -105,8 +105,12 @@ struct CloudTransportConfiguration {
     // host the transport reaches.
     QStringList extraAuthorityHosts;
     // None, or the default proxy: the one the system's proxy settings choose
-    // for each URL (the desktop's settings, the environment, a PAC script).
+    // for each URL's origin (the desktop's settings, the environment, a PAC
+    // script).
     std::optional<QNetworkProxy> proxy;
+    // How long the system's choice for an origin serves its requests before
+    // the system is asked again.
+    std::chrono::milliseconds proxyChoiceLifetime{5000};
 };
 
 // The program's transport: libcurl's multi interface, all of it on a thread

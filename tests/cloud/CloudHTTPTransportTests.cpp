@@ -272,6 +272,47 @@ TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
     EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
 }
 
+// One watch serves every request in flight: a quiet one fails at its idle
+// limit while one beside it that keeps receiving runs on, and the watch
+// still guards a request that comes after both.
+TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFlight)
+{
+    TLSRoute stalled;
+    stalled.stallMs = 1000; // past the idle limit of 400 ms
+    stalled.body = "late";
+    server.setRoute("GET", "/v1/stalled", stalled);
+    TLSRoute steady;
+    // A byte every 100 ms for 0.6 s: never quiet for long, done within the
+    // total limit.
+    steady.body = QByteArray(6, 's');
+    steady.trickleBytes = 1;
+    steady.trickleIntervalMs = 100;
+    server.setRoute("GET", "/v1/steady", steady);
+
+    const auto both = [this]() -> QCoro::Task<std::pair<Outcome, Outcome>> {
+        QCoro::Task<Outcome> quiet = settled(*transport, get("/v1/stalled"), 4096, {});
+        QCoro::Task<Outcome> busy = settled(*transport, get("/v1/steady"), 4096, {});
+        Outcome first = co_await std::move(quiet);
+        Outcome second = co_await std::move(busy);
+        co_return std::pair{std::move(first), std::move(second)};
+    };
+    const auto [quiet, busy] = QCoro::waitFor(both());
+    EXPECT_EQ(errorOf(quiet), CloudError::networkUnavailable());
+    const auto* answer = std::get_if<CloudHTTPResponse>(&busy);
+    ASSERT_NE(answer, nullptr) << errorOf(busy).value_or(CloudError::invalidRequest());
+    EXPECT_EQ(answer->body, QByteArray(6, 's'));
+
+    // Reads the request, says nothing.
+    TLSRoute silent;
+    silent.raw.emplace();
+    server.setRoute("GET", "/v1/silent", silent);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
+    EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
+    EXPECT_LT(clock.elapsed(), 1300) << "the total limit of 1.5 s ended it, not the idle limit";
+}
+
 TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
 {
     TLSRoute slow;
@@ -807,6 +848,8 @@ public:
     }
     quint16 port() const { return server_.serverPort(); }
     const QList<QByteArray>& asked() const { return asked_; }
+    // Bytes carried from clients through their tunnels.
+    qint64 relayed() const { return relayed_; }
 
 private:
     void serve(QTcpSocket* client)
@@ -821,7 +864,7 @@ private:
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
             if (upstream->state() != QAbstractSocket::UnconnectedState) {
                 if (upstream->state() == QAbstractSocket::ConnectedState)
-                    upstream->write(client->readAll());
+                    relayed_ += upstream->write(client->readAll());
                 return;
             }
             head->append(client->readAll());
@@ -844,6 +887,7 @@ private:
 
     QTcpServer server_;
     QList<QByteArray> asked_;
+    qint64 relayed_ = 0;
 };
 
 TEST_F(CloudHTTPTransportTest, AConfiguredProxyCarriesTheRequestThroughATunnel)
@@ -874,6 +918,42 @@ TEST_F(CloudHTTPTransportTest, AConfiguredProxyCarriesTheRequestThroughATunnel)
     EXPECT_EQ(errorOf(sendAndWait(strict, get("/v1/fine"), 4096)), CloudError::networkUnavailable());
 }
 
+// The system's proxy settings as the environment gives them, for the
+// test's span: a proxy for http and https, or none.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment()
+    {
+        for (const char* name : variables_)
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    ~ProxyEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+    void use(std::optional<quint16> proxyPort)
+    {
+        for (const char* name : variables_)
+            qunsetenv(name);
+        if (proxyPort)
+            for (const char* name : {"https_proxy", "http_proxy"})
+                qputenv(name, "http://127.0.0.1:" + QByteArray::number(*proxyPort));
+    }
+
+private:
+    static constexpr const char* variables_[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                                 "all_proxy", "no_proxy", "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
 TEST_F(CloudHTTPTransportTest, WithoutAConfiguredProxyTheSystemsChoiceCarriesTheRequest)
 {
     TunnelProxy proxy;
@@ -881,32 +961,55 @@ TEST_F(CloudHTTPTransportTest, WithoutAConfiguredProxyTheSystemsChoiceCarriesThe
     TLSRoute fine;
     fine.body = "through";
     server.setRoute("GET", "/v1/fine", fine);
-    // The system's settings as the environment gives them.
-    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
-    const std::vector<const char*> variables = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
-                                                "all_proxy", "no_proxy", "NO_PROXY"};
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
-    for (const char* name : variables)
-        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    for (const char* name : {"https_proxy", "http_proxy"})
-        qputenv(name, address);
-    for (const char* name : {"no_proxy", "NO_PROXY", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy"})
-        qunsetenv(name);
+    ProxyEnvironment environment;
+    environment.use(proxy.port());
     CloudTransportConfiguration configuration;
     configuration.extraCertificateAuthorities = {server.authority()};
     URLSessionCloudTransport systems(configuration);
     const Outcome outcome = sendAndWait(systems, get("/v1/fine"), 4096);
-    for (const auto& [name, value] : saved) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
     const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
     ASSERT_NE(response, nullptr) << errorOf(outcome).value_or(CloudError::invalidRequest());
     EXPECT_EQ(response->body, "through");
     ASSERT_EQ(proxy.asked().size(), 1);
     EXPECT_TRUE(proxy.asked()[0].startsWith("CONNECT 127.0.0.1:")) << proxy.asked()[0].toStdString();
+}
+
+// The system's choice serves an origin's requests for a while (asking it is
+// dearer than a request on a kept connection); a change of the settings
+// carries the first request after that, in both directions.
+TEST_F(CloudHTTPTransportTest, AChangeOfTheSystemsProxyCarriesTheFirstRequestOnceTheChoiceHasAged)
+{
+    TunnelProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    TLSRoute fine;
+    fine.body = "fine";
+    server.setRoute("GET", "/v1/fine", fine);
+    ProxyEnvironment environment;
+    environment.use(std::nullopt);
+    CloudTransportConfiguration configuration;
+    configuration.extraCertificateAuthorities = {server.authority()};
+    configuration.proxyChoiceLifetime = std::chrono::milliseconds(300);
+    URLSessionCloudTransport systems(configuration);
+    const auto fetched = [&] {
+        const Outcome outcome = sendAndWait(systems, get("/v1/fine"), 4096);
+        const auto* response = std::get_if<CloudHTTPResponse>(&outcome);
+        return response && response->body == "fine";
+    };
+    ASSERT_TRUE(fetched());
+    EXPECT_TRUE(proxy.asked().isEmpty());
+
+    environment.use(proxy.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(fetched());
+    ASSERT_EQ(proxy.asked().size(), 1) << "the aged choice of no proxy was still used";
+    EXPECT_TRUE(proxy.asked()[0].startsWith("CONNECT 127.0.0.1:")) << proxy.asked()[0].toStdString();
+
+    environment.use(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const qint64 relayedBefore = proxy.relayed();
+    ASSERT_TRUE(fetched());
+    EXPECT_EQ(proxy.asked().size(), 1);
+    EXPECT_EQ(proxy.relayed(), relayedBefore) << "the aged choice of the proxy was still used";
 }
 
 TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
