@@ -1279,9 +1279,13 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
                 joined += markerUTF8();
                 at = blocks[nextBlock].second;
                 ++nextBlock;
-                end = at >= whole.size() ? whole.size() : whole.find('\n', at);
-                if (end == std::string_view::npos)
-                    end = whole.size();
+                // The line runs on only when the block ends past its line
+                // feed: many blocks on one line look for it once.
+                if (at > end) {
+                    end = at >= whole.size() ? whole.size() : whole.find('\n', at);
+                    if (end == std::string_view::npos)
+                        end = whole.size();
+                }
             }
             joined.append(whole.substr(at, end - at));
             line = joined;
@@ -1344,12 +1348,15 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
                 if (!rules[index].needsOneOf.empty()
                     && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
                     continue;
-                if (applyRule(rules[index], current, replaced, roundNotes, !everyLine)) {
+                // A match replaced by what it was (a URL's user information
+                // that is the marker already) masks nothing more.
+                if (applyRule(rules[index], current, replaced, roundNotes, !everyLine) && replaced != current) {
                     line.swap(replaced);
                     lineChanged = roundChanged = true;
                 }
             }
-            if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
+            if (const std::string_view current = lineChanged ? std::string_view(line) : view;
+                maskTokenShapedValues(current, replaced) && replaced != current) {
                 line.swap(replaced);
                 lineChanged = roundChanged = true;
             }

@@ -321,8 +321,10 @@ CredentialStrength labelStrength(std::string_view name, std::string_view before)
         return parts.empty() || among(qualifiers, parts.back()) || among(leadingQualifiers, parts.back())
             || among(publicWords, parts.back());
     };
-    if (qualifies(name))
-        return Strength::none;
+    // The words before the name, nearest first, up to the credential
+    // word; what they are is asked only once one is found.
+    std::array<std::string_view, 4> between{};
+    std::size_t count = 0;
     std::size_t end = before.size();
     for (int words = 1; words <= 4; ++words) {
         const std::string_view rest = before.substr(0, end);
@@ -349,10 +351,13 @@ CredentialStrength labelStrength(std::string_view name, std::string_view before)
             // The credential word in a script of its own takes Latin words
             // after it; one in Latin letters takes them too (its language
             // puts the qualifier after it).
+            if (qualifies(name) || std::any_of(between.begin(), between.begin() + count, qualifies))
+                return Strength::none;
             return credentialStrength(word) == Strength::none ? Strength::none : Strength::strong;
         }
-        if (!isASCIIWord(word) || qualifies(word) || words == 4)
+        if (!isASCIIWord(word) || words == 4)
             return Strength::none;
+        between[count++] = word;
     }
     return Strength::none;
 }
