@@ -1744,6 +1744,14 @@ QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, in
 
 QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
 
+void loadRedactionRules()
+{
+    // A text that runs the line rules, a key block and the token shapes
+    // through their engines once.
+    redactSecretValues(QStringLiteral("password=x token: y\n-----BEGIN PRIVATE KEY-----\nAAAA\n"
+                                      "-----END PRIVATE KEY-----\nv=Xk29dQ7pLmZ3vB8nRt5Y"));
+}
+
 bool isCredentialName(QStringView name)
 {
     return redaction::isCredentialName(name.toUtf8().toStdString());
