@@ -81,7 +81,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tw {
 
@@ -155,7 +154,7 @@ void TarnwickApp::startAtLaunch()
     // ICU's character data and the redaction's compiled rules, which the
     // first approval card and the first read would otherwise load on this
     // thread.
-    QtConcurrent::run(workerPool(), [] {
+    workerPool()->start([] {
         loadUnicodeCharacterData();
         loadRedactionRules();
     });

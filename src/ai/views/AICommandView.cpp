@@ -212,9 +212,16 @@ void drawSample(const QFont& font, const QString& sample)
 QFuture<void> AICommandView::loadFallbackFonts()
 {
     static const QFuture<void> loading = [] {
-        std::vector<QFont> fonts{commandFont()};
-        for (const TextStyle style : {TextStyle::body, TextStyle::callout, TextStyle::caption, TextStyle::headline})
-            fonts.push_back(TWFont::style(style));
+        // The box's font and those of the card's texts: its title, its
+        // lines, captions, monospaced captions (paths) and its headline.
+        const std::vector<QFont> fonts{
+            commandFont(),
+            TWFont::style(TextStyle::callout),
+            TWFont::style(TextStyle::callout, QFont::Medium, FontDesign::standard),
+            TWFont::style(TextStyle::caption),
+            TWFont::style(TextStyle::caption, TWFont::defaultWeight(TextStyle::caption), FontDesign::monospaced),
+            TWFont::style(TextStyle::headline),
+        };
         const QString sample = fontSample();
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
