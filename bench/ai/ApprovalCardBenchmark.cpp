@@ -18,11 +18,16 @@
 // card's construction less its model), showing and laying it out (the
 // event loop up to the first paint of the card) and its first paint.
 //
-// The first card of a session is judged too, against the same 16 ms: with
-// nothing warm but the shown window, as when the program has just started
-// (the fonts of the command's scripts, ICU's names, normalisation and
-// confusable data all loaded by that card). Each is a fresh run of this
-// program ("--first-card"), the median over 7 of them.
+// The first card of a session is judged too, against the same 16 ms: in a
+// process that has done only what the program does before its first card
+// comes (a model's reply, seconds after start-up): its window's texts
+// localized, the start-up loads on a worker (ICU's character data and the
+// redaction's rules, as TarnwickApp::startAtLaunch starts them) and the
+// assistant page's fonts (AICommandView::loadFallbackFonts, as the page
+// asks when it first shows), awaited here. Their own UI-thread work is
+// printed beside it: in all, and the longest turn of the event loop it
+// took. Each is a fresh run of this program ("--first-card"), the median
+// over 7 of them.
 // Prints "met" or "MISSED" and exits 1 on a miss of either.
 
 #include "ai/actions/AIActionProposalInput.h"
@@ -34,8 +39,11 @@
 #include "ai/views/AICommandView.h"
 #include "design/DesktopAppearance.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 #include "foundation/Json.h"
+#include "foundation/SecretRedaction.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/UnicodeCharacters.h"
 #include "foundation/UnicodeText.h"
 #include "foundation/Uuid.h"
 #include "../support/BenchFigures.h"
@@ -45,10 +53,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -224,6 +235,28 @@ int main(int argc, char** argv)
     // One first card in this fresh process: its UI-thread work and wall
     // time, printed for the run that started it.
     if (QCoreApplication::arguments().contains(QStringLiteral("--first-card"))) {
+        const double loadStart = UIStallProbe::threadCpuMs();
+        double longestTurn = 0;
+        localized("批准");
+        QFuture<void> startUp = QtConcurrent::run(workerPool(), [] {
+            loadUnicodeCharacterData();
+            loadRedactionRules();
+        });
+        const QFuture<void> fonts = AICommandView::loadFallbackFonts();
+        // Awaited without spinning: the watchers' signals wake the loop.
+        QFutureWatcher<void> startUpWatcher, fontsWatcher;
+        startUpWatcher.setFuture(startUp);
+        fontsWatcher.setFuture(fonts);
+        QElapsedTimer waited;
+        waited.start();
+        while (!(startUp.isFinished() && fonts.isFinished()) && waited.elapsed() < waitLimitMs) {
+            const double turnStart = UIStallProbe::threadCpuMs();
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longestTurn = std::max(longestTurn, UIStallProbe::threadCpuMs() - turnStart);
+        }
+        if (!startUp.isFinished() || !fonts.isFinished())
+            return 2;
+        const double loadWork = UIStallProbe::threadCpuMs() - loadStart;
         QElapsedTimer clock;
         clock.start();
         FirstPaintWatcher firstPaint(clock);
@@ -242,8 +275,9 @@ int main(int argc, char** argv)
             QApplication::processEvents();
         if (counter.paints == 0 || !firstPaint.stamp)
             return 2;
-        std::printf("%.3f %.3f %.3f %.3f\n", UIStallProbe::threadCpuMs() - cpuStart, double(clock.nsecsElapsed()) / 1e6,
-                    built - cpuStart, firstPaint.stamp->cpu - cpuStart);
+        std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", UIStallProbe::threadCpuMs() - cpuStart,
+                    double(clock.nsecsElapsed()) / 1e6, built - cpuStart, firstPaint.stamp->cpu - cpuStart, loadWork,
+                    longestTurn);
         return 0;
     }
 
@@ -310,16 +344,17 @@ int main(int argc, char** argv)
         wallMedians.push_back(bench::median(wall));
     }
     // The first card of each of a few fresh sessions.
-    std::vector<double> firstCpu, firstWall, firstBuilt, firstLaidOut;
+    std::vector<double> firstCpu, firstWall, firstBuilt, firstLaidOut, loadWork, loadTurn;
     for (int run = 0; run < firstCardRuns; ++run) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-card")});
-        double cpu = 0, wall = 0, built = 0, laidOut = 0;
+        double cpu = 0, wall = 0, built = 0, laidOut = 0, load = 0, turn = 0;
         if (!child.waitForFinished(int(waitLimitMs)) || child.exitStatus() != QProcess::NormalExit
             || child.exitCode() != 0
-            || std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf", &cpu, &wall, &built, &laidOut)
-                   != 4) {
+            || std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf %lf %lf", &cpu, &wall, &built,
+                           &laidOut, &load, &turn)
+                   != 6) {
             std::fprintf(stderr, "a first card's run failed\n");
             return 2;
         }
@@ -327,6 +362,8 @@ int main(int argc, char** argv)
         firstWall.push_back(wall);
         firstBuilt.push_back(built);
         firstLaidOut.push_back(laidOut);
+        loadWork.push_back(load);
+        loadTurn.push_back(turn);
     }
     const double firstFigure = bench::median(firstCpu);
     const bool firstMet = firstFigure <= targetMs;
@@ -345,6 +382,8 @@ int main(int argc, char** argv)
                 firstCardRuns, firstFigure, targetMs, firstMet ? "met" : "MISSED");
     std::printf("    its wall time %.2f ms; built %.2f ms, laid out %.2f ms of its work\n", bench::median(firstWall),
                 bench::median(firstBuilt), bench::median(firstLaidOut));
+    std::printf("    the loads before it: %.2f ms of UI-thread work, its longest turn of the event loop %.2f ms\n",
+                bench::median(loadWork), bench::median(loadTurn));
     std::printf("  its steps (UI-thread work / wall time):\n");
     for (const Step* step : {&checkStep, &modelStep, &widgetStep, &layoutStep, &paintStep})
         std::printf("    %-40s %6.2f ms / %6.2f ms\n", step->name, bench::median(step->cpuMedians),

@@ -41,7 +41,10 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "design/DesktopAppearance.h"
 #include "docker/DockerStore.h"
+#include "foundation/Async.h"
 #include "foundation/Logging.h"
+#include "foundation/SecretRedaction.h"
+#include "foundation/UnicodeCharacters.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "linux/LinuxCredentialBroker.h"
@@ -148,6 +151,13 @@ void TarnwickApp::startAtLaunch()
     if (launchStarted_)
         return;
     launchStarted_ = true;
+    // ICU's character data and the redaction's compiled rules, which the
+    // first approval card and the first read would otherwise load on this
+    // thread.
+    workerPool()->start([] {
+        loadUnicodeCharacterData();
+        loadRedactionRules();
+    });
     // The official model's token is the current account coordinator's (the
     // store replaces its coordinator once the service is prepared, so it is
     // read at every request, never kept from now).

@@ -172,27 +172,10 @@ public:
     Mask mayMatch(std::string_view line) const
     {
         Mask found = 0;
-        const std::size_t lineStart = blanksEnd(line, 0);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
-        const std::size_t size = line.size();
-        for (std::size_t i = 0; i + 1 < size; ++i) {
-            // The two bytes as they are first (every case of a caseless
-            // literal is there), folded only for the few that may start one.
-            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
-            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
-                continue;
-            // The common pairs of letters ("re", "to") mostly go on with a
-            // third that no literal has.
-            if (i + 2 < size) {
-                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
-                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
-                    continue;
-            }
-            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
-            for (const Candidate& candidate : candidates_[index_[key]])
-                if ((candidate.rules & ~found) && candidate.at(line, i, lineStart, lower_))
-                    found |= candidate.rules;
-        }
+        scan(line, 0, [&](const Candidate& candidate) {
+            found |= candidate.rules;
+            return false;
+        }, [&](const Candidate& candidate) { return (candidate.rules & ~found) != 0; });
         if (!colonRules_.empty())
             found |= colonMatches(line);
         return found;
@@ -202,24 +185,8 @@ public:
     // at or after `from`; npos when none does.
     std::size_t nextHit(std::string_view line, Mask rules, std::size_t from) const
     {
-        const std::size_t lineStart = blanksEnd(line, 0);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
-        const std::size_t size = line.size();
-        for (std::size_t i = from; i + 1 < size; ++i) {
-            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
-            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
-                continue;
-            if (i + 2 < size) {
-                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
-                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
-                    continue;
-            }
-            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
-            for (const Candidate& candidate : candidates_[index_[key]])
-                if ((candidate.rules & rules) && candidate.at(line, i, lineStart, lower_))
-                    return i;
-        }
-        return std::string_view::npos;
+        return scan(line, from, [](const Candidate&) { return true; },
+                    [&](const Candidate& candidate) { return (candidate.rules & rules) != 0; });
     }
 
 private:
@@ -257,6 +224,37 @@ private:
         }
     };
 
+    // The one pass over the line from `from`: every literal that stands in
+    // its place and that `wanted` asks for goes to `found`, which ends the
+    // pass by returning true; the pass returns where that literal stands, or
+    // npos.
+    template <typename Found, typename Wanted>
+    std::size_t scan(std::string_view line, std::size_t from, Found&& found, Wanted&& wanted) const
+    {
+        const std::size_t lineStart = blanksEnd(line, 0);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        const std::size_t size = line.size();
+        for (std::size_t i = from; i + 1 < size; ++i) {
+            // The two bytes as they are first (every case of a caseless
+            // literal is there), folded only for the few that may start one.
+            const unsigned raw = unsigned(data[i]) | unsigned(data[i + 1]) << 8;
+            if (!((rawPairs_[raw >> 6] >> (raw & 63)) & 1))
+                continue;
+            // The common pairs of letters ("re", "to") mostly go on with a
+            // third that no literal has.
+            if (i + 2 < size) {
+                const unsigned third = tripleIndex(raw | unsigned(data[i + 2]) << 16);
+                if (!((rawTriples_[third >> 6] >> (third & 63)) & 1))
+                    continue;
+            }
+            const unsigned key = unsigned(lower_[data[i]]) << 8 | lower_[data[i + 1]];
+            for (const Candidate& candidate : candidates_[index_[key]])
+                if (wanted(candidate) && candidate.at(line, i, lineStart, lower_) && found(candidate))
+                    return i;
+        }
+        return std::string_view::npos;
+    }
+
     // The first byte at or after `from` that is no blank.
     static std::size_t blanksEnd(std::string_view line, std::size_t from)
     {
@@ -291,7 +289,8 @@ private:
 
     // After the rest of a name's word (ASCII letters, digits, "_", "-", "."
     // and every character outside ASCII that is no blank or separator): its
-    // closing quote, blanks, then a separator.
+    // closing quote, blanks, then a separator; or up to three more words
+    // of its label first ("Ключ API:", "clé d'API :", "Passwort für root=").
     static bool separatorFollows(std::string_view line, std::size_t from)
     {
         static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
@@ -301,36 +300,49 @@ private:
                     return true;
             return false;
         };
+        const auto wordByte = [](std::uint8_t c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.';
+        };
         std::size_t i = from;
-        while (i < line.size()) {
-            const std::uint8_t c = std::uint8_t(line[i]);
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-                || c == '.') {
-                ++i;
-            } else if (c >= 0x80) {
-                if (wideSeparatorAt(i))
-                    return true;
-                if (blanksEnd(line, i) > i)
-                    break;
-                ++i;
-                while (i < line.size() && (std::uint8_t(line[i]) & 0xC0) == 0x80)
+        for (int word = 0;; ++word) {
+            while (i < line.size()) {
+                const std::uint8_t c = std::uint8_t(line[i]);
+                if (wordByte(c)) {
                     ++i;
-            } else {
-                break;
+                } else if (c >= 0x80) {
+                    if (wideSeparatorAt(i))
+                        return true;
+                    if (blanksEnd(line, i) > i)
+                        break;
+                    ++i;
+                    while (i < line.size() && (std::uint8_t(line[i]) & 0xC0) == 0x80)
+                        ++i;
+                } else if (c == '\'' && word > 0 && i + 1 < line.size() && wordByte(std::uint8_t(line[i + 1]))) {
+                    ++i; // an elision: "d'API"
+                } else {
+                    break;
+                }
             }
+            const std::size_t wordEnd = i;
+            if (i < line.size() && line[i] == '\\')
+                ++i;
+            if (i < line.size() && (line[i] == '"' || line[i] == '\''))
+                ++i;
+            i = blanksEnd(line, i);
+            if (i >= line.size())
+                return false;
+            if (line[i] == '=' || line[i] == ':')
+                return true;
+            if (std::uint8_t(line[i]) >= 0x80 && wideSeparatorAt(i))
+                return true;
+            // Another word of the label, after blanks.
+            const std::size_t next = blanksEnd(line, wordEnd);
+            if (word == 3 || next == wordEnd || next >= line.size()
+                || !(wordByte(std::uint8_t(line[next])) || std::uint8_t(line[next]) >= 0x80))
+                return false;
+            i = next;
         }
-        if (i < line.size() && line[i] == '\\')
-            ++i;
-        if (i < line.size() && (line[i] == '"' || line[i] == '\''))
-            ++i;
-        i = blanksEnd(line, i);
-        if (i >= line.size())
-            return false;
-        if (line[i] == '=' || line[i] == ':')
-            return true;
-        if (std::uint8_t(line[i]) < 0x80)
-            return false;
-        return wideSeparatorAt(i);
     }
 
     // An "@" before the end of a URL's authority.
@@ -550,6 +562,37 @@ std::string_view pairName(std::string_view match)
     return match;
 }
 
+// Where the label of a name that starts at `start` starts: up to three
+// words before it, each after blanks or an elision's apostrophe ("Ключ
+// API", "clé d'API"), whose credential word may make the name a
+// credential's (labelStrength).
+std::size_t labelStart(std::string_view line, std::size_t start)
+{
+    const auto wordByte = [](char c) {
+        return std::uint8_t(c) >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '.' || c == '-';
+    };
+    std::size_t labelFrom = start;
+    for (int words = 0; words < 3; ++words) {
+        std::size_t i = labelFrom;
+        if (i > 0 && line[i - 1] == '\'') {
+            --i;
+        } else {
+            while (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t' || line[i - 1] == '\0') && labelFrom - i < 64)
+                --i;
+            if (i == labelFrom)
+                break;
+        }
+        const std::size_t wordEnd = i;
+        while (i > 0 && wordByte(line[i - 1]) && wordEnd - i < 64)
+            --i;
+        if (i == wordEnd)
+            break;
+        labelFrom = i;
+    }
+    return labelFrom;
+}
+
 // The name of an option's match (a blank or the line's start, "-", the
 // name, blanks): the name after its first "-".
 std::string_view optionName(std::string_view match)
@@ -564,11 +607,15 @@ std::string_view optionName(std::string_view match)
 // repeats one name many times.
 CredentialStrength cachedStrength(std::string_view name, std::string_view before)
 {
-    // A name judged with the words before it is not kept.
+    // A name judged with the words before it is not kept: a key, a word of
+    // a label that other words stand before.
     const auto endsWithFolded = [&](std::string_view word) {
         return name.size() >= word.size() && equalsFolded(name.substr(name.size() - word.size()), word);
     };
-    if (endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
+    const bool wordBefore = !before.empty()
+        && (before.back() == ' ' || before.back() == '\t' || before.back() == '\0' || before.back() == '\''
+            || before.ends_with("\xE2\x80\x99"));
+    if (wordBefore || endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
         return credentialStrength(name, before);
     struct Entry {
         std::string name;
@@ -645,6 +692,25 @@ std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_v
     return strength == CredentialStrength::none ? std::nullopt : std::optional(strength);
 }
 
+// The quote a header's match [start, end) opens at its end ("Cookie": ")
+// or stands right after (-H "Cookie: ), with the "\\" of an escaped
+// text; empty when there is none.
+std::string_view enclosingQuote(std::string_view line, std::size_t start, std::size_t end)
+{
+    const auto isQuote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+    const std::string_view match = withoutTrailingBlanks(line.substr(start, end - start));
+    std::size_t at = std::string_view::npos;
+    if (!match.empty() && isQuote(match.back()))
+        at = start + match.size() - 1;
+    else if (start > 0 && isQuote(line[start - 1]))
+        at = start - 1;
+    if (at == std::string_view::npos)
+        return {};
+    if (at > 0 && line[at - 1] == '\\')
+        return line.substr(at - 1, 2);
+    return line.substr(at, 1);
+}
+
 // Every match of the rule in the line replaced; false when there was none.
 // With `byLiterals`, a rule whose names hold its literals is looked for only
 // around them (redactSecretValuesOnEveryLine looks everywhere).
@@ -714,7 +780,8 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             // A name holds a literal of the credential names: a match that
             // holds none (most pairs of a line) is no credential's.
             if (byLiterals && rule.namesHoldLiterals
-                && !(literalScan().mayMatch(line.substr(start, end - start)) & rule.bit)) {
+                && !(literalScan().mayMatch(line.substr(labelStart(line, start), end - labelStart(line, start)))
+                     & rule.bit)) {
                 const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
                                                          : std::string_view();
                 from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
@@ -729,7 +796,8 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
         if (rule.value != ValueShape::inPattern) {
             const bool query = start > 0 && (line[start - 1] == '?' || line[start - 1] == '&');
             const bool json = rule.name == NameCheck::credentialJSON || (start > 0 && line[start - 1] == '"');
-            value = valueAt(line, end, rule.value, json, query);
+            value = valueAt(line, end, rule.value, json, query,
+                            rule.value == ValueShape::restOfLine ? enclosingQuote(line, start, end) : std::string_view());
             // A lone "\" at the end of the line continues the command on
             // the next one: the value is there.
             const bool continuation = !value.empty && value.open.empty() && value.end - end == 1 && line[end] == '\\'
@@ -1211,9 +1279,13 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
                 joined += markerUTF8();
                 at = blocks[nextBlock].second;
                 ++nextBlock;
-                end = at >= whole.size() ? whole.size() : whole.find('\n', at);
-                if (end == std::string_view::npos)
-                    end = whole.size();
+                // The line runs on only when the block ends past its line
+                // feed: many blocks on one line look for it once.
+                if (at > end) {
+                    end = at >= whole.size() ? whole.size() : whole.find('\n', at);
+                    if (end == std::string_view::npos)
+                        end = whole.size();
+                }
             }
             joined.append(whole.substr(at, end - at));
             line = joined;
@@ -1276,12 +1348,15 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
                 if (!rules[index].needsOneOf.empty()
                     && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
                     continue;
-                if (applyRule(rules[index], current, replaced, roundNotes, !everyLine)) {
+                // A match replaced by what it was (a URL's user information
+                // that is the marker already) masks nothing more.
+                if (applyRule(rules[index], current, replaced, roundNotes, !everyLine) && replaced != current) {
                     line.swap(replaced);
                     lineChanged = roundChanged = true;
                 }
             }
-            if (maskTokenShapedValues(lineChanged ? std::string_view(line) : view, replaced)) {
+            if (const std::string_view current = lineChanged ? std::string_view(line) : view;
+                maskTokenShapedValues(current, replaced) && replaced != current) {
                 line.swap(replaced);
                 lineChanged = roundChanged = true;
             }
@@ -1668,6 +1743,14 @@ QString redactSecretValuesInPieces(const QString& text, qsizetype pieceUnits, in
 }
 
 QString redactSecretValuesOnEveryLine(const QString& text) { return redacted(text, true); }
+
+void loadRedactionRules()
+{
+    // A text that runs the line rules, a key block and the token shapes
+    // through their engines once.
+    redactSecretValues(QStringLiteral("password=x token: y\n-----BEGIN PRIVATE KEY-----\nAAAA\n"
+                                      "-----END PRIVATE KEY-----\nv=Xk29dQ7pLmZ3vB8nRt5Y"));
+}
 
 bool isCredentialName(QStringView name)
 {

@@ -138,4 +138,9 @@ QString redactSecretValuesOnEveryLine(const QString& text);
 // it, to the end of the text, becomes the marker.
 QString withoutUnterminatedPrivateKey(const QString& text);
 
+// Compiles the rules' expressions and the literal prefilter, which the
+// first text redacted would otherwise wait for (some milliseconds): for a
+// worker at start-up. Any thread; the rules are built once.
+void loadRedactionRules();
+
 } // namespace tw

@@ -58,8 +58,9 @@ enum class ValueShape {
     shellWord,
     // The same, not starting with "-" (another option follows).
     shellWordNoDash,
-    // The rest of the line, up to a quote that is not escaped; a quoted
-    // part right after "=" (a cookie's quoted value) is inside it.
+    // The rest of the line; inside quotes, up to the one that closes them
+    // (a quoted part right after "=", a cookie's quoted value, is inside
+    // it).
     restOfLine,
     // The characters of a token (letters, digits, ._~+/=-).
     tokenCharacters,
@@ -116,6 +117,14 @@ bool isCredentialName(std::string_view name, std::string_view before = {});
 enum class CredentialStrength { none, key, strong };
 CredentialStrength credentialStrength(std::string_view name, std::string_view before = {});
 
+// What the words of its label before a name that names no credential on
+// its own make of it: a credential word of a language that puts what it
+// qualifies after it, with Latin words or prepositions after it ("Ключ
+// API", "Пароль для DB", "密码 root", "clave API", "senha do DB"), or a word
+// for a key of Japanese or Korean after a word that makes it a credential's
+// ("APIキー", "API 키"). credentialStrength asks it last.
+CredentialStrength labelStrength(std::string_view name, std::string_view before);
+
 // Whether the name before a value says the value is public (a public key,
 // a certificate, a fingerprint, a digest).
 bool namesPublicValue(std::string_view name);
@@ -141,8 +150,10 @@ struct Value {
 };
 
 // `json`: the value of a JSON member, which a closing bracket ends; `query`:
-// a bare value ends at "&" and "#" too.
-Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json, bool query = false);
+// a bare value ends at "&" and "#" too; `enclosing`: the quote (", ', `, or
+// \" inside an escaped text) that a rest of the line stands inside.
+Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json, bool query = false,
+              std::string_view enclosing = {});
 
 // The content of a JSON string with its escapes decoded, or nothing when it
 // is no JSON string content.

@@ -102,6 +102,25 @@ constexpr std::array joinedQualifiers{"长度", "長度", "策略", "文件", "�
                                       "정책", "파일", "密钥环", "密鑰環", "钥匙串", "鑰匙圈", "错误", "錯誤", "失败",
                                       "失敗", "不正确", "不可用", "无效", "無效"};
 
+// The credential words of the languages that put a word's qualifier after
+// it ("Ключ API", "clave API", "senha do DB"): a label that starts with one
+// is a credential's whatever Latin words or prepositions follow. English
+// words are not among them ("Pass rate", "Token bucket").
+constexpr std::array leadingWords{"passwort", "kennwort", "schlüssel", "schluessel", "geheimnis", "zugangsdaten", "mdp",
+                                  "clé", "jeton", "passe", "contraseña", "contrasena", "clave", "secreto", "senha",
+                                  "chave", "segredo", "segreto", "chiave", "credenziali", "credenciales", "пароль",
+                                  "пароля", "паролем", "ключ", "токен", "секрет"};
+// The prepositions between such a word and what it is of.
+constexpr std::array labelPrepositions{"de", "d", "do", "da", "du", "des", "del", "della", "dell", "dei", "di",
+                                       "für", "fuer", "von", "от", "для"};
+// Words for "key" in Japanese and Korean, which name a credential after a
+// word that makes it one ("APIキー", "API 키", "アクセスキー"), and those words
+// in these languages (the English ones are keyWords).
+constexpr std::array joinedKeyWords{"キー", "키"};
+constexpr std::array joinedKeyQualifiers{"アクセス", "秘密", "暗号化", "署名", "認証", "共有", "プライベート", "マスター",
+                                         "ライセンス", "サービス", "クライアント", "セッション", "액세스", "비밀", "암호화",
+                                         "인증", "서명", "개인", "공유", "마스터", "라이선스", "서비스", "클라이언트", "세션"};
+
 template <std::size_t N>
 bool among(const std::array<const char*, N>& list, std::string_view word)
 {
@@ -214,7 +233,134 @@ std::vector<std::string> nameParts(std::string_view name)
 
 using Strength = CredentialStrength;
 
+bool isLabelBlank(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+
+// A character of a label's word: ASCII letters, digits, "_", "." and "-",
+// and every byte outside ASCII.
+bool isLabelWordByte(char c)
+{
+    const auto u = std::uint8_t(c);
+    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+        || c == '.' || c == '-';
+}
+
+bool isASCIIWord(std::string_view word)
+{
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return std::uint8_t(c) < 0x80; });
+}
+
+std::string lowerCase(std::string_view word)
+{
+    return QString::fromUtf8(word.data(), qsizetype(word.size())).toCaseFolded().toStdString();
+}
+
+// The word that ends where `before` does, after its blanks (and an elision's
+// apostrophe, "d'"): [start, end) of `before`, empty when there is none.
+std::string_view lastLabelWord(std::string_view before, bool* elided = nullptr)
+{
+    std::size_t end = before.size();
+    if (elided)
+        *elided = false;
+    if (end > 0 && before[end - 1] == '\'') {
+        --end;
+        if (elided)
+            *elided = true;
+    } else if (end >= 3 && before.substr(end - 3) == "\xE2\x80\x99") { // ’
+        end -= 3;
+        if (elided)
+            *elided = true;
+    } else {
+        while (end > 0 && isLabelBlank(before[end - 1]))
+            --end;
+    }
+    std::size_t start = end;
+    while (start > 0 && end - start < 64 && isLabelWordByte(before[start - 1]))
+        --start;
+    return before.substr(start, end - start);
+}
+
+// Whether a word of a label is a word for a key in Japanese or Korean
+// after one that makes it a credential's: the strength it gives.
+Strength joinedKeyStrength(std::string_view name, std::string_view before)
+{
+    for (const char* keyWord : joinedKeyWords) {
+        const std::string_view k(keyWord);
+        if (name.size() < k.size() || name.substr(name.size() - k.size()) != k)
+            continue;
+        std::string_view rest = name.substr(0, name.size() - k.size());
+        while (!rest.empty() && (rest.back() == '-' || rest.back() == '_' || isLabelBlank(rest.back())))
+            rest.remove_suffix(1);
+        if (rest.empty()) {
+            if (before.empty() || !isLabelBlank(before.back()))
+                return Strength::none;
+            rest = lastLabelWord(before);
+        }
+        if (rest.empty())
+            return Strength::none;
+        const std::string lower = lowerCase(rest);
+        if ((among(keyWords, lower) && !among(publicWords, lower)) || among(joinedKeyQualifiers, lower))
+            return Strength::key;
+        return Strength::none;
+    }
+    return Strength::none;
+}
+
 } // namespace
+
+CredentialStrength labelStrength(std::string_view name, std::string_view before)
+{
+    if (const Strength key = joinedKeyStrength(name, before); key != Strength::none)
+        return key;
+    // The name is what a credential word before it is of: Latin words (a
+    // service's or a system's name), at most three, prepositions among
+    // them, none saying the value is about the credential.
+    if (!isASCIIWord(name) || name.size() > 64)
+        return Strength::none;
+    const auto qualifies = [](std::string_view word) {
+        const std::vector<std::string> parts = nameParts(word);
+        return parts.empty() || among(qualifiers, parts.back()) || among(leadingQualifiers, parts.back())
+            || among(publicWords, parts.back());
+    };
+    // The words before the name, nearest first, up to the credential
+    // word; what they are is asked only once one is found.
+    std::array<std::string_view, 4> between{};
+    std::size_t count = 0;
+    std::size_t end = before.size();
+    for (int words = 1; words <= 4; ++words) {
+        const std::string_view rest = before.substr(0, end);
+        // A word before needs a blank (or an elision's apostrophe) between.
+        if (rest.empty() || !(isLabelBlank(rest.back()) || rest.back() == '\'' || rest.ends_with("\xE2\x80\x99")))
+            return Strength::none;
+        bool elided = false;
+        const std::string_view word = lastLabelWord(rest, &elided);
+        if (word.empty())
+            return Strength::none;
+        end = std::size_t(word.data() - before.data());
+        const std::string lower = lowerCase(word);
+        if (among(labelPrepositions, lower))
+            continue;
+        if (elided)
+            return Strength::none;
+        const std::vector<std::string> parts = nameParts(word);
+        const bool leading = !parts.empty() && among(leadingWords, parts.back());
+        bool joined = false;
+        if (!isASCIIWord(word))
+            for (const char* w : joinedWords)
+                joined = joined || word.find(w) != std::string_view::npos;
+        if (leading || joined) {
+            // The credential word in a script of its own takes Latin words
+            // after it; one in Latin letters takes them too (its language
+            // puts the qualifier after it).
+            if (qualifies(name) || std::any_of(between.begin(), between.begin() + count, qualifies))
+                return Strength::none;
+            return credentialStrength(word) == Strength::none ? Strength::none : Strength::strong;
+        }
+        if (!isASCIIWord(word) || words == 4)
+            return Strength::none;
+        between[count++] = word;
+    }
+    return Strength::none;
+}
 
 CredentialStrength credentialStrength(std::string_view name, std::string_view before)
 {
@@ -310,6 +456,8 @@ CredentialStrength credentialStrength(std::string_view name, std::string_view be
         if (text.endsWith(QLatin1String("parola d'")) || text.endsWith(QLatin1String("parola d’")))
             found = Strength::strong;
     }
+    if (found == Strength::none)
+        found = labelStrength(name, before);
     return found;
 }
 
@@ -577,7 +725,9 @@ const std::vector<std::string>& credentialNameLiterals()
         // Chinese, Japanese, Korean.
         "密码", "密碼", "口令", "密钥", "密鑰", "秘钥", "私钥", "令牌", "授权码", "凭证", "凭据", "憑證", "憑據",
         "パスワード", "暗証番号", "秘密鍵", "シークレット", "トークン", "認証情報", "パスフレーズ", "合言葉",
-        "비밀", "암호", "패스워드", "토큰", "인증 정보"};
+        "비밀", "암호", "패스워드", "토큰", "인증 정보",
+        // The words for a key of Japanese and Korean.
+        "キー", "키"};
     return literals;
 }
 

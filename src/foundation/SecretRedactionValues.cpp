@@ -213,7 +213,8 @@ std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_vi
     return i;
 }
 
-Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json, bool query)
+Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool json, bool query,
+              std::string_view enclosing)
 {
     Value value;
     value.end = from;
@@ -264,21 +265,28 @@ Value valueAt(std::string_view line, std::size_t from, ValueShape shape, bool js
         break;
     }
     case ValueShape::restOfLine: {
+        // Inside quotes (-H "Cookie: …", "Cookie": "…") the value ends at
+        // the quote that closes them; otherwise it is the rest of the line,
+        // quotes in it among the values ("a=x\"y", "O'Brien").
+        const bool escapedClose = enclosing.size() == 2;
+        const char close = enclosing.empty() ? '\0' : enclosing.back();
         std::size_t i = from;
         std::size_t last = from; // one past the last character that is no blank
         while (i < line.size()) {
             const char c = line[i];
+            if (escapedClose && c == '\\' && i + 1 < line.size() && line[i + 1] == close)
+                break;
             // A cookie's value in quotes ("theme=\"dark\"; sid=…") is part of
             // the header's value, not its end.
-            if ((c == '"' || c == '\'') && i > from && line[i - 1] == '=') {
-                const std::size_t close = line.find(c, i + 1);
-                if (close == std::string_view::npos)
+            if (c == close && !escapedClose && i > from && line[i - 1] == '=') {
+                const std::size_t closing = line.find(c, i + 1);
+                if (closing == std::string_view::npos)
                     break;
-                i = close + 1;
+                i = closing + 1;
                 last = i;
                 continue;
             }
-            if (c == '"' || c == '\'' || c == '`')
+            if (c == close && !escapedClose)
                 break;
             if (c == '\\') {
                 if (i + 1 >= line.size() || line[i + 1] == '\r')

@@ -6,6 +6,7 @@
 #include <unicode/uspoof.h>
 
 #include <QChar>
+#include <QList>
 
 #include <algorithm>
 #include <array>
@@ -465,6 +466,23 @@ std::vector<UnicodeSuspectWord> unicodeSuspectWords(QStringView text)
     }
     close(text.size());
     return out;
+}
+
+void loadUnicodeCharacterData()
+{
+    // A character of each kind and of the scripts a command holds, so that
+    // every table the functions read is mapped once.
+    const QString sample = QString::fromUtf8("rm -rf ；ｒｍ іa é ü 中文 日本語カナ 한국어 עברית العربية Ωω \u00A0\u3000\u200B"
+                                             "\u202E\uE000 x\u0338 ١٢");
+    for (const char32_t c : sample.toUcs4()) {
+        isInvisibleKind(unicodeCharacterKind(c));
+        unicodeCharacterTitle(c);
+        unicodeAsciiLookalike(c);
+        isEastAsianLetter(c);
+        if (isCombiningMark(c))
+            markFitsBase(c, u'x');
+    }
+    unicodeSuspectWords(sample);
 }
 
 } // namespace tw

@@ -106,4 +106,10 @@ struct UnicodeSuspectWord {
 // The suspect words of a text, in order.
 std::vector<UnicodeSuspectWord> unicodeSuspectWords(QStringView text);
 
+// Loads what the functions above read of ICU's data (the character names,
+// properties, the NFKC and confusable data, the spoof checker and its ASCII
+// skeletons), which the first text they look at would otherwise wait for:
+// for a worker at start-up, ahead of the first command a person checks.
+void loadUnicodeCharacterData();
+
 } // namespace tw

@@ -78,6 +78,31 @@ const Row secretRows[] = {
     {"Spanish", "contraseña=secreto1", "contraseña={R}"},
     {"Chinese", "数据库密码：hunter2", "数据库密码：{R}"},
     {"Chinese credential", "访问凭证: abc1", "访问凭证: {R}"},
+    // Labels whose credential word comes first and a word of another
+    // script (or a service's short name) after it, and Latin words before a
+    // word for "key".
+    {"Russian label ending in a Latin word", "Ключ API: Zx81kQ", "Ключ API: {R}"},
+    {"Russian label, equals", "Пароль DB=hunter2", "Пароль DB={R}"},
+    {"Russian label with a preposition", "Пароль для DB: hunter2", "Пароль для DB: {R}"},
+    {"Russian label of two Latin words", "Токен GitHub Actions: abc1", "Токен GitHub Actions: {R}"},
+    {"Russian label in JSON", "{\"Ключ API\": \"abc1\"}", "{\"Ключ API\": \"{R}\"}"},
+    {"Russian label in YAML", "- Секрет OAuth: abc1", "- Секрет OAuth: {R}"},
+    {"Russian label after a log prefix", "app[1]: Пароль root: hunter2", "app[1]: Пароль root: {R}"},
+    {"Chinese word then a Latin one", "密码 root：hunter2", "密码 root：{R}"},
+    {"Japanese word then a Latin one", "パスワード DB: hunter2", "パスワード DB: {R}"},
+    {"Korean word then a Latin one", "비밀번호 DB: hunter2", "비밀번호 DB: {R}"},
+    {"Japanese key after a Latin word", "APIキー：abc1", "APIキー：{R}"},
+    {"Japanese key after a blank", "API キー: abc1", "API キー: {R}"},
+    {"Japanese access key", "アクセスキー: abc1", "アクセスキー: {R}"},
+    {"Korean key after a Latin word", "API 키: abc1", "API 키: {R}"},
+    {"Korean key glued", "API키=abc1", "API키={R}"},
+    {"French label ending in a Latin word", "clé API : abc1", "clé API : {R}"},
+    {"French label with an elision", "clé d'API: abc1", "clé d'API: {R}"},
+    {"Spanish label", "clave API: abc1", "clave API: {R}"},
+    {"Spanish label with a preposition", "contraseña de root: abc1", "contraseña de root: {R}"},
+    {"Portuguese label", "senha do DB: abc1", "senha do DB: {R}"},
+    {"Italian label", "chiave API: abc1", "chiave API: {R}"},
+    {"German label with a preposition", "Passwort für root: geheim1", "Passwort für root: {R}"},
     // Random tokens in an assignment or argument position, whatever the name.
     {"token after an unknown name", "SENTRY_DSN_VALUE=q8ZkP2vXr5LmN7tYw3Hb", "SENTRY_DSN_VALUE={R}"},
     {"token in JSON under any name", "{\"data\": \"Xk29dQ7pLmZ3vB8nRt5Y\"}", "{\"data\": \"{R}\"}"},
@@ -199,6 +224,15 @@ const Row secretRows[] = {
     // Headers and cookies.
     {"cookie after a quoted cookie", "Cookie: theme=\"dark\"; sid=SECRET1", "Cookie: {R}"},
     {"set-cookie quoted value", "Set-Cookie: a=\"x y\"; session=SECRET1; Path=/", "Set-Cookie: {R}"},
+    {"cookie value with a quote inside", "Cookie: a=x\"y; sid=SECRET1", "Cookie: {R}"},
+    {"cookie value with an apostrophe", "Cookie: name=O'Brien; sid=SECRET1", "Cookie: {R}"},
+    {"cookie value ending in a quote", "Set-Cookie: a=x'; session=SECRET1; Path=/", "Set-Cookie: {R}"},
+    {"cookie header in double quotes", "curl -H \"Cookie: sid=SECRET1\" https://a", "curl -H \"Cookie: {R}\" https://a"},
+    {"cookie header in single quotes, a double quote inside", "curl -H 'Cookie: a=x\"y; sid=SECRET1' https://a",
+     "curl -H 'Cookie: {R}' https://a"},
+    {"cookie header in a JSON member", "{\"Cookie\": \"a=x'y; sid=SECRET1\", \"Accept\": \"*/*\"}",
+     "{\"Cookie\": \"{R}\", \"Accept\": \"*/*\"}"},
+    {"cookie header in back quotes", "run `Cookie: a=x\"y; sid=SECRET1` there", "run `Cookie: {R}` there"},
     {"cookie header glued to a digit", "1Set-Cookie: a=x; session=SECRET1", "1Set-Cookie: {R}"},
 };
 
@@ -273,6 +307,12 @@ const Row keptRows[] = {
     {"hex lines outside a vault", "0123456789abcdef\nfedcba9876543210", nullptr},
     {"Chinese prose", "服务已重启，用户 deploy 登录成功。", nullptr},
     {"Japanese prose", "パスワードを変更しました。", nullptr},
+    {"Russian prose after a credential word", "Пароль изменён: да", nullptr},
+    {"a Japanese key alone", "キー: created_at", nullptr},
+    {"a Japanese public key's name", "公開キー: ssh-ed25519", nullptr},
+    {"English credential word before another", "Pass rate: 95%", nullptr},
+    {"English token bucket", "Token bucket: 100", nullptr},
+    {"a qualifier after a Latin word", "Пароль DB length: 12", nullptr},
     {"query without secrets", "https://example.com/search?q=redis&page=2#top", nullptr},
 };
 

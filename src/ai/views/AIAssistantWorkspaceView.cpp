@@ -8,6 +8,7 @@
 #include "ai/views/AIAssistantWorkspaceView.h"
 
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/views/AICommandView.h"
 #include "ai/views/AIConversationHistoryPanel.h"
 #include "ai/views/AIOpsTaskTemplateMenu.h"
 #include "design/SymbolImage.h"
@@ -440,6 +441,8 @@ void AIAssistantWorkspaceView::showEvent(QShowEvent* event)
     TWWidget::showEvent(event);
     model_->setWorkspaceWidth(width());
     model_->appear();
+    // The fonts of the approval cards to come, while the user writes.
+    AICommandView::loadFallbackFonts();
 }
 
 void AIAssistantWorkspaceView::hideEvent(QHideEvent* event)

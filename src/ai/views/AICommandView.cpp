@@ -6,23 +6,32 @@
 #include "design/TWFont.h"
 #include "design/views/ShapedText.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Async.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QImage>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace tw {
 
@@ -164,6 +173,79 @@ AIVisibleCommandText::Coverage AICommandView::fontCoverage()
     // The font's engine for the character's script falls back along the
     // chain fontconfig gives for the family, as drawing does.
     return [metrics = QFontMetricsF(commandFont())](char32_t c) { return metrics.inFontUcs4(uint(c)); };
+}
+
+namespace {
+
+// Printable ASCII and a letter or two of each script commands hold (Latin,
+// Cyrillic, Greek, Chinese, Japanese, Korean, Hebrew, Arabic), fullwidth
+// forms, arrows and a character no font draws, which walks a fallback
+// chain to its end as the coverage of an unusual character does.
+QString fontSample()
+{
+    QString sample;
+    for (char c = 0x20; c < 0x7F; ++c)
+        sample += QLatin1Char(c);
+    sample += QString::fromUtf8(" Жж Ωω 中文 かなカナ 한글 שלום مرحبا ；｜ →✓ \u00A0\u3000 \U0010FFFD");
+    return sample;
+}
+
+// The sample laid out and drawn in `font`: its engine and the engines of
+// its fallbacks for the sample's scripts, their shaping and the glyphs.
+void drawSample(const QFont& font, const QString& sample)
+{
+    const QFontMetricsF metrics(font);
+    for (const char32_t c : sample.toUcs4())
+        metrics.inFontUcs4(uint(c));
+    QTextLayout layout(sample, font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(100000);
+    layout.endLayout();
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+} // namespace
+
+QFuture<void> AICommandView::loadFallbackFonts()
+{
+    static const QFuture<void> loading = [] {
+        // The box's font and those of the card's texts: its title, its
+        // lines, captions, monospaced captions (paths) and its headline.
+        const std::vector<QFont> fonts{
+            commandFont(),
+            TWFont::style(TextStyle::callout),
+            TWFont::style(TextStyle::callout, QFont::Medium, FontDesign::standard),
+            TWFont::style(TextStyle::caption),
+            TWFont::style(TextStyle::caption, TWFont::defaultWeight(TextStyle::caption), FontDesign::monospaced),
+            TWFont::style(TextStyle::headline),
+        };
+        const QString sample = fontSample();
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> done = promise->future();
+        auto shared = QtConcurrent::run(workerPool(), [fonts, sample] {
+            for (const QFont& font : fonts)
+                drawSample(font, sample);
+        });
+        // Then this thread's own, one font per turn, each after the events
+        // already waiting.
+        auto next = std::make_shared<std::function<void(std::size_t)>>();
+        *next = [fonts, sample, promise, weakNext = std::weak_ptr(next)](std::size_t at) {
+            if (at >= fonts.size()) {
+                promise->finish();
+                return;
+            }
+            drawSample(fonts[at], sample);
+            if (const auto again = weakNext.lock())
+                QTimer::singleShot(0, qApp, [again, at] { (*again)(at + 1); });
+        };
+        shared.then(qApp, [next] { QTimer::singleShot(0, qApp, [next] { (*next)(0); }); });
+        return done;
+    }();
+    return loading;
 }
 
 AICommandView::AICommandView(const QString& command, Metrics metrics, Confirms confirms, bool seen, QWidget* parent)
