@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build make pkg-config ccache lld git
+  build-essential g++ cmake ninja-build make pkg-config ccache git
   # Qt 6 and async
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qcoro-qt6-dev
   qt6-qpa-plugins qt6-svg-dev qt6-translations-l10n
