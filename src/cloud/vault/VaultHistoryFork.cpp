@@ -37,7 +37,17 @@ bool headFits(std::uint64_t count, const QByteArray& head)
 sjson::Value VaultHistoryFork::toJson() const
 {
     using namespace vaultcontroljson;
+    sjson::Array entries;
+    for (const Entry& entry : ownEntries)
+        entries.push_back(sjson::Value::object({
+            {"sequence", sjson::Value::unsignedInteger(entry.sequence)},
+            {"kind", sjson::Value::string(std::string(rawValue(entry.kind)))},
+            {"signerDeviceID", textValue(entry.signerDeviceID)},
+            {"subjectDeviceID", textValue(entry.subjectDeviceID)},
+            {"madeAt", sjson::Value::signedInteger(entry.madeAt)},
+        }));
     return sjson::Value::object({
+        {"ownEntries", sjson::Value::array(std::move(entries))},
         {"ownCount", sjson::Value::unsignedInteger(ownCount)},
         {"ownHead", bytesValue(ownHead)},
         {"otherCount", sjson::Value::unsignedInteger(otherCount)},
@@ -69,13 +79,30 @@ VaultHistoryFork VaultHistoryFork::fromJson(const sjson::Value& value)
         }
     if (!known)
         throw DecodingError("confirmation", "not a confirmation");
+    if (const sjson::Value* entries = value.member("ownEntries"); entries && !entries->isNull()) {
+        const sjson::Array* items = entries->asArray();
+        if (!items)
+            throw DecodingError("ownEntries", "expected an array");
+        for (const sjson::Value& item : *items) {
+            const sjson::Object& entry = vaultwire::requireObject(item, "ownEntries[]");
+            const std::optional<VaultMemberRecord::Kind> kind =
+                vaultMemberRecordKind(vaultwire::requireString(entry, "kind"));
+            if (!kind)
+                throw DecodingError("kind", "not a member record kind");
+            fork.ownEntries.push_back(Entry{vaultwire::requireUInt64(entry, "sequence"), *kind,
+                                            vaultwire::requireText(entry, "signerDeviceID"),
+                                            vaultwire::requireText(entry, "subjectDeviceID"),
+                                            vaultwire::requireInt64(entry, "madeAt")});
+        }
+    }
     return fork;
 }
 
 bool VaultHistoryFork::wellFormed() const
 {
     return headFits(ownCount, ownHead) && headFits(otherCount, otherHead) && foundAt >= 0
-        && (otherDeviceID.isEmpty() || VaultMemberRecord::deviceIDFits(otherDeviceID));
+        && (otherDeviceID.isEmpty() || VaultMemberRecord::deviceIDFits(otherDeviceID))
+        && ownEntries.size() <= maximumEntries;
 }
 
 QString vaultHistoryCode(const VaultScope& scope, std::uint64_t count, const QByteArray& head)

@@ -8,22 +8,39 @@
 // history code of both computers (historyCode) and found them equal.
 //
 // Stored with the local keys as { "ownCount", "ownHead", "otherCount",
-// "otherHead", "otherDeviceID", "epoch", "foundAt", "confirmation" }: bytes
-// in padded standard Base64, the confirmation as "none", "matched" or
-// "mismatched".
+// "otherHead", "otherDeviceID", "epoch", "foundAt", "confirmation",
+// "ownEntries" }: bytes in padded standard Base64, the confirmation as
+// "none", "matched" or "mismatched", each own entry as { "sequence",
+// "kind", "signerDeviceID", "subjectDeviceID", "madeAt" }.
 
 #include "cloud/VaultScope.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "foundation/StrictJson.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace tw {
 
 struct VaultHistoryFork {
     enum class Confirmation { none, matched, mismatched };
+    // An entry of this computer's chain that the other head does not hold
+    // (as far as this computer can tell: the entries after the place where
+    // the other head was made).
+    struct Entry {
+        std::uint64_t sequence = 0;
+        VaultMemberRecord::Kind kind = VaultMemberRecord::Kind::admission;
+        QString signerDeviceID;
+        QString subjectDeviceID;
+        std::int64_t madeAt = 0;
+
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    // At most this many are kept.
+    static constexpr std::size_t maximumEntries = 16;
 
     // The log as this computer held it when it met the other head.
     std::uint64_t ownCount = 0;
@@ -38,6 +55,7 @@ struct VaultHistoryFork {
     // Seconds since 1970 by this computer's clock.
     std::int64_t foundAt = 0;
     Confirmation confirmation = Confirmation::none;
+    std::vector<Entry> ownEntries;
 
     // Whether this computer must not seal while the split stands.
     bool stopsSealing() const { return confirmation != Confirmation::matched; }

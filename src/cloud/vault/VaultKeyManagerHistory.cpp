@@ -66,6 +66,14 @@ QCoro::Task<void> VaultKeyManager::checkPlanOrigin(const VaultEpochPlan& plan, V
     split.otherDeviceID = plan.madeUnder->deviceID;
     split.epoch = plan.nextEpoch;
     split.foundAt = std::max<std::int64_t>(now_(), 0);
+    // The entries this chain holds after the place the plan was made at:
+    // those its maker did not see.
+    for (std::uint64_t at = plan.madeUnder->count; ours && at < count
+         && split.ownEntries.size() < VaultHistoryFork::maximumEntries;
+         ++at) {
+        const VaultMemberLog::Said& said = memberLog_->saidAt(at);
+        split.ownEntries.push_back({at, said.kind, said.signerDeviceID, said.subjectDeviceID, said.madeAt});
+    }
     co_await meetSplit(std::move(split), keys, operation);
 }
 

@@ -103,6 +103,7 @@ QString phaseName(DesktopVaultPhase phase)
     case DesktopVaultPhase::rotationRequired: return QStringLiteral("rotationRequired");
     case DesktopVaultPhase::migrationRequired: return QStringLiteral("migrationRequired");
     case DesktopVaultPhase::excluded: return QStringLiteral("excluded");
+    case DesktopVaultPhase::historySplit: return QStringLiteral("historySplit");
     }
     return QStringLiteral("unknown");
 }
