@@ -584,6 +584,7 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
     case Kind::keyUpdateNotice:
         section->addRow(textLabel(localized("本轮新密钥和恢复包已经提交。数据重加密尚未完成，写入继续暂停；无需再次生成密钥。资料同步开放后再继续迁移。"),
                                   TextStyle::callout, TW::ink()));
+        addHistoryCodeRow(section, snapshot);
         break;
     }
     return section;

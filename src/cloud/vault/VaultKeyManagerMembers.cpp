@@ -73,6 +73,9 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
     };
 
     VaultKeyManager* self = this;
+    // The service's entries stopped continuing the ones verified in this
+    // run: read again from the start (below).
+    bool diverged = false;
     while (self->memberLog_->length() < claimed) {
         const std::uint64_t from = self->memberLog_->length();
         Settled<std::vector<VaultMemberRecord>> read =
@@ -88,9 +91,14 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
             const VaultMemberLog& log = *self->memberLog_;
             // None of what the state claims, or a chain that does not go on
             // from the entries verified: withheld or forked.
-            if (page->empty() || page->front().sequence != from
-                || (from > 0 && page->front().previousDigest != log.head()))
+            if (page->empty() || page->front().sequence != from)
                 throw VaultKeyError::memberRecordsRolledBack();
+            if (from > 0 && page->front().previousDigest != log.head()) {
+                if (self->verifyBelowPin_)
+                    throw VaultKeyError::memberRecordsRolledBack();
+                diverged = true;
+                break;
+            }
             if (page->size() > claimed - from)
                 page->resize(static_cast<std::size_t>(claimed - from));
             // The signatures are checked on a worker, page by page, so the
@@ -111,7 +119,7 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
         }
     }
     const VaultMemberLog& log = *self->memberLog_;
-    if (pinnedCount > log.length()) {
+    if (!diverged && pinnedCount > log.length()) {
         forgetUnchecked();
         throw VaultKeyError::memberRecordsRolledBack();
     }
@@ -119,13 +127,16 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
     // than its own at the same length: the service keeps two histories.
     // This computer stops sealing until the user compared two computers'
     // codes; even then it takes no log without its own entries.
-    const bool otherAtPin = pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead;
-    const bool otherAtHead = log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead;
-    if ((otherAtPin && checkedFrom > 0) || (otherAtHead && !self->verifyBelowPin_)) {
-        // The entries below the pin were taken by their digests alone, or
-        // only the service's state names the other head: read the log again
-        // from its start with every signature checked, so that only entries
-        // members signed make a split (a changed one is refused).
+    const bool otherAtPin = !diverged && pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead;
+    const bool otherAtHead =
+        !diverged && log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead;
+    if (diverged || (otherAtPin && checkedFrom > 0) || (otherAtHead && !self->verifyBelowPin_)) {
+        // The service's entries no longer continue the ones verified in
+        // this run, the entries below the pin were taken by their digests
+        // alone, or only the service's state names the other head: read the
+        // log again from its start with every signature checked, so that
+        // only entries members signed make a split (a changed one is
+        // refused) and the pin decides.
         self->memberLog_.reset();
         self->verifyBelowPin_ = true;
         Settled<void> again = co_await settled(self->syncMemberLog(state, keys, operation));
