@@ -49,6 +49,8 @@ inline constexpr QByteArrayView recoveryAuthorizationKey{"tarnwick-vault-recover
 inline constexpr QByteArrayView recoveryAdditionalData{"tarnwick-vault-recovery-aad-v1"};
 inline constexpr QByteArrayView recoverySignature{"tarnwick-vault-recovery-signature-v1"};
 inline constexpr QByteArrayView recoverMember{"tarnwick-vault-recover-member-v1"};
+// The log head a recovery file names.
+inline constexpr QByteArrayView recoveryHead{"tarnwick-vault-recovery-head-v1"};
 inline constexpr QByteArrayView epochSignature{"tarnwick-vault-epoch-signature-v1"};
 // The message of a plan that names the log head it was made under.
 inline constexpr QByteArrayView epochSignatureWithHead{"tarnwick-vault-epoch-signature-v2"};

@@ -531,7 +531,8 @@ QCoro::Task<void> DesktopVaultSession::recover(VaultRecoveryKit kit)
         // A kit of another account is refused before the key manager sees it.
         checkScope(held->package().scope);
         VaultRecoveredKeys recovered = co_await manager->recover(held->package(), held->secret().duplicate(),
-                                                                 held->package().scope, std::move(stop));
+                                                                 held->package().scope, std::move(stop),
+                                                                 held->logHead());
         Q_UNUSED(recovered); // kept by the key manager with the local keys
     };
     co_await performExclusive<void>(std::move(work));

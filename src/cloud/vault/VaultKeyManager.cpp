@@ -94,8 +94,17 @@ std::optional<VaultRecoveryKit> VaultKeyManager::pendingRecoveryKit() const
 {
     if (stopped_ || !keys_ || !keys_->pending)
         return std::nullopt;
-    if (const VaultRecoveryKit* kit = keys_->pending->recoveryKit())
-        return kit->duplicate();
+    if (const VaultRecoveryKit* kit = keys_->pending->recoveryKit()) {
+        VaultRecoveryKit out = kit->duplicate();
+        if (const VaultRootKey* root = keys_->root(out.package().keyEpoch); root && keys_->memberRecordCount > 0) {
+            try {
+                out.setLogHead(VaultRecovery::signHead(*root, out.package(), keys_->memberRecordCount,
+                                                       keys_->memberRecordHead));
+            } catch (const VaultKeyError&) {
+            }
+        }
+        return out;
+    }
     return std::nullopt;
 }
 

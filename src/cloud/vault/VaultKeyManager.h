@@ -97,7 +97,10 @@ public:
 
     // The kit of a pending creation or rotation; none when stopped, without
     // keys, or for any other pending operation. After a restart it is the
-    // kit stored with the pending operation.
+    // kit stored with the pending operation. It names the membership log's
+    // head this computer pinned (signed with the kit's epoch key) once it
+    // pinned one, so that the file made of it pins that head on the
+    // computer that recovers with it.
     std::optional<VaultRecoveryKit> pendingRecoveryKit() const;
     // The request of a pending unlock; none otherwise (and after stop).
     std::optional<VaultUnlockRequest> pendingUnlockRequest() const;
@@ -171,9 +174,13 @@ public:
     QCoro::Task<VaultApproval> approve(VaultUnlockRequest request, QString verificationCode,
                                        std::stop_token stop = {});
 
-    // Regains membership with a recovery kit's package and secret.
+    // Regains membership with a recovery kit's package and secret. With the
+    // log head the recovery file names (checked against the package:
+    // authenticationFailed), this computer pins it: from then on it takes
+    // only a log that holds that very entry there.
     QCoro::Task<VaultRecoveredKeys> recover(VaultRecoveryPackage package, VaultRecoverySecret secret,
-                                            VaultScope scope, std::stop_token stop = {});
+                                            VaultScope scope, std::stop_token stop = {},
+                                            std::optional<VaultRecoveryHead> head = std::nullopt);
     // Finishes a pending recovery whose submission did not complete.
     QCoro::Task<VaultRecoveredKeys> resumeRecovery(std::stop_token stop = {});
 
