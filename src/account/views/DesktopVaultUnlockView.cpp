@@ -830,10 +830,9 @@ void DesktopVaultUnlockView::addSplitRows(DesktopVaultFormSection* section, cons
                           .arg(split->otherCount)
                           .arg(split->ownCount);
         else
-            reason += localized("账号服务给出的成员记录（%1 条）与此电脑已核对的记录（%2 条）在第 %3 条起不同。")
+            reason += localized("账号服务给出的成员记录（%1 条）与此电脑已核对的记录在第 %2 条或更早处不同。")
                           .arg(split->otherCount)
-                          .arg(split->ownCount)
-                          .arg(split->firstDisagreeing() + 1);
+                          .arg(split->ownCount);
     }
     auto* why = textLabel(reason, TextStyle::callout, TW::ink());
     why->setObjectName(QStringLiteral("vault.splitReason"));
@@ -891,6 +890,8 @@ void DesktopVaultUnlockView::addHistoryCodeRow(DesktopVaultFormSection* section,
                                  row);
     code->setObjectName(QStringLiteral("vault.historyCode"));
     code->setTextFormat(Qt::PlainText);
+    // One line, so the two screens read alike group by group.
+    code->setWordWrap(false);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(code);
     section->addRow(row);

@@ -66,11 +66,9 @@ struct VaultHistoryFork {
         return ownCount == other.ownCount && ownHead == other.ownHead && otherCount == other.otherCount
             && otherHead == other.otherHead && epoch == other.epoch;
     }
-    // The entries, by sequence (from 0), on which the two heads disagree:
-    // from the first place one of them may not share with the other up to
-    // the longer one's end.
+    // For a plan made under a head on this chain's past: the sequence (from
+    // 0) of this computer's first entry the plan's maker did not see.
     std::uint64_t firstDisagreeing() const { return ownCount < otherCount ? ownCount : otherCount; }
-    std::uint64_t lastDisagreeing() const { return (ownCount > otherCount ? ownCount : otherCount); }
 
     sjson::Value toJson() const;
     // DecodingError for a missing member or one of another type.

@@ -65,6 +65,16 @@ protected:
         EXPECT_EQ(must(joining, QStringLiteral("unlock")), stateOf("unlocked"));
     }
 
+    // A device of the test's own asks to join and `member` lets it in,
+    // comparing the code it shows.
+    void admit(test::VaultJoiner& joiner, VaultComputer& member)
+    {
+        const QString code = joiner.ask();
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        EXPECT_EQ(must(member, QStringLiteral("approve ") + joiner.deviceID() + u' ' + code), QStringLiteral("approved"));
+        ASSERT_TRUE(joiner.complete(code));
+    }
+
     // A device asks to join and is revoked: a rotation is due.
     void revokeAJoiner()
     {
@@ -845,10 +855,7 @@ TEST_F(VaultTwoComputers, ARotationTheServiceRefusesOverRecordsHiddenFromThisCom
     const QString idA = devices.value(&a);
     const QString idB = devices.value(&b);
     test::VaultJoiner other(cloud);
-    const QString code = other.ask();
-    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
-    EXPECT_EQ(must(a, QStringLiteral("approve ") + other.deviceID() + u' ' + code), QStringLiteral("approved"));
-    ASSERT_TRUE(other.complete(code));
+    admit(other, a);
 
     cloud.vaultHostile(QStringLiteral("hide-records"), idA);
     // The account's revocation does not go through; B's entry does.
@@ -1103,10 +1110,7 @@ TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)
 TEST_F(VaultThreeComputers, ASplitHistoryIsShownOnEveryComputerAndTheCodesDecideWhoGoesOn)
 {
     test::VaultJoiner other(cloud);
-    const QString code = other.ask();
-    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
-    EXPECT_EQ(must(*a, QStringLiteral("approve ") + other.deviceID() + u' ' + code), QStringLiteral("approved"));
-    ASSERT_TRUE(other.complete(code));
+    admit(other, *a);
     for (VaultComputer* member : {b, c})
         EXPECT_EQ(must(*member, QStringLiteral("refresh")), stateOf("unlocked"));
 

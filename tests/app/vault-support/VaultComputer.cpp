@@ -295,7 +295,8 @@ private:
             QStringLiteral("ask-again"), QStringLiteral("recover"), QStringLiteral("rotation-sheet"),
             QStringLiteral("member-code"), QStringLiteral("code"), QStringLiteral("actions"),
             QStringLiteral("exclusion"), QStringLiteral("approval-texts"), QStringLiteral("history-code"),
-            QStringLiteral("split"), QStringLiteral("history-matches"), QStringLiteral("history-differs")};
+            QStringLiteral("split"), QStringLiteral("history-matches"), QStringLiteral("history-differs"),
+            QStringLiteral("grab")};
         return names;
     }
 
@@ -351,6 +352,8 @@ private:
             return press("vault.historyMatches");
         if (verb == u"history-differs")
             return press("vault.historyDiffers");
+        if (verb == u"grab")
+            return grab(first);
         throw StepFailed{QStringLiteral("unknown step ") + verb};
     }
 
@@ -940,6 +943,16 @@ private:
             if (auto* shown = find<StyledLabel>(name))
                 parts << shown->text();
         return parts.join(u'|');
+    }
+
+    // The vault window as drawn, saved as a PNG at `path` (to look at a
+    // step while writing a test).
+    QString grab(const QString& path)
+    {
+        activate();
+        QWidget* window = view()->window();
+        require(window != nullptr && window->grab().save(path, "PNG"), QStringLiteral("no picture saved"));
+        return QStringLiteral("saved");
     }
 
     // Why this computer is excluded, as the window says it; "-" otherwise.
