@@ -376,6 +376,41 @@ TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefu
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
 }
 
+// The file A saves at a rotation names the vault's records as A held them
+// (A had pinned them). B, recovering with it, pins them: a service that
+// then shows B the vault without its records, as a vault older than its
+// records would be, is refused.
+TEST_F(VaultTwoComputers, AFileSavedAtARotationPinsTheRecordsOnTheComputerThatRecovers)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    const QString kit = a.filePath(QStringLiteral("kit-2.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+    QFile saved(kit);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject file = QJsonDocument::fromJson(saved.readAll()).object();
+    EXPECT_EQ(file.value(QStringLiteral("version")).toInt(), 2);
+    EXPECT_EQ(file.value(QStringLiteral("memberRecords")).toObject().value(QStringLiteral("count")).toInt(),
+              records().size() - 1)
+        << "the records as A held them when it handed out the file (before the move)";
+
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    cloud.dropVaultRecords(-1);
+    QString recovered = must(b, QStringLiteral("recover ") + kit);
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    const QString rolledBack =
+        QStringLiteral("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
+}
+
 TEST_F(VaultTwoComputers, ACreationWhoseAnswerWasLostIsFinishedByConfirmingItsKitAgain)
 {
     VaultComputer& a = computer(QStringLiteral("A"));
