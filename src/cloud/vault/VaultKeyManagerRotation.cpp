@@ -254,9 +254,9 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         if (!nextRoot)
             throw VaultKeyError::invalidKey();
         moved = named.makeRecord(VaultMemberRecord::Kind::rotation,
-                                  {named.session_.deviceID, named.installationPublicKey_,
-                                   named.keys_->wrappingKey.publicKeyData()},
-                                  *named.keys_, {}, *nextRoot);
+                                 {named.session_.deviceID, named.installationPublicKey_,
+                                  named.keys_->wrappingKey.publicKeyData()},
+                                 *named.keys_, {}, *nextRoot);
     }
 
     const VaultControlState proposed = co_await control->proposeEpoch(plan, moved, operation.stop());
