@@ -20,6 +20,11 @@
 //   user made, or one its approver had verified when it let it in;
 // - P2: a computer let in by another one accepts a log only with its own
 //   admission by that computer;
+// - P3: an honest computer that holds an epoch whose plan was made under a
+//   log head its own verified log does not hold right before that epoch's
+//   move has recorded the split (and the user confirmed its history), and
+//   a computer whose keys hold a split it was not told to go on from seals
+//   nothing;
 // - P6: every entry an honest computer signed is its user's decision: a
 //   revocation of a device its user revoked there, an admission of itself
 //   or of a device its user let in there.
@@ -50,6 +55,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -387,6 +393,41 @@ public:
             broken(std::string("P1: ") + names[computer] + " sends " + what + " to " + text(recipient)
                        + ", which it knows revoked",
                    __LINE__);
+        if (const std::optional<VaultLocalKeys> keys = computers[computer].store->copy();
+            keys && keys->fork && keys->fork->stopsSealing())
+            broken(std::string("P3: ") + names[computer] + " sends " + what + " to " + text(recipient)
+                       + " while its log is split",
+                   __LINE__);
+    }
+
+    // P3 for one computer: every epoch it holds whose plan names a head
+    // sits, in the log it verified, right after that head (its move the
+    // entry there), unless it met the split and its user confirmed its
+    // history over it.
+    void splitsSeen(int i, const VaultMemberLog& log, const VaultLocalKeys& keys)
+    {
+        // An epoch it was let in at (or created) it took from no plan.
+        std::uint64_t first = keys.highestEpoch;
+        for (const VaultRootKey& root : keys.roots)
+            first = std::min(first, root.keyEpoch());
+        for (const VaultEpochPlan& plan : plans) {
+            if (!plan.madeUnder || plan.nextEpoch > keys.highestEpoch || plan.nextEpoch <= first
+                || !keys.root(plan.nextEpoch))
+                continue;
+            const std::uint64_t at = plan.madeUnder->count;
+            // What it verified does not reach the place: nothing to judge.
+            if (log.length() <= at)
+                continue;
+            const bool onChain = (at == 0 ? plan.madeUnder->head == VaultMemberRecord::firstPreviousDigest()
+                                          : log.digestAt(at - 1) == plan.madeUnder->head)
+                && log.saidAt(at).kind == VaultMemberRecord::Kind::rotation;
+            const bool confirmed = keys.fork && keys.fork->epoch == plan.nextEpoch
+                && keys.fork->confirmation == VaultHistoryFork::Confirmation::matched;
+            if (!onChain && !confirmed)
+                broken(std::string("P3: ") + names[i] + " holds epoch " + std::to_string(plan.nextEpoch)
+                           + ", made under a log head its own log does not hold there, and met no split",
+                       __LINE__);
+        }
     }
 
     void observe()
@@ -402,6 +443,8 @@ public:
             // P2: a computer let in by another accepts only a log that
             // holds its own admission by that computer.
             const std::optional<VaultLocalKeys> keys = computer.store->copy();
+            if (keys && keys->scope == log->scope())
+                splitsSeen(i, *log, *keys);
             if (computer.approver >= 0 && keys && keys->pinnedAnchor && keys->memberRecordCount > 0
                 && log->length() >= keys->memberRecordCount) {
                 const VaultMemberLog::Member* own = log->member(computer.id);

@@ -98,6 +98,7 @@ public:
     QCoro::Task<std::vector<QString>> rotateWithout(QString) override { co_return std::vector<QString>(); }
     QCoro::Task<VaultRevocationOutcome> recordRevocation(QString) override { co_return VaultRevocationOutcome{}; }
     QCoro::Task<void> confirmMember(QString, QString) override { co_return; }
+    QCoro::Task<void> confirmHistory(bool) override { co_return; }
     QCoro::Task<void> abandonCreation() override { co_return; }
     QCoro::Task<void> removeLocalKeys() override { co_return; }
     QCoro::Task<void> removeLocalMaterial() override { co_return; }

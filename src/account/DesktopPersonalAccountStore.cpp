@@ -308,6 +308,8 @@ QString DesktopPersonalAccountStore::accountDetailText() const
                 return localized("需要轮换加密密钥，写入已暂停。游客资料仍独立保留。");
             case DesktopVaultPhase::excluded:
                 return localized("保险库已不再为此电脑的密钥担保，此电脑不再使用它们。请在保险库窗口重新申请加入，或移除此电脑的保险库资料。");
+            case DesktopVaultPhase::historySplit:
+                return localized("此电脑与其他电脑的保险库成员记录已不一致，加密写入已停止。请在保险库窗口与另一台电脑比对成员记录核对码。");
             default:
                 break;
             }

@@ -85,6 +85,7 @@ void DesktopPersonalAccountStore::syncAfterUnlock()
     case DesktopVaultPhase::creationBackup:
     case DesktopVaultPhase::pendingRecovery:
     case DesktopVaultPhase::excluded:
+    case DesktopVaultPhase::historySplit:
         break;
     case DesktopVaultPhase::rotationBackup:
     case DesktopVaultPhase::unlocked:

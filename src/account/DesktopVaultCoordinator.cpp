@@ -392,6 +392,16 @@ QCoro::Task<void> DesktopVaultCoordinator::confirmMember(QString deviceID, QStri
     co_await run(std::move(confirm));
 }
 
+QCoro::Task<void> DesktopVaultCoordinator::confirmHistory(bool codesMatch)
+{
+    if (!snapshot_ || snapshot_->phase != DesktopVaultPhase::historySplit)
+        co_return;
+    Operation confirm = [codesMatch](DesktopVaultSessionServing& session) {
+        return session.confirmHistory(codesMatch);
+    };
+    co_await run(std::move(confirm));
+}
+
 QString DesktopVaultCoordinator::deviceName(const QString& deviceID) const
 {
     if (deviceNames_)
@@ -743,6 +753,10 @@ QString DesktopVaultCoordinator::noticeFor(const std::exception_ptr& failure)
         case VaultKeyError::Case::memberRecordsRolledBack:
             // Fewer or other entries than this computer verified before.
             return localized("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+        case VaultKeyError::Case::historyForked:
+            // The membership log has split: the window shows where and
+            // asks for the codes' comparison.
+            return localized("此电脑与其他电脑的保险库成员记录已不一致，此电脑已停止发送新密钥、批准设备和上传加密资料。请在保险库窗口与另一台电脑比对成员记录核对码。");
         case VaultKeyError::Case::memberRevoked:
             return localized("这台设备已在保险库中被撤销，不能再次加入，未批准。撤销是最终的：它须在账号中以新设备身份重新登录后再申请。");
         case VaultKeyError::Case::invalidKey:

@@ -110,6 +110,9 @@ public:
     // Vouches for an unconfirmed member once the user typed the code that
     // computer shows; a code of the wrong form is a notice, nothing sent.
     QCoro::Task<void> confirmMember(QString deviceID, QString code);
+    // The user's verdict on the history codes of this computer and another
+    // one, while the membership log has split.
+    QCoro::Task<void> confirmHistory(bool codesMatch);
     QCoro::Task<void> requestApproval();
     QCoro::Task<void> continueRecovery();
     QCoro::Task<void> abandonCreation();

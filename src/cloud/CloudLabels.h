@@ -49,7 +49,11 @@ inline constexpr QByteArrayView recoveryAuthorizationKey{"tarnwick-vault-recover
 inline constexpr QByteArrayView recoveryAdditionalData{"tarnwick-vault-recovery-aad-v1"};
 inline constexpr QByteArrayView recoverySignature{"tarnwick-vault-recovery-signature-v1"};
 inline constexpr QByteArrayView recoverMember{"tarnwick-vault-recover-member-v1"};
+// The log head a recovery file names.
+inline constexpr QByteArrayView recoveryHead{"tarnwick-vault-recovery-head-v1"};
 inline constexpr QByteArrayView epochSignature{"tarnwick-vault-epoch-signature-v1"};
+// The message of a plan that names the log head it was made under.
+inline constexpr QByteArrayView epochSignatureWithHead{"tarnwick-vault-epoch-signature-v2"};
 inline constexpr QByteArrayView epochPackages{"tarnwick-vault-epoch-packages-v1"};
 inline constexpr QByteArrayView epochRecipient{"tarnwick-vault-epoch-recipient-v1"};
 inline constexpr QByteArrayView credentialBinding{"tarnwick-vault-credential-binding-v1"};
@@ -58,6 +62,8 @@ inline constexpr QByteArrayView memberStatement{"tarnwick-vault-member-statement
 inline constexpr QByteArrayView memberConfirmation{"tarnwick-vault-member-confirmation-v1"};
 inline constexpr QByteArrayView memberFingerprint{"tarnwick-vault-member-fingerprint-v1"};
 inline constexpr QByteArrayView memberRecord{"tarnwick-vault-member-record-v1"};
+// The code two computers compare over the log head each holds.
+inline constexpr QByteArrayView historyCode{"tarnwick-vault-history-code-v1"};
 inline constexpr QByteArrayView memberRecordDigest{"tarnwick-vault-member-record-digest-v1"};
 } // namespace vault
 

@@ -264,6 +264,8 @@ void DesktopVaultKeyRecord::validate(const VaultLocalKeys& keys)
             broken();
     if (keys.memberRecordCount == 0 ? !keys.memberRecordHead.isEmpty() : keys.memberRecordHead.size() != 32)
         broken();
+    if (keys.fork && !keys.fork->wellFormed())
+        broken();
     if (keys.pinnedAnchor) {
         if (keys.pinnedAnchor->size() != VaultLocalKeys::anchorBytes)
             broken();
@@ -302,6 +304,8 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::fromKeys(const VaultLocalKeys& keys
     record.revokedDevices = keys.revokedDevices;
     record.memberRecordCount = keys.memberRecordCount;
     record.memberRecordHead = keys.memberRecordHead;
+    record.fork = keys.fork;
+    record.plansNameHeads = keys.plansNameHeads;
     return record;
 }
 
@@ -323,6 +327,8 @@ VaultLocalKeys DesktopVaultKeyRecord::toKeys() const
     keys.revokedDevices = revokedDevices;
     keys.memberRecordCount = memberRecordCount;
     keys.memberRecordHead = memberRecordHead;
+    keys.fork = fork;
+    keys.plansNameHeads = plansNameHeads;
     validate(keys);
     return keys;
 }
@@ -363,6 +369,10 @@ QByteArray DesktopVaultKeyRecord::encoded() const
         members.emplace_back("memberRecords",
                              sjson::Value::object({{"count", sjson::Value::unsignedInteger(memberRecordCount)},
                                                    {"head", bytesValue(memberRecordHead)}}));
+    if (fork)
+        members.emplace_back("historyFork", fork->toJson());
+    if (plansNameHeads)
+        members.emplace_back("plansNameHeads", sjson::Value::boolean(true));
     return sjson::writeCanonical(sjson::Value::object(std::move(members)), sjson::Slash::raw);
 }
 
@@ -417,6 +427,10 @@ DesktopVaultKeyRecord DesktopVaultKeyRecord::decode(QByteArrayView document)
         record.memberRecordCount = vaultwire::requireUInt64(pin, "count");
         record.memberRecordHead = vaultwire::requireBase64(pin, "head");
     }
+    if (const sjson::Value* fork = optionalMember(object, "historyFork"))
+        record.fork = VaultHistoryFork::fromJson(*fork);
+    if (optionalMember(object, "plansNameHeads"))
+        record.plansNameHeads = vaultwire::requireBool(object, "plansNameHeads");
     return record;
 }
 

@@ -13,7 +13,9 @@
 //   out when nothing is pending), "usedRequests" (request ID -> time),
 //   "revokedDevices" (device IDs, left out when there are none),
 //   "memberRecords" ({ "count", "head" }: how far the membership log was
-//   verified, left out before any entry).
+//   verified, left out before any entry), "historyFork" (the split in the
+//   log this computer met, VaultHistoryFork's form, left out without one),
+//   "plansNameHeads" (true, left out while false).
 // Bytes are padded standard Base64. "pending" holds exactly one of the case
 // keys "creation", "unlock", "recovery" and "rotation", whose value holds
 // the case's payload under "_0" (the statement, request or plan in its own
@@ -116,6 +118,8 @@ struct DesktopVaultKeyRecord {
     std::set<QString> revokedDevices;
     std::uint64_t memberRecordCount = 0;
     QByteArray memberRecordHead;
+    std::optional<VaultHistoryFork> fork;
+    bool plansNameHeads = false;
 
     // The record of `keys`, after validate(keys) (its error passes through).
     static DesktopVaultKeyRecord fromKeys(const VaultLocalKeys& keys);

@@ -286,17 +286,45 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
     // A refused state may be the vault no longer vouching for this
     // computer's keys: then that is the phase, with its way forward, and not
     // a dead end (also after a restart: it is read from the vault each time).
+    // A split in the membership log is a phase of its own too: this
+    // computer seals nothing and the window asks for the codes' comparison.
+    const auto splitPhase = [&] {
+        result.phase = DesktopVaultPhase::historySplit;
+        result.split = manager->historyFork();
+        result.historyCode = manager->historyCode();
+    };
+    const auto splits = [](const VaultKeyError& error) {
+        return error.value() == VaultKeyError::Case::historyForked;
+    };
     std::exception_ptr refused;
     try {
         co_await manager->refresh(nullptr, stop);
     } catch (const VaultKeyError& error) {
+        if (splits(error) && manager->historyFork()) {
+            checkAfterWait(self, stop);
+            splitPhase();
+            co_return result;
+        }
         if (error.value() != VaultKeyError::Case::checkpointRejected)
             throw;
         refused = std::current_exception();
     }
     checkAfterWait(self, stop);
+    if (const std::optional<VaultHistoryFork> split = manager->historyFork(); split && split->stopsSealing()) {
+        splitPhase();
+        co_return result;
+    }
     if (refused) {
-        const std::optional<VaultExclusion> why = co_await manager->exclusion(stop);
+        std::optional<VaultExclusion> why;
+        try {
+            why = co_await manager->exclusion(stop);
+        } catch (const VaultKeyError& error) {
+            if (!splits(error) || !manager->historyFork())
+                throw;
+            checkAfterWait(self, stop);
+            splitPhase();
+            co_return result;
+        }
         checkAfterWait(self, stop);
         if (!why)
             std::rethrow_exception(refused);
@@ -313,6 +341,7 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
     if (!state)
         throw VaultKeyError::locked();
     result.memberCode = manager->memberCode();
+    result.historyCode = manager->historyCode();
     // The members as the vault vouches for them. A state that moved on
     // since the refresh above (another device rotated meanwhile) lists none
     // now; the key operations check the state again themselves.
@@ -502,7 +531,8 @@ QCoro::Task<void> DesktopVaultSession::recover(VaultRecoveryKit kit)
         // A kit of another account is refused before the key manager sees it.
         checkScope(held->package().scope);
         VaultRecoveredKeys recovered = co_await manager->recover(held->package(), held->secret().duplicate(),
-                                                                 held->package().scope, std::move(stop));
+                                                                 held->package().scope, std::move(stop),
+                                                                 held->logHead());
         Q_UNUSED(recovered); // kept by the key manager with the local keys
     };
     co_await performExclusive<void>(std::move(work));
@@ -581,6 +611,15 @@ QCoro::Task<void> DesktopVaultSession::confirmMember(QString deviceID, QString c
     dropRuntimeAttempts();
     Work<void> work = [manager = manager_, deviceID = std::move(deviceID), code = std::move(code)](
                           std::stop_token stop) { return manager->confirmMember(deviceID, code, std::move(stop)); };
+    co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<void> DesktopVaultSession::confirmHistory(bool codesMatch)
+{
+    dropRuntimeAttempts();
+    Work<void> work = [manager = manager_, codesMatch](std::stop_token stop) {
+        return manager->confirmHistory(codesMatch, std::move(stop));
+    };
     co_await performExclusive<void>(std::move(work));
 }
 

@@ -91,6 +91,7 @@ public:
     QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
     QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
+    QCoro::Task<void> confirmHistory(bool codesMatch) override;
     QCoro::Task<void> abandonCreation() override;
     // Once the key manager was asked to delete the keys, the session stops
     // whatever the outcome: the manager stops itself first, so a session

@@ -10,6 +10,7 @@
 // or transport errors; the coordinator turns them into notices.
 
 #include "cloud/vault/VaultExclusion.h"
+#include "cloud/vault/VaultHistoryFork.h"
 #include "cloud/vault/VaultRecovery.h"
 #include "cloud/vault/VaultRotationCandidate.h"
 #include "cloud/vault/VaultUnlockRequest.h"
@@ -43,6 +44,10 @@ enum class DesktopVaultPhase {
     // `exclusion`): it uses none of them; it may ask to be let in again with
     // fresh keys or remove them.
     excluded,
+    // The vault's membership log has split (see `split`): this computer
+    // seals nothing until the user compared its history code with another
+    // computer's and found them equal.
+    historySplit,
 };
 
 struct DesktopVaultSnapshot {
@@ -64,6 +69,12 @@ struct DesktopVaultSnapshot {
     // the vault (its replica's pending ones), which a removal of its vault
     // material drops; none when that could not be read.
     std::optional<std::int64_t> unsentEdits;
+    // In phase historySplit: where this computer's history and the other
+    // one part. While unlocked, a rotation is due or the log has split:
+    // the code of the log head this computer holds, which the user
+    // compares with another computer's.
+    std::optional<VaultHistoryFork> split;
+    std::optional<QString> historyCode;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
 };
@@ -118,6 +129,11 @@ public:
     // Vouches for an unconfirmed member after the user compared the code
     // that computer shows with `code` (normalized, 24 hex characters).
     virtual QCoro::Task<void> confirmMember(QString deviceID, QString code) = 0;
+    // The user compared this computer's history code with another
+    // computer's: equal lets this computer go on, different keeps it
+    // stopped (VaultKeyManager::confirmHistory). VaultKeyError::locked
+    // without a split.
+    virtual QCoro::Task<void> confirmHistory(bool codesMatch) = 0;
     // Abandons this computer's creation unless the service committed it.
     virtual QCoro::Task<void> abandonCreation() = 0;
     // Deletes this computer's vault keys and pending progress for the

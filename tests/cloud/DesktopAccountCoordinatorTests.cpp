@@ -1446,6 +1446,7 @@ public:
     QCoro::Task<void> continueRecovery() override { co_return; }
     QCoro::Task<void> rotate(std::set<QString>) override { co_return; }
     QCoro::Task<void> confirmMember(QString, QString) override { co_return; }
+    QCoro::Task<void> confirmHistory(bool) override { co_return; }
     QCoro::Task<std::vector<QString>> rotateWithout(QString) override { co_return std::vector<QString>{}; }
     QCoro::Task<VaultRevocationOutcome> recordRevocation(QString) override { co_return VaultRevocationOutcome{}; }
     QCoro::Task<void> abandonCreation() override { co_return; }

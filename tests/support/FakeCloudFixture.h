@@ -179,7 +179,8 @@ public:
     void revokeDevice(const QString& deviceID);
     // The subject's vault lying about `deviceID` ("add-member", "swap-key",
     // "keep-approved", "drop-statement", "forge-record", "strip-admission",
-    // "restore-admission"; fake_cloud_server.py).
+    // "restore-admission", "hide-records", "fork-records", "show-records";
+    // fake_cloud_server.py).
     void vaultHostile(const QString& action, const QString& deviceID,
                       const QString& subject = QString::fromLatin1(testSubject));
     // The subject's membership log losing its last `count` entries (all

@@ -175,7 +175,13 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      last "count" entries forgotten, all
                                      without it), "forge-record" (an
                                      admission of D signed by keys of the
-                                     service's own appended to the log)
+                                     service's own appended to the log),
+                                     "hide-records" (D shown the log as it
+                                     stands, none of the entries after),
+                                     "fork-records" (D given a branch of
+                                     its own, its plans committed for all),
+                                     "show-records" (D shown the vault's
+                                     log again)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use
@@ -730,7 +736,7 @@ class Service:
                 account = self.accounts.get(spec.get("subject", ""))
                 if account is None:
                     raise ValueError("no such account")
-                if spec["action"] in ("drop-records", "forge-record"):
+                if spec["action"] in ("drop-records", "forge-record", "hide-records", "fork-records", "show-records"):
                     return self.control.hostile_records(account["id"], spec["action"], spec.get("device"),
                                                         spec.get("count"))
                 if spec["action"] == "reinstate":

@@ -127,7 +127,12 @@ without the approver's admission of D until "restore-admission";
 "drop-records" forgets the membership log's
 last "count" entries (all without a count), a rollback; "forge-record"
 appends an admission of D (keys of the service's own) signed by keys of the
-service's own, as if a member had made it. Each changes the state as the
+service's own, as if a member had made it; "hide-records" shows D the log
+as it stands now and no entry added after it (what D writes is checked
+against the vault's log), "fork-records" gives D a branch of its own from
+now on (what D writes goes there, and a plan D proposes is committed for
+everyone without its entry reaching the vault's log), "show-records" shows
+D the vault's log again. Each changes the state as the
 service's own record would (the version moves, except for a dropped
 statement and the log's changes).
 """
@@ -224,8 +229,33 @@ class Vault:
         self.completion = None            # the last completion taken
         self.history = []                 # earlier states, oldest first
         self.statements = []              # membership statements, as JSON
-        self.records = []                 # the membership log, as JSON
+        self.log = []                     # the membership log, as JSON
         self.stripped = set()             # devices handed their package without its admission
+        # Per device, the log it is shown instead of the vault's own: "hide-
+        # records" freezes its view (what it writes goes to the vault's log),
+        # "fork-records" gives it a branch of its own (what it writes goes
+        # there, and a plan it proposes is committed for everyone).
+        self.hidden = {}                  # device ID -> the entries it is shown
+        self.branches = {}                # device ID -> its own branch of the log
+        self.viewer = None                # the device whose request is served
+
+    @property
+    def records(self):
+        """The log the device being served writes to."""
+        return self.branches.get(self.viewer, self.log)
+
+    @records.setter
+    def records(self, value):
+        if self.viewer in self.branches:
+            self.branches[self.viewer] = value
+        else:
+            self.log = value
+
+    def shown_records(self):
+        """The log the device being served is shown."""
+        if self.viewer in self.hidden:
+            return self.hidden[self.viewer]
+        return self.records
 
     def member(self, device_id):
         for entry in self.members:
@@ -254,8 +284,9 @@ class Vault:
         }
         if self.statements:
             state["memberStatements"] = [dict(statement) for statement in self.statements]
-        if self.records:
-            state["memberRecords"] = {"count": len(self.records), "head": b64(self.record_head())}
+        shown = self.shown_records()
+        if shown:
+            state["memberRecords"] = {"count": len(shown), "head": b64(peer.member_record_digest(shown[-1]))}
         return state
 
     def record_head(self):
@@ -342,6 +373,15 @@ class VaultControl:
         sign-in."""
         path, _, query = target.partition("?")
         vault = self.vaults.get(account["id"])
+        if vault is None:
+            return self.serve_for(method, path, query, body, account, device, claims, check_recent, vault)
+        vault.viewer = device["id"]
+        try:
+            return self.serve_for(method, path, query, body, account, device, claims, check_recent, vault)
+        finally:
+            vault.viewer = None
+
+    def serve_for(self, method, path, query, body, account, device, claims, check_recent, vault):
         if path == "/v1/vault/state" and method == "POST":
             check_recent(claims)
             return self.create(body, account, device, claims)
@@ -386,7 +426,7 @@ class VaultControl:
             return self.keep_statements(vault, body)
         if path == "/v1/vault/members/records" and method == "GET":
             start = int(query.partition("=")[2]) if query else 0
-            return 200, answer_page(vault.records[start:start + LISTED_RECORDS])
+            return 200, answer_page(vault.shown_records()[start:start + LISTED_RECORDS])
         if path == "/v1/vault/members/records":
             return self.keep_records(vault, body, device)
         raise Refusal(404, "not_found")
@@ -413,9 +453,15 @@ class VaultControl:
         if not isinstance(records, list) or not 1 <= len(records) <= MAX_MEMBERS:
             raise Refusal(400, "invalid_statement")
         previous = vault.record_head()
+        # A log whose entries stop before the vault's epoch (the move was
+        # made on another branch) takes that move as its next entry.
+        behind = bool(vault.records) and vault.records[-1]["keyEpoch"] + 1 == vault.key_epoch
         for offset, record in enumerate(records):
+            kinds = ("rotation",) if behind and offset == 0 else ("admission", "revocation")
             self.check_record(vault, record, device, len(vault.records) + offset, previous,
-                              ("admission", "revocation"), vault.key_epoch, vault.anchor)
+                              kinds, vault.key_epoch, vault.anchor)
+            if kinds == ("rotation",) and record.get("subjectDeviceID") != device["id"]:
+                raise Refusal(400, "invalid_statement")
             previous = peer.member_record_digest(record)
         vault.records.extend(records)
         return 200, vault.state_json()
@@ -498,6 +544,16 @@ class VaultControl:
         vault = self.vaults.get(account_id)
         if vault is None:
             raise ValueError("no vault")
+        if action == "hide-records":
+            vault.hidden[device_id] = list(vault.log)
+            return {"count": len(vault.log)}
+        if action == "fork-records":
+            vault.branches[device_id] = list(vault.log)
+            return {"count": len(vault.log)}
+        if action == "show-records":
+            vault.hidden.pop(device_id, None)
+            vault.branches.pop(device_id, None)
+            return {"count": len(vault.log)}
         if action == "drop-records":
             keep = 0 if count is None else max(0, len(vault.records) - int(count))
             del vault.records[keep:]

@@ -215,6 +215,8 @@ QString DesktopVaultUnlockView::statusTitle(const DesktopVaultCoordinator& model
     case Phase::excluded:
         return snapshot->exclusion == VaultExclusion::revoked ? localized("此电脑已被撤销 · 不再使用保险库密钥")
                                                               : localized("此电脑的密钥未获担保 · 已停止使用");
+    case Phase::historySplit:
+        return localized("成员记录不一致 · 已停止加密写入");
     }
     return localized("正在核对／尚未解锁");
 }
@@ -243,6 +245,8 @@ std::vector<DesktopVaultSectionLayout> DesktopVaultUnlockView::sectionsFor(Deskt
     case Phase::excluded:
         // Only these two ways: a revoked computer never gets its keys back.
         return {{localized("此电脑的保险库密钥"), Kind::exclusion}};
+    case Phase::historySplit:
+        return {{localized("成员记录不一致"), Kind::historySplit}};
     }
     return {};
 }
@@ -489,6 +493,9 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
                 [this] { openConfirmation(VaultConfirmation::removeVaultMaterial); });
         break;
     }
+    case Kind::historySplit:
+        addSplitRows(section, snapshot);
+        break;
     case Kind::recovery: {
         auto* choose = pill(localized("选择恢复包…"), TWPillRole::secondary, QStringLiteral("vault.recover"));
         section->addRow(column(
@@ -577,6 +584,7 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
     case Kind::keyUpdateNotice:
         section->addRow(textLabel(localized("本轮新密钥和恢复包已经提交。数据重加密尚未完成，写入继续暂停；无需再次生成密钥。资料同步开放后再继续迁移。"),
                                   TextStyle::callout, TW::ink()));
+        addHistoryCodeRow(section, snapshot);
         break;
     }
     return section;
@@ -788,6 +796,107 @@ void DesktopVaultUnlockView::openRotationSheet(bool rotating)
     startOn(model_, [](DesktopVaultCoordinator& m) { return m.refresh(); });
 }
 
+QString DesktopVaultUnlockView::splitEntryText(const VaultHistoryFork::Entry& entry, const DesktopVaultCoordinator* model)
+{
+    const auto name = [model](const QString& id) { return model ? model->deviceName(id) : id; };
+    const QString at = QDateTime::fromSecsSinceEpoch(entry.madeAt).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QString what;
+    switch (entry.kind) {
+    case VaultMemberRecord::Kind::admission:
+        what = entry.signerDeviceID == entry.subjectDeviceID
+            ? localized("%1 更新了自己的密钥").arg(name(entry.signerDeviceID))
+            : localized("%1 让 %2 加入").arg(name(entry.signerDeviceID), name(entry.subjectDeviceID));
+        break;
+    case VaultMemberRecord::Kind::revocation:
+        what = localized("%1 撤销了 %2").arg(name(entry.signerDeviceID), name(entry.subjectDeviceID));
+        break;
+    case VaultMemberRecord::Kind::rotation:
+        what = localized("%1 轮换了密钥").arg(name(entry.signerDeviceID));
+        break;
+    }
+    return localized("第 %1 条：%2（%3）").arg(entry.sequence + 1).arg(what, at);
+}
+
+void DesktopVaultUnlockView::addSplitRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot)
+{
+    DesktopVaultCoordinator* model = model_;
+    const auto name = [model](const QString& id) { return model ? model->deviceName(id) : id; };
+    QString reason = localized("此电脑与其他电脑不再共享同一份保险库成员记录。");
+    if (const std::optional<VaultHistoryFork>& split = snapshot.split) {
+        if (split->epoch > 0 && !split->otherDeviceID.isEmpty())
+            reason += localized("%1 制作第 %2 轮密钥时，所依据的成员记录只到第 %3 条；此电脑核对过的记录有 %4 条。")
+                          .arg(name(split->otherDeviceID))
+                          .arg(split->epoch)
+                          .arg(split->otherCount)
+                          .arg(split->ownCount);
+        else
+            reason += localized("账号服务给出的成员记录（%1 条）与此电脑已核对的记录在第 %2 条或更早处不同。")
+                          .arg(split->otherCount)
+                          .arg(split->ownCount);
+    }
+    auto* why = textLabel(reason, TextStyle::callout, TW::ink());
+    why->setObjectName(QStringLiteral("vault.splitReason"));
+    section->addRow(why);
+    // This computer's entries the other history lacks: where they part.
+    if (snapshot.split && !snapshot.split->ownEntries.empty()) {
+        QStringList lines;
+        for (const VaultHistoryFork::Entry& entry : snapshot.split->ownEntries)
+            lines << splitEntryText(entry, model);
+        auto* entries = textLabel(localized("对方的记录中没有此电脑的以下记录：\n%1").arg(lines.join(u'\n')),
+                                  TextStyle::footnote, TW::ink());
+        entries->setObjectName(QStringLiteral("vault.splitEntries"));
+        section->addRow(entries);
+    }
+    section->addRow(textLabel(localized("为安全起见，此电脑已停止发送新密钥、批准新设备和上传加密资料。"),
+                              TextStyle::footnote, TW::inkSecondary()));
+    addHistoryCodeRow(section, snapshot);
+    const bool mismatched =
+        snapshot.split && snapshot.split->confirmation == VaultHistoryFork::Confirmation::mismatched;
+    auto* how = textLabel(
+        mismatched
+            ? localized("你已确认两台电脑的核对码不一致：它们持有不同的成员记录，此电脑继续停止加密写入。请在你信任的电脑上查看保险库成员，撤销不认识的设备并轮换密钥；之后可与那台电脑再次比对。")
+            : localized("请打开另一台电脑的保险库窗口，比对它显示的成员记录核对码与上面的是否完全相同。相同时，此电脑与那台电脑的记录一致，可以继续使用；不同时，此电脑保持停止。"),
+        TextStyle::footnote, mismatched ? TW::ink() : TW::inkSecondary());
+    how->setObjectName(mismatched ? QStringLiteral("vault.splitMismatch") : QStringLiteral("vault.splitHow"));
+    section->addRow(how);
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* same = pill(localized("核对码一致"), TWPillRole::primary, QStringLiteral("vault.historyMatches"));
+    auto* differs = pill(localized("核对码不一致"), TWPillRole::secondary, QStringLiteral("vault.historyDiffers"));
+    same->setParent(buttons);
+    differs->setParent(buttons);
+    row->addWidget(same);
+    row->addWidget(differs);
+    row->addStretch(1);
+    section->addRow(buttons);
+    connect(same, &QAbstractButton::clicked, this,
+            [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.confirmHistory(true); }); });
+    connect(differs, &QAbstractButton::clicked, this,
+            [model] { startOn(model, [](DesktopVaultCoordinator& m) { return m.confirmHistory(false); }); });
+}
+
+void DesktopVaultUnlockView::addHistoryCodeRow(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot)
+{
+    if (!snapshot.historyCode)
+        return;
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(textLabel(localized("此电脑的成员记录核对码"), TextStyle::callout, TW::ink()), 1);
+    auto* code = new StyledLabel(*snapshot.historyCode,
+                                 TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced), TW::ink(),
+                                 row);
+    code->setObjectName(QStringLiteral("vault.historyCode"));
+    code->setTextFormat(Qt::PlainText);
+    // One line, so the two screens read alike group by group.
+    code->setWordWrap(false);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(code);
+    section->addRow(row);
+}
+
 void DesktopVaultUnlockView::addMemberRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot,
                                            bool rotating)
 {
@@ -805,6 +914,8 @@ void DesktopVaultUnlockView::addMemberRows(DesktopVaultFormSection* section, con
         layout->addWidget(code);
         section->addRow(row);
     }
+    // The code another computer's window shows while its log has split.
+    addHistoryCodeRow(section, snapshot);
     if (rotating)
         return;
     // A new key at any time, whether or not the service asks for one.

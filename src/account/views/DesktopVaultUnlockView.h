@@ -73,6 +73,7 @@ enum class DesktopVaultSectionKind {
     rotation,
     keyUpdateNotice,
     exclusion,
+    historySplit,
 };
 
 struct DesktopVaultSectionLayout {
@@ -161,6 +162,11 @@ private:
     void closeConfirmation();
     void closeApproval();
     void addMemberRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot, bool rotating);
+    // While the membership log has split: where, what this computer no
+    // longer does, its history code and the user's verdict on the codes.
+    void addSplitRows(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot);
+    void addHistoryCodeRow(DesktopVaultFormSection* section, const DesktopVaultSnapshot& snapshot);
+    static QString splitEntryText(const VaultHistoryFork::Entry& entry, const DesktopVaultCoordinator* model);
     void closeImporter();
     void dropExporter();
     void leavePresentationIfInactive(DesktopScenePhase phase);

@@ -6,6 +6,7 @@
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "cloud/vault/VaultMembership.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "cloud/vault/VaultWireDecoding.h"
@@ -65,7 +66,12 @@ QByteArray VaultEpochPlan::signedMessage() const
     parts.push_back(packagesPart());
     parts.push_back(recovery.signedMessage());
     parts.push_back(recovery.signature);
-    return labelledParts(cloudlabels::vault::epochSignature, parts);
+    if (!madeUnder)
+        return labelledParts(cloudlabels::vault::epochSignature, parts);
+    parts.push_back(bigEndian64(madeUnder->count));
+    parts.push_back(madeUnder->head);
+    parts.push_back(madeUnder->deviceID.toUtf8());
+    return labelledParts(cloudlabels::vault::epochSignatureWithHead, parts);
 }
 
 void VaultEpochPlan::sign(const VaultRootKey& previousRoot)
@@ -109,6 +115,12 @@ void VaultEpochPlan::validate(std::optional<std::int64_t> now) const
             package.request.validate(*now, false);
         VaultMembership::verifyApproval(package, nextAnchor);
     }
+    if (madeUnder
+        && (madeUnder->count > VaultMemberRecord::maximumCounter
+            || madeUnder->head.size() != VaultMemberRecord::digestBytes
+            || (madeUnder->count == 0 && madeUnder->head != VaultMemberRecord::firstPreviousDigest())
+            || !VaultMemberRecord::deviceIDFits(madeUnder->deviceID)))
+        throw VaultKeyError::invalidMembership();
     if (!verifyEd25519(previousAnchor, signedMessage(), signature))
         throw VaultKeyError::invalidMembership();
 }
@@ -119,7 +131,7 @@ sjson::Value VaultEpochPlan::toJson() const
     packageValues.reserve(static_cast<std::size_t>(packages.size()));
     for (const VaultApproval& package : packages)
         packageValues.push_back(package.toJson());
-    return sjson::Value::object({
+    sjson::Value out = sjson::Value::object({
         {"scope", scope.jsonValue()},
         {"expectedVersion", sjson::Value::unsignedInteger(expectedVersion)},
         {"previousEpoch", sjson::Value::unsignedInteger(previousEpoch)},
@@ -130,6 +142,13 @@ sjson::Value VaultEpochPlan::toJson() const
         {"recovery", recovery.toJson()},
         {"signature", bytesValue(signature)},
     });
+    if (madeUnder)
+        out.mutableObject()->emplace_back("madeUnder", sjson::Value::object({
+                                                           {"count", sjson::Value::unsignedInteger(madeUnder->count)},
+                                                           {"head", bytesValue(madeUnder->head)},
+                                                           {"deviceID", textValue(madeUnder->deviceID)},
+                                                       }));
+    return out;
 }
 
 QByteArray VaultEpochPlan::encoded() const
@@ -155,6 +174,11 @@ VaultEpochPlan VaultEpochPlan::fromJson(const sjson::Value& value)
         plan.packages.push_back(VaultApproval::fromJson(package));
     plan.recovery = VaultRecoveryPackage::fromJson(vaultwire::requireMember(object, "recovery"));
     plan.signature = vaultwire::requireBase64(object, "signature");
+    if (const sjson::Value* origin = value.member("madeUnder"); origin && !origin->isNull()) {
+        const sjson::Object& head = vaultwire::requireObject(*origin, "madeUnder");
+        plan.madeUnder = VaultPlanOrigin{vaultwire::requireUInt64(head, "count"), vaultwire::requireBase64(head, "head"),
+                                         vaultwire::requireText(head, "deviceID")};
+    }
     return plan;
 }
 

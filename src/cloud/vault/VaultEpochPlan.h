@@ -18,7 +18,16 @@
 // signed message. The order of `packages` changes neither the message nor
 // the signature's validity, but does take part in equality.
 //
-// JSON form as for the control state: the nine keys, others ignored.
+// A plan made by this version also names the membership log as its maker
+// held it (`madeUnder`: the entries' count, the last one's digest and the
+// maker's device ID). The message then takes the epoch-signature label of
+// its second version and three more parts (the count as 8 bytes big-endian,
+// the digest, the device ID's UTF-8), so the head can be neither stripped
+// nor changed. Plans made before carry none and keep the first message.
+//
+// JSON form as for the control state: the nine keys and, when the plan
+// names its head, "madeUnder": {"count", "head", "deviceID"}; others
+// ignored.
 
 #include "cloud/VaultScope.h"
 #include "cloud/vault/VaultApproval.h"
@@ -28,6 +37,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +47,16 @@ class QDebug;
 namespace tw {
 
 class VaultRootKey;
+
+// Where the membership log stood on the computer that made a plan.
+struct VaultPlanOrigin {
+    std::uint64_t count = 0;
+    // The last entry's digest (32 zero bytes while the count is 0).
+    QByteArray head;
+    QString deviceID;
+
+    friend bool operator==(const VaultPlanOrigin&, const VaultPlanOrigin&) = default;
+};
 
 struct VaultEpochPlan {
     static constexpr qsizetype anchorBytes = 32;
@@ -55,6 +75,8 @@ struct VaultEpochPlan {
     QList<VaultApproval> packages;
     VaultRecoveryPackage recovery;
     QByteArray signature;
+    // None in plans made before plans named their head.
+    std::optional<VaultPlanOrigin> madeUnder;
 
     // P: the packages in recipient order, each with its signature, framed.
     QByteArray packagesPart() const;
@@ -83,7 +105,9 @@ struct VaultEpochPlan {
     //  9. each package's request of the plan's scope and nextEpoch; with
     //     `now`, the request current at `now`; the approval verified against
     //     nextAnchor (VaultMembership::verifyApproval);
-    // 10. the signature by previousAnchor over signedMessage().
+    // 10. with `madeUnder`, a count up to 2^63 - 1, a 32-byte digest (zero
+    //     bytes for a count of 0) and a device ID of 1 to 128 bytes;
+    // 11. the signature by previousAnchor over signedMessage().
     // Without `now` the requests' expiry is not checked (plans fetched from
     // the service); a plan built on this device is checked with the time.
     void validate(std::optional<std::int64_t> now) const;

@@ -50,6 +50,7 @@ const char* VaultKeyError::caseName() const noexcept
     case Case::memberRecordsRefused: return "memberRecordsRefused";
     case Case::memberRecordsRolledBack: return "memberRecordsRolledBack";
     case Case::memberRevoked: return "memberRevoked";
+    case Case::historyForked: return "historyForked";
     }
     return "VaultKeyError";
 }

@@ -73,6 +73,12 @@ public:
         // The device asked for is revoked in the vault's records: a
         // revocation is final, it is never let in again.
         memberRevoked,
+        // The vault's membership log has split: another computer made a
+        // plan under a log head that is not on this computer's chain, or
+        // the service's log holds another entry where this computer pinned
+        // its own. This computer seals nothing until the user compared the
+        // history codes of two computers and found them equal.
+        historyForked,
     };
 
     explicit VaultKeyError(Case value) : case_(value) {}
@@ -96,6 +102,7 @@ public:
     static VaultKeyError memberRecordsRefused() { return VaultKeyError(Case::memberRecordsRefused); }
     static VaultKeyError memberRecordsRolledBack() { return VaultKeyError(Case::memberRecordsRolledBack); }
     static VaultKeyError memberRevoked() { return VaultKeyError(Case::memberRevoked); }
+    static VaultKeyError historyForked() { return VaultKeyError(Case::historyForked); }
 
     Case value() const { return case_; }
     const char* caseName() const noexcept;

@@ -94,8 +94,17 @@ std::optional<VaultRecoveryKit> VaultKeyManager::pendingRecoveryKit() const
 {
     if (stopped_ || !keys_ || !keys_->pending)
         return std::nullopt;
-    if (const VaultRecoveryKit* kit = keys_->pending->recoveryKit())
-        return kit->duplicate();
+    if (const VaultRecoveryKit* kit = keys_->pending->recoveryKit()) {
+        VaultRecoveryKit out = kit->duplicate();
+        if (const VaultRootKey* root = keys_->root(out.package().keyEpoch); root && keys_->memberRecordCount > 0) {
+            try {
+                out.setLogHead(VaultRecovery::signHead(*root, out.package(), keys_->memberRecordCount,
+                                                       keys_->memberRecordHead));
+            } catch (const VaultKeyError&) {
+            }
+        }
+        return out;
+    }
     return std::nullopt;
 }
 
@@ -161,6 +170,9 @@ VaultRootKey VaultKeyManager::currentRootKey() const
 {
     if (stopped_ || !validatedState_ || validatedState_->rotationRequired || !keys_ || keys_->pending)
         throw VaultKeyError::locked();
+    // Nothing new is sealed while the membership log is split.
+    if (keys_->fork && keys_->fork->stopsSealing())
+        throw VaultKeyError::locked();
     const VaultRootKey* root = keys_->root(validatedState_->keyEpoch);
     if (!root)
         throw VaultKeyError::locked();
@@ -200,7 +212,8 @@ std::vector<std::uint64_t> VaultKeyManager::rootKeyEpochs() const
 VaultRootKey VaultKeyManager::rotationRootKey() const
 {
     if (stopped_ || !validatedState_ || !validatedState_->rotationRequired
-        || !(validatedState_->rotationFromEpoch < validatedState_->keyEpoch) || !keys_ || keys_->pending)
+        || !(validatedState_->rotationFromEpoch < validatedState_->keyEpoch) || !keys_ || keys_->pending
+        || (keys_->fork && keys_->fork->stopsSealing()))
         throw VaultKeyError::locked();
     const VaultRootKey* root = keys_->root(validatedState_->keyEpoch);
     if (!root)
@@ -326,7 +339,7 @@ QCoro::Task<void> VaultKeyManager::openPackage(VaultLocalKeys& keys, const Vault
     while (keys.highestEpoch < state.keyEpoch) {
         std::vector<VaultEpochPlan> plans = co_await control->epochs(
             keys.scope, static_cast<std::int64_t>(keys.highestEpoch), operation.stop());
-        VaultKeyManager& self = operation.resume();
+        operation.resume();
         if (plans.empty() || plans.size() > maximumPlansPerPage)
             throw VaultKeyError::checkpointRejected();
         for (const VaultEpochPlan& plan : plans) {
@@ -335,11 +348,20 @@ QCoro::Task<void> VaultKeyManager::openPackage(VaultLocalKeys& keys, const Vault
                 || *keys.pinnedAnchor != plan.previousAnchor || plan.expectedVersion < keys.highestVersion
                 || plan.nextEpoch > state.keyEpoch)
                 throw VaultKeyError::checkpointRejected();
+            // The plan names the log head it was made under; it must be the
+            // head of this computer's chain at the plan's epoch (the entries
+            // of that epoch read first), or the two no longer share one
+            // history: its maker did not see an entry this computer holds
+            // (a revocation, say), or holds entries this computer was
+            // never shown.
+            co_await operation.alive().syncMemberLog(state, keys, operation);
+            co_await operation.alive().checkPlanOrigin(plan, keys, operation);
+            VaultKeyManager& checked = operation.alive();
             const auto package = std::find_if(plan.packages.begin(), plan.packages.end(), [&](const VaultApproval& a) {
-                return a.request.recipientDeviceID == self.session_.deviceID;
+                return a.request.recipientDeviceID == checked.session_.deviceID;
             });
             if (package == plan.packages.end()
-                || package->request.installationPublicKey != self.installationPublicKey_
+                || package->request.installationPublicKey != checked.installationPublicKey_
                 || package->request.wrappingPublicKey != keys.wrappingKey.publicKeyData())
                 throw VaultKeyError::checkpointRejected();
             VaultMembership::verifyApproval(*package, plan.nextAnchor);
@@ -352,10 +374,13 @@ QCoro::Task<void> VaultKeyManager::openPackage(VaultLocalKeys& keys, const Vault
             keys.roots.push_back(std::move(root));
             keys.pinnedAnchor = plan.nextAnchor;
             keys.highestVersion = plan.expectedVersion + 1;
+            if (plan.madeUnder)
+                keys.plansNameHeads = true;
+            checked.pinMemberLog(keys);
             if (reached)
                 for (const VaultApproval& sealed : plan.packages)
                     reached->insert(sealed.request.recipientDeviceID);
-            co_await self.persist(keys.duplicate(), lease, operation);
+            co_await checked.persist(keys.duplicate(), lease, operation);
         }
     }
 }

@@ -97,7 +97,10 @@ public:
 
     // The kit of a pending creation or rotation; none when stopped, without
     // keys, or for any other pending operation. After a restart it is the
-    // kit stored with the pending operation.
+    // kit stored with the pending operation. It names the membership log's
+    // head this computer pinned (signed with the kit's epoch key) once it
+    // pinned one, so that the file made of it pins that head on the
+    // computer that recovers with it.
     std::optional<VaultRecoveryKit> pendingRecoveryKit() const;
     // The request of a pending unlock; none otherwise (and after stop).
     std::optional<VaultUnlockRequest> pendingUnlockRequest() const;
@@ -171,9 +174,13 @@ public:
     QCoro::Task<VaultApproval> approve(VaultUnlockRequest request, QString verificationCode,
                                        std::stop_token stop = {});
 
-    // Regains membership with a recovery kit's package and secret.
+    // Regains membership with a recovery kit's package and secret. With the
+    // log head the recovery file names (checked against the package:
+    // authenticationFailed), this computer pins it: from then on it takes
+    // only a log that holds that very entry there.
     QCoro::Task<VaultRecoveredKeys> recover(VaultRecoveryPackage package, VaultRecoverySecret secret,
-                                            VaultScope scope, std::stop_token stop = {});
+                                            VaultScope scope, std::stop_token stop = {},
+                                            std::optional<VaultRecoveryHead> head = std::nullopt);
     // Finishes a pending recovery whose submission did not complete.
     QCoro::Task<VaultRecoveredKeys> resumeRecovery(std::stop_token stop = {});
 
@@ -241,6 +248,22 @@ public:
     std::optional<QString> memberCodeOf(const QString& deviceID, const QByteArray& installationPublicKey,
                                         const QByteArray& wrappingPublicKey) const;
 
+    // The split in the membership log this computer met (stored with its
+    // keys, so it stands across restarts); none while it met none. While
+    // it stands (and was not confirmed away) this computer prepares and
+    // finishes no rotation, approves and confirms nobody, and hands the
+    // sync engine no key to seal under: all fail with historyForked.
+    std::optional<VaultHistoryFork> historyFork() const;
+    // The code of the log head this computer holds (the one it pinned),
+    // which another computer's vault window shows for its own; none
+    // without keys of an unlocked vault.
+    std::optional<QString> historyCode() const;
+    // The user compared this computer's history code with another
+    // computer's: equal lets this computer go on (the split is kept as
+    // confirmed, and the same split met again stops nothing), different
+    // keeps it stopped and says so. locked without a split.
+    QCoro::Task<void> confirmHistory(bool codesMatch, std::stop_token stop = {});
+
 private:
     VaultKeyManager(TarnwickAccountSession session, QByteArray installationPublicKey,
                     std::shared_ptr<VaultKeyStore> store, std::shared_ptr<VaultControlServing> control, Clock now,
@@ -285,6 +308,21 @@ private:
     QCoro::Task<VaultControlState> syncedState(Operation& operation);
     // Copies the verified log's place into `keys` (when it moved on).
     void pinMemberLog(VaultLocalKeys& keys) const;
+    // The log as this computer verified it, as a plan made now names it.
+    VaultPlanOrigin planOrigin() const;
+    // Whether `keys` hold a split the user confirmed as this computer's
+    // history at their highest epoch (the move's entry is on the other).
+    static bool missesConfirmedMove(const VaultLocalKeys& keys);
+    // historyForked while `keys` hold a split that stops sealing.
+    static void refuseWhileSplit(const VaultLocalKeys& keys);
+    // Stores `split` with the keys (a split met again keeps how the user
+    // confirmed it), then fails with historyForked, unless the user
+    // confirmed that very split as one history: then it returns.
+    QCoro::Task<void> meetSplit(VaultHistoryFork split, VaultLocalKeys& keys, Operation& operation);
+    // Whether `plan` was made under the head of the log as verified for
+    // `keys` (synced up to the plan's epoch): meetSplit when not;
+    // checkpointRejected for a plan that names no head once plans here do.
+    QCoro::Task<void> checkPlanOrigin(const VaultEpochPlan& plan, VaultLocalKeys& keys, Operation& operation);
     // The entries this computer owes the log after accepting `state`: the
     // first ones of a vault that has none, revocations it knows and the
     // log does not, a new wrapping key of its own.
@@ -332,6 +370,9 @@ private:
     std::optional<VaultRecoveryPackage> presentedKit_;
     // The membership log as verified in this run (entries are checked once).
     std::optional<VaultMemberLog> memberLog_;
+    // Set while the log is read again with the signatures below the pin
+    // checked too (a pinned entry that did not match).
+    bool verifyBelowPin_ = false;
     const VaultInstallationSigner sign_;
 
     WeakFactory<VaultKeyManager> weak_{this}; // last member

@@ -66,13 +66,16 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
     // pinned digest proves these are the same bytes, so there only the
     // chain is read again, and all that was taken goes when the digest
     // does not match.
-    const std::uint64_t checkedFrom = memberLog_->length() < pinnedCount ? pinnedCount : 0;
+    const std::uint64_t checkedFrom = !verifyBelowPin_ && memberLog_->length() < pinnedCount ? pinnedCount : 0;
     const auto forgetUnchecked = [&] {
         if (VaultKeyManager* alive = operation.self(); alive && checkedFrom > 0)
             alive->memberLog_.reset();
     };
 
     VaultKeyManager* self = this;
+    // The service's entries stopped continuing the ones verified in this
+    // run: read again from the start (below).
+    bool diverged = false;
     while (self->memberLog_->length() < claimed) {
         const std::uint64_t from = self->memberLog_->length();
         Settled<std::vector<VaultMemberRecord>> read =
@@ -88,9 +91,14 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
             const VaultMemberLog& log = *self->memberLog_;
             // None of what the state claims, or a chain that does not go on
             // from the entries verified: withheld or forked.
-            if (page->empty() || page->front().sequence != from
-                || (from > 0 && page->front().previousDigest != log.head()))
+            if (page->empty() || page->front().sequence != from)
                 throw VaultKeyError::memberRecordsRolledBack();
+            if (from > 0 && page->front().previousDigest != log.head()) {
+                if (self->verifyBelowPin_)
+                    throw VaultKeyError::memberRecordsRolledBack();
+                diverged = true;
+                break;
+            }
             if (page->size() > claimed - from)
                 page->resize(static_cast<std::size_t>(claimed - from));
             // The signatures are checked on a worker, page by page, so the
@@ -111,15 +119,56 @@ QCoro::Task<void> VaultKeyManager::syncMemberLog(const VaultControlState& state,
         }
     }
     const VaultMemberLog& log = *self->memberLog_;
-    if (pinnedCount > log.length() || (pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead)) {
+    if (!diverged && pinnedCount > log.length()) {
         forgetUnchecked();
         throw VaultKeyError::memberRecordsRolledBack();
     }
-    // Every move to a new epoch is an entry: a log that stops before this
-    // computer's epoch lacks one.
-    if (log.length() > 0 && log.epoch() < highest)
+    // Another entry where this computer pinned its own, or another head
+    // than its own at the same length: the service keeps two histories.
+    // This computer stops sealing until the user compared two computers'
+    // codes; even then it takes no log without its own entries.
+    const bool otherAtPin = !diverged && pinnedCount > 0 && log.digestAt(pinnedCount - 1) != pinnedHead;
+    const bool otherAtHead =
+        !diverged && log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead;
+    if (diverged || (otherAtPin && checkedFrom > 0) || (otherAtHead && !self->verifyBelowPin_)) {
+        // The service's entries no longer continue the ones verified in
+        // this run, the entries below the pin were taken by their digests
+        // alone, or only the service's state names the other head: read the
+        // log again from its start with every signature checked, so that
+        // only entries members signed make a split (a changed one is
+        // refused) and the pin decides.
+        self->memberLog_.reset();
+        self->verifyBelowPin_ = true;
+        Settled<void> again = co_await settled(self->syncMemberLog(state, keys, operation));
+        if (VaultKeyManager* alive = operation.self()) {
+            alive->verifyBelowPin_ = false;
+            if (again.failure)
+                alive->memberLog_.reset();
+        }
+        if (again.failure)
+            std::rethrow_exception(again.failure);
+        co_return;
+    }
+    if (otherAtPin || otherAtHead) {
+        VaultHistoryFork split;
+        split.ownCount = otherAtPin ? pinnedCount : log.length();
+        split.ownHead = otherAtPin ? pinnedHead : log.head();
+        split.otherCount = claimed;
+        split.otherHead = state.memberRecordHead;
+        split.foundAt = std::max<std::int64_t>(self->now_(), 0);
+        self->memberLog_.reset();
+        if (!self->keys_)
+            throw VaultKeyError::memberRecordsRolledBack();
+        VaultLocalKeys stored = self->keys_->duplicate();
+        co_await self->meetSplit(std::move(split), stored, operation);
         throw VaultKeyError::memberRecordsRolledBack();
-    if (log.length() == claimed && claimed > 0 && log.head() != state.memberRecordHead)
+    }
+    // Every move to a new epoch is an entry: a log that stops before this
+    // computer's epoch lacks one, unless it is the move of a split the user
+    // confirmed this computer's history over (the plan was made on the
+    // other history, whose entry this one never held): this computer
+    // writes that move itself (owedRecords).
+    if (log.length() > 0 && log.epoch() < highest && !(missesConfirmedMove(keys) && log.epoch() + 1 == highest))
         throw VaultKeyError::memberRecordsRolledBack();
     // What was verified is pinned at once, whatever the operation does next
     // (it may refuse the state, or find this computer revoked): a computer
@@ -243,6 +292,14 @@ QList<VaultMemberRecord> VaultKeyManager::owedRecords(const VaultControlState& s
                                       {member.deviceID, member.installationPublicKey, member.wrappingPublicKey}, keys,
                                       out));
         }
+    } else if (log.epoch() + 1 == keys.highestEpoch && missesConfirmedMove(keys)) {
+        // The move to the epoch of a split the user confirmed this
+        // computer's history over: made on the other history, its entry
+        // never reached this one. This computer records it here, so the
+        // log goes on (and the next rotation can leave out whom this
+        // history revoked).
+        if (const VaultRootKey* moved = keys.root(keys.highestEpoch))
+            out.append(makeRecord(Kind::rotation, own, keys, out, *moved));
     } else if (const VaultMemberLog::Member* logged = log.member(session_.deviceID);
                logged && logged->wrappingPublicKey != wrapping) {
         // This computer's wrapping key changed (it recovered with the
@@ -379,6 +436,7 @@ QCoro::Task<void> VaultKeyManager::confirmMember(QString deviceID, QString code,
         throw VaultKeyError::locked();
     if (deviceID == session_.deviceID || keys_->revokedDevices.contains(deviceID))
         throw VaultKeyError::invalidMembership();
+    refuseWhileSplit(*keys_);
     const std::optional<VaultControlState> state = co_await syncedState(operation);
     VaultKeyManager& synced = operation.alive();
     const VaultControlMember* member = listed(*state, deviceID);

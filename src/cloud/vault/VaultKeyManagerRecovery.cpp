@@ -11,7 +11,8 @@
 namespace tw {
 
 QCoro::Task<VaultRecoveredKeys> VaultKeyManager::recover(VaultRecoveryPackage package, VaultRecoverySecret secret,
-                                                         VaultScope scope, std::stop_token stop)
+                                                         VaultScope scope, std::stop_token stop,
+                                                         std::optional<VaultRecoveryHead> head)
 {
     Operation operation(*this, std::move(stop));
     checkedKeys(scope);
@@ -32,6 +33,8 @@ QCoro::Task<VaultRecoveredKeys> VaultKeyManager::recover(VaultRecoveryPackage pa
     if (self.keys_ && self.keys_->pinnedAnchor && *self.keys_->pinnedAnchor != package.authorizationPublicKey)
         throw VaultKeyError::checkpointRejected();
     VaultRecovery::verifySignature(package);
+    if (head)
+        VaultRecovery::verifyHead(package, *head);
     if (!(package.scope == scope) || (self.keys_ && state->keyEpoch < self.keys_->highestEpoch))
         throw VaultKeyError::checkpointRejected();
 
@@ -48,6 +51,13 @@ QCoro::Task<VaultRecoveredKeys> VaultKeyManager::recover(VaultRecoveryPackage pa
         throw VaultKeyError::checkpointRejected();
 
     VaultLocalKeys keys = self.keys_ ? self.keys_->duplicate() : VaultLocalKeys::fresh(scope, self.session_.deviceID);
+    // The head the recovery file names is pinned before anything is sent:
+    // a log cut before it, or of another branch, is refused from now on.
+    // (A file made before files named a head pins nothing.)
+    if (head && head->count > keys.memberRecordCount) {
+        keys.memberRecordCount = head->count;
+        keys.memberRecordHead = head->head;
+    }
     const QByteArray wrappingPublicKey = keys.wrappingKey.publicKeyData();
     co_await self.persist(std::move(keys), nullptr, operation);
 

@@ -46,6 +46,7 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
     validatedState_.reset();
     if (!keys_ || keys_->pending || !keys_->root(keys_->highestEpoch))
         throw VaultKeyError::locked();
+    refuseWhileSplit(*keys_);
 
     const std::shared_ptr<VaultControlServing> control = control_;
     const std::optional<VaultControlState> state = co_await control->state(keys_->scope, operation.stop());
@@ -104,6 +105,7 @@ QCoro::Task<VaultEpochPlan> VaultKeyManager::prepareRotation(std::set<QString> e
                                                    member.wrappingPublicKey, next, scope));
     }
     plan.recovery = kit.package();
+    plan.madeUnder = judged.planOrigin();
     plan.sign(*current);
     plan.validate(judged.now_());
 
@@ -121,6 +123,7 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         throw VaultKeyError::recoveryNotSaved();
     if (!keys_ || !keys_->pending || keys_->pending->kind() != VaultPendingOperation::Case::rotation)
         throw VaultKeyError::locked();
+    refuseWhileSplit(*keys_);
     // The user's word counts only for a kit this run put in front of them.
     if (!kitWasPresented())
         throw VaultKeyError::recoveryNotSaved();
@@ -231,15 +234,29 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
         co_await synced.persist(std::move(keys), nullptr, operation);
     }
     VaultKeyManager& judged = operation.alive();
+    // The plan names the log as it stands now, the head its move's entry
+    // continues: a service that commits it after another entry was added
+    // is caught by every computer that takes the epoch.
+    if (const VaultPlanOrigin origin = judged.planOrigin(); plan.madeUnder != origin) {
+        const VaultRootKey* previousRoot = judged.keys_->root(plan.previousEpoch);
+        if (!previousRoot)
+            throw VaultKeyError::invalidKey();
+        plan.madeUnder = origin;
+        plan.sign(*previousRoot);
+        VaultLocalKeys keys = judged.keys_->duplicate();
+        keys.pending = VaultPendingOperation::rotation(plan, kit.duplicate());
+        co_await judged.persist(std::move(keys), nullptr, operation);
+    }
+    VaultKeyManager& named = operation.alive();
     std::optional<VaultMemberRecord> moved;
-    if (judged.sign_ && judged.memberLog_->length() > 0) {
-        const VaultRootKey* nextRoot = judged.keys_->root(plan.nextEpoch);
+    if (named.sign_ && named.memberLog_->length() > 0) {
+        const VaultRootKey* nextRoot = named.keys_->root(plan.nextEpoch);
         if (!nextRoot)
             throw VaultKeyError::invalidKey();
-        moved = judged.makeRecord(VaultMemberRecord::Kind::rotation,
-                                  {judged.session_.deviceID, judged.installationPublicKey_,
-                                   judged.keys_->wrappingKey.publicKeyData()},
-                                  *judged.keys_, {}, *nextRoot);
+        moved = named.makeRecord(VaultMemberRecord::Kind::rotation,
+                                 {named.session_.deviceID, named.installationPublicKey_,
+                                  named.keys_->wrappingKey.publicKeyData()},
+                                 *named.keys_, {}, *nextRoot);
     }
 
     const VaultControlState proposed = co_await control->proposeEpoch(plan, moved, operation.stop());
@@ -254,6 +271,7 @@ QCoro::Task<void> VaultKeyManager::finishRotation(bool recoverySaved, std::stop_
     adopted.highestEpoch = proposed.keyEpoch;
     adopted.pinnedAnchor = plan.nextAnchor;
     adopted.pending.reset();
+    adopted.plansNameHeads = true;
     // The move's entry continues the verified log (else the next refresh
     // reads it from the service).
     if (moved && resumed.memberLog_) {

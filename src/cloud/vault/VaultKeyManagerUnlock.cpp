@@ -147,6 +147,8 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     const VaultRootKey* current = keys_->root(keys_->highestEpoch);
     if (!current || keys_->pending)
         throw VaultKeyError::locked();
+    // While the log is split, nobody is let in.
+    refuseWhileSplit(*keys_);
     if (!(request.scope == keys_->scope) || request.keyEpoch != current->keyEpoch() || !keys_->pinnedAnchor
         || *keys_->pinnedAnchor != request.authorizationPublicKey || keys_->hasApprovedRequest(request.requestID))
         throw VaultKeyError::invalidMembership();

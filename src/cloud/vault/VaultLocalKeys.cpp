@@ -106,6 +106,8 @@ VaultLocalKeys VaultLocalKeys::duplicate() const
     copy.revokedDevices = revokedDevices;
     copy.memberRecordCount = memberRecordCount;
     copy.memberRecordHead = memberRecordHead;
+    copy.fork = fork;
+    copy.plansNameHeads = plansNameHeads;
     return copy;
 }
 

@@ -18,6 +18,7 @@
 #include "cloud/vault/VaultControlStatements.h"
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultEpochPlan.h"
+#include "cloud/vault/VaultHistoryFork.h"
 #include "cloud/vault/VaultRecovery.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "cloud/vault/VaultUnlockRequest.h"
@@ -133,6 +134,12 @@ struct VaultLocalKeys {
     // service's log must reach it and hold that very entry there.
     std::uint64_t memberRecordCount = 0;
     QByteArray memberRecordHead;
+    // The split in the membership log this computer met last (none while
+    // it met none); while it stands this computer seals nothing.
+    std::optional<VaultHistoryFork> fork;
+    // Whether a plan that names its log head was made or taken here: from
+    // then on every plan must name one (plans made before did not).
+    bool plansNameHeads = false;
 
     // The held root of `keyEpoch`; none when there is none.
     const VaultRootKey* root(std::uint64_t keyEpoch) const;

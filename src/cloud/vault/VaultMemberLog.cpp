@@ -138,6 +138,7 @@ std::size_t VaultMemberLog::take(const std::vector<VaultMemberRecord>& records, 
     for (std::size_t i = 0; i < count; ++i) {
         apply(records[i]);
         digests_.push_back(std::move(checked.digests[i]));
+        said_.push_back(Said{records[i].kind, records[i].signerDeviceID, records[i].subjectDeviceID, records[i].madeAt});
         epoch_ = records[i].keyEpoch;
     }
     if (count > 0)

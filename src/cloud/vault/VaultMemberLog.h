@@ -76,6 +76,16 @@ public:
     const QByteArray& digestAt(std::uint64_t sequence) const { return digests_[sequence]; }
     // The last entry's epoch; 0 when empty.
     std::uint64_t epoch() const { return epoch_; }
+    // What the entry at `sequence` (below length()) says, for the user.
+    struct Said {
+        VaultMemberRecord::Kind kind = VaultMemberRecord::Kind::admission;
+        QString signerDeviceID;
+        QString subjectDeviceID;
+        std::int64_t madeAt = 0;
+
+        friend bool operator==(const Said&, const Said&) = default;
+    };
+    const Said& saidAt(std::uint64_t sequence) const { return said_[sequence]; }
 
     // Where the chain stands, copied out of a log: what checking entries
     // that continue it needs, so that a worker checks them while the log
@@ -139,6 +149,7 @@ private:
 
     VaultScope scope_;
     std::vector<QByteArray> digests_;
+    std::vector<Said> said_;
     std::uint64_t epoch_ = 0;
     QString first_;
     QByteArray firstInstallationKey_;

@@ -5,6 +5,7 @@
 #include "cloud/vault/VaultCryptoPrimitives.h"
 #include "cloud/vault/VaultErrors.h"
 #include "cloud/vault/VaultFraming.h"
+#include "cloud/vault/VaultMemberRecord.h"
 #include "cloud/vault/VaultCrypto.h"
 #include "cloud/vault/VaultRootKey.h"
 #include "cloud/vault/VaultWireDecoding.h"
@@ -234,12 +235,48 @@ VaultRecoveryKit::VaultRecoveryKit(Proven, VaultRecoveryPackage package, VaultRe
 
 VaultRecoveryKit VaultRecoveryKit::duplicate() const
 {
-    return VaultRecoveryKit(Proven{}, package_, secret_.duplicate());
+    VaultRecoveryKit copy(Proven{}, package_, secret_.duplicate());
+    copy.logHead_ = logHead_;
+    return copy;
+}
+
+void VaultRecoveryKit::setLogHead(VaultRecoveryHead head)
+{
+    VaultRecovery::verifyHead(package_, head);
+    logHead_ = std::move(head);
+}
+
+QByteArray VaultRecoveryHead::signedMessage(const VaultRecoveryPackage& package) const
+{
+    QList<QByteArray> parts = package.scope.canonicalParts();
+    parts.append(bigEndian64(count));
+    parts.append(head);
+    parts.append(package.signature);
+    return labelledParts(cloudlabels::vault::recoveryHead, parts);
 }
 
 // --- operations -------------------------------------------------------------------
 
 namespace VaultRecovery {
+
+VaultRecoveryHead signHead(const VaultRootKey& root, const VaultRecoveryPackage& package, std::uint64_t count,
+                           QByteArray head)
+{
+    if (root.keyEpoch() != package.keyEpoch)
+        throw VaultKeyError::invalidKey();
+    VaultRecoveryHead signed_{count, std::move(head), {}};
+    signed_.signature = VaultCrypto::authorizationKey(root, package.scope).sign(signed_.signedMessage(package));
+    verifyHead(package, signed_);
+    return signed_;
+}
+
+void verifyHead(const VaultRecoveryPackage& package, const VaultRecoveryHead& head)
+{
+    if (head.count == 0 || head.count > VaultMemberRecord::maximumCounter
+        || head.head.size() != VaultMemberRecord::digestBytes || head.signature.size() != 64
+        || !verifyEd25519(package.authorizationPublicKey, head.signedMessage(package), head.signature))
+        throw VaultKeyError::authenticationFailed();
+}
 
 VaultSecretBytes recoveryKey(const VaultRecoverySecret& secret, const VaultScope& scope, std::uint64_t keyEpoch,
                              QByteArrayView authorizationPublicKey)

@@ -30,6 +30,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 
 class QDebug;
 
@@ -108,6 +109,21 @@ struct VaultRecoveryPackage {
 // A package holds nothing secret and prints its fields.
 QDebug operator<<(QDebug debug, const VaultRecoveryPackage& package);
 
+// The membership log's head as the computer that handed out a recovery
+// file held it: the entries' count, the last one's digest, and the
+// signature by the authorization key of the package's epoch over
+// labelledParts(recovery-head label; the scope's four canonical parts, the
+// count as 8 bytes big-endian, the digest, the package's signature). A
+// computer that recovers with the file pins that head.
+struct VaultRecoveryHead {
+    std::uint64_t count = 0;
+    QByteArray head;
+    QByteArray signature;
+
+    QByteArray signedMessage(const VaultRecoveryPackage& package) const;
+    friend bool operator==(const VaultRecoveryHead&, const VaultRecoveryHead&) = default;
+};
+
 class VaultRecoveryKit {
 public:
     // Proves the pair: the package's signature holds, the secret opens it to
@@ -124,12 +140,19 @@ public:
 
     const VaultRecoveryPackage& package() const { return package_; }
     const VaultRecoverySecret& secret() const { return secret_; }
+    // The log head the file names; none in files made before files named
+    // one (and in a kit no file was made of yet).
+    const std::optional<VaultRecoveryHead>& logHead() const { return logHead_; }
+    // VaultRecovery::verifyHead's errors for a head that is not the
+    // package's; nothing is changed then.
+    void setLogHead(VaultRecoveryHead head);
 
 private:
     struct Proven {};
     VaultRecoveryKit(Proven, VaultRecoveryPackage package, VaultRecoverySecret secret);
     VaultRecoveryPackage package_;
     VaultRecoverySecret secret_;
+    std::optional<VaultRecoveryHead> logHead_;
 };
 
 namespace VaultRecovery {
@@ -139,6 +162,16 @@ namespace VaultRecovery {
 // Derivation errors pass on; sealing, signing or proof failures are
 // authenticationFailed.
 VaultRecoveryKit makeKit(const VaultRootKey& root, const VaultScope& scope, std::uint64_t version);
+
+// The head `count` / `head` signed with the authorization key of `root`
+// (the package's epoch) for `package`; invalidKey when the root is not the
+// package's epoch.
+VaultRecoveryHead signHead(const VaultRootKey& root, const VaultRecoveryPackage& package, std::uint64_t count,
+                           QByteArray head);
+// authenticationFailed unless the head's digest is 32 bytes, its count at
+// most 2^63 - 1 and above 0, and its signature holds under the package's
+// authorization public key.
+void verifyHead(const VaultRecoveryPackage& package, const VaultRecoveryHead& head);
 
 // authenticationFailed unless keyEpoch and version lie in 1..2^63-1, the
 // byte fields have their lengths, and `signature` is a valid Ed25519

@@ -41,10 +41,17 @@ QByteArray encodeRecoveryFile(const VaultRecoveryKit& kit)
 {
     const QByteArray code = kit.secret().code().toLatin1();
     sjson::Value file = sjson::Value::object({
-        {"version", sjson::Value::unsignedInteger(1)},
+        {"version", sjson::Value::unsignedInteger(kit.logHead() ? 2 : 1)},
         {"package", kit.package().toJson()},
         {"secret", sjson::Value::string(std::string(code.constData(), static_cast<size_t>(code.size())))},
     });
+    if (const std::optional<VaultRecoveryHead>& head = kit.logHead())
+        file.mutableObject()->emplace_back(
+            "memberRecords", sjson::Value::object({
+                                 {"count", sjson::Value::unsignedInteger(head->count)},
+                                 {"head", sjson::Value::string(head->head.toBase64().toStdString())},
+                                 {"signature", sjson::Value::string(head->signature.toBase64().toStdString())},
+                             }));
     QByteArray bytes = sjson::writeCanonical(file, sjson::Slash::escaped);
     if (bytes.size() > maximumRecoveryFileBytes) {
         cleanse(bytes);
@@ -64,8 +71,10 @@ VaultRecoveryKit decodeRecoveryFile(QByteArrayView bytes)
     const sjson::Object* members = document.asObject();
     if (!members)
         throw VaultKeyError::invalidKey();
-    static constexpr std::array<std::string_view, 3> expected{"package", "secret", "version"};
-    if (members->size() != expected.size())
+    static constexpr std::array<std::string_view, 4> expected{"package", "secret", "version", "memberRecords"};
+    const bool namesHead = std::any_of(members->begin(), members->end(),
+                                       [](const sjson::Member& member) { return member.first == "memberRecords"; });
+    if (members->size() != (namesHead ? 4u : 3u))
         throw VaultKeyError::invalidKey();
     for (const auto& [name, value] : *members)
         if (std::find(expected.begin(), expected.end(), name) == expected.end())
@@ -76,12 +85,22 @@ VaultRecoveryKit decodeRecoveryFile(QByteArrayView bytes)
     const std::int64_t version = vaultwire::requireInt64(*members, "version");
     VaultRecoveryPackage package = VaultRecoveryPackage::fromJson(vaultwire::requireMember(*members, "package"));
     const std::string& secret = vaultwire::requireString(*members, "secret");
-    if (version != 1)
+    std::optional<VaultRecoveryHead> head;
+    if (namesHead) {
+        const sjson::Object& named =
+            vaultwire::requireObject(vaultwire::requireMember(*members, "memberRecords"), "memberRecords");
+        head = VaultRecoveryHead{vaultwire::requireUInt64(named, "count"), vaultwire::requireBase64(named, "head"),
+                                 vaultwire::requireBase64(named, "signature")};
+    }
+    if (version != (namesHead ? 2 : 1))
         throw VaultKeyError::invalidKey();
 
     VaultRecoverySecret recoverySecret = VaultRecoverySecret::fromCode(QString::fromStdString(secret));
     // Proves that the secret opens the package (signature, box, key).
-    return VaultRecoveryKit(std::move(package), std::move(recoverySecret));
+    VaultRecoveryKit kit(std::move(package), std::move(recoverySecret));
+    if (head)
+        kit.setLogHead(std::move(*head));
+    return kit;
 }
 
 QByteArray readRecoveryFile(const QString& path)

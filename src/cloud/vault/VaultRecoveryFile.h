@@ -6,6 +6,18 @@
 //
 //     {"package":{...},"secret":"TWRK1-...","version":1}
 //
+// or, made by a computer that held the vault's membership log, version 2
+// with the log's head as that computer held it (VaultRecoveryHead, signed
+// with the package's epoch key):
+//
+//     {"memberRecords":{"count":N,"head":"...","signature":"..."},
+//      "package":{...},"secret":"TWRK1-...","version":2}
+//
+// A computer that recovers with a version 2 file pins that head (a log the
+// service shows it must hold that very entry there); a version 1 file pins
+// nothing, so the recovered computer takes the first well-signed log it is
+// shown that reaches its epoch.
+//
 // compact, members sorted at every level, "/" written as "\/" (a reader
 // takes both forms), at most 65,536 bytes. Because it holds the secret in
 // the clear it is written with mode 0600 from its first byte and its
@@ -31,10 +43,12 @@ QByteArray encodeRecoveryFile(const VaultRecoveryKit& kit);
 // The kit of a recovery file, checked in this order: the size
 // (invalidKey); strict JSON (StrictJsonError); a top-level object
 // (invalidKey) with exactly the members "package", "secret" and "version"
-// (invalidKey); the members' types and the package's own decoding (its
-// error passed on); version 1 (invalidKey); the recovery code (invalidKey);
-// and the proof that the code's secret opens the package
-// (authenticationFailed). The package's account is not compared here.
+// (and "memberRecords" in version 2; invalidKey); the members' types and
+// the package's own decoding (its error passed on); version 1 or 2
+// (invalidKey); the recovery code (invalidKey); the proof that the code's
+// secret opens the package (authenticationFailed); and the head's
+// signature (authenticationFailed). The package's account is not compared
+// here.
 VaultRecoveryKit decodeRecoveryFile(QByteArrayView bytes);
 
 // The bytes of the file at `path`: a regular file only (a folder, device or

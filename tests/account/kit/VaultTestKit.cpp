@@ -144,6 +144,12 @@ QCoro::Task<void> ScriptedVaultSession::confirmMember(QString deviceID, QString 
     co_await step(QStringLiteral("confirmMember"));
 }
 
+QCoro::Task<void> ScriptedVaultSession::confirmHistory(bool codesMatch)
+{
+    lastHistoryVerdict = codesMatch;
+    co_await step(QStringLiteral("confirmHistory"));
+}
+
 QCoro::Task<void> ScriptedVaultSession::abandonCreation()
 {
     co_await step(QStringLiteral("abandonCreation"));

@@ -69,6 +69,7 @@ public:
     QCoro::Task<void> continueRecovery() override;
     QCoro::Task<void> rotate(std::set<QString> excluding) override;
     QCoro::Task<void> confirmMember(QString deviceID, QString code) override;
+    QCoro::Task<void> confirmHistory(bool codesMatch) override;
     QCoro::Task<std::vector<QString>> rotateWithout(QString deviceID) override;
     QCoro::Task<VaultRevocationOutcome> recordRevocation(QString deviceID) override;
     // What recordRevocation() answers when its step succeeds.
@@ -78,6 +79,8 @@ public:
     std::optional<std::set<QString>> lastExcluding;
     std::optional<QString> lastRevoked;
     std::optional<std::pair<QString, QString>> lastConfirmation;
+    // What confirmHistory() was last handed.
+    std::optional<bool> lastHistoryVerdict;
     QCoro::Task<void> abandonCreation() override;
     QCoro::Task<void> removeLocalKeys() override;
     QCoro::Task<void> removeLocalMaterial() override;

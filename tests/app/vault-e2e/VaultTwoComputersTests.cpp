@@ -65,6 +65,16 @@ protected:
         EXPECT_EQ(must(joining, QStringLiteral("unlock")), stateOf("unlocked"));
     }
 
+    // A device of the test's own asks to join and `member` lets it in,
+    // comparing the code it shows.
+    void admit(test::VaultJoiner& joiner, VaultComputer& member)
+    {
+        const QString code = joiner.ask();
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        EXPECT_EQ(must(member, QStringLiteral("approve ") + joiner.deviceID() + u' ' + code), QStringLiteral("approved"));
+        ASSERT_TRUE(joiner.complete(code));
+    }
+
     // A device asks to join and is revoked: a rotation is due.
     void revokeAJoiner()
     {
@@ -364,6 +374,41 @@ TEST_F(VaultTwoComputers, AComputerWithoutItsKeysRecoversFromTheSavedFileAndRefu
     EXPECT_EQ(recovered, stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1"));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("approved"));
+}
+
+// The file A saves at a rotation names the vault's records as A held them
+// (A had pinned them). B, recovering with it, pins them: a service that
+// then shows B the vault without its records, as a vault older than its
+// records would be, is refused.
+TEST_F(VaultTwoComputers, AFileSavedAtARotationPinsTheRecordsOnTheComputerThatRecovers)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    const QString kit = a.filePath(QStringLiteral("kit-2.json"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + kit), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(must(a, QStringLiteral("complete-epoch")), QStringLiteral("completed"));
+    QFile saved(kit);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject file = QJsonDocument::fromJson(saved.readAll()).object();
+    EXPECT_EQ(file.value(QStringLiteral("version")).toInt(), 2);
+    EXPECT_EQ(file.value(QStringLiteral("memberRecords")).toObject().value(QStringLiteral("count")).toInt(),
+              records().size() - 1)
+        << "the records as A held them when it handed out the file (before the move)";
+
+    EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+    cloud.dropVaultRecords(-1);
+    QString recovered = must(b, QStringLiteral("recover ") + kit);
+    if (recovered.startsWith(QStringLiteral("pendingRecovery")))
+        recovered = must(b, QStringLiteral("continue-recovery"));
+    const QString rolledBack =
+        QStringLiteral("保险库的成员记录比此电脑已核对过的更旧或与之不符（可能被回滚），已拒绝。此电脑保留已核对的记录；请稍后刷新，若仍如此请联系账号服务。");
+    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("none", rolledBack.toUtf8().constData()));
 }
 
 TEST_F(VaultTwoComputers, ACreationWhoseAnswerWasLostIsFinishedByConfirmingItsKitAgain)
@@ -833,6 +878,36 @@ TEST_F(VaultTwoComputers, TheUserRotatesAtAnyTimeAndLeavesOutAVouchedMember)
     EXPECT_NE(b.send(QStringLiteral("refresh")).text, stateOf("unlocked"));
 }
 
+// The service shows A the vault's records as they stood, hiding B's
+// revocation of a device A let in, but checks A's rotation against the
+// records it holds: it refuses it as a conflict, and A's window says why.
+TEST_F(VaultTwoComputers, ARotationTheServiceRefusesOverRecordsHiddenFromThisComputerSaysWhy)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    join(b, a);
+    const QString idA = devices.value(&a);
+    const QString idB = devices.value(&b);
+    test::VaultJoiner other(cloud);
+    admit(other, a);
+
+    cloud.vaultHostile(QStringLiteral("hide-records"), idA);
+    // The account's revocation does not go through; B's entry does.
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b.send(QStringLiteral("revoke ") + other.deviceID());
+    clearKnobs();
+    ASSERT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + other.deviceID());
+
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    EXPECT_EQ(must(a, QStringLiteral("save-kit ") + a.filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
+    const QString refused = must(a, QStringLiteral("confirm-kit"));
+    EXPECT_TRUE(refused.contains(QStringLiteral("它持有的保险库成员记录与此电脑核对过的不同"))) << refused.toStdString();
+    EXPECT_EQ(cloud.vault().value(QStringLiteral("plans")).toInt(), 0) << "nothing was committed";
+}
+
 class VaultThreeComputers : public VaultTwoComputers {
 protected:
     void SetUp() override
@@ -1056,6 +1131,65 @@ TEST_F(VaultThreeComputers, RolledBackOrForgedRecordsAreRefusedAndNamed)
     EXPECT_FALSE(must(*a, QStringLiteral("start")).isEmpty());
     const test::VaultReply reopened = a->send(QStringLiteral("open"));
     EXPECT_TRUE(reopened.text.contains(rolledBack)) << reopened.text.toStdString();
+}
+
+// The service keeps A on a branch of the vault's records of its own from
+// the moment A let a device in; B then revokes that device, in the
+// vault's records that B and C read. A rotates on its branch, and the
+// service commits A's plan for everyone: it seals the new key to the
+// revoked device too. B and C each stop sealing, say that A made that
+// epoch on records without B's revocation, and show their history code;
+// A's differs. A mismatch keeps B stopped; C, whose code matches B's,
+// goes on and writes the move its records lack. A, shown the vault's
+// records again, meets records without its own entry and stops too.
+TEST_F(VaultThreeComputers, ASplitHistoryIsShownOnEveryComputerAndTheCodesDecideWhoGoesOn)
+{
+    test::VaultJoiner other(cloud);
+    admit(other, *a);
+    for (VaultComputer* member : {b, c})
+        EXPECT_EQ(must(*member, QStringLiteral("refresh")), stateOf("unlocked"));
+
+    cloud.vaultHostile(QStringLiteral("fork-records"), idA);
+    cloud.answerWith(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/*"), 503, {},
+                     QStringLiteral("application/json"), 1);
+    b->send(QStringLiteral("revoke ") + other.deviceID());
+    clearKnobs();
+    ASSERT_EQ(records().last(), QStringLiteral("revocation:") + idB + u':' + other.deviceID());
+
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(*a, QStringLiteral("rotate")), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("save-kit ") + a->filePath(QStringLiteral("kit-2.json"))), stateOf("rotationBackup"));
+    EXPECT_EQ(must(*a, QStringLiteral("confirm-kit")), stateOf("migrationRequired"));
+    EXPECT_EQ(lastPlanRecipients(cloud.vault()), (QStringList{idA, idB, idC, other.deviceID()}))
+        << "A never saw the revocation";
+
+    for (VaultComputer* member : {b, c}) {
+        EXPECT_EQ(refreshed(*member).section(u'|', 0, 0), QStringLiteral("historySplit"));
+        const QString split = must(*member, QStringLiteral("split"));
+        EXPECT_TRUE(split.contains(shownName(*member, idA) + QStringLiteral(" 制作第 2 轮密钥时"))) << split.toStdString();
+        EXPECT_TRUE(split.contains(shownName(*member, idB) + QStringLiteral(" 撤销了 ") + shownName(*member, other.deviceID())))
+            << split.toStdString();
+        const QString actions = must(*member, QStringLiteral("actions"));
+        EXPECT_FALSE(actions.contains(QStringLiteral("vault.rotateNow"))) << actions.toStdString();
+    }
+    const QString codeA = must(*a, QStringLiteral("history-code"));
+    const QString codeB = must(*b, QStringLiteral("history-code"));
+    EXPECT_EQ(codeB.size(), 39);
+    EXPECT_NE(codeA, codeB);
+    EXPECT_EQ(must(*c, QStringLiteral("history-code")), codeB);
+
+    EXPECT_EQ(must(*b, QStringLiteral("history-differs")).section(u'|', 0, 0), QStringLiteral("historySplit"));
+    EXPECT_TRUE(must(*b, QStringLiteral("split")).contains(QStringLiteral("你已确认两台电脑的核对码不一致")));
+    EXPECT_EQ(must(*b, QStringLiteral("refresh")).section(u'|', 0, 0), QStringLiteral("historySplit"));
+
+    EXPECT_EQ(must(*c, QStringLiteral("history-matches")), stateOf("migrationRequired"));
+    EXPECT_EQ(records().last(), QStringLiteral("rotation:") + idC + u':' + idC);
+    EXPECT_EQ(must(*b, QStringLiteral("refresh")).section(u'|', 0, 0), QStringLiteral("historySplit"))
+        << "B's verdict stands";
+
+    cloud.vaultHostile(QStringLiteral("show-records"), idA);
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")).section(u'|', 0, 0), QStringLiteral("historySplit"));
+    EXPECT_TRUE(must(*a, QStringLiteral("split")).contains(QStringLiteral("账号服务给出的成员记录")));
 }
 
 } // namespace

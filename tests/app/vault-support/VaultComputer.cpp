@@ -103,6 +103,7 @@ QString phaseName(DesktopVaultPhase phase)
     case DesktopVaultPhase::rotationRequired: return QStringLiteral("rotationRequired");
     case DesktopVaultPhase::migrationRequired: return QStringLiteral("migrationRequired");
     case DesktopVaultPhase::excluded: return QStringLiteral("excluded");
+    case DesktopVaultPhase::historySplit: return QStringLiteral("historySplit");
     }
     return QStringLiteral("unknown");
 }
@@ -293,7 +294,9 @@ private:
             QStringLiteral("confirm-kit"), QStringLiteral("unlock"), QStringLiteral("approve"),
             QStringLiteral("ask-again"), QStringLiteral("recover"), QStringLiteral("rotation-sheet"),
             QStringLiteral("member-code"), QStringLiteral("code"), QStringLiteral("actions"),
-            QStringLiteral("exclusion"), QStringLiteral("approval-texts")};
+            QStringLiteral("exclusion"), QStringLiteral("approval-texts"), QStringLiteral("history-code"),
+            QStringLiteral("split"), QStringLiteral("history-matches"), QStringLiteral("history-differs"),
+            QStringLiteral("grab")};
         return names;
     }
 
@@ -341,6 +344,16 @@ private:
             return exclusion();
         if (verb == u"approval-texts")
             return approvalTexts(first);
+        if (verb == u"history-code")
+            return historyCode();
+        if (verb == u"split")
+            return split();
+        if (verb == u"history-matches")
+            return press("vault.historyMatches");
+        if (verb == u"history-differs")
+            return press("vault.historyDiffers");
+        if (verb == u"grab")
+            return grab(first);
         throw StepFailed{QStringLiteral("unknown step ") + verb};
     }
 
@@ -905,6 +918,41 @@ private:
             if (button->isVisibleTo(view()) && !button->objectName().isEmpty())
                 names.append(button->objectName());
         return names.join(u',');
+    }
+
+    // The history code the window shows.
+    QString historyCode()
+    {
+        activate();
+        auto* shown = find<StyledLabel>("vault.historyCode");
+        require(shown != nullptr, QStringLiteral("no history code: ") + state());
+        return shown->text();
+    }
+
+    // What the window says of a split log: its reason, the entries the
+    // other history lacks and the verdict's line, joined by "|"; "-"
+    // without a split.
+    QString split()
+    {
+        activate();
+        auto* reason = find<StyledLabel>("vault.splitReason");
+        if (!reason)
+            return QStringLiteral("-");
+        QStringList parts{reason->text()};
+        for (const char* name : {"vault.splitEntries", "vault.splitHow", "vault.splitMismatch"})
+            if (auto* shown = find<StyledLabel>(name))
+                parts << shown->text();
+        return parts.join(u'|');
+    }
+
+    // The vault window as drawn, saved as a PNG at `path` (to look at a
+    // step while writing a test).
+    QString grab(const QString& path)
+    {
+        activate();
+        QWidget* window = view()->window();
+        require(window != nullptr && window->grab().save(path, "PNG"), QStringLiteral("no picture saved"));
+        return QStringLiteral("saved");
     }
 
     // Why this computer is excluded, as the window says it; "-" otherwise.

@@ -419,21 +419,27 @@ def packages_part(packages):
 
 
 def plan_message(plan):
+    """The epoch-signature message; a plan that names the log head it was
+    made under ("madeUnder") signs it too, under the label's second
+    version."""
     recovery = member(plan, "recovery")
-    return labelled_parts(
-        LABELS["epochSignature"],
-        scope_parts(member(plan, "scope"))
-        + [
-            be64(uint64(member(plan, "expectedVersion"))),
-            be64(uint64(member(plan, "previousEpoch"))),
-            be64(uint64(member(plan, "nextEpoch"))),
-            data(plan, "previousAnchor"),
-            data(plan, "nextAnchor"),
-            packages_part(member(plan, "packages")),
-            recovery_signed_message(recovery),
-            data(recovery, "signature"),
-        ],
-    )
+    parts = scope_parts(member(plan, "scope")) + [
+        be64(uint64(member(plan, "expectedVersion"))),
+        be64(uint64(member(plan, "previousEpoch"))),
+        be64(uint64(member(plan, "nextEpoch"))),
+        data(plan, "previousAnchor"),
+        data(plan, "nextAnchor"),
+        packages_part(member(plan, "packages")),
+        recovery_signed_message(recovery),
+        data(recovery, "signature"),
+    ]
+    origin = plan.get("madeUnder")
+    if origin is None:
+        return labelled_parts(LABELS["epochSignature"], parts)
+    if not isinstance(origin, dict):
+        raise Refused("invalidMembership")
+    parts += [be64(uint64(member(origin, "count"))), data(origin, "head"), text(origin, "deviceID").encode("utf-8")]
+    return labelled_parts(LABELS["epochSignatureWithHead"], parts)
 
 
 def verify_plan(plan, now):

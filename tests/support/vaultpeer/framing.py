@@ -27,6 +27,8 @@ LABELS = {
     "recoverySignature": b"tarnwick-vault-recovery-signature-v1",
     "recoverMember": b"tarnwick-vault-recover-member-v1",
     "epochSignature": b"tarnwick-vault-epoch-signature-v1",
+    "epochSignatureWithHead": b"tarnwick-vault-epoch-signature-v2",
+    "recoveryHead": b"tarnwick-vault-recovery-head-v1",
     "epochPackages": b"tarnwick-vault-epoch-packages-v1",
     "epochRecipient": b"tarnwick-vault-epoch-recipient-v1",
     "credentialBinding": b"tarnwick-vault-credential-binding-v1",

@@ -255,7 +255,9 @@ def decode_file(data):
         raise Refused("notJSON")
     if not isinstance(document, dict):
         raise Refused("invalidKey")
-    if set(document) != {"package", "secret", "version"}:
+    # Version 2 names the membership log's head its maker held.
+    names_head = "memberRecords" in document
+    if set(document) != {"package", "secret", "version"} | ({"memberRecords"} if names_head else set()):
         raise Refused("invalidKey")
     version = document["version"]
     if type(version) is not int or not -(2**63) <= version < 2**63:
@@ -263,10 +265,29 @@ def decode_file(data):
     package = package_from_json(document["package"])
     if not isinstance(document["secret"], str):
         raise Refused("decoding")
-    if version != 1:
+    head = None
+    if names_head:
+        named = document["memberRecords"]
+        if not isinstance(named, dict) or type(named.get("count")) is not int:
+            raise Refused("decoding")
+        try:
+            head = (named["count"], b64decode_strict(named["head"]), b64decode_strict(named["signature"]))
+        except (KeyError, TypeError, ValueError):
+            raise Refused("decoding")
+    if version != (2 if names_head else 1):
         raise Refused("invalidKey")
     secret = parse_code(document["secret"])
     root = open_with_secret(package, secret)
+    if head is not None:
+        count, digest, signature = head
+        message = labelled_parts(LABELS["recoveryHead"],
+                                 scope_parts(package["scope"]) + [be64(count), digest, package["signature"]])
+        if not 0 < count < 2**63 or len(digest) != 32 or len(signature) != 64:
+            raise Refused("authenticationFailed")
+        try:
+            Ed25519PublicKey.from_public_bytes(package["authorizationPublicKey"]).verify(signature, message)
+        except InvalidSignature:
+            raise Refused("authenticationFailed")
     return package, secret, root
 
 

@@ -51,6 +51,13 @@ struct Tamper {
     std::optional<VaultKeyError::Case> expected;
 };
 
+// The fixed plan as its maker names the log head it held, signed again.
+void nameHead(VaultEpochPlan& plan, std::uint64_t count = 7)
+{
+    plan.madeUnder = VaultPlanOrigin{count, filled('\x5a', 32), QStringLiteral("device-maker")};
+    plan.sign(fixedRoot(3, '\x01'));
+}
+
 const std::vector<Tamper>& tampering()
 {
     using C = VaultKeyError::Case;
@@ -108,6 +115,31 @@ const std::vector<Tamper>& tampering()
         {"previous anchor changed", [](VaultEpochPlan& p) { p.previousAnchor = flipped(p.previousAnchor); },
          C::invalidMembership},
         {"signature changed", [](VaultEpochPlan& p) { p.signature = flipped(p.signature); }, C::invalidMembership},
+        {"named log head", [](VaultEpochPlan& p) { nameHead(p); }, std::nullopt},
+        {"named log head stripped",
+         [](VaultEpochPlan& p) {
+             nameHead(p);
+             p.madeUnder.reset();
+         },
+         C::invalidMembership},
+        {"named log head one entry longer",
+         [](VaultEpochPlan& p) {
+             nameHead(p);
+             ++p.madeUnder->count;
+         },
+         C::invalidMembership},
+        {"named log head of another maker",
+         [](VaultEpochPlan& p) {
+             nameHead(p);
+             p.madeUnder->deviceID = QStringLiteral("device-other");
+         },
+         C::invalidMembership},
+        {"named log head of 31 bytes",
+         [](VaultEpochPlan& p) {
+             nameHead(p);
+             p.madeUnder->head.chop(1);
+         },
+         C::invalidMembership},
         {"signed by the next epoch's key",
          [](VaultEpochPlan& p) {
              p.signature = VaultCrypto::authorizationKey(fixedRoot(4, '\x02'), p.scope).sign(p.signedMessage());
@@ -291,6 +323,12 @@ TEST(VaultEpochPlan, JsonFormReadsBackAndCountersReadExactly)
     EXPECT_EQ(VaultEpochPlan::decode(document), plan);
     EXPECT_TRUE(document.startsWith("{\"expectedVersion\":5,\"nextAnchor\":")) << document.left(80).toStdString();
     EXPECT_EQ(VaultEpochPlan::decode(QByteArray(QByteArray("{\"comment\":\"ignored\",") + document.mid(1))), plan);
+    // A plan that names its log head reads back with it; a plan without
+    // one (made before) reads back without.
+    EXPECT_FALSE(VaultEpochPlan::decode(document).madeUnder);
+    VaultEpochPlan headed = plan;
+    nameHead(headed);
+    EXPECT_EQ(VaultEpochPlan::decode(headed.encoded()), headed);
 
     const sjson::Value full = sjson::parse(document);
     for (const char* key : {"scope", "expectedVersion", "previousEpoch", "nextEpoch", "previousAnchor", "nextAnchor",
@@ -377,6 +415,12 @@ TEST_F(VaultEpochPlanPeer, ReadsTheMessageAndJudgesEveryChangeAlike)
     ASSERT_TRUE(message);
     EXPECT_EQ(hexOf(*message, "message"), plan.signedMessage());
     EXPECT_EQ(hexOf(*message, "packagesPart"), plan.packagesPart());
+    VaultEpochPlan headed = plan;
+    nameHead(headed);
+    const auto headedMessage = runControlPeer(QStringLiteral("plan-message"), object({{"plan", headed.toJson()}}));
+    ASSERT_TRUE(headedMessage);
+    EXPECT_EQ(hexOf(*headedMessage, "message"), headed.signedMessage());
+    EXPECT_NE(headed.signedMessage(), plan.signedMessage());
 
     sjson::Array plans;
     for (const Tamper& entry : tampering()) {

@@ -329,7 +329,12 @@ QCoro::Task<VaultControlState> FakeControl::proposeEpoch(VaultEpochPlan plan, st
         if (record->kind != VaultMemberRecord::Kind::rotation || record->keyEpoch != plan.nextEpoch
             || record->authorizationPublicKey != plan.nextAnchor)
             throw CloudError::httpStatus(400);
-        vault_->keep({*record});
+        const bool continues = record->sequence == vault_->records.size()
+            && record->previousDigest
+                == (vault_->records.empty() ? VaultMemberRecord::firstPreviousDigest()
+                                            : vault_->records.back().digest());
+        if (continues || !vault_->commitsOverTheLog)
+            vault_->keep({*record});
     }
     VaultControlState& state = *vault_->state;
     state.rotationFromEpoch = plan.previousEpoch;

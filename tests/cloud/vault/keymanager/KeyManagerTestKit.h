@@ -96,6 +96,9 @@ struct FakeVault {
     // state where the log stands.
     void keep(const std::vector<VaultMemberRecord>& appended);
     void markLog();
+    // A hostile service: a plan is committed even when its move's entry no
+    // longer continues the log (the entry is dropped).
+    bool commitsOverTheLog = false;
 
     // The service's own changes, as another party would cause them.
     void revoke(const QString& deviceID);

@@ -380,12 +380,12 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
              vault->records.pop_back();
              vault->keep({recordBy(a, Kind::admission, plant("device-x"))});
          },
-         VaultKeyError::Case::memberRecordsRolledBack, false},
+         VaultKeyError::Case::historyForked, false},
         // An entry this computer verified changed: after a restart its
         // digest no longer matches the place pinned.
         {"an entry's keys changed",
          [this] { vault->records[2].subjectWrappingPublicKey = randomKey(); },
-         VaultKeyError::Case::memberRecordsRolledBack, false},
+         VaultKeyError::Case::memberRecordsRefused, false},
         {"two entries swapped",
          [this] { std::swap(vault->records[1], vault->records[2]); },
          VaultKeyError::Case::memberRecordsRefused, true},
@@ -402,6 +402,12 @@ TEST_F(MembershipTest, ALogRolledBackForkedOrChangedIsRefusedAndTheKeysStay)
         vault->records = honest;
         vault->state->members.removeIf([](const VaultControlMember& m) { return m.deviceID == "device-x"; });
         vault->markLog();
+        // The split an earlier case left stops a from sealing: each case
+        // starts without one.
+        if (std::optional<VaultLocalKeys> kept = a.store->stored("device-a"); kept && kept->fork) {
+            kept->fork.reset();
+            a.store->put(std::move(*kept));
+        }
         a.restart(clock);
         tw::waitFor(a.keys().refresh());
         lie.lie();

@@ -183,3 +183,77 @@ TEST_F(RecoveryTest, AnUnsentRecoveryIsSentAgainUntilItsRequestExpires)
 
 } // namespace
 } // namespace tw::test::keymanager
+
+namespace tw::test::keymanager {
+namespace {
+
+// A recovery file made while the log held entries names its head; the
+// computer that recovers with it pins that head. The service's move is how
+// it shows that computer the log.
+struct RecoveringView {
+    const char* name;
+    // Whether the file names the head (a file made before does not).
+    bool namesHead;
+    // The service shows the recovering computer no log at all, as in a
+    // vault older than its log.
+    bool stripsTheLog;
+    std::optional<VaultKeyError::Case> refresh;
+};
+
+class RecoveryHeadTest : public KeyManagerTest, public ::testing::WithParamInterface<RecoveringView> {};
+
+TEST_P(RecoveryHeadTest, PinsTheHeadItsFileNames)
+{
+    Device a = device("device-a");
+    Device b = device("device-b");
+    Device d = device("device-d");
+    createVault(a);
+    unlockThrough(b, a);
+    tw::waitFor(a.keys().refresh());
+    tw::waitFor(a.keys().prepareRotation({}));
+    std::optional<VaultRecoveryKit> kit = a.keys().pendingRecoveryKit();
+    ASSERT_TRUE(kit && kit->logHead());
+    EXPECT_EQ(kit->logHead()->count, vault->records.size());
+    EXPECT_EQ(kit->logHead()->head, vault->records.back().digest());
+    ASSERT_TRUE(a.keys().markRecoveryKitPresented(kit->package()));
+    tw::waitFor(a.keys().finishRotation(true));
+
+    if (GetParam().stripsTheLog) {
+        d.control->shapeState = [](VaultControlState& state) {
+            state.memberRecordCount = 0;
+            state.memberRecordHead.clear();
+        };
+        d.control->shapeRecords = [](std::vector<VaultMemberRecord>& page) { page.clear(); };
+    }
+    const std::optional<VaultRecoveryHead> head = GetParam().namesHead ? kit->logHead() : std::nullopt;
+    tw::waitFor(d.keys().recover(kit->package(), kit->secret().duplicate(), vaultScope(), {}, head));
+    EXPECT_EQ(keyErrorOf(d.keys().refresh()), GetParam().refresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, RecoveryHeadTest,
+    ::testing::Values(RecoveringView{"theWholeLog", true, false, std::nullopt},
+                      RecoveringView{"noLogAtAll", true, true, VaultKeyError::Case::memberRecordsRolledBack},
+                      // What a file made before files named a head cannot
+                      // guarantee: the recovered computer takes a vault
+                      // shown without its log.
+                      RecoveringView{"noLogAtAllWithAnOlderFile", false, true, std::nullopt}),
+    [](const ::testing::TestParamInfo<RecoveringView>& shown) { return std::string(shown.param.name); });
+
+TEST_F(RecoveryTest, AHeadNotSignedForThePackageIsRefusedBeforeAnythingIsSent)
+{
+    CreatedVault vaultWithKit = created();
+    const VaultRootKey root = vaultWithKit.creator.keys().rootKey(1);
+    VaultRecoveryHead head = VaultRecovery::signHead(root, vaultWithKit.kit.package(), 1, QByteArray(32, '\x31'));
+    head.head[0] = '\x32';
+    Device b = device("device-b");
+    const int calls = b.control->totalCalls();
+    EXPECT_EQ(keyErrorOf(b.keys().recover(vaultWithKit.kit.package(), vaultWithKit.kit.secret().duplicate(),
+                                          vaultScope(), {}, head)),
+              VaultKeyError::Case::authenticationFailed);
+    EXPECT_EQ(b.control->calls("recoverMember"), 0);
+    EXPECT_LE(b.control->totalCalls() - calls, 1) << "at most the state was read";
+}
+
+} // namespace
+} // namespace tw::test::keymanager

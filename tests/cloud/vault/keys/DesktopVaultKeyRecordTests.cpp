@@ -191,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return keys;
                  },
                  kBroken},
+        RuleCase{"a split whose other head is 31 bytes",
+                 [] {
+                     auto keys = unlockedKeys();
+                     keys.fork = VaultHistoryFork{0, QByteArray(32, '\0'), 2, QByteArray(31, '\x22'), {}, 0, 1, {}};
+                     return keys;
+                 },
+                 kBroken},
         RuleCase{"a revoked device ID of 129 bytes",
                  [] {
                      auto keys = unlockedKeys();
@@ -344,6 +351,8 @@ void expectSameKeys(const VaultLocalKeys& read, const VaultLocalKeys& written)
     EXPECT_EQ(read.revokedDevices, written.revokedDevices);
     EXPECT_EQ(read.memberRecordCount, written.memberRecordCount);
     EXPECT_EQ(read.memberRecordHead, written.memberRecordHead);
+    EXPECT_EQ(read.fork, written.fork);
+    EXPECT_EQ(read.plansNameHeads, written.plansNameHeads);
     ASSERT_EQ(read.pending.has_value(), written.pending.has_value());
     if (!read.pending)
         return;
@@ -388,6 +397,14 @@ TEST(KeyRecordRoundTrip, EveryKindOfKeysReadsBackAsWritten)
     manyRevoked.memberRecordCount = 1000;
     manyRevoked.memberRecordHead = QByteArray(32, '\x5c');
     table.emplace_back("5000 devices revoked, 1000 log entries verified", std::move(manyRevoked));
+    // A split met (and what the user made of it) stands after a restart.
+    VaultLocalKeys split = unlockedKeys(2);
+    split.memberRecordCount = 4;
+    split.memberRecordHead = QByteArray(32, '\x11');
+    split.fork = VaultHistoryFork{4,          QByteArray(32, '\x11'), 3, QByteArray(32, '\x22'), QStringLiteral("device-a"),
+                                  2,          1'700'000'000,           VaultHistoryFork::Confirmation::mismatched};
+    split.plansNameHeads = true;
+    table.emplace_back("a split met, confirmed as two histories", std::move(split));
     for (const auto& [name, keys] : table) {
         SCOPED_TRACE(name);
         const QByteArray document = DesktopVaultKeyRecord::fromKeys(keys).encoded();

@@ -111,6 +111,9 @@ TEST(RecoveryFileTest, DecodesBothSlashFormsToTheProvenKit)
 
 enum class Refusal { invalidKey, authenticationFailed, strictJson, decoding, scope };
 
+
+
+
 const char* refusalName(Refusal refusal)
 {
     switch (refusal) {
@@ -141,6 +144,43 @@ std::optional<Refusal> refusalOf(QByteArrayView file)
         return Refusal::scope;
     }
     return std::nullopt;
+}
+
+// A file made while the log held entries names its head, as version 2;
+// what names no head stays version 1. The head holds only for the package
+// it was signed with.
+TEST(RecoveryFileTest, AFileNamesTheLogHeadAsVersionTwoAndItsSignatureIsChecked)
+{
+    VaultRecoveryKit kit = VaultRecovery::makeKit(fixedRoot(), fixedScope(), 1);
+    kit.setLogHead(VaultRecovery::signHead(fixedRoot(), kit.package(), 4, QByteArray(32, '\x44')));
+    const QByteArray file = encodeRecoveryFile(kit);
+    EXPECT_TRUE(file.endsWith(R"(","version":2})")) << file.right(40).toStdString();
+    const VaultRecoveryKit read = decodeRecoveryFile(file);
+    ASSERT_TRUE(read.logHead());
+    EXPECT_EQ(*read.logHead(), *kit.logHead());
+    EXPECT_FALSE(decodeRecoveryFile(goldenRecoveryFile()).logHead()) << "a file made before names none";
+
+    const struct {
+        const char* name;
+        QByteArray from;
+        QByteArray to;
+        std::optional<Refusal> refusal;
+    } changes[] = {
+        {"the head's count", R"("count":4)", R"("count":5)", Refusal::authenticationFailed},
+        {"version 1 with a head", R"("version":2)", R"("version":1)", Refusal::invalidKey},
+        {"the head's digest", QByteArray(32, '\x44').toBase64(), QByteArray(32, '\x45').toBase64(),
+         Refusal::authenticationFailed},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        QByteArray changed = file;
+        ASSERT_TRUE(changed.contains(change.from));
+        changed.replace(change.from, change.to);
+        EXPECT_EQ(refusalOf(changed), change.refusal);
+    }
+    // Signed for another package (another kit of the same root).
+    VaultRecoveryKit other = VaultRecovery::makeKit(fixedRoot(), fixedScope(), 1);
+    EXPECT_THROW(other.setLogHead(*kit.logHead()), VaultKeyError);
 }
 
 TEST(RecoveryFileTest, DecoderRefusesInItsOrder)

@@ -62,6 +62,22 @@ TEST_F(RecoveryPeerTest, PeerOpensTheFilesMadeHere)
     }
 }
 
+// A file that names the log's head (version 2): the peer opens it and
+// checks the head's signature as this side does.
+TEST_F(RecoveryPeerTest, PeerOpensAFileThatNamesTheLogHead)
+{
+    VaultRecoveryKit kit = VaultRecovery::makeKit(fixedRoot(), fixedScope(), 1);
+    kit.setLogHead(VaultRecovery::signHead(fixedRoot(), kit.package(), 7, QByteArray(32, '\x17')));
+    const QByteArray file = encodeRecoveryFile(kit);
+    const QJsonObject answer = runRecoveryPeer("open-file", {{"file", QString::fromLatin1(file.toBase64())}});
+    ASSERT_TRUE(answer.value("ok").toBool()) << answer.value("error").toString().toStdString();
+    EXPECT_EQ(answer.value("root").toString(), QString::fromLatin1(fixedRootMaterial().toHex()));
+    QByteArray changed = file;
+    changed.replace(R"("count":7)", R"("count":8)");
+    EXPECT_EQ(runRecoveryPeer("open-file", {{"file", QString::fromLatin1(changed.toBase64())}}).value("error").toString(),
+              QStringLiteral("authenticationFailed"));
+}
+
 TEST_F(RecoveryPeerTest, CodesAgreeBothWays)
 {
     const VaultRecoverySecret secret = VaultRecoverySecret::generate();
