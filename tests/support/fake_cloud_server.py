@@ -175,7 +175,12 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      last "count" entries forgotten, all
                                      without it), "forge-record" (an
                                      admission of D signed by keys of the
-                                     service's own appended to the log)
+                                     service's own appended to the log),
+                                     "swap-request", "replay-reveal",
+                                     "wrong-reveal", "early-open",
+                                     "honest-exchange" (the exchange of
+                                     D's committed requests; see
+                                     fake_vault_control.py)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use

@@ -176,6 +176,8 @@ TEST_F(VaultKill, AKilledApprovalLeavesTheMemberUnlockedAndTheRequestApprovedOrO
     for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+        EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+        must(a, QStringLiteral("open-request ") + devices.value(&b));
         const QString code = must(b, QStringLiteral("code"));
         EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
         const QString approving = QStringLiteral("approve ") + devices.value(&b) + u' ' + code;
