@@ -610,6 +610,13 @@ void DesktopVaultUnlockView::refreshState()
     noticeRow_->setVisible(model.notice().has_value());
     if (model.snapshot() != shown_)
         rebuildSections();
+    // A request whose code waits for a trusted computer is looked at every
+    // two seconds, so the code shows soon after that computer opened it.
+    const bool awaitingCode = model.snapshot() && model.snapshot()->phase == DesktopVaultPhase::pendingUnlock
+        && model.snapshot()->request && !model.snapshot()->requestCode;
+    const int interval = awaitingCode ? 2000 : int(DesktopAccountCoordinator::heartbeatPause * 1000);
+    if (pollTimer_->interval() != interval)
+        pollTimer_->setInterval(interval);
     stateHost_->setEnabled(!model.busy());
     actionsSection_->setEnabled(!model.busy());
     removeRow_->setVisible(model.snapshot().has_value());

@@ -217,18 +217,24 @@ QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::openUnlockRequest(V
                                                                                QByteArray trustedValue,
                                                                                std::stop_token stop)
 {
-    const QString path = exchangePath(requestID, u"open");
-    QByteArray body = exchangeValueBody("trustedValue", trustedValue);
-    const CloudHTTPResponse response = co_await send(scope, kPost, path, std::move(body), false, true, std::move(stop));
-    co_return decodeAnswer(response, VaultUnlockExchange::fromJson);
+    co_return co_await postExchangeValue(std::move(scope), requestID, QStringLiteral("open"), "trustedValue",
+                                         std::move(trustedValue), std::move(stop));
 }
 
 QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::revealUnlockValue(VaultScope scope, QString requestID,
                                                                                QByteArray newcomerValue,
                                                                                std::stop_token stop)
 {
-    const QString path = exchangePath(requestID, u"reveal");
-    QByteArray body = exchangeValueBody("newcomerValue", newcomerValue);
+    co_return co_await postExchangeValue(std::move(scope), requestID, QStringLiteral("reveal"), "newcomerValue",
+                                         std::move(newcomerValue), std::move(stop));
+}
+
+QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::postExchangeValue(VaultScope scope, QString requestID,
+                                                                               QString action, const char* name,
+                                                                               QByteArray value, std::stop_token stop)
+{
+    const QString path = exchangePath(requestID, action);
+    QByteArray body = exchangeValueBody(name, value);
     const CloudHTTPResponse response = co_await send(scope, kPost, path, std::move(body), false, true, std::move(stop));
     co_return decodeAnswer(response, VaultUnlockExchange::fromJson);
 }

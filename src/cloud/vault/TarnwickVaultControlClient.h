@@ -132,6 +132,9 @@ public:
     QCoro::Task<VaultRecoveryPackage> recoveryPackage(VaultScope scope, std::stop_token stop = {});
 
 private:
+    // POST /v1/vault/unlock-requests/<id>/<action> {name: value}.
+    QCoro::Task<VaultUnlockExchange> postExchangeValue(VaultScope scope, QString requestID, QString action,
+                                                       const char* name, QByteArray value, std::stop_token stop);
     QCoro::Task<CloudHTTPResponse> send(VaultScope scope, QByteArray method, QString path, QByteArray body,
                                         bool requiresRecentAuthentication, bool allowsReauthentication,
                                         std::stop_token stop);

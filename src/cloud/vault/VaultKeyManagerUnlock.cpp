@@ -149,7 +149,14 @@ QCoro::Task<std::optional<VaultUnlockExchange>> VaultKeyManager::openUnlockReque
         openings_.insert_or_assign(id, std::move(opening));
         shown = co_await control->openUnlockRequest(request.scope, id, trusted, operation.stop());
     } else {
+        const QByteArray trusted = *found->second.exchange.trustedValue;
         shown = co_await control->unlockExchange(request.scope, id, operation.stop());
+        // The first post of this computer's value may not have arrived:
+        // the same value goes again (never a new one).
+        if (!shown.trustedValue) {
+            operation.resume();
+            shown = co_await control->openUnlockRequest(request.scope, id, trusted, operation.stop());
+        }
     }
     VaultKeyManager& self = operation.resume();
     const auto opening = self.openings_.find(id);

@@ -255,6 +255,7 @@ TEST_F(VaultTwoComputers, TheLetInCodeHoldsWhateverTheServiceDoesWithTheValues)
             EXPECT_EQ(memberStatus(idB), QStringLiteral("pending"));
             EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idB));
             EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+            EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
             cloud.vaultHostile(QStringLiteral("honest-exchange"), idB);
         }
     }
@@ -271,7 +272,7 @@ TEST_F(VaultTwoComputers, BothWindowsSayWhatTheyWaitForUntilBothValuesAreIn)
     const QString idB = devices.value(&b);
     EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
-    const VaultReply early = b.send(QStringLiteral("unlock"));
+    const test::VaultReply early = b.send(QStringLiteral("unlock"));
     EXPECT_FALSE(early.ok) << "no unlock to finish before there is a code";
     EXPECT_TRUE(early.text.contains(QStringLiteral("the button is off"))) << early.text.toStdString();
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -1020,8 +1021,10 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
 {
     // C lets a device in, comparing its code; then B revokes C.
     test::VaultJoiner planted(cloud);
-    const QString code = planted.ask();
+    planted.ask();
     EXPECT_EQ(must(*c, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(*c, QStringLiteral("open-request ") + planted.deviceID());
+    const QString code = planted.code();
     EXPECT_EQ(must(*c, QStringLiteral("approve ") + planted.deviceID() + u' ' + code), QStringLiteral("approved"));
     ASSERT_TRUE(planted.complete(code));
     EXPECT_TRUE(records().contains(QStringLiteral("admission:") + idC + u':' + planted.deviceID()));

@@ -293,14 +293,7 @@ QCoro::Task<VaultUnlockExchange> FakeControl::openUnlockRequest(VaultScope, QStr
                                                                 QByteArray trustedValue, std::stop_token)
 {
     co_await enter("openUnlockRequest");
-    VaultUnlockExchange& kept = vault_->exchanges[requestID.toLower()];
-    // The first member's value stays.
-    if (kept.trustedValue && *kept.trustedValue != trustedValue)
-        throw CloudError::httpStatus(409);
-    kept.trustedValue = trustedValue;
-    VaultUnlockExchange shown = kept;
-    if (shapeExchange)
-        shapeExchange(requestID.toLower(), shown);
+    VaultUnlockExchange shown = keepValue(requestID, &VaultUnlockExchange::trustedValue, trustedValue);
     leave("openUnlockRequest");
     co_return shown;
 }
@@ -309,15 +302,24 @@ QCoro::Task<VaultUnlockExchange> FakeControl::revealUnlockValue(VaultScope, QStr
                                                                 QByteArray newcomerValue, std::stop_token)
 {
     co_await enter("revealUnlockValue");
+    VaultUnlockExchange shown = keepValue(requestID, &VaultUnlockExchange::newcomerValue, newcomerValue);
+    leave("revealUnlockValue");
+    co_return shown;
+}
+
+VaultUnlockExchange FakeControl::keepValue(const QString& requestID,
+                                           std::optional<QByteArray> VaultUnlockExchange::*value,
+                                           const QByteArray& given)
+{
+    // The first value of each side stays; another one is a conflict.
     VaultUnlockExchange& kept = vault_->exchanges[requestID.toLower()];
-    if (kept.newcomerValue && *kept.newcomerValue != newcomerValue)
+    if (kept.*value && *(kept.*value) != given)
         throw CloudError::httpStatus(409);
-    kept.newcomerValue = newcomerValue;
+    kept.*value = given;
     VaultUnlockExchange shown = kept;
     if (shapeExchange)
         shapeExchange(requestID.toLower(), shown);
-    leave("revealUnlockValue");
-    co_return shown;
+    return shown;
 }
 
 QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval approval,

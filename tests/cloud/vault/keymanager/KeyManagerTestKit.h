@@ -165,6 +165,9 @@ public:
     bool held() const { return waiting_; }
 
 private:
+    // Keeps one side's value of a request's exchange and answers it shaped.
+    VaultUnlockExchange keepValue(const QString& requestID, std::optional<QByteArray> VaultUnlockExchange::*value,
+                                  const QByteArray& given);
     QCoro::Task<void> enter(const std::string& name);
     void leave(const std::string& name);
 

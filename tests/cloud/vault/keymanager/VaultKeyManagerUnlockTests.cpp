@@ -422,6 +422,33 @@ TEST_F(KeyManagerTest, TheLetInCodeHoldsWhateverTheServiceDoesWithTheValues)
     }
 }
 
+// A trusted computer whose value did not reach the service sends the same
+// value again at its next look, never a new one.
+TEST_F(KeyManagerTest, ALostOpeningIsSentAgainWithTheSameValue)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    a.control->before = [](const std::string& call) {
+        if (call == "openUnlockRequest")
+            throw CloudError::networkUnavailable();
+    };
+    EXPECT_THROW(tw::waitFor(a.keys().openUnlockRequest(request)), CloudError);
+    EXPECT_FALSE(vault->exchanges[request.requestID].trustedValue);
+    a.control->before = nullptr;
+    EXPECT_FALSE(tw::waitFor(a.keys().openUnlockRequest(request)));
+    const std::optional<QByteArray> sent = vault->exchanges[request.requestID].trustedValue;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(a.control->calls("openUnlockRequest"), 2);
+    const std::optional<QString> code = tw::waitFor(b.keys().unlockCode());
+    ASSERT_TRUE(code);
+    const std::optional<VaultUnlockExchange> taken = tw::waitFor(a.keys().openUnlockRequest(request));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->trustedValue, sent);
+    EXPECT_NO_THROW(tw::waitFor(a.keys().approve(request, *code)));
+}
+
 // A computer that asks to be let in keeps the first trusted value it saw
 // (stored before its own value goes out) and asks with a commitment;
 // a service that answers without one, or with another, is refused.
