@@ -198,14 +198,18 @@ TEST_F(VaultTwoComputers, ARequestWhoseKeyTheServiceSwappedIsRefusedByTheCodeBSh
     create(a, a.filePath(QStringLiteral("kit.json")));
     EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
-    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
-    must(a, QStringLiteral("open-request ") + devices.value(&b));
-    const QString code = must(b, QStringLiteral("code"));
     cloud.vaultHostile(QStringLiteral("swap-request-key"), devices.value(&b));
 
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&b));
+    const QString code = must(b, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
               QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode));
+    // Swapped once A opened it, the request A listed is no longer the one
+    // A opened, nor what the service lists for B: refused again.
+    cloud.vaultHostile(QStringLiteral("swap-request-key"), devices.value(&b));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_TRUE(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code).startsWith(u"refused|"));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending"));
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(devices.value(&b)));
 }
@@ -317,10 +321,10 @@ TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
               QStringLiteral("approved"));
     const int version = vaultState().value(QStringLiteral("version")).toInt();
-    // The service refuses the used request; the window cannot know more
-    // than that the step was not done.
+    // The service refuses to open the used request on B: B's sheet says
+    // it was opened elsewhere or used, and takes no code.
     EXPECT_EQ(must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
-              QStringLiteral("refused|") + QString::fromUtf8(notice::unconfirmed));
+              QStringLiteral("refused|此请求已在另一台已信任的电脑上打开或已被使用，不能在这里批准。需要时请在新电脑上重新申请。"));
     EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version) << "the used request changed nothing";
     EXPECT_EQ(must(c, QStringLiteral("unlock")), stateOf("unlocked"));
 }

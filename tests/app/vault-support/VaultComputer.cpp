@@ -1386,12 +1386,17 @@ QString VaultJoiner::code()
 {
     if (!parts_->vault)
         throw std::runtime_error("the joiner has not asked");
-    auto snapshot = parts_->run(parts_->vault->refresh());
-    if (!snapshot->value || !snapshot->value->request)
-        throw std::runtime_error("the joiner shows no request");
-    if (!snapshot->value->requestCode)
-        throw std::runtime_error("the joiner shows no code: no trusted computer opened its request");
-    return *snapshot->value->requestCode;
+    // The trusted computer's sheet sends its value as it opens: looked at
+    // again a few times, half a second apart.
+    for (int look = 0; look < 20; ++look) {
+        auto snapshot = parts_->run(parts_->vault->refresh());
+        if (!snapshot->value || !snapshot->value->request)
+            throw std::runtime_error("the joiner shows no request");
+        if (snapshot->value->requestCode)
+            return *snapshot->value->requestCode;
+        QTest::qWait(500);
+    }
+    throw std::runtime_error("the joiner shows no code: no trusted computer opened its request");
 }
 
 bool VaultJoiner::complete(const QString& code)
