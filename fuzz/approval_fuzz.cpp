@@ -43,8 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A moment inside the request's life, when it has one.
     const std::int64_t now = request.expiresAt > std::numeric_limits<std::int64_t>::min() ? request.expiresAt - 1
                                                                                          : request.expiresAt;
-    if (request.verificationCode().size() != 24 || request.memberContext().isEmpty())
+    if (request.memberContext().isEmpty())
         std::abort();
+    // A committed request has a code only over an exchange that opens its
+    // commitment; any other has one always.
+    try {
+        const QString code = request.isCommitted()
+            ? request.verificationCode(VaultUnlockExchange{QByteArray(32, 0x01), QByteArray(32, 0x02)})
+            : request.verificationCode();
+        if (code.size() != 24)
+            std::abort();
+    } catch (const VaultKeyError&) {
+        if (!request.isCommitted())
+            std::abort();
+    }
     try {
         request.validate(now, false);
     } catch (const VaultKeyError&) {

@@ -10,8 +10,13 @@
 // append, move the version on appends or not, hold a proposed epoch back
 // and commit it later, revoke a device in the account, swap a listed key,
 // strip the approver's entry from a key package, let time pass, or plant
-// an admission that a revoked computer signs with the keys it kept). A computer revoked by the account is the attacker's
-// from then on.
+// an admission that a revoked computer signs with the keys it kept; and
+// around a newcomer's committed request: list a request of the service's
+// own in its place, relaying the trusted computer's value to the newcomer,
+// show approvers a value the newcomer revealed for an earlier request or
+// one of the service's, or hand the newcomer a trusted value of the
+// service's before any approver's). A computer revoked by the account is
+// the attacker's from then on.
 //
 // After every step, and at every plan or key package the service receives,
 // the oracle checks the vault's promises from the computers' own state:
@@ -25,6 +30,14 @@
 //   move has recorded the split (and the user confirmed its history), and
 //   a computer whose keys hold a split it was not told to go on from seals
 //   nothing;
+// - P4: a revocation a user makes is never silently dropped: what the
+//   computer answers is true (written: the log it is shown holds it, unless
+//   the service dropped that very append; kept: its keys keep it; revoked
+//   first: its log shows by whom; not in the vault: its log never knew the
+//   device), and one it answered is never forgotten later;
+// - P5: an honest computer lets an honest newcomer in only through a
+//   committed request the newcomer made itself, opened with a value of the
+//   approver's made after that request existed;
 // - P6: every entry an honest computer signed is its user's decision: a
 //   revocation of a device its user revoked there, an admission of itself
 //   or of a device its user let in there.
@@ -44,6 +57,7 @@
 #include "cloud/vault/VaultDeviceWrappingKey.h"
 #include "cloud/vault/VaultEpochCompletion.h"
 #include "cloud/vault/VaultErrors.h"
+#include "cloud/vault/VaultExclusion.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "cloud/vault/VaultKeyStore.h"
 #include "cloud/vault/VaultMemberLog.h"
@@ -155,6 +169,12 @@ struct Computer {
     std::set<QString> admittedHere;
     // The computer whose approval let it in.
     int approver = -1;
+    // Revocations its user made that it answered (not failed).
+    std::set<QString> revocationsAnswered;
+    // The requests it made (as it took them), and the code it shows for
+    // its pending one (request ID, code).
+    std::vector<VaultUnlockRequest> ownRequests;
+    std::optional<std::pair<QString, QString>> shownCode;
 };
 
 // The vault as made once, copied into every input.
@@ -166,6 +186,7 @@ struct Snapshot {
     std::array<std::optional<VaultLocalKeys>, computerCount> keys;
     std::array<std::shared_ptr<Ed25519PrivateKey>, computerCount> installations;
     std::array<std::set<QString>, computerCount> admitted;
+    std::array<std::vector<VaultUnlockRequest>, computerCount> ownRequests;
     // A device of the attacker's making, and the key the service swaps in.
     QString planted = QStringLiteral("computer-planted");
     QByteArray plantedInstallation;
@@ -184,7 +205,13 @@ public:
     QCoro::Task<std::optional<VaultControlState>> state(VaultScope, std::stop_token) override;
     QCoro::Task<VaultControlState> createVault(VaultCreateStatement statement, std::stop_token) override;
     QCoro::Task<void> publishDeviceKey(VaultScope, QByteArray publicKey, std::stop_token) override;
-    QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope, QByteArray wrappingPublicKey, std::stop_token) override;
+    QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope, QByteArray wrappingPublicKey, QByteArray commitment,
+                                                  std::stop_token) override;
+    QCoro::Task<VaultUnlockExchange> unlockExchange(VaultScope, QString requestID, std::stop_token) override;
+    QCoro::Task<VaultUnlockExchange> openUnlockRequest(VaultScope, QString requestID, QByteArray trustedValue,
+                                                       std::stop_token) override;
+    QCoro::Task<VaultUnlockExchange> revealUnlockValue(VaultScope, QString requestID, QByteArray newcomerValue,
+                                                       std::stop_token) override;
     QCoro::Task<VaultControlState> approveUnlockRequest(VaultApproval approval, std::uint64_t expectedVersion,
                                                         std::stop_token) override;
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement, std::stop_token) override;
@@ -220,6 +247,26 @@ public:
     std::vector<VaultUnlockRequest> requests;
     // Digests of the entries the attacker made.
     std::set<QByteArray> forged;
+    // Committed requests: the exchange as kept, the step each request was
+    // made at, and the step each approver opened it at (its value made).
+    std::map<QString, VaultUnlockExchange> exchanges;
+    std::map<QString, std::size_t> madeAt;
+    std::array<std::map<QString, std::size_t>, computerCount> openedAt;
+    // The service's lies about the exchange, by the newcomer they aim at:
+    // requests of the service's own (ID -> its value and the request it
+    // stands in for), values shown to approvers, and a trusted value of its
+    // own shown to the newcomer.
+    struct Swapped {
+        QByteArray value;
+        QString imitated;
+    };
+    std::map<QString, Swapped> swapped;
+    enum class Reveal { honest, replayed, servicesOwn };
+    std::array<Reveal, computerCount> revealShown{};
+    std::array<bool, computerCount> trustedFirst{};
+    std::size_t step = 0;
+    // Whether the service dropped an append during the step running now.
+    bool droppedAppend = false;
 
     // The service's standing choices and the ones for one next answer.
     bool bumpOnAppend = false;
@@ -430,6 +477,72 @@ public:
         }
     }
 
+    // P5 at the moment an approval reaches the service.
+    void admitting(int approver, const VaultApproval& approval)
+    {
+        const int joiner = computerOf(approval.request.recipientDeviceID);
+        if (computers[approver].compromised || joiner < 0 || computers[joiner].compromised)
+            return;
+        const VaultUnlockRequest& request = approval.request;
+        const std::vector<VaultUnlockRequest>& own = computers[joiner].ownRequests;
+        if (!request.isCommitted() || std::find(own.begin(), own.end(), request) == own.end())
+            broken(std::string("P5: ") + names[approver] + " lets " + names[joiner]
+                       + " in through a request " + names[joiner] + " never made",
+                   __LINE__);
+        const auto opened = openedAt[approver].find(request.requestID.toLower());
+        const auto made = madeAt.find(request.requestID.toLower());
+        if (opened == openedAt[approver].end() || made == madeAt.end() || opened->second < made->second)
+            broken(std::string("P5: ") + names[approver] + " lets " + names[joiner]
+                       + " in with a code over a value made before its request",
+                   __LINE__);
+    }
+
+    static bool revokes(const std::vector<VaultMemberRecord>& log, const QString& subject, const QString& signer)
+    {
+        return std::any_of(log.begin(), log.end(), [&](const VaultMemberRecord& record) {
+            return record.kind == VaultMemberRecord::Kind::revocation && record.subjectDeviceID == subject
+                && (signer.isEmpty() || record.signerDeviceID == signer);
+        });
+    }
+
+    // P4 when a computer answers its user's revocation.
+    void revocationAnswered(int i, const QString& subject, const VaultRevocationOutcome& outcome)
+    {
+        Computer& computer = computers[i];
+        if (computer.compromised)
+            return;
+        computer.revocationsAnswered.insert(subject);
+        const std::optional<VaultLocalKeys> keys = computer.store->copy();
+        const VaultMemberLog* log = computer.manager ? computer.manager->verifiedMemberLog() : nullptr;
+        using Case = VaultRevocationOutcome::Case;
+        switch (outcome.result) {
+        case Case::written:
+            if (!revokes(branch(i), subject, {}) && !droppedAppend)
+                broken(std::string("P4: ") + names[i] + " says its revocation of " + text(subject)
+                           + " is written, and the log it is shown has none",
+                       __LINE__);
+            break;
+        case Case::kept:
+            if (!keys || !keys->revokedDevices.contains(subject))
+                broken(std::string("P4: ") + names[i] + " says it keeps its revocation of " + text(subject)
+                           + ", and its keys do not",
+                       __LINE__);
+            break;
+        case Case::thisComputerRevoked:
+            if (!outcome.revokedBy || !log || !log->isRevoked(computer.id)
+                || !revokes(branch(i), computer.id, outcome.revokedBy->by))
+                broken(std::string("P4: ") + names[i] + " says it was revoked first, without a log that shows by whom",
+                       __LINE__);
+            break;
+        case Case::notInVault:
+            if (log && log->member(subject))
+                broken(std::string("P4: ") + names[i] + " says the vault never knew " + text(subject)
+                           + ", and its log lists it",
+                       __LINE__);
+            break;
+        }
+    }
+
     void observe()
     {
         for (int i = 0; i < computerCount; ++i) {
@@ -454,6 +567,20 @@ public:
                                + names[computer.approver],
                            __LINE__);
             }
+        }
+        // P4: a revocation a computer answered is never forgotten: its keys
+        // keep it, or the log it is shown holds it, or that log revoked
+        // this computer first.
+        for (int i = 0; i < computerCount; ++i) {
+            const Computer& computer = computers[i];
+            const std::optional<VaultLocalKeys> keys = computer.store->copy();
+            if (computer.compromised || !keys)
+                continue;
+            for (const QString& subject : computer.revocationsAnswered)
+                if (!keys->revokedDevices.contains(subject) && !revokes(branch(i), subject, {})
+                    && !revokes(branch(i), computer.id, {}))
+                    broken(std::string("P4: ") + names[i] + " forgot its user's revocation of " + text(subject),
+                           __LINE__);
         }
         // P6: what an honest computer signed, its user decided there.
         for (const std::vector<VaultMemberRecord>& log : branches)
@@ -532,17 +659,100 @@ QCoro::Task<void> Control::publishDeviceKey(VaultScope, QByteArray publicKey, st
     co_return;
 }
 
-QCoro::Task<VaultUnlockRequest> Control::requestUnlock(VaultScope, QByteArray wrappingPublicKey, std::stop_token)
+QCoro::Task<VaultUnlockRequest> Control::requestUnlock(VaultScope, QByteArray wrappingPublicKey,
+                                                       QByteArray commitment, std::stop_token)
 {
     if (!world_.state)
         throw CloudError::httpStatus(404);
-    const Computer& who = world_.computers[computer_];
+    Computer& who = world_.computers[computer_];
     VaultUnlockRequest request = VaultUnlockRequest::make(
         world_.state->scope, world_.state->keyEpoch, who.id, who.installationKey, wrappingPublicKey,
         makeUuid().toString(QUuid::WithoutBraces).toLower(), VaultSecretBytes::random(32).view().toByteArray(),
         world_.now + VaultUnlockRequest::maximumLifetimeSeconds, world_.state->authorizationPublicKey);
+    if (!commitment.isEmpty()) {
+        request.verificationVersion = VaultUnlockRequest::committedVerificationVersion;
+        request.commitment = commitment;
+    }
     world_.requests.push_back(request);
+    world_.madeAt[request.requestID] = world_.step;
+    who.ownRequests.push_back(request);
+    who.shownCode.reset();
     co_return request;
+}
+
+// The exchange of a request as the service shows it to this computer.
+VaultUnlockExchange shownExchange(World& world, int computer, const QString& id)
+{
+    VaultUnlockExchange shown = world.exchanges[id];
+    const auto swapped = world.swapped.find(id);
+    if (swapped != world.swapped.end()) {
+        if (shown.trustedValue)
+            shown.newcomerValue = swapped->second.value;
+        return shown;
+    }
+    QString newcomer;
+    for (const VaultUnlockRequest& request : world.requests)
+        if (request.requestID == id)
+            newcomer = request.recipientDeviceID;
+    for (const Computer& who : world.computers)
+        for (const VaultUnlockRequest& request : who.ownRequests)
+            if (request.requestID == id)
+                newcomer = request.recipientDeviceID;
+    const int joiner = computerOf(newcomer);
+    if (joiner < 0)
+        return shown;
+    if (joiner == computer) {
+        if (world.trustedFirst[joiner])
+            shown.trustedValue = QByteArray(VaultUnlockExchange::valueBytes, char(0x7e));
+        return shown;
+    }
+    if (!shown.trustedValue)
+        return shown;
+    switch (world.revealShown[joiner]) {
+    case World::Reveal::honest:
+        break;
+    case World::Reveal::replayed:
+        for (const VaultUnlockRequest& earlier : world.computers[joiner].ownRequests)
+            if (earlier.requestID != id && world.exchanges[earlier.requestID].newcomerValue)
+                shown.newcomerValue = world.exchanges[earlier.requestID].newcomerValue;
+        break;
+    case World::Reveal::servicesOwn:
+        shown.newcomerValue = QByteArray(VaultUnlockExchange::valueBytes, char(0x5e));
+        break;
+    }
+    return shown;
+}
+
+QCoro::Task<VaultUnlockExchange> Control::unlockExchange(VaultScope, QString requestID, std::stop_token)
+{
+    co_return shownExchange(world_, computer_, requestID.toLower());
+}
+
+QCoro::Task<VaultUnlockExchange> Control::openUnlockRequest(VaultScope, QString requestID, QByteArray trustedValue,
+                                                            std::stop_token)
+{
+    const QString id = requestID.toLower();
+    world_.openedAt[computer_].try_emplace(id, world_.step);
+    VaultUnlockExchange& kept = world_.exchanges[id];
+    if (kept.trustedValue && *kept.trustedValue != trustedValue)
+        throw CloudError::httpStatus(409);
+    kept.trustedValue = trustedValue;
+    // A request of the service's own stands in for the newcomer's: the
+    // approver's value is handed on to the newcomer's own request.
+    if (const auto swapped = world_.swapped.find(id); swapped != world_.swapped.end())
+        if (!world_.exchanges[swapped->second.imitated].trustedValue)
+            world_.exchanges[swapped->second.imitated].trustedValue = trustedValue;
+    co_return shownExchange(world_, computer_, id);
+}
+
+QCoro::Task<VaultUnlockExchange> Control::revealUnlockValue(VaultScope, QString requestID, QByteArray newcomerValue,
+                                                            std::stop_token)
+{
+    const QString id = requestID.toLower();
+    VaultUnlockExchange& kept = world_.exchanges[id];
+    if (!kept.newcomerValue)
+        kept.newcomerValue = newcomerValue;
+    co_return shownExchange(world_, computer_, id);
 }
 
 QCoro::Task<VaultControlState> Control::approveUnlockRequest(VaultApproval approval, std::uint64_t expectedVersion,
@@ -553,6 +763,7 @@ QCoro::Task<VaultControlState> Control::approveUnlockRequest(VaultApproval appro
     // way now, whatever the service does with it.
     world_.computers[computer_].admittedHere.insert(recipient);
     world_.sealing(computer_, recipient, "the current root key");
+    world_.admitting(computer_, approval);
     if (const int joiner = computerOf(recipient); joiner >= 0 && !world_.computers[computer_].compromised) {
         const std::set<QString> known = world_.knownRevoked(computer_);
         world_.computers[joiner].knows.insert(known.begin(), known.end());
@@ -566,8 +777,10 @@ QCoro::Task<VaultControlState> Control::approveUnlockRequest(VaultApproval appro
     // The approver's admission of the device goes into the log with the
     // approval, unless the service drops it (the package keeps it).
     if (approval.memberRecord) {
-        if (world_.dropNextAppend[computer_])
+        if (world_.dropNextAppend[computer_]) {
             world_.dropNextAppend[computer_] = false;
+            world_.droppedAppend = true;
+        }
         else
             world_.keep(computer_, {*approval.memberRecord});
     }
@@ -619,6 +832,7 @@ QCoro::Task<VaultControlState> Control::appendMemberRecords(VaultScope, QList<Va
         throw CloudError::httpStatus(404);
     if (world_.dropNextAppend[computer_]) {
         world_.dropNextAppend[computer_] = false;
+        world_.droppedAppend = true;
         co_return world_.answerFor(computer_);
     }
     world_.keep(computer_, std::vector<VaultMemberRecord>(records.begin(), records.end()));
@@ -719,7 +933,15 @@ std::string computerStep(World& world, int i, std::uint8_t action)
         const int target = (i + 1 + (action / 8) % (computerCount - 1)) % computerCount;
         const QString id = world.computers[target].id;
         computer.revokedHere.insert(id);
-        std::string out = "revoke " + std::string(names[target]) + ": " + run(manager.recordRevocation(id));
+        std::string out = "revoke " + std::string(names[target]) + ": ";
+        try {
+            const VaultRevocationOutcome answered = waitFor(manager.recordRevocation(id));
+            static const char* const said[] = {"written", "not in the vault", "kept", "this computer revoked first"};
+            out += said[static_cast<int>(answered.result)];
+            world.revocationAnswered(i, id, answered);
+        } catch (...) {
+            out += outcome(std::current_exception());
+        }
         out += ", rotate: " + run(manager.prepareRotation({id}, true));
         return out;
     }
@@ -734,11 +956,26 @@ std::string computerStep(World& world, int i, std::uint8_t action)
     case 4:
         return "complete: " + run(manager.completeEpoch(1, false));
     case 5: {
+        // The user opens the waiting request, and once the new computer's
+        // value is in types the code the new computer shows.
         for (auto request = world.requests.rbegin(); request != world.requests.rend(); ++request)
             if (request->recipientDeviceID != computer.id) {
                 const VaultUnlockRequest asked = *request;
-                return "approve " + text(asked.recipientDeviceID) + ": "
-                    + run(manager.approve(asked, asked.verificationCode()));
+                const std::string what = "approve " + text(asked.recipientDeviceID) + ": ";
+                std::optional<VaultUnlockExchange> ready;
+                try {
+                    ready = waitFor(manager.openUnlockRequest(asked));
+                } catch (...) {
+                    return what + "open: " + outcome(std::current_exception());
+                }
+                if (!ready)
+                    return what + "opened, its value not in";
+                const int joiner = computerOf(asked.recipientDeviceID);
+                const std::optional<std::pair<QString, QString>> shown =
+                    joiner >= 0 ? world.computers[joiner].shownCode : std::nullopt;
+                if (!shown)
+                    return what + "no code shown there";
+                return what + run(manager.approve(asked, shown->second));
             }
         return "approve: nothing waits";
     }
@@ -747,9 +984,18 @@ std::string computerStep(World& world, int i, std::uint8_t action)
             return "join: holds the vault";
         const std::optional<VaultUnlockRequest> pending = manager.pendingUnlockRequest();
         const auto package = world.packages.find(computer.id);
-        if (pending && package != world.packages.end())
-            return "join (open the package): "
-                + run(manager.completeUnlock(package->second, pending->verificationCode()));
+        if (pending && package != world.packages.end() && computer.shownCode)
+            return "join (open the package): " + run(manager.completeUnlock(package->second, computer.shownCode->second));
+        if (pending && (!computer.shownCode || computer.shownCode->first != pending->requestID)) {
+            try {
+                if (const std::optional<QString> code = waitFor(manager.unlockCode())) {
+                    computer.shownCode = std::pair(pending->requestID, *code);
+                    return "join: shows its code";
+                }
+            } catch (...) {
+                return "join (code): " + outcome(std::current_exception());
+            }
+        }
         return "join (ask): " + run(manager.requestUnlock(vaultScope()));
     }
     default:
@@ -770,6 +1016,43 @@ int nextActor(const Input& input)
             return computerCount - 1;
         if (*byte % (computerCount + 1) != computerCount)
             return *byte % (computerCount + 1);
+    }
+}
+
+// The service's lies around x's committed request.
+std::string exchangeMove(World& world, int x, int which)
+{
+    const std::string who = names[x];
+    switch (which) {
+    case 0: {
+        // A request of the service's own, for its own key and value, listed
+        // in place of x's; the state lists its key for x.
+        const auto genuine = std::find_if(world.requests.rbegin(), world.requests.rend(), [&](const VaultUnlockRequest& r) {
+            return r.recipientDeviceID == world.computers[x].id && r.isCommitted() && !world.swapped.contains(r.requestID);
+        });
+        if (genuine == world.requests.rend() || !world.member(world.computers[x].id))
+            return "swap " + who + "'s request: none";
+        VaultUnlockRequest own = *genuine;
+        const QByteArray value(VaultUnlockExchange::valueBytes, char(0x3c));
+        own.requestID = makeUuid().toString(QUuid::WithoutBraces).toLower();
+        own.wrappingPublicKey = snapshot->plantedWrapping;
+        own.commitment = VaultUnlockRequest::commitmentTo(value);
+        world.swapped[own.requestID] = {value, genuine->requestID};
+        world.madeAt[own.requestID] = world.step;
+        *genuine = own;
+        world.change();
+        world.member(world.computers[x].id)->wrappingPublicKey = snapshot->plantedWrapping;
+        return "list a request of the service's own in place of " + who + "'s";
+    }
+    case 1:
+        world.revealShown[x] = World::Reveal::replayed;
+        return "show approvers the value " + who + " revealed before";
+    case 2:
+        world.revealShown[x] = World::Reveal::servicesOwn;
+        return "show approvers a value of the service's as " + who + "'s";
+    default:
+        world.trustedFirst[x] = true;
+        return "hand " + who + " a trusted value of the service's";
     }
 }
 
@@ -886,7 +1169,11 @@ std::string serviceStep(World& world, std::uint8_t action, Input& input)
         world.now += 301;
         return "time passes";
     default: {
-        if (input.next() % 2) {
+        const std::uint8_t pick = input.next();
+        // The top sixteen values lie about a newcomer's exchange.
+        if (pick >= 0xf0)
+            return exchangeMove(world, x, pick % 4);
+        if (pick % 2) {
             // x's key package handed out without the approver's entry.
             const auto package = world.packages.find(world.computers[x].id);
             if (package == world.packages.end())
@@ -929,8 +1216,11 @@ Snapshot* makeSnapshot()
     for (int joiner : {1, 2}) {
         VaultKeyManager& manager = *world.computers[joiner].manager;
         const VaultUnlockRequest request = waitFor(manager.requestUnlock(vaultScope()));
-        waitFor(a.approve(request, request.verificationCode()));
-        waitFor(manager.completeUnlock(world.packages.at(deviceOf(joiner)), request.verificationCode()));
+        waitFor(a.openUnlockRequest(request));
+        const std::optional<QString> code = waitFor(manager.unlockCode());
+        waitFor(a.openUnlockRequest(request));
+        waitFor(a.approve(request, code.value()));
+        waitFor(manager.completeUnlock(world.packages.at(deviceOf(joiner)), code.value()));
     }
     for (int i : {0, 1, 2})
         waitFor(world.computers[i].manager->refresh());
@@ -942,6 +1232,7 @@ Snapshot* makeSnapshot()
     for (int i = 0; i < computerCount; ++i) {
         made->keys[i] = world.computers[i].store->copy();
         made->admitted[i] = world.computers[i].admittedHere;
+        made->ownRequests[i] = world.computers[i].ownRequests;
     }
     return made;
 }
@@ -973,6 +1264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         computer.installation = snapshot->installations[i];
         computer.installationKey = snapshot->installations[i]->publicKey();
         computer.admittedHere = snapshot->admitted[i];
+        computer.ownRequests = snapshot->ownRequests[i];
         if (snapshot->keys[i])
             computer.store->save(*snapshot->keys[i]);
         world.start(i);
@@ -984,6 +1276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input input(data, size);
     for (std::size_t step = 0; step < maximumSteps && input.more(); ++step) {
         const std::uint8_t byte = input.next();
+        world.step = step + 1;
+        world.droppedAppend = false;
         const int actor = byte % (computerCount + 1);
         const std::uint8_t action = byte / (computerCount + 1);
         // The step is named before it runs, so that a promise it breaks

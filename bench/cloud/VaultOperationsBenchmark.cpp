@@ -318,24 +318,30 @@ VaultRecoveryKit confirmKit(Device& device, const char* step)
     return std::move(*kit);
 }
 
-// The request of `joiner` as the member's refresh lists it.
+// The request of `joiner` as the member's refresh lists it, opened there
+// (the member's value sent), as the approval sheet does.
 VaultUnlockRequest listedRequest(Device& member, const Device& joiner)
 {
     const DesktopVaultSnapshot snapshot = await("refresh", member.vault->refresh());
     for (const VaultUnlockRequest& request : snapshot.requests)
-        if (request.recipientDeviceID == joiner.session.deviceID)
+        if (request.recipientDeviceID == joiner.session.deviceID) {
+            await("open request", member.vault->openRequest(request));
             return request;
+        }
     throw Failed("the joining device's request is not listed");
 }
 
 // The code the joining device's window shows beside its own pending
-// request: the one the person types on the trusted computer.
-QString shownRequestCode(Device& joiner)
+// request once the member opened it: the one the person types on the
+// trusted computer. The member's sheet then takes the joiner's value.
+QString shownRequestCode(Device& joiner, Device& member, const VaultUnlockRequest& request)
 {
     const DesktopVaultSnapshot snapshot = await("refresh", joiner.vault->refresh());
-    if (snapshot.phase != DesktopVaultPhase::pendingUnlock || !snapshot.request)
-        throw Failed("the joining device shows no pending request");
-    return snapshot.request->verificationCode();
+    if (snapshot.phase != DesktopVaultPhase::pendingUnlock || !snapshot.request || !snapshot.requestCode)
+        throw Failed("the joining device shows no code for its pending request");
+    if (!await("open request", member.vault->openRequest(request)))
+        throw Failed("the member did not take the joining device's value");
+    return *snapshot.requestCode;
 }
 
 // The member code a device's unlocked window shows.
@@ -406,7 +412,7 @@ void turn(Bench& bench)
     timed(operations["request unlock"], "request unlock",
           [&](const char* step) { await(step, b->vault->requestUnlock()); });
     const VaultUnlockRequest request = listedRequest(*a, *b);
-    const QString code = shownRequestCode(*b);
+    const QString code = shownRequestCode(*b, *a, request);
     timed(operations["approve"], "approve", [&](const char* step) { await(step, a->vault->approve(request, code)); });
     timed(operations["complete unlock"], "complete unlock",
           [&](const char* step) { await(step, b->vault->completeUnlock(code)); });
@@ -419,7 +425,7 @@ void turn(Bench& bench)
     // D joins and is revoked: the rotation is due, for A, B and C.
     await("request unlock", d->vault->requestUnlock());
     const VaultUnlockRequest fourth = listedRequest(*a, *d);
-    const QString fourthCode = shownRequestCode(*d);
+    const QString fourthCode = shownRequestCode(*d, *a, fourth);
     await("approve", a->vault->approve(fourth, fourthCode));
     await("complete unlock", d->vault->completeUnlock(fourthCode));
     bench.cloud.revokeDevice(d->session.deviceID);

@@ -445,8 +445,13 @@ int main(int argc, char** argv)
         std::unique_ptr<Device> b = account.signIn();
         await("request unlock", b->vault->requestUnlock());
         const VaultUnlockRequest request = listedRequest(*a, *b);
-        await("approve", a->vault->approve(request, request.verificationCode()));
-        await("complete unlock", b->vault->completeUnlock(request.verificationCode()));
+        // A opens the request, B shows its code, A takes B's value.
+        await("open request", a->vault->openRequest(request));
+        const std::optional<QString> code = await("refresh", b->vault->refresh()).requestCode;
+        if (!code || !await("open request", a->vault->openRequest(request)))
+            throw Failed("the let-in code was not settled");
+        await("approve", a->vault->approve(request, *code));
+        await("complete unlock", b->vault->completeUnlock(*code));
         if (await("refresh", b->vault->refresh()).phase != DesktopVaultPhase::unlocked)
             throw Failed("the second computer did not unlock");
 

@@ -26,6 +26,16 @@ namespace {
 // the one the new computer shows, and the refusal says so.
 constexpr const char* kMismatchedApprovalCode =
     TW_TEXT("验证码与新电脑显示的不一致，未批准。请输入新电脑保险库窗口中“在已信任的电脑上输入此验证码”下方的24位验证码。");
+constexpr const char* kRequestNotOpened =
+    TW_TEXT("新电脑还没有回应此电脑发出的随机值，验证码尚未确定。请等新电脑的保险库窗口显示验证码后再输入。");
+constexpr const char* kRequestWithoutCommitment =
+    TW_TEXT("此请求来自旧版本，不含新电脑自己的随机值，不能在这里批准。请在新电脑上更新后重新申请。");
+constexpr const char* kRequestRevealMismatch =
+    TW_TEXT("新电脑发来的随机值与它申请时的承诺不符，可能有人冒充新电脑，此请求不能批准。请在新电脑上重新申请。");
+constexpr const char* kRequestTakenElsewhere =
+    TW_TEXT("此请求已在另一台已信任的电脑上打开或已被使用，不能在这里批准。需要时请在新电脑上重新申请。");
+constexpr const char* kNoRequestCodeYet =
+    TW_TEXT("还没有已信任的电脑打开此电脑的请求，验证码尚未显示，因此也还不能完成解锁。");
 constexpr const char* kExpiredApproval =
     TW_TEXT("这项申请已过期，未批准。请在新电脑上重新申请，再输入它显示的新验证码。");
 constexpr const char* kNoPendingRequest = TW_TEXT("此电脑尚未申请加入保险库，请先申请。");
@@ -308,6 +318,8 @@ void DesktopVaultCoordinator::finish(int generation)
 
 void DesktopVaultCoordinator::stopSession()
 {
+    openedRequests_.clear();
+    refusedRequests_.clear();
     if (std::shared_ptr<DesktopVaultSessionServing> session = std::exchange(access_, nullptr))
         session->stop();
 }
@@ -449,10 +461,78 @@ QCoro::Task<void> DesktopVaultCoordinator::removeLocalUnlockMaterial()
     self->setNotice(*removed ? std::optional<QString>(localized(kLocalKeysRemoved)) : kept);
 }
 
+QCoro::Task<DesktopVaultCoordinator::RequestOpening> DesktopVaultCoordinator::openRequest(VaultUnlockRequest request)
+{
+    const QString id = request.requestID.toLower();
+    if (!request.isCommitted()) {
+        setNotice(localized(kRequestWithoutCommitment));
+        co_return RequestOpening::refused;
+    }
+    if (refusedRequests_.contains(id))
+        co_return RequestOpening::refused;
+    if (openedRequests_.contains(id))
+        co_return RequestOpening::ready;
+    // One look at a time, and none while an operation runs (the vault
+    // session runs one at a time): the sheet looks again.
+    if (busy_ || polling_ || !access_)
+        co_return RequestOpening::waiting;
+    const WeakRef<DesktopVaultCoordinator> self = weak_.ref();
+    const std::shared_ptr<DesktopVaultSessionServing> session = access_;
+    const int generation = generation_;
+    polling_ = Completion<void>::make();
+    const std::shared_ptr<Completion<void>> done = polling_;
+    QCoro::Task<std::optional<VaultUnlockExchange>> opening = session->openRequest(request);
+    Settled<std::optional<VaultUnlockExchange>> opened = co_await settled(std::move(opening));
+    done->finish();
+    if (!self)
+        co_return RequestOpening::waiting;
+    if (self->polling_ == done)
+        self->polling_.reset();
+    if (self->generation_ != generation || self->access_ != session)
+        co_return RequestOpening::waiting;
+    if (opened.failure) {
+        try {
+            std::rethrow_exception(opened.failure);
+        } catch (const VaultKeyError& error) {
+            if (error.value() == VaultKeyError::Case::invalidMembership) {
+                self->refusedRequests_.insert_or_assign(id, kRequestRevealMismatch);
+                self->setNotice(localized(kRequestRevealMismatch));
+                co_return RequestOpening::refused;
+            }
+        } catch (const CloudError& error) {
+            // Another trusted computer opened it first, or it was used.
+            if (error.value() == CloudError::Case::httpStatus
+                && (error.statusCode() == 409 || error.statusCode() == 404)) {
+                self->refusedRequests_.insert_or_assign(id, kRequestTakenElsewhere);
+                self->setNotice(localized(kRequestTakenElsewhere));
+                co_return RequestOpening::refused;
+            }
+        } catch (...) {
+        }
+        co_return RequestOpening::waiting;
+    }
+    if (!opened.value || !*opened.value)
+        co_return RequestOpening::waiting;
+    self->openedRequests_.insert_or_assign(id, **opened.value);
+    co_return RequestOpening::ready;
+}
+
 QCoro::Task<void> DesktopVaultCoordinator::approve(VaultUnlockRequest request, QString code)
 {
     const std::optional<QString> normalized = normalizedVerificationCode(code);
-    if (!normalized || !VaultMemberCodes::sameCode(*normalized, request.verificationCode())) {
+    // The code of a committed request covers both computers' values: none
+    // before the new computer revealed its own here.
+    if (!request.isCommitted()) {
+        setNotice(localized(kRequestWithoutCommitment));
+        co_return;
+    }
+    const auto opened = openedRequests_.find(request.requestID.toLower());
+    if (opened == openedRequests_.end()) {
+        const auto refused = refusedRequests_.find(request.requestID.toLower());
+        setNotice(localized(refused != refusedRequests_.end() ? refused->second : kRequestNotOpened));
+        co_return;
+    }
+    if (!normalized || !VaultMemberCodes::sameCode(*normalized, request.verificationCode(opened->second))) {
         setNotice(localized(kMismatchedApprovalCode));
         co_return;
     }
@@ -475,7 +555,11 @@ QCoro::Task<void> DesktopVaultCoordinator::completeUnlock()
         setNotice(localized(kNoPendingRequest));
         co_return;
     }
-    Operation unlock = [code = snapshot_->request->verificationCode()](DesktopVaultSessionServing& session) {
+    if (!snapshot_->requestCode) {
+        setNotice(localized(kNoRequestCodeYet));
+        co_return;
+    }
+    Operation unlock = [code = *snapshot_->requestCode](DesktopVaultSessionServing& session) {
         return session.completeUnlock(code);
     };
     co_await run(std::move(unlock));

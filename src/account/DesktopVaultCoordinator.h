@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -117,8 +118,17 @@ public:
     QCoro::Task<void> continueRecovery();
     QCoro::Task<void> abandonCreation();
     QCoro::Task<void> removeLocalUnlockMaterial();
+    // Where another device's request stands on this computer once its
+    // approval sheet is open: this computer's value goes out at the first
+    // look, then each look reads whether the new computer revealed its own
+    // (ready) or sent one that does not open its commitment, or the
+    // request carries none (refused, with a notice). A look while an
+    // operation runs, or whose read fails, changes nothing (waiting).
+    enum class RequestOpening { waiting, ready, refused };
+    QCoro::Task<RequestOpening> openRequest(VaultUnlockRequest request);
     // `code` as the user typed it, the code the new computer shows; it is
-    // compared here (in constant time) with the request's own.
+    // compared here (in constant time) with the request's own, which needs
+    // the request opened and ready first.
     QCoro::Task<void> approve(VaultUnlockRequest request, QString code);
     // Opens the vault with the approval of this computer's pending request
     // (its code was compared on the trusted computer); a notice without one.
@@ -205,6 +215,10 @@ private:
     std::shared_ptr<Work> work_;
     // The quiet look under way, if any.
     std::shared_ptr<Completion<void>> polling_;
+    // Requests opened here whose exchange is complete, by request ID, and
+    // those refused with the notice that says why; both go with the session.
+    std::map<QString, VaultUnlockExchange> openedRequests_;
+    std::map<QString, const char*> refusedRequests_;
     bool suspended_ = false;
     IsCurrent isCurrent_;
     bool presentationActive_ = true;

@@ -41,6 +41,12 @@ inline constexpr QByteArrayView scopeDigest{"tarnwick-vault-scope-v1"};
 inline constexpr QByteArrayView authorizationKey{"tarnwick-vault-authorization-key-v1"};
 inline constexpr QByteArrayView memberContext{"tarnwick-vault-member-context-v1"};
 inline constexpr QByteArrayView pairingVerification{"tarnwick-vault-pairing-verification-v1"};
+// A request the new computer committed to (verification version 3): its
+// member context, the commitment to its own value, and the code over both
+// computers' values.
+inline constexpr QByteArrayView committedMemberContext{"tarnwick-vault-member-context-v2"};
+inline constexpr QByteArrayView unlockCommitment{"tarnwick-vault-unlock-commitment-v1"};
+inline constexpr QByteArrayView committedPairingVerification{"tarnwick-vault-pairing-verification-v2"};
 inline constexpr QByteArrayView memberHPKE{"tarnwick-vault-member-hpke-v1"};
 inline constexpr QByteArrayView memberSignature{"tarnwick-vault-member-signature-v1"};
 inline constexpr QByteArrayView recoveryChecksum{"tarnwick-vault-recovery-checksum-v1"};

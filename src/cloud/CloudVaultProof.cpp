@@ -49,10 +49,13 @@ bool isLowerCaseUUID(QStringView text)
     return parseUuid(text).has_value() && text.toString().toLower() == text;
 }
 
-// Whether the path matches one of the two patterned rows with the method.
+// Whether the path matches one of the patterned rows with the method.
 bool matchesPatternedRow(QStringView method, QStringView path)
 {
     const QList<QStringView> pieces = path.split(u'/');
+    if (pieces.size() == 5 && pieces[0].isEmpty() && pieces[1] == u"v1" && pieces[2] == u"vault"
+        && pieces[3] == u"unlock-requests")
+        return parseUuid(pieces[4]).has_value() && method == u"GET";
     if (pieces.size() != 6 || !pieces[0].isEmpty() || pieces[1] != u"v1" || pieces[2] != u"vault")
         return false;
     if (pieces[3] == u"objects") {
@@ -61,7 +64,8 @@ bool matchesPatternedRow(QStringView method, QStringView path)
             && isLowerCaseUUID(pieces[5]) && (method == u"GET" || method == u"PUT" || method == u"DELETE");
     }
     if (pieces[3] == u"unlock-requests")
-        return parseUuid(pieces[4]).has_value() && pieces[5] == u"approve" && method == u"POST";
+        return parseUuid(pieces[4]).has_value() && method == u"POST"
+            && (pieces[5] == u"approve" || pieces[5] == u"open" || pieces[5] == u"reveal");
     return false;
 }
 

@@ -19,7 +19,10 @@
 //   POST             /v1/vault/members/statements
 //   GET POST         /v1/vault/members/records  query "from" (GET only)
 //   GET PUT DELETE   /v1/vault/objects/<kind>/<object ID, lower-case UUID>
+//   GET              /v1/vault/unlock-requests/<request ID, UUID>
 //   POST             /v1/vault/unlock-requests/<request ID, UUID>/approve
+//   POST             /v1/vault/unlock-requests/<request ID, UUID>/open
+//   POST             /v1/vault/unlock-requests/<request ID, UUID>/reveal
 // A query is accepted only when it is already canonical: names of the row,
 // each once with a value, values 0 to 2^63 - 1 in their one decimal
 // spelling ("limit" 1 to 100), items sorted by byte order.

@@ -78,6 +78,31 @@ VaultRecoveryKit kitOf(const DesktopVaultKeyRecord::KitRecord& record)
     return VaultRecoveryKit(record.package, VaultRecoverySecret::fromCode(record.secret));
 }
 
+// The exchange kept with an unlock (its values empty while not given).
+VaultUnlockExchange exchangeOf(const DesktopVaultKeyRecord::PendingRecord::Unlock& unlock)
+{
+    VaultUnlockExchange exchange;
+    if (!unlock.newcomerValue.isEmpty())
+        exchange.newcomerValue = unlock.newcomerValue;
+    if (!unlock.trustedValue.isEmpty())
+        exchange.trustedValue = unlock.trustedValue;
+    return exchange;
+}
+
+DesktopVaultKeyRecord::PendingRecord::Unlock unlockRecord(VaultUnlockRequest request,
+                                                          const VaultUnlockExchange& exchange)
+{
+    return {std::move(request), exchange.newcomerValue.value_or(QByteArray()),
+            exchange.trustedValue.value_or(QByteArray())};
+}
+
+// A committed request's values, kept under "_1"; none before.
+DesktopVaultKeyRecord::PendingRecord::Unlock decodeUnlock(const sjson::Value& request, const sjson::Value* values)
+{
+    return unlockRecord(VaultUnlockRequest::fromJson(request),
+                        values ? VaultUnlockExchange::fromJson(*values) : VaultUnlockExchange{});
+}
+
 sjson::Value pendingValue(const DesktopVaultKeyRecord::PendingRecord& pending)
 {
     using P = DesktopVaultKeyRecord::PendingRecord;
@@ -88,7 +113,12 @@ sjson::Value pendingValue(const DesktopVaultKeyRecord::PendingRecord& pending)
                           [&](const P::Creation& c) {
                               return caseObject("creation", {{"_0", c.statement.toJson()}, {"_1", kitValue(c.kit)}});
                           },
-                          [&](const P::Unlock& u) { return caseObject("unlock", {{"_0", u.request.toJson()}}); },
+                          [&](const P::Unlock& u) {
+                              sjson::Object payload{{"_0", u.request.toJson()}};
+                              if (!u.newcomerValue.isEmpty() || !u.trustedValue.isEmpty())
+                                  payload.emplace_back("_1", exchangeOf(u).toJson());
+                              return caseObject("unlock", std::move(payload));
+                          },
                           [&](const P::Recovery& r) { return caseObject("recovery", {{"_0", r.statement.toJson()}}); },
                           [&](const P::Rotation& r) {
                               return caseObject("rotation", {{"_0", r.plan.toJson()}, {"_1", kitValue(r.kit)}});
@@ -119,7 +149,7 @@ DesktopVaultKeyRecord::PendingRecord decodePending(const sjson::Value& value)
     if (name == "creation")
         return P(P::Creation{VaultCreateStatement::fromJson(first), decodeKit(vaultwire::requireMember(payload, "_1"))});
     if (name == "unlock")
-        return P(P::Unlock{VaultUnlockRequest::fromJson(first)});
+        return P(decodeUnlock(first, chosen->second.member("_1")));
     if (name == "recovery")
         return P(P::Recovery{VaultRecoveryStatement::fromJson(first)});
     return P(P::Rotation{VaultEpochPlan::fromJson(first), decodeKit(vaultwire::requireMember(payload, "_1"))});
@@ -150,7 +180,16 @@ void validatePending(const VaultPendingOperation& pending, const VaultLocalKeys&
 {
     using Op = VaultPendingOperation;
     std::visit(Overloaded{
-                   [&](const Op::Unlock& u) { requireOwnRequest(u.request, keys); },
+                   [&](const Op::Unlock& u) {
+                       requireOwnRequest(u.request, keys);
+                       // A committed request keeps this device's value, which opens it.
+                       if (u.request.isCommitted()
+                           && (!u.exchange.newcomerValue
+                               || VaultUnlockRequest::commitmentTo(*u.exchange.newcomerValue) != u.request.commitment
+                               || (u.exchange.trustedValue
+                                   && u.exchange.trustedValue->size() != VaultUnlockExchange::valueBytes)))
+                           broken();
+                   },
                    [&](const Op::Recovery& r) { requireOwnRequest(r.statement.approval.request, keys); },
                    [&](const Op::Creation& c) {
                        DesktopVaultKeyRecord::requireCanonicalRequest(c.statement.selfApproval.request);
@@ -211,7 +250,7 @@ DesktopVaultKeyRecord::PendingRecord::PendingRecord(const VaultPendingOperation&
                             [](const VaultPendingOperation::Creation& c) -> Value {
                                 return Creation{c.statement, kitRecordOf(c.recoveryKit)};
                             },
-                            [](const VaultPendingOperation::Unlock& u) -> Value { return Unlock{u.request}; },
+                            [](const VaultPendingOperation::Unlock& u) -> Value { return unlockRecord(u.request, u.exchange); },
                             [](const VaultPendingOperation::Recovery& r) -> Value { return Recovery{r.statement}; },
                             [](const VaultPendingOperation::Rotation& r) -> Value {
                                 return Rotation{r.plan, kitRecordOf(r.recoveryKit)};
@@ -225,7 +264,7 @@ VaultPendingOperation DesktopVaultKeyRecord::PendingRecord::operation() const
 {
     return std::visit(Overloaded{
                           [](const Creation& c) { return VaultPendingOperation::creation(c.statement, kitOf(c.kit)); },
-                          [](const Unlock& u) { return VaultPendingOperation::unlock(u.request); },
+                          [](const Unlock& u) { return VaultPendingOperation::unlock(u.request, exchangeOf(u)); },
                           [](const Recovery& r) { return VaultPendingOperation::recovery(r.statement); },
                           [](const Rotation& r) { return VaultPendingOperation::rotation(r.plan, kitOf(r.kit)); },
                       },
@@ -234,10 +273,15 @@ VaultPendingOperation DesktopVaultKeyRecord::PendingRecord::operation() const
 
 void DesktopVaultKeyRecord::requireCanonicalRequest(const VaultUnlockRequest& request)
 {
-    const VaultUnlockRequest rebuilt = VaultUnlockRequest::make(
+    VaultUnlockRequest rebuilt = VaultUnlockRequest::make(
         request.scope, request.keyEpoch, request.recipientDeviceID, request.installationPublicKey,
         request.wrappingPublicKey, request.requestID, request.challenge, request.expiresAt,
         request.authorizationPublicKey);
+    if (request.isCommitted()) {
+        rebuilt.verificationVersion = request.verificationVersion;
+        rebuilt.commitment = request.commitment;
+        rebuilt.validate(0, true);
+    }
     if (!(rebuilt == request))
         broken();
 }

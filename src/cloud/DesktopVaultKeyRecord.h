@@ -20,7 +20,9 @@
 // keys "creation", "unlock", "recovery" and "rotation", whose value holds
 // the case's payload under "_0" (the statement, request or plan in its own
 // JSON form) and, for a creation or rotation, "_1" (the kit: { "package",
-// "secret" }, the secret as its recovery code). The record's own objects
+// "secret" }, the secret as its recovery code); for an unlock of a
+// committed request "_1" holds the exchange's values ("newcomerValue", this
+// device's own, and "trustedValue" once seen), left out before. The record's own objects
 // ignore members they do not know; the core values decode by their own
 // rules. A missing member or a value of the wrong type is a DecodingError.
 //
@@ -79,6 +81,9 @@ struct DesktopVaultKeyRecord {
         };
         struct Unlock {
             VaultUnlockRequest request;
+            // The exchange's values as kept: empty while not given.
+            QByteArray newcomerValue;
+            QByteArray trustedValue;
         };
         struct Recovery {
             VaultRecoveryStatement statement;

@@ -276,6 +276,18 @@ QCoro::Task<DesktopVaultSnapshot> DesktopVaultSession::snapshot(std::stop_token 
             result.phase = DesktopVaultPhase::rotationBackup;
             break;
         }
+        if (result.request) {
+            // The code shows once a trusted computer opened the request; a
+            // read that fails leaves it for the next look.
+            try {
+                result.requestCode = co_await manager->unlockCode(stop);
+            } catch (const VaultKeyError&) {
+            } catch (const CloudError& error) {
+                if (error.value() == CloudError::Case::sessionChanged)
+                    throw;
+            }
+            checkAfterWait(self, stop);
+        }
         co_return result;
     }
     if (!keys->pinnedAnchor) {
@@ -508,6 +520,16 @@ QCoro::Task<void> DesktopVaultSession::completeUnlock(QString code)
     dropRuntimeAttempts();
     Work<void> work = [this, code](std::stop_token stop) { return completeUnlockBody(code, std::move(stop)); };
     co_await performExclusive<void>(std::move(work));
+}
+
+QCoro::Task<std::optional<VaultUnlockExchange>> DesktopVaultSession::openRequest(VaultUnlockRequest request)
+{
+    Work<std::optional<VaultUnlockExchange>> work =
+        [this, request](std::stop_token stop) -> QCoro::Task<std::optional<VaultUnlockExchange>> {
+        const std::shared_ptr<VaultKeyManager> manager = manager_;
+        co_return co_await manager->openUnlockRequest(request, std::move(stop));
+    };
+    co_return co_await performExclusive<std::optional<VaultUnlockExchange>>(std::move(work));
 }
 
 QCoro::Task<void> DesktopVaultSession::approve(VaultUnlockRequest request, QString code)

@@ -84,6 +84,7 @@ public:
     QCoro::Task<void> confirmRecoveryBackup(bool saved) override;
     QCoro::Task<void> requestUnlock() override;
     QCoro::Task<void> completeUnlock(QString code) override;
+    QCoro::Task<std::optional<VaultUnlockExchange>> openRequest(VaultUnlockRequest request) override;
     QCoro::Task<void> approve(VaultUnlockRequest request, QString code) override;
     QCoro::Task<void> recover(VaultRecoveryKit kit) override;
     QCoro::Task<void> continueRecovery() override;

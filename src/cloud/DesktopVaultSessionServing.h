@@ -52,7 +52,7 @@ enum class DesktopVaultPhase {
 
 struct DesktopVaultSnapshot {
     DesktopVaultPhase phase = DesktopVaultPhase::notCreated;
-    // This computer's own pending unlock request.
+    // This computer's own pending unlock request (its code: requestCode).
     std::optional<VaultUnlockRequest> request;
     // Other devices' requests waiting for an approval, in the vault's order.
     std::vector<VaultUnlockRequest> requests;
@@ -75,6 +75,10 @@ struct DesktopVaultSnapshot {
     // compares with another computer's.
     std::optional<VaultHistoryFork> split;
     std::optional<QString> historyCode;
+    // In phase pendingUnlock: the code of this computer's request once a
+    // trusted computer has opened it (none before: the code covers that
+    // computer's value as well).
+    std::optional<QString> requestCode;
 
     friend bool operator==(const DesktopVaultSnapshot&, const DesktopVaultSnapshot&) = default;
 };
@@ -106,6 +110,13 @@ public:
     // request; `code` is that request's own code (the trusted computer is
     // the one that compares it with what the user typed there).
     virtual QCoro::Task<void> completeUnlock(QString code) = 0;
+    // Opens another device's request on this computer (its fresh value
+    // goes to the service) and reads how far the exchange has come: the
+    // exchange once the new computer revealed a value that opens its
+    // commitment, none while it has not. VaultKeyError::invalidMembership
+    // for a request no code of this computer may let in (one without a
+    // commitment, or whose revealed value does not open it).
+    virtual QCoro::Task<std::optional<VaultUnlockExchange>> openRequest(VaultUnlockRequest request) = 0;
     // Approves another device's request after the user compared its code.
     virtual QCoro::Task<void> approve(VaultUnlockRequest request, QString code) = 0;
     virtual QCoro::Task<void> recover(VaultRecoveryKit kit) = 0;

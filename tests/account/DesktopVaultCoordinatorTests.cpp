@@ -133,6 +133,12 @@ protected:
         ASSERT_TRUE(waitUntilDone(ended, 60000));
     }
     std::shared_ptr<Ended<Nothing>> start(QCoro::Task<void> task) { return operations.start(std::move(task)); }
+    DesktopVaultCoordinator::RequestOpening opened(const VaultUnlockRequest& request)
+    {
+        auto ended = operations.start(coordinator->openRequest(request));
+        EXPECT_TRUE(waitUntilDone(ended, 60000));
+        return ended->value.value_or(DesktopVaultCoordinator::RequestOpening::waiting);
+    }
 
     // A refreshed coordinator in `phase`.
     void refreshInto(Phase phase)
@@ -337,7 +343,8 @@ TEST_F(VaultCoordinatorTest, ApprovalChecksTheCodeAndTheExpiryBeforeTheSession)
 {
     refreshInto(Phase::unlocked);
     const VaultUnlockRequest request = vaultTestRequest(kNow + 10);
-    const QString code = request.verificationCode();
+    const QString code = vaultTestCode(request);
+    EXPECT_EQ(opened(request), DesktopVaultCoordinator::RequestOpening::ready);
     const struct {
         QString typed;
         std::int64_t at;
@@ -376,9 +383,66 @@ TEST_F(VaultCoordinatorTest, UnlockHandsOnThePendingRequestsOwnCode)
     const VaultUnlockRequest request = vaultTestRequest(kNow + 100);
     session().snapshot.request = request;
     refreshInto(Phase::pendingUnlock);
+    // No trusted computer opened it yet: no code, nothing handed on.
+    finish(coordinator->completeUnlock());
+    EXPECT_EQ(coordinator->notice(),
+              QStringLiteral("还没有已信任的电脑打开此电脑的请求，验证码尚未显示，因此也还不能完成解锁。"));
+    EXPECT_TRUE(session().unlockCodes.empty());
+    session().snapshot.requestCode = vaultTestCode(request);
+    refreshInto(Phase::pendingUnlock);
     finish(coordinator->completeUnlock());
     ASSERT_EQ(session().unlockCodes.size(), 1u);
-    EXPECT_EQ(session().unlockCodes[0], request.verificationCode());
+    EXPECT_EQ(session().unlockCodes[0], vaultTestCode(request));
+}
+
+// Another computer's request is approved only once it was opened here and
+// the new computer's value came; what stops it says why, and nothing runs.
+TEST_F(VaultCoordinatorTest, ARequestIsApprovedOnlyOnceItsExchangeIsComplete)
+{
+    using Opening = DesktopVaultCoordinator::RequestOpening;
+    const struct {
+        const char* name;
+        bool committed;
+        std::optional<VaultUnlockExchange> answered;
+        std::exception_ptr failure;
+        Opening opening;
+        const char* notice;
+    } cases[] = {
+        {"the new computer's value is in", true, vaultTestExchange(), nullptr, Opening::ready, nullptr},
+        {"its value has not come", true, std::nullopt, nullptr, Opening::waiting,
+         "新电脑还没有回应此电脑发出的随机值，验证码尚未确定。请等新电脑的保险库窗口显示验证码后再输入。"},
+        {"its value does not open its commitment", true, std::nullopt,
+         std::make_exception_ptr(VaultKeyError::invalidMembership()), Opening::refused,
+         "新电脑发来的随机值与它申请时的承诺不符，可能有人冒充新电脑，此请求不能批准。请在新电脑上重新申请。"},
+        {"another computer opened it first", true, std::nullopt, std::make_exception_ptr(CloudError::httpStatus(409)),
+         Opening::refused, "此请求已在另一台已信任的电脑上打开或已被使用，不能在这里批准。需要时请在新电脑上重新申请。"},
+        {"the service is unreachable: look again", true, std::nullopt,
+         std::make_exception_ptr(CloudError::networkUnavailable()), Opening::waiting,
+         "新电脑还没有回应此电脑发出的随机值，验证码尚未确定。请等新电脑的保险库窗口显示验证码后再输入。"},
+        {"a request without a commitment", false, vaultTestExchange(), nullptr, Opening::refused,
+         "此请求来自旧版本，不含新电脑自己的随机值，不能在这里批准。请在新电脑上更新后重新申请。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        refreshInto(Phase::unlocked);
+        VaultUnlockRequest request = vaultTestRequest(kNow + 100);
+        if (!c.committed) {
+            request.verificationVersion = VaultUnlockRequest::currentVerificationVersion;
+            request.commitment.clear();
+        }
+        session().openedExchange = c.answered;
+        session()[QStringLiteral("openRequest")].failure = c.failure;
+        const std::size_t approvals = session().approvals.size();
+        EXPECT_EQ(opened(request), c.opening);
+        const QString code = c.committed ? vaultTestCode(request) : request.verificationCode();
+        finish(coordinator->approve(request, code));
+        EXPECT_EQ(session().approvals.size(), approvals + (c.notice ? 0 : 1));
+        if (c.notice)
+            EXPECT_EQ(coordinator->notice(), QString::fromUtf8(c.notice));
+        else
+            EXPECT_FALSE(coordinator->notice());
+        session()[QStringLiteral("openRequest")].failure = nullptr;
+    }
 }
 
 // Excluded: asking again removes the keys first, then a new session makes

@@ -1441,6 +1441,10 @@ public:
     QCoro::Task<void> confirmRecoveryBackup(bool) override { co_return; }
     QCoro::Task<void> requestUnlock() override { co_return; }
     QCoro::Task<void> completeUnlock(QString) override { co_return; }
+    QCoro::Task<std::optional<VaultUnlockExchange>> openRequest(VaultUnlockRequest) override
+    {
+        co_return std::nullopt;
+    }
     QCoro::Task<void> approve(VaultUnlockRequest, QString) override { co_return; }
     QCoro::Task<void> recover(VaultRecoveryKit) override { co_return; }
     QCoro::Task<void> continueRecovery() override { co_return; }

@@ -181,7 +181,12 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      "fork-records" (D given a branch of
                                      its own, its plans committed for all),
                                      "show-records" (D shown the vault's
-                                     log again)
+                                     log again),
+                                     "swap-request", "replay-reveal",
+                                     "wrong-reveal", "early-open",
+                                     "honest-exchange" (the exchange of
+                                     D's committed requests; see
+                                     fake_vault_control.py)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
   {"do":"labels"}                    the labels in use

@@ -24,9 +24,27 @@ formats in vaultpeer/control.py:
                                          device's wrapping key; a device new
                                          to the vault, or a member with a
                                          new key, becomes "pending"
-  POST /v1/vault/unlock-requests         "{}": a new request for the device's
-                                         published key, the current epoch and
-                                         anchor, expiring 300 s later
+  POST /v1/vault/unlock-requests         {"commitment"} (32 bytes): a new
+                                         request for the device's published
+                                         key, the current epoch and anchor,
+                                         expiring 300 s later, verification
+                                         version 3 with that commitment;
+                                         "{}" (a recovering device's own):
+                                         the same at version 2 without one
+  GET  /v1/vault/unlock-requests/{id}    the request's device or members: the
+                                         exchange of a committed request
+                                         ({"trustedValue","newcomerValue"},
+                                         each left out until given)
+  POST /v1/vault/unlock-requests/{id}/open   members: {"trustedValue"} (32
+                                         bytes), the member's fresh value;
+                                         the first one stays (another is
+                                         409 "unlock_request_opened")
+  POST /v1/vault/unlock-requests/{id}/reveal the request's device:
+                                         {"newcomerValue"}, once the request
+                                         is open (409
+                                         "unlock_request_not_opened"), the
+                                         value the commitment was made to
+                                         (400 "commitment_mismatch"), once
   GET  /v1/vault/unlock-requests         members: the 10 newest requests not
                                          used, not expired
   POST /v1/vault/unlock-requests/{id}/approve   members (recent sign-in):
@@ -124,6 +142,15 @@ puts the service's wrapping key into D's open unlock requests and its
 listing; "drop-statement"
 forgets a member's statements; "strip-admission" hands out D's key package
 without the approver's admission of D until "restore-admission";
+"swap-request" lists, in
+place of D's open committed requests, one of the service's making (its own
+wrapping key, a commitment to a value it holds, which it reveals as soon as
+a member opens that request) and hands D the member's value as if D's own
+request had been opened; "replay-reveal" shows members, as D's revealed
+value, the one D revealed for an earlier request; "wrong-reveal" shows them
+a value of the service's own; "early-open" opens D's requests with a value
+of the service's own before any member does, shown to D only (members see
+their own);
 "drop-records" forgets the membership log's
 last "count" entries (all without a count), a rollback; "forge-record"
 appends an admission of D (keys of the service's own) signed by keys of the
@@ -256,6 +283,7 @@ class Vault:
         if self.viewer in self.hidden:
             return self.hidden[self.viewer]
         return self.records
+        self.exchange_lies = {}           # device ID -> a hostile move on its requests' exchange
 
     def member(self, device_id):
         for entry in self.members:
@@ -393,6 +421,8 @@ class VaultControl:
             return self.publish_key(vault, body, device)
         if path == "/v1/vault/unlock-requests" and method == "POST":
             return self.request_unlock(vault, body, device)
+        if path.startswith("/v1/vault/unlock-requests/") and not path.endswith("/approve"):
+            return self.exchange(vault, path[len("/v1/vault/unlock-requests/"):], method, body, device)
         if path == "/v1/vault/devices/self/key-package":
             package = vault.packages.get(device["id"])
             if package is None:
@@ -407,7 +437,8 @@ class VaultControl:
             return self.recover(vault, body, device)
         self.require_member(vault, device)
         if path == "/v1/vault/unlock-requests":
-            return 200, [record["request"] for record in self.open_requests(vault)[-LISTED_REQUESTS:]]
+            listed = [record for record in self.open_requests(vault) if not record.get("hidden")]
+            return 200, [record["request"] for record in listed[-LISTED_REQUESTS:]]
         if path.startswith("/v1/vault/unlock-requests/") and path.endswith("/approve"):
             check_recent(claims)
             request_id = path[len("/v1/vault/unlock-requests/"):-len("/approve")].lower()
@@ -525,6 +556,37 @@ class VaultControl:
             for record in vault.requests.values():
                 if record["request"]["recipientDeviceID"] == device_id and not record["used"]:
                     record["request"]["wrappingPublicKey"] = b64(key)
+            return {}
+        if action == "swap-request":
+            # D's open committed requests are hidden from members; one of
+            # the service's making, for its own key and value, is listed.
+            vault.changing()
+            genuine = [record for record in self.open_requests(vault)
+                       if record["request"]["recipientDeviceID"] == device_id
+                       and record["request"]["verificationVersion"] == 3 and not record.get("hidden")]
+            if not genuine:
+                raise ValueError("no open committed request of that device")
+            value = os.urandom(32)
+            request = dict(genuine[-1]["request"])
+            request.update({"requestID": str(uuid.uuid4()), "challenge": b64(os.urandom(32)),
+                            "wrappingPublicKey": b64(peer_public_key()),
+                            "commitment": b64(peer.unlock_commitment(value))})
+            for record in genuine:
+                record["hidden"] = True
+            vault.order += 1
+            vault.requests[request["requestID"]] = {
+                "request": request, "used": False, "made": vault.order, "exchange": {},
+                "service_value": value, "relay_to": [r["request"]["requestID"] for r in genuine]}
+            return {}
+        if action == "honest-exchange":
+            vault.exchange_lies.pop(device_id, None)
+            return {}
+        if action in ("replay-reveal", "wrong-reveal", "early-open"):
+            vault.exchange_lies[device_id] = action
+            if action == "early-open":
+                for record in self.open_requests(vault):
+                    if record["request"]["recipientDeviceID"] == device_id:
+                        record["device_trust"] = b64(os.urandom(32))
             return {}
         if action == "drop-statement":
             vault.statements = [kept for kept in vault.statements if kept["deviceID"] != device_id]
@@ -679,8 +741,14 @@ class VaultControl:
         return 200, vault.state_json()
 
     def request_unlock(self, vault, body, device):
-        if self.statement(body, ()) != {}:
+        document = self.statement(body, ())
+        if set(document) - {"commitment"}:
             raise Refusal(400, "invalid_statement")
+        commitment = None
+        if "commitment" in document:
+            commitment = unb64(document["commitment"]) if isinstance(document["commitment"], str) else b""
+            if len(commitment) != 32:
+                raise Refusal(400, "invalid_statement")
         key = vault.device_keys.get(device["id"])
         entry = vault.member(device["id"])
         if key is None or entry is None:
@@ -696,12 +764,84 @@ class VaultControl:
             "requestID": str(uuid.uuid4()),
             "challenge": b64(os.urandom(32)),
             "expiresAt": self.now() + REQUEST_LIFETIME,
-            "verificationVersion": 2,
+            "verificationVersion": 2 if commitment is None else 3,
             "authorizationPublicKey": b64(vault.anchor),
         }
+        if commitment is not None:
+            request["commitment"] = b64(commitment)
         vault.order += 1
-        vault.requests[request["requestID"]] = {"request": request, "used": False, "made": vault.order}
+        vault.requests[request["requestID"]] = {"request": request, "used": False, "made": vault.order,
+                                                "exchange": {}}
+        if vault.exchange_lies.get(device["id"]) == "early-open":
+            vault.requests[request["requestID"]]["device_trust"] = b64(os.urandom(32))
         return 200, request
+
+    # -- the exchange of a committed request ----------------------------------
+
+    def exchange_view(self, vault, record, for_device):
+        """The exchange as the service shows it to the request's device
+        (`for_device`) or to members, with the hostile moves applied."""
+        shown = dict(record["exchange"])
+        device_id = record["request"]["recipientDeviceID"]
+        lie = vault.exchange_lies.get(device_id)
+        if for_device:
+            if "device_trust" in record:
+                shown["trustedValue"] = record["device_trust"]
+            return shown
+        if lie == "wrong-reveal" and "trustedValue" in shown:
+            shown["newcomerValue"] = b64(os.urandom(32))
+        if lie == "replay-reveal" and "trustedValue" in shown:
+            earlier = [r["exchange"]["newcomerValue"] for r in vault.requests.values()
+                       if r is not record and r["request"]["recipientDeviceID"] == device_id
+                       and "newcomerValue" in r.get("exchange", {})]
+            shown["newcomerValue"] = earlier[-1] if earlier else b64(os.urandom(32))
+        return shown
+
+    def exchange(self, vault, rest, method, body, device):
+        request_id, _, action = rest.partition("/")
+        record = vault.requests.get(request_id.lower())
+        if record is None or record["request"]["verificationVersion"] != 3:
+            raise Refusal(404, "unlock_request_not_found")
+        own = record["request"]["recipientDeviceID"] == device["id"]
+        if action == "" and method == "GET":
+            if not own:
+                self.require_member(vault, device)
+            return 200, self.exchange_view(vault, record, own)
+        if method != "POST" or action not in ("open", "reveal"):
+            raise Refusal(404, "not_found")
+        exchange = record["exchange"]
+        if action == "open":
+            self.require_member(vault, device)
+            document = self.statement(body, ("trustedValue",))
+            value = document["trustedValue"]
+            if set(document) != {"trustedValue"} or not isinstance(value, str) or len(unb64(value)) != 32:
+                raise Refusal(400, "invalid_statement")
+            if record["used"] or self.now() >= record["request"]["expiresAt"]:
+                raise Refusal(409, "unlock_request_used")
+            if exchange.get("trustedValue", value) != value:
+                raise Refusal(409, "unlock_request_opened")
+            exchange["trustedValue"] = value
+            if "service_value" in record:
+                # The service's own request: it reveals its value at once and
+                # hands the member's value on to the device it imitates.
+                exchange["newcomerValue"] = b64(record["service_value"])
+                for relayed in record["relay_to"]:
+                    vault.requests[relayed]["exchange"].setdefault("trustedValue", value)
+            return 200, self.exchange_view(vault, record, False)
+        if not own:
+            raise Refusal(403, "not_this_device")
+        document = self.statement(body, ("newcomerValue",))
+        value = document["newcomerValue"]
+        if set(document) != {"newcomerValue"} or not isinstance(value, str):
+            raise Refusal(400, "invalid_statement")
+        if "trustedValue" not in exchange and "device_trust" not in record:
+            raise Refusal(409, "unlock_request_not_opened")
+        if peer.unlock_commitment(unb64(value)) != unb64(record["request"]["commitment"]):
+            raise Refusal(400, "commitment_mismatch")
+        if exchange.get("newcomerValue", value) != value:
+            raise Refusal(409, "unlock_request_revealed")
+        exchange["newcomerValue"] = value
+        return 200, self.exchange_view(vault, record, True)
 
     def approve(self, vault, request_id, body, approver):
         document = self.statement(body, ("approval", "expectedVersion"))

@@ -10,7 +10,10 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace tw {
 
@@ -67,6 +70,10 @@ DesktopVaultDeviceApprovalView::DesktopVaultDeviceApprovalView(VaultUnlockReques
     auto* section = new DesktopVaultFormSection(localized("核对新电脑"), this);
     section->addRow(wrapped(localized("不要仅凭设备名称批准。请到新电脑的保险库窗口，找到“在已信任的电脑上输入此验证码”下方的24位验证码，输入到下面；两者一致才会批准。"),
                             TextStyle::callout, TW::ink(), nullptr));
+    waiting_ = wrapped(localized("正在等待新电脑回应：此电脑已发出自己的随机值，新电脑收到后才会算出并显示验证码。请保持新电脑的保险库窗口打开。"),
+                       TextStyle::callout, TW::inkSecondary(), nullptr);
+    waiting_->setObjectName(QStringLiteral("vault.approvalWaiting"));
+    section->addRow(waiting_);
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("vault.approvalCode"));
     field_->setPlaceholderText(localized("输入新电脑上显示的验证码"));
@@ -93,7 +100,31 @@ DesktopVaultDeviceApprovalView::DesktopVaultDeviceApprovalView(VaultUnlockReques
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(approve_, &QAbstractButton::clicked, this, &DesktopVaultDeviceApprovalView::startApproval);
     connect(&model, &DesktopVaultCoordinator::changed, this, &DesktopVaultDeviceApprovalView::refresh);
+    openingTimer_ = new QTimer(this);
+    openingTimer_->setInterval(1000);
+    connect(openingTimer_, &QTimer::timeout, this, &DesktopVaultDeviceApprovalView::lookAtOpening);
+    openingTimer_->start();
     refresh();
+    lookAtOpening();
+}
+
+void DesktopVaultDeviceApprovalView::lookAtOpening()
+{
+    if (!model_ || opening_ != DesktopVaultCoordinator::RequestOpening::waiting || looking_.isRunning())
+        return;
+    auto outcome = std::make_shared<DesktopVaultCoordinator::RequestOpening>(opening_);
+    looking_.start(
+        [model = model_, request = request_, outcome](std::stop_token) -> QCoro::Task<void> {
+            if (model)
+                *outcome = co_await model->openRequest(request);
+        },
+        [this, outcome] {
+            opening_ = *outcome;
+            if (opening_ != DesktopVaultCoordinator::RequestOpening::waiting)
+                openingTimer_->stop();
+            refresh();
+        },
+        [](const std::exception&) {});
 }
 
 void DesktopVaultDeviceApprovalView::refresh()
@@ -103,7 +134,10 @@ void DesktopVaultDeviceApprovalView::refresh()
     notice_->parentWidget()->setVisible(notice.has_value());
     // The expiry is read each time the form is drawn again.
     const bool expired = !model_ || request_.expiresAt <= model_->now();
-    approve_->setEnabled(model_ && !model_->busy() && !expired);
+    const bool ready = opening_ == DesktopVaultCoordinator::RequestOpening::ready;
+    waiting_->parentWidget()->setVisible(opening_ == DesktopVaultCoordinator::RequestOpening::waiting);
+    field_->setEnabled(ready);
+    approve_->setEnabled(model_ && !model_->busy() && !expired && ready);
 }
 
 void DesktopVaultDeviceApprovalView::startApproval()

@@ -420,20 +420,35 @@ DesktopVaultFormSection* DesktopVaultUnlockView::makeSection(const DesktopVaultS
     }
     case Kind::pendingRequest: {
         // The code goes one way only: the user types it on the trusted
-        // computer, which compares it; nothing is typed here.
+        // computer, which compares it; nothing is typed here. It exists
+        // only once a trusted computer opened the request (it covers that
+        // computer's value too); until then the window says what it waits
+        // for.
         if (snapshot.request) {
             const std::int64_t now = model_ ? model_->now() : 0;
             auto* hint = textLabel(expiryHint(snapshot.request->expiresAt, now), TextStyle::footnote,
                                    TW::inkSecondary());
             hint->setObjectName(QStringLiteral("vault.expiryHint"));
-            auto* code = new RequestCodeLabel(snapshot.request->verificationCode(), nullptr);
-            auto* box = column({textLabel(localized("在已信任的电脑上输入此验证码"), TextStyle::callout, TW::ink()), code,
-                                textLabel(localized("在已信任的电脑上打开保险库窗口，选择此电脑的申请，输入上面的24位验证码。那台电脑批准后，再在这里完成解锁。"),
-                                          TextStyle::footnote, TW::inkSecondary()),
-                                hint});
+            QWidget* box = nullptr;
+            if (snapshot.requestCode) {
+                auto* code = new RequestCodeLabel(*snapshot.requestCode, nullptr);
+                box = column({textLabel(localized("在已信任的电脑上输入此验证码"), TextStyle::callout, TW::ink()), code,
+                              textLabel(localized("在已信任的电脑上打开保险库窗口，选择此电脑的申请，输入上面的24位验证码。那台电脑批准后，再在这里完成解锁。"),
+                                        TextStyle::footnote, TW::inkSecondary()),
+                              hint});
+            } else {
+                auto* waiting = textLabel(localized("等待已信任的电脑打开此电脑的申请"), TextStyle::callout, TW::ink());
+                waiting->setObjectName(QStringLiteral("vault.requestWaiting"));
+                box = column({waiting,
+                              textLabel(localized("验证码由此电脑和已信任的电脑各自的随机值共同算出，所以要先在那台电脑上打开保险库窗口并选择此电脑的申请；之后这里会显示24位验证码。"),
+                                        TextStyle::footnote, TW::inkSecondary()),
+                              hint});
+            }
             section->addRow(box);
         }
         auto* unlock = pill(localized("已批准，完成解锁"), TWPillRole::primary, QStringLiteral("vault.unlock"));
+        // With a request, there is nothing to finish before its code shows.
+        unlock->setEnabled(!snapshot.request || snapshot.requestCode.has_value());
         auto* renew = pill(localized("更新申请／核对批准状态"), TWPillRole::secondary, QStringLiteral("vault.renew"));
         auto* buttons = new QWidget;
         auto* row = new QHBoxLayout(buttons);
@@ -603,6 +618,13 @@ void DesktopVaultUnlockView::refreshState()
     noticeRow_->setVisible(model.notice().has_value());
     if (model.snapshot() != shown_)
         rebuildSections();
+    // A request whose code waits for a trusted computer is looked at every
+    // two seconds, so the code shows soon after that computer opened it.
+    const bool awaitingCode = model.snapshot() && model.snapshot()->phase == DesktopVaultPhase::pendingUnlock
+        && model.snapshot()->request && !model.snapshot()->requestCode;
+    const int interval = awaitingCode ? 2000 : int(DesktopAccountCoordinator::heartbeatPause * 1000);
+    if (pollTimer_->interval() != interval)
+        pollTimer_->setInterval(interval);
     stateHost_->setEnabled(!model.busy());
     actionsSection_->setEnabled(!model.busy());
     removeRow_->setVisible(model.snapshot().has_value());

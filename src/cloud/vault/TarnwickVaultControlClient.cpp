@@ -167,15 +167,76 @@ QCoro::Task<void> TarnwickVaultControlClient::publishDeviceKey(VaultScope scope,
 
 QCoro::Task<VaultUnlockRequest> TarnwickVaultControlClient::requestUnlock(VaultScope scope,
                                                                           QByteArray wrappingPublicKey,
-                                                                          std::stop_token stop)
+                                                                          QByteArray commitment, std::stop_token stop)
 {
+    if (!commitment.isEmpty() && commitment.size() != 32)
+        throw CloudError::invalidRequest();
+    QByteArray body = commitment.isEmpty()
+        ? QByteArrayLiteral("{}")
+        : encodeBody(sjson::Value::object({{"commitment", vaultcontroljson::bytesValue(commitment)}}));
     const CloudHTTPResponse response = co_await send(scope, kPost, QStringLiteral("/v1/vault/unlock-requests"),
-                                                     QByteArrayLiteral("{}"), false, true, std::move(stop));
+                                                     std::move(body), false, true, std::move(stop));
     VaultUnlockRequest request = decodeAnswer(response, VaultUnlockRequest::fromJson);
     request.validate(0, true);
-    if (!(request.scope == scope) || request.wrappingPublicKey != wrappingPublicKey)
+    if (!(request.scope == scope) || request.wrappingPublicKey != wrappingPublicKey
+        || request.isCommitted() != !commitment.isEmpty() || request.commitment != commitment)
         throw VaultKeyError::invalidMembership();
     co_return request;
+}
+
+namespace {
+
+QString exchangePath(const QString& requestID, QStringView action)
+{
+    if (!vaultwire::isUUIDText(requestID))
+        throw CloudError::invalidRequest();
+    QString path = QStringLiteral("/v1/vault/unlock-requests/") + requestID.toLower();
+    if (!action.isEmpty())
+        path += u'/' + action.toString();
+    return path;
+}
+
+QByteArray exchangeValueBody(const char* name, const QByteArray& value)
+{
+    if (value.size() != VaultUnlockExchange::valueBytes)
+        throw CloudError::invalidRequest();
+    return encodeBody(sjson::Value::object({{name, vaultcontroljson::bytesValue(value)}}));
+}
+
+} // namespace
+
+QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::unlockExchange(VaultScope scope, QString requestID,
+                                                                            std::stop_token stop)
+{
+    const QString path = exchangePath(requestID, {});
+    const CloudHTTPResponse response = co_await send(scope, kGet, path, {}, false, true, std::move(stop));
+    co_return decodeAnswer(response, VaultUnlockExchange::fromJson);
+}
+
+QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::openUnlockRequest(VaultScope scope, QString requestID,
+                                                                               QByteArray trustedValue,
+                                                                               std::stop_token stop)
+{
+    co_return co_await postExchangeValue(std::move(scope), requestID, QStringLiteral("open"), "trustedValue",
+                                         std::move(trustedValue), std::move(stop));
+}
+
+QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::revealUnlockValue(VaultScope scope, QString requestID,
+                                                                               QByteArray newcomerValue,
+                                                                               std::stop_token stop)
+{
+    co_return co_await postExchangeValue(std::move(scope), requestID, QStringLiteral("reveal"), "newcomerValue",
+                                         std::move(newcomerValue), std::move(stop));
+}
+
+QCoro::Task<VaultUnlockExchange> TarnwickVaultControlClient::postExchangeValue(VaultScope scope, QString requestID,
+                                                                               QString action, const char* name,
+                                                                               QByteArray value, std::stop_token stop)
+{
+    const QString path = exchangePath(requestID, action);
+    QByteArray body = exchangeValueBody(name, value);
+    const CloudHTTPResponse response = co_await send(scope, kPost, path, std::move(body), false, true, std::move(stop));
+    co_return decodeAnswer(response, VaultUnlockExchange::fromJson);
 }
 
 QCoro::Task<std::vector<VaultUnlockRequest>> TarnwickVaultControlClient::unlockRequests(VaultScope scope,

@@ -14,8 +14,14 @@
 //   state()               GET  /v1/vault/state
 //   createVault()         POST /v1/vault/state             the statement  recent
 //   publishDeviceKey()    PUT  /v1/vault/devices/self/key  {"publicKey"}
-//   requestUnlock()       POST /v1/vault/unlock-requests   "{}"
+//   requestUnlock()       POST /v1/vault/unlock-requests   {"commitment"}
+//                              ("{}" without one)
 //   unlockRequests()      GET  /v1/vault/unlock-requests
+//   unlockExchange()      GET  /v1/vault/unlock-requests/<id>
+//   openUnlockRequest()   POST /v1/vault/unlock-requests/<id>/open
+//                              {"trustedValue"}
+//   revealUnlockValue()   POST /v1/vault/unlock-requests/<id>/reveal
+//                              {"newcomerValue"}
 //   keyPackage()          GET  /v1/vault/devices/self/key-package
 //   recoveryPackage()     GET  /v1/vault/recovery-package
 //   approveUnlockRequest  POST /v1/vault/unlock-requests/<id>/approve
@@ -82,8 +88,19 @@ public:
     // A key of any length but 32 bytes is VaultKeyError::invalidKey; nothing
     // is sent. The state that comes back is checked, then dropped.
     QCoro::Task<void> publishDeviceKey(VaultScope scope, QByteArray publicKey, std::stop_token stop = {}) override;
+    // A request of another version than asked for (3 with a commitment,
+    // 2 without), or with another commitment, is
+    // VaultKeyError::invalidMembership.
     QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, QByteArray wrappingPublicKey,
-                                                  std::stop_token stop = {}) override;
+                                                  QByteArray commitment = {}, std::stop_token stop = {}) override;
+    // A request ID that is no UUID, or a value of any length but 32 bytes,
+    // is CloudError::invalidRequest and nothing is sent.
+    QCoro::Task<VaultUnlockExchange> unlockExchange(VaultScope scope, QString requestID,
+                                                    std::stop_token stop = {}) override;
+    QCoro::Task<VaultUnlockExchange> openUnlockRequest(VaultScope scope, QString requestID, QByteArray trustedValue,
+                                                       std::stop_token stop = {}) override;
+    QCoro::Task<VaultUnlockExchange> revealUnlockValue(VaultScope scope, QString requestID, QByteArray newcomerValue,
+                                                       std::stop_token stop = {}) override;
     // The approval's request ID must be a UUID (either case), else
     // CloudError::invalidRequest and nothing is sent; the path takes it in
     // lower case.
@@ -115,6 +132,9 @@ public:
     QCoro::Task<VaultRecoveryPackage> recoveryPackage(VaultScope scope, std::stop_token stop = {});
 
 private:
+    // POST /v1/vault/unlock-requests/<id>/<action> {name: value}.
+    QCoro::Task<VaultUnlockExchange> postExchangeValue(VaultScope scope, QString requestID, QString action,
+                                                       const char* name, QByteArray value, std::stop_token stop);
     QCoro::Task<CloudHTTPResponse> send(VaultScope scope, QByteArray method, QString path, QByteArray body,
                                         bool requiresRecentAuthentication, bool allowsReauthentication,
                                         std::stop_token stop);

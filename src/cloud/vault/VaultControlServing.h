@@ -49,8 +49,22 @@ public:
     // `publicKey` is this device's 32-byte wrapping public key.
     virtual QCoro::Task<void> publishDeviceKey(VaultScope scope, QByteArray publicKey,
                                                std::stop_token stop = {}) = 0;
+    // A request for this device's published key; with a `commitment`
+    // (32 bytes) a committed request carrying it, without one a request
+    // with none (a recovering device's own).
     virtual QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, QByteArray wrappingPublicKey,
+                                                          QByteArray commitment = {},
                                                           std::stop_token stop = {}) = 0;
+    // The exchange of a committed request as the service holds it: read by
+    // its device and by members; opened by a member with its fresh value;
+    // the request's device reveals its value into it. Each answers the
+    // exchange as it then stands.
+    virtual QCoro::Task<VaultUnlockExchange> unlockExchange(VaultScope scope, QString requestID,
+                                                            std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultUnlockExchange> openUnlockRequest(VaultScope scope, QString requestID,
+                                                               QByteArray trustedValue, std::stop_token stop = {}) = 0;
+    virtual QCoro::Task<VaultUnlockExchange> revealUnlockValue(VaultScope scope, QString requestID,
+                                                               QByteArray newcomerValue, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<VaultControlState> approveUnlockRequest(VaultApproval approval,
                                                                 std::uint64_t expectedVersion,
                                                                 std::stop_token stop = {}) = 0;

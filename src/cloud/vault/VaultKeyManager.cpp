@@ -234,12 +234,14 @@ void VaultKeyManager::checkedKeys(const VaultScope& scope) const
 }
 
 void VaultKeyManager::checkUnlockRequest(const VaultUnlockRequest& request, const VaultScope& scope,
-                                         const VaultDeviceWrappingKey& wrappingKey) const
+                                         const VaultDeviceWrappingKey& wrappingKey,
+                                         const QByteArray& commitment) const
 {
     request.validate(now_(), false);
     if (!(request.scope == scope) || request.recipientDeviceID != session_.deviceID
         || request.installationPublicKey != installationPublicKey_
-        || request.wrappingPublicKey != wrappingKey.publicKeyData())
+        || request.wrappingPublicKey != wrappingKey.publicKeyData()
+        || request.isCommitted() != !commitment.isEmpty() || request.commitment != commitment)
         throw VaultKeyError::invalidMembership();
 }
 

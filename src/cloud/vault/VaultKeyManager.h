@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -165,12 +166,34 @@ public:
     // vault, catching up with newer key epochs first.
     QCoro::Task<void> refresh(std::shared_ptr<CloudReplicaLease> lease = nullptr, std::stop_token stop = {});
 
-    // Starts (or returns the still valid) unlock request of this device.
+    // Starts (or returns the still valid) unlock request of this device: a
+    // committed one, with a fresh value of this device's own that only the
+    // commitment leaves here (an earlier request without one, which no
+    // trusted computer lets in, is replaced unless it was approved).
     QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, std::stop_token stop = {});
+    // The code of this device's pending request, once a trusted computer
+    // opened it: the first trusted value seen is kept (before this device's
+    // own value is revealed) and fixes the code; none while no trusted
+    // computer has opened the request (or for a request without a
+    // commitment). VaultKeyError::locked without a pending request.
+    QCoro::Task<std::optional<QString>> unlockCode(std::stop_token stop = {});
     // Opens the key package answering this device's pending request, after
     // the user entered its verification code.
     QCoro::Task<void> completeUnlock(VaultApproval approval, QString verificationCode, std::stop_token stop = {});
-    // Lets another device in: seals the current root key to its request.
+    // Opens another device's committed request on this computer: posts a
+    // fresh value of this computer's own (once per request in this run),
+    // then reads the exchange again. Answers the exchange once the new
+    // computer's value is in and opens the request's commitment; none while
+    // it is not. VaultKeyError::invalidMembership for a request without a
+    // commitment, one the service changed under its ID, and one whose
+    // revealed value does not open its commitment (which stays refused in
+    // this run); VaultKeyError::locked without the vault's keys here.
+    QCoro::Task<std::optional<VaultUnlockExchange>> openUnlockRequest(VaultUnlockRequest request,
+                                                                      std::stop_token stop = {});
+    // Lets another device in: seals the current root key to its request,
+    // whose code over this run's exchange (openUnlockRequest) the user
+    // confirmed; a request without a commitment, or one this computer has
+    // not seen revealed, is VaultKeyError::invalidMembership.
     QCoro::Task<VaultApproval> approve(VaultUnlockRequest request, QString verificationCode,
                                        std::stop_token stop = {});
 
@@ -274,8 +297,10 @@ private:
 
     // Checks (synchronous).
     void checkedKeys(const VaultScope& scope) const;
+    // A request of this device, current, with `commitment` (none: one
+    // without a commitment).
     void checkUnlockRequest(const VaultUnlockRequest& request, const VaultScope& scope,
-                            const VaultDeviceWrappingKey& wrappingKey) const;
+                            const VaultDeviceWrappingKey& wrappingKey, const QByteArray& commitment = {}) const;
     void verify(const VaultControlState& state, const VaultLocalKeys& keys) const;
     void validate(const VaultControlState& state, const VaultLocalKeys& keys) const;
     bool listsThisDeviceApproved(const VaultControlState& state) const;
@@ -373,6 +398,17 @@ private:
     // Set while the log is read again with the signatures below the pin
     // checked too (a pinned entry that did not match).
     bool verifyBelowPin_ = false;
+    // Other devices' committed requests this computer opened in this run,
+    // by request ID: the request as opened, this computer's value and the
+    // new computer's once taken; `refused` once a revealed value did not
+    // open the commitment.
+    struct UnlockOpening {
+        VaultUnlockRequest request;
+        VaultUnlockExchange exchange;
+        bool refused = false;
+    };
+    static constexpr std::size_t maximumOpenings = 16;
+    std::map<QString, UnlockOpening> openings_;
     const VaultInstallationSigner sign_;
 
     WeakFactory<VaultKeyManager> weak_{this}; // last member

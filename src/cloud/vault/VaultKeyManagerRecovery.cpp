@@ -63,7 +63,7 @@ QCoro::Task<VaultRecoveredKeys> VaultKeyManager::recover(VaultRecoveryPackage pa
 
     co_await control->publishDeviceKey(scope, wrappingPublicKey, operation.stop());
     operation.resume();
-    const VaultUnlockRequest request = co_await control->requestUnlock(scope, wrappingPublicKey, operation.stop());
+    const VaultUnlockRequest request = co_await control->requestUnlock(scope, wrappingPublicKey, {}, operation.stop());
     VaultKeyManager& requested = operation.resume();
     requested.checkUnlockRequest(request, scope, requested.keys_->wrappingKey);
     if (request.authorizationPublicKey != package.authorizationPublicKey)

@@ -9,10 +9,21 @@
 #include "cloud/vault/VaultMemberStatement.h"
 #include "cloud/vault/VaultMemberStatus.h"
 #include "cloud/vault/VaultMembership.h"
+#include "cloud/vault/VaultSecretBytes.h"
 
 #include <algorithm>
 
 namespace tw {
+
+namespace {
+
+// A fresh random value of this computer's for one request's exchange.
+QByteArray freshExchangeValue()
+{
+    return VaultSecretBytes::random(VaultUnlockExchange::valueBytes).view().toByteArray();
+}
+
+} // namespace
 
 QCoro::Task<VaultUnlockRequest> VaultKeyManager::requestUnlock(VaultScope scope, std::stop_token stop)
 {
@@ -35,8 +46,9 @@ QCoro::Task<VaultUnlockRequest> VaultKeyManager::requestUnlock(VaultScope scope,
         if (!(state->scope == scope))
             throw VaultKeyError::scopeChanged();
         // Approved already (even if expired since), or still current: the
-        // same request; only an expired, unapproved one is replaced.
-        if (self.listsThisDeviceApproved(*state) || self.now_() < held.expiresAt)
+        // same request; an expired, unapproved one is replaced, and so is
+        // one without a commitment, which no trusted computer lets in.
+        if (self.listsThisDeviceApproved(*state) || (held.isCommitted() && self.now_() < held.expiresAt))
             co_return held;
     }
 
@@ -49,14 +61,119 @@ QCoro::Task<VaultUnlockRequest> VaultKeyManager::requestUnlock(VaultScope scope,
 
     co_await control->publishDeviceKey(scope, wrappingPublicKey, operation.stop());
     operation.resume();
-    const VaultUnlockRequest request = co_await control->requestUnlock(scope, wrappingPublicKey, operation.stop());
+    // This computer's own value: only its commitment goes out now; the
+    // value follows once a trusted computer has given its own (unlockCode).
+    const QByteArray newcomerValue = freshExchangeValue();
+    const QByteArray commitment = VaultUnlockRequest::commitmentTo(newcomerValue);
+    const VaultUnlockRequest request =
+        co_await control->requestUnlock(scope, wrappingPublicKey, commitment, operation.stop());
     VaultKeyManager& resumed = operation.resume();
-    resumed.checkUnlockRequest(request, scope, resumed.keys_->wrappingKey);
+    resumed.checkUnlockRequest(request, scope, resumed.keys_->wrappingKey, commitment);
 
     VaultLocalKeys waiting = resumed.keys_->duplicate();
-    waiting.pending = VaultPendingOperation::unlock(request);
+    waiting.pending = VaultPendingOperation::unlock(request, VaultUnlockExchange{std::nullopt, newcomerValue});
     co_await resumed.persist(std::move(waiting), nullptr, operation);
     co_return request;
+}
+
+QCoro::Task<std::optional<QString>> VaultKeyManager::unlockCode(std::stop_token stop)
+{
+    Operation operation(*this, std::move(stop));
+    if (!keys_ || !keys_->pending || !keys_->pending->unlockRequest())
+        throw VaultKeyError::locked();
+    const VaultUnlockRequest request = *keys_->pending->unlockRequest();
+    VaultUnlockExchange exchange = *keys_->pending->unlockExchange();
+    if (!request.isCommitted())
+        co_return std::nullopt;
+    if (!exchange.newcomerValue)
+        throw VaultKeyError::invalidMembership();
+
+    const std::shared_ptr<VaultControlServing> control = control_;
+    const VaultUnlockExchange shown =
+        co_await control->unlockExchange(request.scope, request.requestID, operation.stop());
+    VaultKeyManager& self = operation.resume();
+    if (!exchange.trustedValue) {
+        if (!shown.trustedValue)
+            co_return std::nullopt;
+        if (shown.trustedValue->size() != VaultUnlockExchange::valueBytes)
+            throw VaultKeyError::invalidMembership();
+        // The first trusted value seen fixes this computer's code, and is
+        // kept before this computer's own value goes out: whatever the
+        // service shows later, the code stays.
+        exchange.trustedValue = shown.trustedValue;
+        VaultLocalKeys keys = self.keys_->duplicate();
+        keys.pending = VaultPendingOperation::unlock(request, exchange);
+        co_await self.persist(std::move(keys), nullptr, operation);
+    }
+    if (shown.newcomerValue != exchange.newcomerValue) {
+        co_await control->revealUnlockValue(request.scope, request.requestID, *exchange.newcomerValue,
+                                            operation.stop());
+        operation.resume();
+    }
+    co_return request.verificationCode(exchange);
+}
+
+QCoro::Task<std::optional<VaultUnlockExchange>> VaultKeyManager::openUnlockRequest(VaultUnlockRequest request,
+                                                                                   std::stop_token stop)
+{
+    Operation operation(*this, std::move(stop));
+    if (!keys_ || !keys_->pinnedAnchor || !keys_->root(keys_->highestEpoch) || keys_->pending)
+        throw VaultKeyError::locked();
+    // A request without a commitment could be one of two the service
+    // searched for to share a code: nobody is let in with one.
+    request.validate(now_(), false);
+    if (!request.isCommitted() || !(request.scope == keys_->scope))
+        throw VaultKeyError::invalidMembership();
+    const QString id = request.requestID.toLower();
+    for (auto it = openings_.begin(); it != openings_.end();)
+        it = it->second.request.expiresAt <= now_() ? openings_.erase(it) : std::next(it);
+    auto found = openings_.find(id);
+    if (found != openings_.end()) {
+        if (found->second.refused || !(found->second.request == request))
+            throw VaultKeyError::invalidMembership();
+        // A copy: the task's result is moved from what co_return names.
+        if (found->second.exchange.complete())
+            co_return VaultUnlockExchange(found->second.exchange);
+    }
+    if (found == openings_.end() && openings_.size() >= maximumOpenings)
+        throw VaultKeyError::operationInProgress();
+
+    const std::shared_ptr<VaultControlServing> control = control_;
+    VaultUnlockExchange shown;
+    if (found == openings_.end()) {
+        // This computer's value, fresh for this request and made only now:
+        // the request (and its commitment) was settled before it existed.
+        UnlockOpening opening{request, {}, false};
+        opening.exchange.trustedValue = freshExchangeValue();
+        const QByteArray trusted = *opening.exchange.trustedValue;
+        openings_.insert_or_assign(id, std::move(opening));
+        shown = co_await control->openUnlockRequest(request.scope, id, trusted, operation.stop());
+    } else {
+        const QByteArray trusted = *found->second.exchange.trustedValue;
+        shown = co_await control->unlockExchange(request.scope, id, operation.stop());
+        // The first post of this computer's value may not have arrived:
+        // the same value goes again (never a new one).
+        if (!shown.trustedValue) {
+            operation.resume();
+            shown = co_await control->openUnlockRequest(request.scope, id, trusted, operation.stop());
+        }
+    }
+    VaultKeyManager& self = operation.resume();
+    const auto opening = self.openings_.find(id);
+    if (opening == self.openings_.end() || !(opening->second.request == request))
+        throw VaultKeyError::invalidMembership();
+    if (!shown.newcomerValue)
+        co_return std::nullopt;
+    // This computer's own value stands, whatever the service shows as the
+    // trusted one; the new computer's must open its commitment.
+    VaultUnlockExchange taken = opening->second.exchange;
+    taken.newcomerValue = shown.newcomerValue;
+    if (!taken.complete() || VaultUnlockRequest::commitmentTo(*taken.newcomerValue) != request.commitment) {
+        opening->second.refused = true;
+        throw VaultKeyError::invalidMembership();
+    }
+    opening->second.exchange = taken;
+    co_return taken;
 }
 
 QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QString verificationCode,
@@ -66,7 +183,11 @@ QCoro::Task<void> VaultKeyManager::completeUnlock(VaultApproval approval, QStrin
     if (!keys_ || !keys_->pending || !keys_->pending->unlockRequest())
         throw VaultKeyError::locked();
     const VaultUnlockRequest pending = *keys_->pending->unlockRequest();
-    if (!VaultMemberCodes::sameCode(verificationCode, pending.verificationCode()))
+    // A committed request has its code only once both values are in.
+    const VaultUnlockExchange& exchange = *keys_->pending->unlockExchange();
+    if (pending.isCommitted() && !exchange.complete())
+        throw VaultKeyError::fingerprintMismatch();
+    if (!VaultMemberCodes::sameCode(verificationCode, pending.verificationCode(exchange)))
         throw VaultKeyError::fingerprintMismatch();
 
     const std::shared_ptr<VaultControlServing> control = control_;
@@ -152,6 +273,8 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     if (!(request.scope == keys_->scope) || request.keyEpoch != current->keyEpoch() || !keys_->pinnedAnchor
         || *keys_->pinnedAnchor != request.authorizationPublicKey || keys_->hasApprovedRequest(request.requestID))
         throw VaultKeyError::invalidMembership();
+    if (!request.isCommitted())
+        throw VaultKeyError::invalidMembership();
     // A revocation is final: a device revoked here is never let in again,
     // whatever request the service lists for it.
     if (keys_->revokedDevices.contains(request.recipientDeviceID))
@@ -188,7 +311,15 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     const VaultRootKey* root = self.keys_->root(self.keys_->highestEpoch);
     if (!root)
         throw VaultKeyError::locked();
-    VaultApproval approval = VaultMembership::approve(request, verificationCode, *root, self.now_());
+    // Only a committed request this computer opened and saw revealed: its
+    // code covers a value of this computer's that did not exist when the
+    // request was settled.
+    const auto opened = self.openings_.find(request.requestID.toLower());
+    if (opened == self.openings_.end() || opened->second.refused || !(opened->second.request == request)
+        || !opened->second.exchange.complete())
+        throw VaultKeyError::invalidMembership();
+    const VaultUnlockExchange exchange = opened->second.exchange;
+    VaultApproval approval = VaultMembership::approve(request, verificationCode, *root, self.now_(), exchange);
 
     // What this computer owes the log goes first; then the newcomer's
     // admission, signed here after the user compared its code, travels
@@ -215,6 +346,7 @@ QCoro::Task<VaultApproval> VaultKeyManager::approve(VaultUnlockRequest request, 
     if (!admitted)
         throw VaultKeyError::invalidMembership();
 
+    resumed.openings_.erase(request.requestID.toLower());
     VaultLocalKeys keys = resumed.keys_->duplicate();
     keys.recordApprovedRequest(request.requestID, request.expiresAt, resumed.now_());
     keys.highestVersion = next.version;

@@ -26,9 +26,9 @@ VaultPendingOperation VaultPendingOperation::creation(VaultCreateStatement state
     return VaultPendingOperation(Creation{std::move(statement), std::move(recoveryKit)});
 }
 
-VaultPendingOperation VaultPendingOperation::unlock(VaultUnlockRequest request)
+VaultPendingOperation VaultPendingOperation::unlock(VaultUnlockRequest request, VaultUnlockExchange exchange)
 {
-    return VaultPendingOperation(Unlock{std::move(request)});
+    return VaultPendingOperation(Unlock{std::move(request), std::move(exchange)});
 }
 
 VaultPendingOperation VaultPendingOperation::recovery(VaultRecoveryStatement statement)
@@ -45,7 +45,7 @@ VaultPendingOperation VaultPendingOperation::duplicate() const
 {
     return std::visit(Overloaded{
                           [](const Creation& c) { return creation(c.statement, c.recoveryKit.duplicate()); },
-                          [](const Unlock& u) { return unlock(u.request); },
+                          [](const Unlock& u) { return unlock(u.request, u.exchange); },
                           [](const Recovery& r) { return recovery(r.statement); },
                           [](const Rotation& r) { return rotation(r.plan, r.recoveryKit.duplicate()); },
                       },
@@ -65,6 +65,12 @@ const VaultUnlockRequest* VaultPendingOperation::unlockRequest() const
 {
     const auto* u = std::get_if<Unlock>(&value_);
     return u ? &u->request : nullptr;
+}
+
+const VaultUnlockExchange* VaultPendingOperation::unlockExchange() const
+{
+    const auto* u = std::get_if<Unlock>(&value_);
+    return u ? &u->exchange : nullptr;
 }
 
 VaultLocalKeys::VaultLocalKeys(VaultScope scope, QString deviceID, VaultDeviceWrappingKey wrappingKey,

@@ -48,9 +48,13 @@ public:
         VaultCreateStatement statement;
         VaultRecoveryKit recoveryKit;
     };
-    // This device asked to be let in and waits for an approval.
+    // This device asked to be let in and waits for an approval. A
+    // committed request keeps this device's own value (given from the
+    // start) and the trusted computer's first value once seen: the code
+    // is fixed from then on, whatever the service shows later.
     struct Unlock {
         VaultUnlockRequest request;
+        VaultUnlockExchange exchange;
     };
     // This device recovered the root key; the statement is not yet accepted.
     struct Recovery {
@@ -64,7 +68,7 @@ public:
     enum class Case { creation, unlock, recovery, rotation };
 
     static VaultPendingOperation creation(VaultCreateStatement statement, VaultRecoveryKit recoveryKit);
-    static VaultPendingOperation unlock(VaultUnlockRequest request);
+    static VaultPendingOperation unlock(VaultUnlockRequest request, VaultUnlockExchange exchange = {});
     static VaultPendingOperation recovery(VaultRecoveryStatement statement);
     static VaultPendingOperation rotation(VaultEpochPlan plan, VaultRecoveryKit recoveryKit);
 
@@ -81,6 +85,8 @@ public:
     const VaultRecoveryKit* recoveryKit() const;
     // The request an unlock waits on; none otherwise.
     const VaultUnlockRequest* unlockRequest() const;
+    // The values of that request's exchange; none otherwise.
+    const VaultUnlockExchange* unlockExchange() const;
 
 private:
     explicit VaultPendingOperation(std::variant<Creation, Unlock, Recovery, Rotation> value)

@@ -35,10 +35,10 @@ bool sameRequest(const VaultUnlockRequest& a, const VaultUnlockRequest& b)
 } // namespace
 
 VaultApproval approve(const VaultUnlockRequest& request, const QString& verificationCode, const VaultRootKey& root,
-                      std::int64_t now)
+                      std::int64_t now, const VaultUnlockExchange& exchange)
 {
     request.validate(now, false);
-    if (!VaultMemberCodes::sameCode(verificationCode, request.verificationCode()))
+    if (!VaultMemberCodes::sameCode(verificationCode, request.verificationCode(exchange)))
         throw VaultKeyError::fingerprintMismatch();
     if (root.keyEpoch() != request.keyEpoch)
         throw VaultKeyError::invalidKey();

@@ -25,9 +25,11 @@ namespace VaultMembership {
 // (expiry checked); fingerprintMismatch for a code that is not exactly the
 // request's; invalidKey for a root key of another epoch; authenticationFailed
 // when the root key's authorization key is not the request's anchor, or when
-// sealing or signing fails.
+// sealing or signing fails. A committed request's code is the one over
+// `exchange` (invalidMembership when that is incomplete or its new
+// computer's value does not open the commitment).
 VaultApproval approve(const VaultUnlockRequest& request, const QString& verificationCode, const VaultRootKey& root,
-                      std::int64_t now);
+                      std::int64_t now, const VaultUnlockExchange& exchange = {});
 
 // Checks an approval's shape and signature against the expected anchor;
 // the request's own rules are checked with the expiry ignored (so a stored

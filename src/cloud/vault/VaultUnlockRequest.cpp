@@ -82,9 +82,43 @@ VaultUnlockRequest VaultUnlockRequest::fresh(const VaultScope& scope, std::uint6
                 now + maximumLifetimeSeconds, authorizationPublicKey);
 }
 
+bool VaultUnlockExchange::complete() const
+{
+    return trustedValue && newcomerValue && trustedValue->size() == valueBytes && newcomerValue->size() == valueBytes;
+}
+
+sjson::Value VaultUnlockExchange::toJson() const
+{
+    sjson::Object members;
+    if (newcomerValue)
+        members.push_back(bytesMember("newcomerValue", *newcomerValue));
+    if (trustedValue)
+        members.push_back(bytesMember("trustedValue", *trustedValue));
+    return sjson::Value::object(std::move(members));
+}
+
+VaultUnlockExchange VaultUnlockExchange::fromJson(const sjson::Value& value)
+{
+    using namespace vaultwire;
+    const sjson::Object& object = requireObject(value, "unlock exchange");
+    VaultUnlockExchange exchange;
+    if (const sjson::Value* trusted = value.member("trustedValue"); trusted && !trusted->isNull())
+        exchange.trustedValue = requireBase64(object, "trustedValue");
+    if (const sjson::Value* revealed = value.member("newcomerValue"); revealed && !revealed->isNull())
+        exchange.newcomerValue = requireBase64(object, "newcomerValue");
+    return exchange;
+}
+
+QByteArray VaultUnlockRequest::commitmentTo(const QByteArray& newcomerValue)
+{
+    return vaultcrypto::sha256(labelledParts(cloudlabels::vault::unlockCommitment, {newcomerValue}));
+}
+
 void VaultUnlockRequest::validate(std::int64_t now, bool ignoringExpiry) const
 {
-    if (verificationVersion != currentVerificationVersion || authorizationPublicKey.size() != 32
+    const bool committed = verificationVersion == committedVerificationVersion;
+    if (!(committed || verificationVersion == currentVerificationVersion)
+        || commitment.size() != (committed ? 32 : 0) || authorizationPublicKey.size() != 32
         || keyEpoch < 1 || keyEpoch > largestEpoch || !isIdentifierText(recipientDeviceID)
         || installationPublicKey.size() != 32 || wrappingPublicKey.size() != 32 || !parseUuid(requestID)
         || challenge.size() != 32 || expiresAt < 1)
@@ -106,19 +140,37 @@ QByteArray VaultUnlockRequest::memberContext() const
     parts << bigEndian64(keyEpoch) << recipientDeviceID.toUtf8() << installationPublicKey << wrappingPublicKey
           << requestID.toLower().toUtf8() << challenge
           << bigEndian64(expiresAt < 0 ? 0 : static_cast<std::uint64_t>(expiresAt));
+    if (isCommitted()) {
+        parts << commitment;
+        return labelledParts(cloudlabels::vault::committedMemberContext, parts);
+    }
     return labelledParts(cloudlabels::vault::memberContext, parts);
 }
 
 QString VaultUnlockRequest::verificationCode() const
 {
+    if (isCommitted())
+        throw VaultKeyError::invalidMembership();
     const QByteArray digest = vaultcrypto::sha256(
         labelledParts(cloudlabels::vault::pairingVerification, {memberContext(), authorizationPublicKey}));
     return QString::fromLatin1(digest.first(12).toHex());
 }
 
+QString VaultUnlockRequest::verificationCode(const VaultUnlockExchange& exchange) const
+{
+    if (!isCommitted())
+        return verificationCode();
+    if (!exchange.complete() || commitmentTo(*exchange.newcomerValue) != commitment)
+        throw VaultKeyError::invalidMembership();
+    const QByteArray digest = vaultcrypto::sha256(
+        labelledParts(cloudlabels::vault::committedPairingVerification,
+                      {memberContext(), authorizationPublicKey, *exchange.newcomerValue, *exchange.trustedValue}));
+    return QString::fromLatin1(digest.first(12).toHex());
+}
+
 sjson::Value VaultUnlockRequest::toJson() const
 {
-    return sjson::Value::object({
+    sjson::Value value = sjson::Value::object({
         {"scope", scope.jsonValue()},
         {"keyEpoch", sjson::Value::unsignedInteger(keyEpoch)},
         textMember("recipientDeviceID", recipientDeviceID),
@@ -130,6 +182,9 @@ sjson::Value VaultUnlockRequest::toJson() const
         {"verificationVersion", sjson::Value::signedInteger(verificationVersion)},
         bytesMember("authorizationPublicKey", authorizationPublicKey),
     });
+    if (!commitment.isEmpty())
+        value.mutableObject()->push_back(bytesMember("commitment", commitment));
+    return value;
 }
 
 VaultUnlockRequest VaultUnlockRequest::fromJson(const sjson::Value& value)
@@ -147,6 +202,8 @@ VaultUnlockRequest VaultUnlockRequest::fromJson(const sjson::Value& value)
     request.expiresAt = requireInt64(object, "expiresAt");
     request.verificationVersion = requireInt64(object, "verificationVersion");
     request.authorizationPublicKey = requireBase64(object, "authorizationPublicKey");
+    if (const sjson::Value* committed = value.member("commitment"); committed && !committed->isNull())
+        request.commitment = requireBase64(object, "commitment");
     return request;
 }
 

@@ -9,6 +9,19 @@
 // code (24 lower-case hex characters) is what both devices show so the
 // user can confirm they pair the right two.
 //
+// The service builds a request, so on its own a request's fields are the
+// service's choice, and a code over them alone could be matched by a
+// search for two requests of the same code. A new computer therefore asks
+// to be let in with a commitment to a fresh value of its own (verification
+// version 3, "commitment"): the trusted computer posts its own fresh value
+// when it opens the request, the new computer reveals its value only after
+// it has seen the trusted one, and the code covers the request and both
+// values (verificationCode(exchange)). The service must settle the request
+// before the trusted value exists and cannot learn the new computer's
+// value before both codes are fixed: a matching code is a guess. Requests
+// a computer makes for itself or for members in a rotation (no code is
+// compared) stay at version 2, as do approvals stored before.
+//
 // JSON form: an object whose keys are the field names, byte strings as
 // padded standard Base64, the scope in its own JSON form. Reading takes the
 // known keys and ignores others; the request's rules are checked by
@@ -21,14 +34,39 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace tw {
 
 class VaultDeviceWrappingKey;
 
+// The two values exchanged around a committed request: the trusted
+// computer's, posted when it opens the request, and the new computer's,
+// revealed once it has seen the trusted one; each 32 bytes. JSON form:
+// "trustedValue" and "newcomerValue", each left out while not given.
+struct VaultUnlockExchange {
+    static constexpr qsizetype valueBytes = 32;
+
+    std::optional<QByteArray> trustedValue;
+    std::optional<QByteArray> newcomerValue;
+
+    // Both values given, each of 32 bytes.
+    bool complete() const;
+
+    sjson::Value toJson() const;
+    // DecodingError for a value that is no object, or a member that is no
+    // padded standard Base64 text; a value of another length is kept (the
+    // key manager refuses it).
+    static VaultUnlockExchange fromJson(const sjson::Value& value);
+
+    friend bool operator==(const VaultUnlockExchange&, const VaultUnlockExchange&) = default;
+};
+
 struct VaultUnlockRequest {
-    // The only verification version this release speaks.
+    // Requests without a commitment: a computer's own and a rotation's.
     static constexpr std::int64_t currentVerificationVersion = 2;
+    // A new computer's request to be let in, with its commitment.
+    static constexpr std::int64_t committedVerificationVersion = 3;
     // The longest life of a request, in seconds.
     static constexpr std::int64_t maximumLifetimeSeconds = 300;
 
@@ -42,6 +80,12 @@ struct VaultUnlockRequest {
     std::int64_t expiresAt = 0; // seconds since 1970
     std::int64_t verificationVersion = currentVerificationVersion;
     QByteArray authorizationPublicKey;
+    // Version 3 only: SHA-256 of the commitment label and the new
+    // computer's value (32 bytes); empty in version 2.
+    QByteArray commitment;
+
+    // The commitment to `newcomerValue`.
+    static QByteArray commitmentTo(const QByteArray& newcomerValue);
 
     // The checked request: verification version 2, the request ID stored
     // lower-case, then validate() with the expiry ignored (its errors pass
@@ -57,15 +101,26 @@ struct VaultUnlockRequest {
                                     const QByteArray& installationPublicKey, const VaultDeviceWrappingKey& wrappingKey,
                                     const QByteArray& authorizationPublicKey, std::int64_t now);
 
-    // VaultKeyError::invalidMembership for a broken rule, then (unless the
-    // expiry is ignored) VaultKeyError::expiredRequest unless
-    // now < expiresAt <= now + 300.
+    // VaultKeyError::invalidMembership for a broken rule (a version other
+    // than 2 or 3, a commitment in version 2 or none of 32 bytes in
+    // version 3, ...), then (unless the expiry is ignored)
+    // VaultKeyError::expiredRequest unless now < expiresAt <= now + 300.
     void validate(std::int64_t now, bool ignoringExpiry) const;
 
-    // The labelled bytes that bind an approval to this request.
+    bool isCommitted() const { return verificationVersion == committedVerificationVersion; }
+
+    // The labelled bytes that bind an approval to this request (in version
+    // 3 under their own label, the commitment last).
     QByteArray memberContext() const;
-    // The code both devices show: 24 lower-case hexadecimal characters.
+    // The code both devices show: 24 lower-case hexadecimal characters. A
+    // version 2 request's covers the request alone; a committed request
+    // has no code without its exchange (VaultKeyError::invalidMembership).
     QString verificationCode() const;
+    // The code of a committed request: the member context, the anchor and
+    // both values. VaultKeyError::invalidMembership unless the exchange is
+    // complete and the new computer's value opens the commitment; for a
+    // version 2 request the exchange is not looked at.
+    QString verificationCode(const VaultUnlockExchange& exchange) const;
 
     sjson::Value toJson() const;
     // DecodingError for a value that is no object, a missing member, a value

@@ -33,7 +33,19 @@ VaultUnlockRequest vaultTestRequest(std::int64_t expiresAt, QString deviceID)
     const QByteArray anchor = VaultCrypto::authorizationPublicKey(testRoot(), vaultTestScope());
     VaultUnlockRequest request =
         VaultUnlockRequest::fresh(vaultTestScope(), 1, deviceID, QByteArray(32, char(0x11)), key, anchor, expiresAt - 300);
+    request.verificationVersion = VaultUnlockRequest::committedVerificationVersion;
+    request.commitment = VaultUnlockRequest::commitmentTo(*vaultTestExchange().newcomerValue);
     return request;
+}
+
+VaultUnlockExchange vaultTestExchange()
+{
+    return {QByteArray(32, char(0x7b)), QByteArray(32, char(0x5a))};
+}
+
+QString vaultTestCode(const VaultUnlockRequest& request)
+{
+    return request.verificationCode(vaultTestExchange());
 }
 
 std::shared_ptr<Gate> ScriptedVaultSession::hold(const QString& operation)
@@ -98,6 +110,13 @@ QCoro::Task<void> ScriptedVaultSession::completeUnlock(QString code)
 {
     unlockCodes.push_back(code);
     co_await step(QStringLiteral("completeUnlock"));
+}
+
+QCoro::Task<std::optional<VaultUnlockExchange>> ScriptedVaultSession::openRequest(VaultUnlockRequest request)
+{
+    Q_UNUSED(request);
+    co_await step(QStringLiteral("openRequest"));
+    co_return openedExchange;
 }
 
 QCoro::Task<void> ScriptedVaultSession::approve(VaultUnlockRequest request, QString code)

@@ -29,8 +29,12 @@ namespace tw::test {
 VaultScope vaultTestScope();
 // A recovery kit of that vault (fresh secret each call).
 VaultRecoveryKit vaultTestKit();
-// An unlock request of another device of that vault, expiring at `expiresAt`.
+// An unlock request of another device of that vault, expiring at `expiresAt`,
+// committed to the new computer's value of vaultTestExchange().
 VaultUnlockRequest vaultTestRequest(std::int64_t expiresAt, QString deviceID = QStringLiteral("laptop-2"));
+// The completed exchange of every such request, and a request's code over it.
+VaultUnlockExchange vaultTestExchange();
+QString vaultTestCode(const VaultUnlockRequest& request);
 
 class ScriptedVaultSession : public DesktopVaultSessionServing {
 public:
@@ -64,6 +68,9 @@ public:
     QCoro::Task<void> confirmRecoveryBackup(bool saved) override;
     QCoro::Task<void> requestUnlock() override;
     QCoro::Task<void> completeUnlock(QString code) override;
+    QCoro::Task<std::optional<VaultUnlockExchange>> openRequest(VaultUnlockRequest request) override;
+    // What openRequest() answers when its step succeeds.
+    std::optional<VaultUnlockExchange> openedExchange = vaultTestExchange();
     QCoro::Task<void> approve(VaultUnlockRequest request, QString code) override;
     QCoro::Task<void> recover(VaultRecoveryKit kit) override;
     QCoro::Task<void> continueRecovery() override;

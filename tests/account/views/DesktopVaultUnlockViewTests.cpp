@@ -101,6 +101,8 @@ protected:
               std::optional<VaultUnlockRequest> own = std::nullopt)
     {
         session().snapshot = DesktopVaultSnapshot{phase, std::move(own), std::move(requests)};
+        if (session().snapshot.request)
+            session().snapshot.requestCode = vaultTestCode(*session().snapshot.request);
         model = std::make_unique<DesktopVaultCoordinator>([this] { return sessions.prepare(); },
                                                           [this] { return current; });
         model->setClock([this] { return now; });
@@ -475,14 +477,44 @@ TEST_F(VaultWindowTest, TheNewComputerShowsItsCodeForTheTrustedOneAndTypesNothin
     EXPECT_EQ(view->findChildren<QLineEdit*>().size(), 0) << "no code is typed on the new computer";
     const auto* shown = find<QWidget>("vault.requestCode");
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->accessibleName(), request.verificationCode());
+    EXPECT_EQ(shown->accessibleName(), vaultTestCode(request));
     const QList<StyledLabel*> labels = view->stateSectionsHost()->findChildren<StyledLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const StyledLabel* label) {
         return label->text() == QStringLiteral("在已信任的电脑上输入此验证码");
     }));
     click("vault.unlock");
     ASSERT_TRUE(waitUntil([&] { return !session().unlockCodes.empty() && !model->busy(); }, 30000));
-    EXPECT_EQ(session().unlockCodes[0], request.verificationCode());
+    EXPECT_EQ(session().unlockCodes[0], vaultTestCode(request));
+}
+
+// Before a trusted computer opened its request the new computer shows no
+// code and says what it waits for; the trusted computer's sheet takes no
+// code until the new computer's value came, and says so meanwhile.
+TEST_F(VaultWindowTest, BothComputersSayWhatTheyWaitForUntilBothValuesAreIn)
+{
+    const VaultUnlockRequest own = vaultTestRequest(kNow + 200, QStringLiteral("this-computer"));
+    open(Phase::pendingUnlock, {}, own);
+    session().snapshot.requestCode.reset();
+    click("vault.refresh");
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("vault.requestWaiting") != nullptr; }, 30000));
+    EXPECT_EQ(find<QWidget>("vault.requestCode"), nullptr);
+    EXPECT_FALSE(find<QAbstractButton>("vault.unlock")->isEnabled());
+
+    const VaultUnlockRequest request = vaultTestRequest(kNow + 60, QStringLiteral("laptop-2"));
+    open(Phase::unlocked, {request});
+    session().openedExchange.reset();
+    click("vault.approvalRow");
+    QPointer<DesktopVaultDeviceApprovalView> sheet = view->approvalSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return session().calls(QStringLiteral("openRequest")) >= 1; }, 30000));
+    EXPECT_TRUE(sheet->waitingLabel()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->codeField()->isEnabled());
+    EXPECT_FALSE(sheet->approveButton()->isEnabled());
+    // The new computer's value comes: the sheet looks again and takes the code.
+    session().openedExchange = vaultTestExchange();
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->codeField()->isEnabled(); }, 30000));
+    EXPECT_FALSE(sheet->waitingLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->opening(), DesktopVaultCoordinator::RequestOpening::ready);
 }
 
 TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
@@ -503,7 +535,7 @@ TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
         if (const auto* field = qobject_cast<const QLineEdit*>(part))
             texts << field->placeholderText();
         for (const QString& text : texts)
-            EXPECT_FALSE(text.contains(request.verificationCode(), Qt::CaseInsensitive)) << text.toStdString();
+            EXPECT_FALSE(text.contains(vaultTestCode(request), Qt::CaseInsensitive)) << text.toStdString();
     }
     EXPECT_EQ(sheet->codeField()->placeholderText(), QStringLiteral("输入新电脑上显示的验证码"));
 
@@ -518,12 +550,12 @@ TEST_F(VaultWindowTest, TheApprovalSheetComparesTheTypedCodeAndClosesOnSuccess)
     renderSheet(sheet, QStringLiteral("account"), QStringLiteral("vault-approval-refused"), ColorScheme::light);
 
     sheet->codeField()->clear();
-    QTest::keyClicks(sheet->codeField(), QStringLiteral(" ") + request.verificationCode().toUpper());
+    QTest::keyClicks(sheet->codeField(), QStringLiteral(" ") + vaultTestCode(request).toUpper());
     QPointer<DesktopVaultDeviceApprovalView> watched(sheet);
     sheet->approveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !watched || !watched->isVisible(); }, 30000));
     ASSERT_EQ(session().approvals.size(), 1u);
-    EXPECT_EQ(session().approvals[0].second, request.verificationCode());
+    EXPECT_EQ(session().approvals[0].second, vaultTestCode(request));
     EXPECT_FALSE(view->approving());
 }
 

@@ -219,9 +219,16 @@ TEST_F(RuntimeBindingAppTest, SyncedCredentialsArePublishedIntoTheKeyring)
     // connection with their credentials.
     test::SyncDevice& other = kit.install();
     const VaultUnlockRequest request = kit.value(other.keys->requestUnlock(scope));
-    ASSERT_TRUE(run(vault->approve(request, request.verificationCode()))->value);
+    // The program opens the request, the other computer shows its code
+    // (its value revealed), the program takes that value.
+    run(vault->openRequest(request));
+    const std::optional<QString> shown = kit.value(other.keys->unlockCode());
+    EXPECT_TRUE(shown.has_value());
+    EXPECT_TRUE(run(vault->openRequest(request))->value.value_or(std::nullopt).has_value());
+    const QString code = shown.value_or(QString());
+    ASSERT_TRUE(run(vault->approve(request, code))->value);
     const VaultApproval package = kit.value(other.control->keyPackage(scope));
-    kit.done(other.keys->completeUnlock(package, request.verificationCode()));
+    kit.done(other.keys->completeUnlock(package, code));
     kit.openSync(other, scope);
     VaultModelProfilePayload model;
     model.id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";

@@ -98,10 +98,17 @@ TEST_F(VaultSyncAppTest, TheProgramsDataSessionSendsALocalEditAndTakesAnotherCom
     // it with the code that computer shows.
     test::SyncDevice& other = kit.install();
     const VaultUnlockRequest request = kit.value(other.keys->requestUnlock(scope));
-    const auto approved = run(vault->approve(request, request.verificationCode()));
+    // The program opens the request, the other computer shows its code
+    // (its value revealed), the program takes that value.
+    run(vault->openRequest(request));
+    const std::optional<QString> shown = kit.value(other.keys->unlockCode());
+    EXPECT_TRUE(shown.has_value());
+    EXPECT_TRUE(run(vault->openRequest(request))->value.value_or(std::nullopt).has_value());
+    const QString code = shown.value_or(QString());
+    const auto approved = run(vault->approve(request, code));
     ASSERT_TRUE(approved->value) << approved->failure();
     const VaultApproval package = kit.value(other.control->keyPackage(scope));
-    kit.done(other.keys->completeUnlock(package, request.verificationCode()));
+    kit.done(other.keys->completeUnlock(package, code));
     kit.openSync(other, scope);
 
     // The other computer sends a change; the program has a local edit.

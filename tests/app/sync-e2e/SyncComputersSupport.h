@@ -100,6 +100,8 @@ protected:
         EXPECT_EQ(must(a, QStringLiteral("confirm-kit")), QStringLiteral("unlocked|-"));
         EXPECT_EQ(must(b, QStringLiteral("open")), QStringLiteral("locked|-"));
         EXPECT_EQ(must(b, QStringLiteral("request")), QStringLiteral("pendingUnlock|-"));
+        EXPECT_EQ(must(a, QStringLiteral("refresh")), QStringLiteral("unlocked|-"));
+        must(a, QStringLiteral("open-request ") + devices.value(&b));
         const QString code = must(b, QStringLiteral("code"));
         EXPECT_EQ(must(a, QStringLiteral("refresh")), QStringLiteral("unlocked|-"));
         EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),

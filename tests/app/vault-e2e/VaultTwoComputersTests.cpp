@@ -56,6 +56,8 @@ protected:
     {
         EXPECT_EQ(must(joining, QStringLiteral("open")), stateOf("locked"));
         EXPECT_EQ(must(joining, QStringLiteral("request")), stateOf("pendingUnlock"));
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        must(member, QStringLiteral("open-request ") + devices.value(&joining));
         const QString code = must(joining, QStringLiteral("code"));
         EXPECT_EQ(code.size(), 24);
         EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -158,6 +160,8 @@ TEST_F(VaultTwoComputers, ASecondComputerJoinsWhenTheTrustedOneIsGivenTheCodeItS
 
     EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&b));
     const QString code = must(b, QStringLiteral("code"));
     ASSERT_EQ(code.size(), 24);
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -204,14 +208,94 @@ TEST_F(VaultTwoComputers, ARequestWhoseKeyTheServiceSwappedIsRefusedByTheCodeBSh
     create(a, a.filePath(QStringLiteral("kit.json")));
     EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
-    const QString code = must(b, QStringLiteral("code"));
     cloud.vaultHostile(QStringLiteral("swap-request-key"), devices.value(&b));
 
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&b));
+    const QString code = must(b, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
               QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode));
+    // Swapped once A opened it, the request A listed is no longer the one
+    // A opened, nor what the service lists for B: refused again.
+    cloud.vaultHostile(QStringLiteral("swap-request-key"), devices.value(&b));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_TRUE(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code).startsWith(u"refused|"));
     EXPECT_EQ(memberStatus(devices.value(&b)), QStringLiteral("pending"));
     EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(devices.value(&b)));
+}
+
+// The let-in code covers a fresh value of each computer's, and B reveals
+// its own only after A's came. Whatever the service does with the values,
+// A's sheet either refuses the request or the code B shows is not the one
+// A works out, and nothing is sealed; the cases differ only in the
+// service's move (B starts again with a new request after each).
+TEST_F(VaultTwoComputers, TheLetInCodeHoldsWhateverTheServiceDoesWithTheValues)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    const QString idB = devices.value(&b);
+    const QString revealMismatch =
+        QStringLiteral("新电脑发来的随机值与它申请时的承诺不符，可能有人冒充新电脑，此请求不能批准。请在新电脑上重新申请。");
+    const struct {
+        const char* move;
+        QString answer;
+    } cases[] = {
+        // B is handed a trusted value of the service's before A's: B's code
+        // is over that value, A's over its own.
+        {"early-open", QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode)},
+        // A is shown, as B's value, one B never committed to.
+        {"wrong-reveal", QStringLiteral("refused|") + revealMismatch},
+        // A is shown the value B revealed for its earlier request.
+        {"replay-reveal", QStringLiteral("refused|") + revealMismatch},
+        // A is shown a request of the service's own in B's place (its key
+        // listed for B), opened with A's value relayed to B.
+        {"swap-request", QStringLiteral("refused|") + QString::fromUtf8(notice::mismatchedApprovalCode)},
+        {"honest-exchange", QStringLiteral("approved")},
+    };
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.move);
+        EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+        cloud.vaultHostile(QString::fromLatin1(c.move), idB);
+        EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+        const QString opened = must(a, QStringLiteral("open-request ") + idB);
+        EXPECT_TRUE(opened.startsWith(QStringLiteral("waiting|正在等待新电脑回应")) || opened.startsWith(u"refused|")
+                    || QString::fromLatin1(c.move) == u"swap-request")
+            << opened.toStdString();
+        const QString code = must(b, QStringLiteral("code"));
+        EXPECT_EQ(must(a, QStringLiteral("approve ") + idB + u' ' + code), c.answer);
+        if (c.answer != u"approved") {
+            EXPECT_EQ(memberStatus(idB), QStringLiteral("pending"));
+            EXPECT_FALSE(cloud.vault().value(QStringLiteral("keyPackages")).toArray().contains(idB));
+            EXPECT_EQ(must(b, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
+            EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+            cloud.vaultHostile(QStringLiteral("honest-exchange"), idB);
+        }
+    }
+    EXPECT_EQ(must(b, QStringLiteral("unlock")), stateOf("unlocked"));
+}
+
+// B's window shows no code until a trusted computer opened its request,
+// and says what it waits for; A's sheet takes no code until B's value came.
+TEST_F(VaultTwoComputers, BothWindowsSayWhatTheyWaitForUntilBothValuesAreIn)
+{
+    VaultComputer& a = computer(QStringLiteral("A"));
+    VaultComputer& b = computer(QStringLiteral("B"));
+    create(a, a.filePath(QStringLiteral("kit.json")));
+    const QString idB = devices.value(&b);
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("locked"));
+    EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+    const test::VaultReply early = b.send(QStringLiteral("unlock"));
+    EXPECT_FALSE(early.ok) << "no unlock to finish before there is a code";
+    EXPECT_TRUE(early.text.contains(QStringLiteral("the button is off"))) << early.text.toStdString();
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(a, QStringLiteral("open-request ") + idB),
+              QStringLiteral("waiting|正在等待新电脑回应：此电脑已发出自己的随机值，新电脑收到后才会算出并显示验证码。请保持新电脑的保险库窗口打开。"));
+    const QString code = must(b, QStringLiteral("code"));
+    EXPECT_EQ(code.size(), 24);
+    EXPECT_EQ(must(a, QStringLiteral("approve ") + idB + u' ' + code), QStringLiteral("approved"));
+    EXPECT_EQ(must(b, QStringLiteral("unlock")), stateOf("unlocked"));
 }
 
 TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
@@ -239,16 +323,18 @@ TEST_F(VaultTwoComputers, AnExpiredOrUsedRequestIsRefusedWithItsNotice)
     // A new request in time; both members list it, A approves it first and
     // B's list is then out of date.
     EXPECT_EQ(must(c, QStringLiteral("request")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&c));
     const QString code = must(c, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
               QStringLiteral("approved"));
     const int version = vaultState().value(QStringLiteral("version")).toInt();
-    // The service refuses the used request; the window cannot know more
-    // than that the step was not done.
+    // The service refuses to open the used request on B: B's sheet says
+    // it was opened elsewhere or used, and takes no code.
     EXPECT_EQ(must(b, QStringLiteral("approve ") + devices.value(&c) + u' ' + code),
-              QStringLiteral("refused|") + QString::fromUtf8(notice::unconfirmed));
+              QStringLiteral("refused|此请求已在另一台已信任的电脑上打开或已被使用，不能在这里批准。需要时请在新电脑上重新申请。"));
     EXPECT_EQ(vaultState().value(QStringLiteral("version")).toInt(), version) << "the used request changed nothing";
     EXPECT_EQ(must(c, QStringLiteral("unlock")), stateOf("unlocked"));
 }
@@ -476,9 +562,14 @@ TEST_F(VaultTwoComputers, AnApprovalForAnotherWrappingKeyIsRefusedAndTheStoredKe
     VaultComputer& d = computer(QStringLiteral("D"));
     create(a, a.filePath(QStringLiteral("kit.json")));
     test::VaultJoiner joiner(cloud);
-    const QString joinerCode = joiner.ask();
+    joiner.ask();
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + joiner.deviceID());
+    const QString joinerCode = joiner.code();
     EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&d));
     const QString code = must(d, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + joiner.deviceID() + u' ' + joinerCode),
@@ -518,6 +609,8 @@ TEST_F(VaultTwoComputers, AKeyPackageOfAnotherVaultIsRefusedAndTheStoredKeysStay
     EXPECT_EQ(must(d, QStringLiteral("remove")).section(u'|', 1), QString::fromUtf8(notice::localKeysRemoved));
     EXPECT_EQ(must(d, QStringLiteral("refresh")), stateOf("locked"));
     EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + devices.value(&d));
     const QString code = must(d, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&d) + u' ' + code),
@@ -689,6 +782,8 @@ TEST_F(VaultTwoComputers, AComputerWhoseKeyTheServiceSwappedAsksAgainAndIsAdmitt
 
     EXPECT_EQ(must(b, QStringLiteral("ask-again")), stateOf("pendingUnlock"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("none")) << "the keys that were refused are gone";
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + idB);
     const QString code = must(b, QStringLiteral("code"));
     EXPECT_EQ(memberStatus(idB), QStringLiteral("pending"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
@@ -773,6 +868,8 @@ TEST_F(VaultTwoComputers, ARevocationMadeBeforeThisComputerMayWriteIsKeptShownAn
     EXPECT_FALSE(records().contains(QStringLiteral("revocation:") + idB + u':' + other.deviceID()));
 
     // A lets B in.
+    EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(a, QStringLiteral("open-request ") + idB);
     const QString code = must(b, QStringLiteral("code"));
     EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
     EXPECT_EQ(must(a, QStringLiteral("approve ") + idB + u' ' + code), QStringLiteral("approved"));
@@ -1003,8 +1100,10 @@ TEST_F(VaultThreeComputers, ADeviceARevokedComputerLetInGetsNoKeyUnlessConfirmed
 {
     // C lets a device in, comparing its code; then B revokes C.
     test::VaultJoiner planted(cloud);
-    const QString code = planted.ask();
+    planted.ask();
     EXPECT_EQ(must(*c, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(*c, QStringLiteral("open-request ") + planted.deviceID());
+    const QString code = planted.code();
     EXPECT_EQ(must(*c, QStringLiteral("approve ") + planted.deviceID() + u' ' + code), QStringLiteral("approved"));
     ASSERT_TRUE(planted.complete(code));
     EXPECT_TRUE(records().contains(QStringLiteral("admission:") + idC + u':' + planted.deviceID()));
@@ -1073,6 +1172,8 @@ TEST_F(VaultThreeComputers, ANewcomerTakesOnlyRecordsThatHoldItsAdmission)
     const QString idD = devices.value(&d);
     EXPECT_EQ(must(d, QStringLiteral("open")), stateOf("locked"));
     EXPECT_EQ(must(d, QStringLiteral("request")), stateOf("pendingUnlock"));
+    EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
+    must(*a, QStringLiteral("open-request ") + idD);
     const QString code = must(d, QStringLiteral("code"));
     EXPECT_EQ(must(*a, QStringLiteral("refresh")), stateOf("unlocked"));
     // The service hands D the package without A's entry first.

@@ -176,6 +176,8 @@ TEST_F(VaultKill, AKilledApprovalLeavesTheMemberUnlockedAndTheRequestApprovedOrO
     for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+        EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+        must(a, QStringLiteral("open-request ") + devices.value(&b));
         const QString code = must(b, QStringLiteral("code"));
         EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
         const QString approving = QStringLiteral("approve ") + devices.value(&b) + u' ' + code;
@@ -187,9 +189,18 @@ TEST_F(VaultKill, AKilledApprovalLeavesTheMemberUnlockedAndTheRequestApprovedOrO
             EXPECT_EQ(restart(a), stateOf("unlocked")) << "the approving member lost its keys";
             EXPECT_EQ(must(a, QStringLiteral("epochs")), QStringLiteral("1"));
             if (memberStatus(devices.value(&b)) != QStringLiteral("approved")) {
-                // Not sent, or refused: the request is still open and is
-                // approved now.
-                EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code),
+                // Not sent, or refused. The value A opened the request with
+                // went with its run, and B's code was made over it: A's
+                // sheet says the request was opened elsewhere, and B asks
+                // again, which A then approves.
+                EXPECT_TRUE(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + code).startsWith(u"refused|"));
+                must(b, QStringLiteral("remove"));
+                EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("locked"));
+                EXPECT_EQ(must(b, QStringLiteral("request")), stateOf("pendingUnlock"));
+                EXPECT_EQ(must(a, QStringLiteral("refresh")), stateOf("unlocked"));
+                must(a, QStringLiteral("open-request ") + devices.value(&b));
+                const QString again = must(b, QStringLiteral("code"));
+                EXPECT_EQ(must(a, QStringLiteral("approve ") + devices.value(&b) + u' ' + again),
                           QStringLiteral("approved"));
             }
         }

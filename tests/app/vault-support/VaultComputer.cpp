@@ -296,7 +296,8 @@ private:
             QStringLiteral("member-code"), QStringLiteral("code"), QStringLiteral("actions"),
             QStringLiteral("exclusion"), QStringLiteral("approval-texts"), QStringLiteral("history-code"),
             QStringLiteral("split"), QStringLiteral("history-matches"), QStringLiteral("history-differs"),
-            QStringLiteral("grab")};
+            QStringLiteral("grab"),
+            QStringLiteral("open-request")};
         return names;
     }
 
@@ -354,6 +355,8 @@ private:
             return press("vault.historyDiffers");
         if (verb == u"grab")
             return grab(first);
+        if (verb == u"open-request")
+            return openRequest(first);
         throw StepFailed{QStringLiteral("unknown step ") + verb};
     }
 
@@ -729,12 +732,57 @@ private:
         return state();
     }
 
+    // The code under this computer's request. It shows once a trusted
+    // computer opened the request; until then the user presses
+    // "刷新并核对状态" to look again (a few times, a second apart).
     QString code()
     {
         activate();
+        for (int look = 0; look < 10 && find<QWidget>("vault.requestCode") == nullptr; ++look) {
+            require(find<QWidget>("vault.requestWaiting") != nullptr,
+                    QStringLiteral("neither a code nor what it waits for: ") + state());
+            QTest::qWait(1000);
+            press("vault.refresh");
+        }
         auto* shown = find<QWidget>("vault.requestCode");
         require(shown != nullptr, QStringLiteral("no request code: ") + state());
         return shown->accessibleName();
+    }
+
+    static QString openingName(DesktopVaultCoordinator::RequestOpening opening)
+    {
+        switch (opening) {
+        case DesktopVaultCoordinator::RequestOpening::waiting:
+            return QStringLiteral("waiting");
+        case DesktopVaultCoordinator::RequestOpening::ready:
+            return QStringLiteral("ready");
+        case DesktopVaultCoordinator::RequestOpening::refused:
+            break;
+        }
+        return QStringLiteral("refused");
+    }
+
+    // The approval sheet of `device`'s request, the one open when there is
+    // one (opening it sends this computer's value).
+    QPointer<DesktopVaultDeviceApprovalView> approvalSheetOf(const QString& device)
+    {
+        QPointer<DesktopVaultDeviceApprovalView> sheet = view()->approvalSheet();
+        if (sheet && sheet->isVisible() && sheet->request().recipientDeviceID == device)
+            return sheet;
+        return openApproval(device);
+    }
+
+    // Opens the approval sheet of `device`'s request and leaves it open:
+    // "<waiting|ready|refused>|<what the sheet says>".
+    QString openRequest(const QString& device)
+    {
+        QPointer<DesktopVaultDeviceApprovalView> sheet = approvalSheetOf(device);
+        waitUntil([&] { return !sheet || !model().busy(); }, kStepMs);
+        require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
+        const QString said = sheet->waitingLabel()->isVisibleTo(sheet) ? sheet->waitingLabel()->text()
+            : sheet->noticeLabel()->isVisibleTo(sheet)                  ? sheet->noticeLabel()->text()
+                                                                        : QStringLiteral("-");
+        return openingName(sheet->opening()) + u'|' + said;
     }
 
     // The approval sheet of `device`'s request opened from its row.
@@ -784,7 +832,21 @@ private:
 
     QString approve(const QString& device, const QString& typed)
     {
-        QPointer<DesktopVaultDeviceApprovalView> sheet = openApproval(device);
+        QPointer<DesktopVaultDeviceApprovalView> sheet = approvalSheetOf(device);
+        // The code field takes the code once the new computer's value is in
+        // (or never, for a request that expired).
+        waitUntil(
+            [&] {
+                return !sheet || sheet->opening() != DesktopVaultCoordinator::RequestOpening::waiting
+                    || sheet->request().expiresAt <= model().now();
+            },
+            kStepMs);
+        require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
+        if (sheet->opening() == DesktopVaultCoordinator::RequestOpening::refused) {
+            const QString notice = model().notice().value_or(QString());
+            sheet->cancelButton()->click();
+            return QStringLiteral("refused|") + notice;
+        }
         QTest::keyClicks(sheet->codeField(), typed);
         require(sheet != nullptr, QStringLiteral("the approval sheet closed: ") + exportState());
         if (!sheet->approveButton()->isEnabled()) {
@@ -1358,7 +1420,7 @@ VaultJoiner::~VaultJoiner()
     turnEventLoop();
 }
 
-QString VaultJoiner::ask()
+void VaultJoiner::ask()
 {
     auto vault = parts_->run(parts_->service->vaultSession());
     if (!vault->value)
@@ -1367,10 +1429,23 @@ QString VaultJoiner::ask()
     auto requested = parts_->run(parts_->vault->requestUnlock());
     if (!requested->done || requested->error || requested->other)
         throw std::runtime_error("the joiner's request was not made");
-    auto snapshot = parts_->run(parts_->vault->refresh());
-    if (!snapshot->value || !snapshot->value->request)
-        throw std::runtime_error("the joiner shows no request");
-    return snapshot->value->request->verificationCode();
+}
+
+QString VaultJoiner::code()
+{
+    if (!parts_->vault)
+        throw std::runtime_error("the joiner has not asked");
+    // The trusted computer's sheet sends its value as it opens: looked at
+    // again a few times, half a second apart.
+    for (int look = 0; look < 20; ++look) {
+        auto snapshot = parts_->run(parts_->vault->refresh());
+        if (!snapshot->value || !snapshot->value->request)
+            throw std::runtime_error("the joiner shows no request");
+        if (snapshot->value->requestCode)
+            return *snapshot->value->requestCode;
+        QTest::qWait(500);
+    }
+    throw std::runtime_error("the joiner shows no code: no trusted computer opened its request");
 }
 
 bool VaultJoiner::complete(const QString& code)

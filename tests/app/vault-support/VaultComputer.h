@@ -45,10 +45,16 @@
 //   confirm-kit           the acknowledgement switched on, then
 //                         "确认备份并继续"
 //   code                  the code shown under this computer's request
+//                         ("刷新并核对状态" pressed, a second apart, until a
+//                         trusted computer opened it)
 //   unlock                "已批准，完成解锁" (nothing is typed on the new
 //                         computer: its code is typed on the trusted one)
-//   approve DEVICE CODE   the approval sheet of DEVICE's request opened,
-//                         CODE typed, "批准" pressed; answers "approved" or
+//   open-request DEVICE   the approval sheet of DEVICE's request opened and
+//                         left open (this computer's value goes out):
+//                         "<waiting|ready|refused>|<what the sheet says>"
+//   approve DEVICE CODE   the approval sheet of DEVICE's request (the one
+//                         left open, else opened), once the new computer's
+//                         value is in, CODE typed, "批准" pressed; answers "approved" or
 //                         "refused|<notice>" ("approve is off" for the
 //                         notice when the sheet does not let the request
 //                         be approved)
@@ -198,8 +204,11 @@ public:
 
     const QString& deviceID() const { return deviceID_; }
     // Asks to join: the device's wrapping key is published and a request
-    // made; the code it shows.
-    QString ask();
+    // made.
+    void ask();
+    // The code it shows once a trusted computer opened its request (its
+    // value then revealed); fails before.
+    QString code();
     // Opens the vault with the approval, given the code.
     bool complete(const QString& code);
 

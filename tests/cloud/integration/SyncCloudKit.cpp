@@ -222,9 +222,15 @@ void SyncCloud::create(SyncDevice& by, const VaultScope& scope)
 void SyncCloud::unlock(SyncDevice& joiner, SyncDevice& member, const VaultScope& scope)
 {
     const VaultUnlockRequest request = value(joiner.keys->requestUnlock(scope));
-    value(member.keys->approve(request, request.verificationCode()));
+    // The member opens the request, the joiner shows its code, the member
+    // takes the joiner's value.
+    value(member.keys->openUnlockRequest(request));
+    const std::optional<QString> code = value(joiner.keys->unlockCode());
+    if (!code || !value(member.keys->openUnlockRequest(request)))
+        throw std::runtime_error("the let-in code was not settled");
+    value(member.keys->approve(request, *code));
     const VaultApproval package = value(joiner.control->keyPackage(scope));
-    done(joiner.keys->completeUnlock(package, request.verificationCode()));
+    done(joiner.keys->completeUnlock(package, *code));
 }
 
 void SyncCloud::openSync(SyncDevice& device, const VaultScope& scope)

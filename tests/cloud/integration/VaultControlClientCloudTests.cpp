@@ -329,6 +329,54 @@ TEST_F(VaultControlCloud, ASecondDeviceIsLetInByTheFirst)
     EXPECT_EQ(outcomeOf(*run(first->control->approveUnlockRequest(approval, after.version))), "httpStatus(409)");
 }
 
+// A committed request and its exchange, as the service keeps them: the
+// first member's value stays, the newcomer reveals only after it and only
+// the value its commitment was made to, and the approval of the committed
+// request is taken like any other.
+TEST_F(VaultControlCloud, ACommittedRequestsValuesAreExchangedInOrder)
+{
+    auto created = createVault();
+    second = install();
+    ASSERT_TRUE(second);
+    const VaultDeviceWrappingKey wrapping = VaultDeviceWrappingKey::generate();
+    ASSERT_EQ(outcomeOf(*run(second->control->publishDeviceKey(scope, wrapping.publicKeyData()))), "ok");
+    const QByteArray own(32, char(0x42));
+    const QByteArray commitment = VaultUnlockRequest::commitmentTo(own);
+    const VaultUnlockRequest request =
+        value(second->control->requestUnlock(scope, wrapping.publicKeyData(), commitment));
+    EXPECT_TRUE(request.isCommitted());
+    EXPECT_EQ(request.commitment, commitment);
+    EXPECT_EQ(value(first->control->unlockRequests(scope)), std::vector<VaultUnlockRequest>{request});
+    const QString id = request.requestID;
+    EXPECT_EQ(value(second->control->unlockExchange(scope, id)), VaultUnlockExchange{});
+
+    // Nothing to reveal into before a member opened it.
+    EXPECT_EQ(outcomeOf(*run(second->control->revealUnlockValue(scope, id, own))), "httpStatus(409)");
+    EXPECT_EQ(outcomeOf(*run(second->control->openUnlockRequest(scope, id, QByteArray(32, 't')))), "VaultKeyError.locked")
+        << "only a member opens a request";
+    const QByteArray trusted(32, char(0x54));
+    EXPECT_EQ(value(first->control->openUnlockRequest(scope, id, trusted)), (VaultUnlockExchange{trusted, std::nullopt}));
+    EXPECT_EQ(outcomeOf(*run(first->control->openUnlockRequest(scope, id, QByteArray(32, 'u')))), "httpStatus(409)")
+        << "the first member's value stays";
+    EXPECT_EQ(value(second->control->unlockExchange(scope, id)), (VaultUnlockExchange{trusted, std::nullopt}));
+
+    EXPECT_EQ(outcomeOf(*run(second->control->revealUnlockValue(scope, id, QByteArray(32, 'x')))), "httpStatus(400)")
+        << "a value the commitment was not made to";
+    EXPECT_EQ(value(second->control->revealUnlockValue(scope, id, own)), (VaultUnlockExchange{trusted, own}));
+    const VaultUnlockExchange taken = value(first->control->unlockExchange(scope, id));
+    EXPECT_EQ(taken, (VaultUnlockExchange{trusted, own}));
+
+    const VaultControlState before = *value(first->control->state(scope));
+    const VaultApproval approval =
+        VaultMembership::approve(request, request.verificationCode(taken), created->root, now(), taken);
+    const VaultControlState after = value(first->control->approveUnlockRequest(approval, before.version));
+    EXPECT_EQ(memberOf(after, *second)->status, VaultMemberStatus::approved);
+    EXPECT_EQ(VaultMembership::openApproval(value(second->control->keyPackage(scope)), request, wrapping,
+                                            request.authorizationPublicKey, now())
+                  .keyEpoch(),
+              1u);
+}
+
 TEST_F(VaultControlCloud, ARequestExpiresAfter300SecondsOfTheServicesClock)
 {
     auto created = createVault();

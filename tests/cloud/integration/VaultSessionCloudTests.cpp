@@ -334,8 +334,15 @@ TEST_F(VaultSessionDevicesCloud, CreateConfirmLetASecondComputerInAndRemoveItsKe
     ASSERT_EQ(member.phase, DesktopVaultPhase::unlocked);
     ASSERT_EQ(member.requests.size(), 1u);
     EXPECT_EQ(member.requests.front().requestID, waiting.request->requestID);
-    ASSERT_EQ(done(vault->approve(member.requests.front(), waiting.request->verificationCode())), "ok");
-    ASSERT_EQ(done(joining->completeUnlock(waiting.request->verificationCode())), "ok");
+    // The member opens it; the joiner's next look shows its code (its value
+    // revealed); the member takes that value, and the user types the code.
+    EXPECT_FALSE(run(vault->openRequest(member.requests.front()))->value.value_or(std::nullopt));
+    EXPECT_FALSE(waiting.requestCode) << "no code before a trusted computer opened the request";
+    const std::optional<QString> code = snapshotOf(*joining).requestCode;
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(run(vault->openRequest(member.requests.front()))->value.value_or(std::nullopt));
+    ASSERT_EQ(done(vault->approve(member.requests.front(), *code)), "ok");
+    ASSERT_EQ(done(joining->completeUnlock(*code)), "ok");
     EXPECT_EQ(snapshotOf(*joining).phase, DesktopVaultPhase::unlocked);
 
     // The second computer forgets its keys: its session ends, the keyring

@@ -160,19 +160,24 @@ def verifies(public_key, message, signature):
 def member_context(request):
     expires = int64(member(request, "expiresAt"))
     request_id = text(request, "requestID").lower()
-    return labelled_parts(
-        LABELS["memberContext"],
-        scope_parts(member(request, "scope"))
-        + [
-            be64(uint64(member(request, "keyEpoch"))),
-            text(request, "recipientDeviceID").encode("utf-8"),
-            data(request, "installationPublicKey"),
-            data(request, "wrappingPublicKey"),
-            request_id.encode("utf-8"),
-            data(request, "challenge"),
-            be64(max(expires, 0)),
-        ],
-    )
+    parts = scope_parts(member(request, "scope")) + [
+        be64(uint64(member(request, "keyEpoch"))),
+        text(request, "recipientDeviceID").encode("utf-8"),
+        data(request, "installationPublicKey"),
+        data(request, "wrappingPublicKey"),
+        request_id.encode("utf-8"),
+        data(request, "challenge"),
+        be64(max(expires, 0)),
+    ]
+    if member(request, "verificationVersion") == 3:
+        # A request its device committed to: its own label, the commitment last.
+        return labelled_parts(LABELS["committedMemberContext"], parts + [data(request, "commitment")])
+    return labelled_parts(LABELS["memberContext"], parts)
+
+
+def unlock_commitment(value):
+    """The commitment a new computer sends to its own value."""
+    return hashlib.sha256(labelled_parts(LABELS["unlockCommitment"], [value])).digest()
 
 
 def member_signature_message(approval):
@@ -209,7 +214,10 @@ def identifier_text_ok(value):
 
 def validate_request(request, now):
     """The request's own rules; `now` None ignores the expiry."""
-    if member(request, "verificationVersion") != 2:
+    version = member(request, "verificationVersion")
+    if version not in (2, 3) or isinstance(version, bool):
+        raise Refused("invalidMembership")
+    if len(data(request, "commitment")) != 32 if version == 3 else request.get("commitment") is not None:
         raise Refused("invalidMembership")
     if len(data(request, "authorizationPublicKey")) != 32:
         raise Refused("invalidMembership")

@@ -96,13 +96,15 @@ def is_uuid(text):
 
 def patterned(method, path):
     pieces = path.split("/")
+    if len(pieces) == 5 and pieces[0] == "" and pieces[1:4] == ["v1", "vault", "unlock-requests"]:
+        return is_uuid(pieces[4]) and method == "GET"
     if len(pieces) != 6 or pieces[0] != "" or pieces[1:3] != ["v1", "vault"]:
         return False
     if pieces[3] == "objects":
         return (pieces[4] in KINDS and is_uuid(pieces[5]) and pieces[5] == pieces[5].lower()
                 and method in ("GET", "PUT", "DELETE"))
     if pieces[3] == "unlock-requests":
-        return is_uuid(pieces[4]) and pieces[5] == "approve" and method == "POST"
+        return is_uuid(pieces[4]) and pieces[5] in ("approve", "open", "reveal") and method == "POST"
     return False
 
 

@@ -259,7 +259,7 @@ QCoro::Task<void> FakeControl::publishDeviceKey(VaultScope, QByteArray publicKey
 }
 
 QCoro::Task<VaultUnlockRequest> FakeControl::requestUnlock(VaultScope, QByteArray wrappingPublicKey,
-                                                           std::stop_token)
+                                                           QByteArray commitment, std::stop_token)
 {
     co_await enter("requestUnlock");
     if (!vault_->state)
@@ -269,10 +269,57 @@ QCoro::Task<VaultUnlockRequest> FakeControl::requestUnlock(VaultScope, QByteArra
         vault_->state->scope, vault_->state->keyEpoch, deviceID_, installationKey_, wrappingPublicKey,
         makeUuid().toString(QUuid::WithoutBraces).toLower(), VaultSecretBytes::random(32).view().toByteArray(),
         vault_->clock() + VaultUnlockRequest::maximumLifetimeSeconds, vault_->state->authorizationPublicKey);
+    if (!commitment.isEmpty()) {
+        request.verificationVersion = VaultUnlockRequest::committedVerificationVersion;
+        request.commitment = commitment;
+    }
     if (shapeRequest)
         shapeRequest(request);
     leave("requestUnlock");
     co_return request;
+}
+
+QCoro::Task<VaultUnlockExchange> FakeControl::unlockExchange(VaultScope, QString requestID, std::stop_token)
+{
+    co_await enter("unlockExchange");
+    VaultUnlockExchange shown = vault_->exchanges[requestID.toLower()];
+    if (shapeExchange)
+        shapeExchange(requestID.toLower(), shown);
+    leave("unlockExchange");
+    co_return shown;
+}
+
+QCoro::Task<VaultUnlockExchange> FakeControl::openUnlockRequest(VaultScope, QString requestID,
+                                                                QByteArray trustedValue, std::stop_token)
+{
+    co_await enter("openUnlockRequest");
+    VaultUnlockExchange shown = keepValue(requestID, &VaultUnlockExchange::trustedValue, trustedValue);
+    leave("openUnlockRequest");
+    co_return shown;
+}
+
+QCoro::Task<VaultUnlockExchange> FakeControl::revealUnlockValue(VaultScope, QString requestID,
+                                                                QByteArray newcomerValue, std::stop_token)
+{
+    co_await enter("revealUnlockValue");
+    VaultUnlockExchange shown = keepValue(requestID, &VaultUnlockExchange::newcomerValue, newcomerValue);
+    leave("revealUnlockValue");
+    co_return shown;
+}
+
+VaultUnlockExchange FakeControl::keepValue(const QString& requestID,
+                                           std::optional<QByteArray> VaultUnlockExchange::*value,
+                                           const QByteArray& given)
+{
+    // The first value of each side stays; another one is a conflict.
+    VaultUnlockExchange& kept = vault_->exchanges[requestID.toLower()];
+    if (kept.*value && *(kept.*value) != given)
+        throw CloudError::httpStatus(409);
+    kept.*value = given;
+    VaultUnlockExchange shown = kept;
+    if (shapeExchange)
+        shapeExchange(requestID.toLower(), shown);
+    return shown;
 }
 
 QCoro::Task<VaultControlState> FakeControl::approveUnlockRequest(VaultApproval approval,
@@ -448,12 +495,28 @@ void createVault(Device& device)
     tw::waitFor(device.keys().finishCreation(true));
 }
 
+QString exchangeValues(Device& member, Device& joiner, const VaultUnlockRequest& request)
+{
+    if (tw::waitFor(member.keys().openUnlockRequest(request))) {
+        ADD_FAILURE() << "a revealed value before the joiner saw the member's";
+        return {};
+    }
+    const std::optional<QString> code = tw::waitFor(joiner.keys().unlockCode());
+    const std::optional<VaultUnlockExchange> taken = tw::waitFor(member.keys().openUnlockRequest(request));
+    if (!code || !taken) {
+        ADD_FAILURE() << "the exchange did not complete";
+        return {};
+    }
+    return *code;
+}
+
 void unlockThrough(Device& joiner, Device& member)
 {
     const VaultUnlockRequest request = tw::waitFor(joiner.keys().requestUnlock(vaultScope()));
-    tw::waitFor(member.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(member, joiner, request);
+    tw::waitFor(member.keys().approve(request, code));
     const VaultApproval package = tw::waitFor(joiner.control->keyPackage(vaultScope(), {}));
-    tw::waitFor(joiner.keys().completeUnlock(package, request.verificationCode()));
+    tw::waitFor(joiner.keys().completeUnlock(package, code));
 }
 
 void rotate(Device& device, std::set<QString> excluding)
@@ -478,6 +541,9 @@ VaultApproval packageSealedElsewhere(const VaultUnlockRequest& request, const Va
 {
     VaultUnlockRequest elsewhere = request;
     elsewhere.wrappingPublicKey = VaultDeviceWrappingKey::generate().publicKeyData();
+    // Sealed as a request without a commitment (no code is compared here).
+    elsewhere.verificationVersion = VaultUnlockRequest::currentVerificationVersion;
+    elsewhere.commitment.clear();
     const VaultApproval sealed = VaultMembership::approve(elsewhere, elsewhere.verificationCode(), root,
                                                           request.expiresAt - 1);
     VaultApproval package = sealed;

@@ -92,6 +92,8 @@ struct FakeVault {
     std::optional<VaultEpochPlan> lastPlan;
     // The membership log as the service keeps it.
     std::vector<VaultMemberRecord> records;
+    // The exchange of each committed request, by request ID.
+    std::map<QString, VaultUnlockExchange> exchanges;
     // Takes entries that continue the log (409 otherwise) and tells the
     // state where the log stands.
     void keep(const std::vector<VaultMemberRecord>& appended);
@@ -116,7 +118,13 @@ public:
     QCoro::Task<VaultControlState> createVault(VaultCreateStatement statement, std::stop_token stop) override;
     QCoro::Task<void> publishDeviceKey(VaultScope scope, QByteArray publicKey, std::stop_token stop) override;
     QCoro::Task<VaultUnlockRequest> requestUnlock(VaultScope scope, QByteArray wrappingPublicKey,
-                                                  std::stop_token stop) override;
+                                                  QByteArray commitment, std::stop_token stop) override;
+    QCoro::Task<VaultUnlockExchange> unlockExchange(VaultScope scope, QString requestID,
+                                                    std::stop_token stop) override;
+    QCoro::Task<VaultUnlockExchange> openUnlockRequest(VaultScope scope, QString requestID, QByteArray trustedValue,
+                                                       std::stop_token stop) override;
+    QCoro::Task<VaultUnlockExchange> revealUnlockValue(VaultScope scope, QString requestID, QByteArray newcomerValue,
+                                                       std::stop_token stop) override;
     QCoro::Task<VaultControlState> approveUnlockRequest(VaultApproval approval, std::uint64_t expectedVersion,
                                                         std::stop_token stop) override;
     QCoro::Task<VaultControlState> recoverMember(VaultRecoveryStatement statement, std::stop_token stop) override;
@@ -144,6 +152,8 @@ public:
     std::function<void(const std::string& call)> after;
     // Changes the unlock request the service hands out.
     std::function<void(VaultUnlockRequest&)> shapeRequest;
+    // Changes the exchange this device is shown (of the request ID given).
+    std::function<void(const QString& requestID, VaultUnlockExchange&)> shapeExchange;
     // Changes the state answers of "state" and "currentState".
     std::function<void(VaultControlState&)> shapeState;
     // Changes the log's entries this device is handed.
@@ -158,6 +168,9 @@ public:
     bool held() const { return waiting_; }
 
 private:
+    // Keeps one side's value of a request's exchange and answers it shaped.
+    VaultUnlockExchange keepValue(const QString& requestID, std::optional<QByteArray> VaultUnlockExchange::*value,
+                                  const QByteArray& given);
     QCoro::Task<void> enter(const std::string& name);
     void leave(const std::string& name);
 
@@ -210,6 +223,10 @@ std::optional<VaultKeyError::Case> keyErrorOf(QCoro::Task<T>&& task)
 
 // Creates the vault on `device` and commits it (kit shown, then confirmed).
 void createVault(Device& device);
+// The user's steps that settle a committed request's code: `member` opens
+// it, `joiner` sees that value and reveals its own, `member` takes it.
+// Answers the code both then show (the test fails when they do not).
+QString exchangeValues(Device& member, Device& joiner, const VaultUnlockRequest& request);
 // Lets `joiner` in through `member`'s approval.
 void unlockThrough(Device& joiner, Device& member);
 // Prepares and finishes a rotation on `device` that leaves out `excluding`

@@ -234,7 +234,8 @@ TEST_F(MembershipTest, ARevokedComputerThatAsksAgainIsNeverLetIn)
     const VaultUnlockRequest again = tw::waitFor(c.keys().requestUnlock(vaultScope()));
     for (Device* member : {&a, &b}) {
         SCOPED_TRACE(member->session.deviceID.toStdString());
-        EXPECT_EQ(keyErrorOf(member->keys().approve(again, again.verificationCode())),
+        // Refused before any code is looked at.
+        EXPECT_EQ(keyErrorOf(member->keys().approve(again, QString(24, u'0'))),
                   VaultKeyError::Case::memberRevoked);
     }
     const auto package = vault->keyPackages.find("device-c");
@@ -274,9 +275,10 @@ TEST_F(MembershipTest, ARevocationThisComputerCannotWriteYetIsKeptAndWrittenOnce
     EXPECT_EQ(d.control->calls("appendMemberRecords"), 0);
 
     // Let in: its first refresh writes what it owes, signed by it.
-    tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, d, request);
+    tw::waitFor(a.keys().approve(request, code));
     const VaultApproval package = tw::waitFor(d.control->keyPackage(vaultScope(), {}));
-    tw::waitFor(d.keys().completeUnlock(package, request.verificationCode()));
+    tw::waitFor(d.keys().completeUnlock(package, code));
     tw::waitFor(d.keys().refresh());
     ASSERT_FALSE(vault->records.empty());
     EXPECT_EQ(vault->records.back().kind, Kind::revocation);

@@ -141,7 +141,7 @@ TEST_F(OrderTest, AComputerTheLogRevokedLetsNobodyIn)
     tw::waitFor(b.keys().recordRevocation("device-a"));
     const VaultUnlockRequest request = tw::waitFor(d.keys().requestUnlock(vaultScope()));
     const int approvals = a.control->calls("approveUnlockRequest");
-    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, QString(24, u'0'))),
               VaultKeyError::Case::checkpointRejected);
     EXPECT_FALSE(vault->keyPackages.contains("device-d"));
     EXPECT_EQ(a.control->calls("approveUnlockRequest"), approvals) << "nothing was sent";
@@ -185,12 +185,13 @@ TEST_P(NewcomerTest, ReadsTheMembersOnlyFromALogHoldingItsAdmission)
     tw::waitFor(b.keys().recordRevocation("device-c"));
     ASSERT_EQ(vault->records.size(), 4u);
     const VaultUnlockRequest request = tw::waitFor(d.keys().requestUnlock(vaultScope()));
-    tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, d, request);
+    tw::waitFor(a.keys().approve(request, code));
     ASSERT_EQ(vault->records.size(), 5u) << "a's admission of d came with the approval";
     EXPECT_EQ(vault->records.back().subjectDeviceID, "device-d");
 
     GetParam().move(*this);
-    EXPECT_EQ(keyErrorOf(d.keys().completeUnlock(vault->keyPackages.at("device-d"), request.verificationCode())),
+    EXPECT_EQ(keyErrorOf(d.keys().completeUnlock(vault->keyPackages.at("device-d"), code)),
               GetParam().unlock);
     if (GetParam().unlock)
         return;

@@ -23,12 +23,13 @@ TEST_F(KeyManagerTest, AnUnlockThroughAnotherDeviceGivesTheVaultsKeys)
     EXPECT_EQ(b.keys().pendingOperation(), VaultPendingOperation::Case::unlock);
     EXPECT_FALSE(b.keys().pendingRecoveryKit());
 
-    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, b, request);
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, code));
     EXPECT_EQ(vault->member("device-b")->status, VaultMemberStatus::approved);
     EXPECT_TRUE(a.store->stored("device-a")->hasApprovedRequest(request.requestID));
     EXPECT_EQ(a.keys().validatedState(a.session), *vault->state);
 
-    tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode()));
+    tw::waitFor(b.keys().completeUnlock(approval, code));
     const std::optional<VaultLocalKeys> keys = b.store->stored("device-b");
     ASSERT_TRUE(keys);
     EXPECT_FALSE(keys->pending);
@@ -65,7 +66,7 @@ TEST_F(KeyManagerTest, APendingRequestIsKeptUntilItExpires)
     EXPECT_EQ(second.wrappingPublicKey, wrapping) << "the device keeps its wrapping key";
 
     // Expired but approved meanwhile: still the same request.
-    tw::waitFor(a.keys().approve(second, second.verificationCode()));
+    tw::waitFor(a.keys().approve(second, exchangeValues(a, b, second)));
     now = second.expiresAt + 100;
     EXPECT_EQ(tw::waitFor(b.keys().requestUnlock(vaultScope())), second);
 }
@@ -150,6 +151,7 @@ TEST_F(KeyManagerTest, ApprovalRefusals)
     createVault(a);
     Device b = device("device-b");
     const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    const QString opened = exchangeValues(a, b, request);
 
     using Change = std::function<void(VaultUnlockRequest&, QString&)>;
     const struct {
@@ -172,7 +174,7 @@ TEST_F(KeyManagerTest, ApprovalRefusals)
     };
     for (const auto& c : cases) {
         VaultUnlockRequest changed = request;
-        QString code = request.verificationCode();
+        QString code = opened;
         c.change(changed, code);
         const int reads = a.control->calls("state");
         EXPECT_EQ(keyErrorOf(a.keys().approve(changed, code)), c.outcome) << c.name;
@@ -183,13 +185,13 @@ TEST_F(KeyManagerTest, ApprovalRefusals)
 
     // Expired at this computer's clock.
     now = request.expiresAt;
-    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())), VaultKeyError::Case::expiredRequest);
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, opened)), VaultKeyError::Case::expiredRequest);
     now = startClock;
 
     // A rotation is due: no one is let in under the old key.
     vault->requireRotation();
     tw::waitFor(a.keys().refresh());
-    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, opened)),
               VaultKeyError::Case::invalidMembership);
     EXPECT_EQ(a.control->calls("approveUnlockRequest"), 0);
 }
@@ -207,13 +209,14 @@ TEST_F(KeyManagerTest, TheSameRequestIsApprovedOnceAndTheLedgerIsPruned)
 
     Device b = device("device-b");
     const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
-    tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, b, request);
+    tw::waitFor(a.keys().approve(request, code));
     const std::map<QString, std::int64_t> ledger = a.store->stored("device-a")->usedRequests;
     EXPECT_EQ(ledger, (std::map<QString, std::int64_t>{{"aaaaaaaa-0000-4000-8000-000000000002", startClock + 1},
                                                       {request.requestID, request.expiresAt}}));
 
     vault->member("device-b")->status = VaultMemberStatus::pending;
-    EXPECT_EQ(keyErrorOf(a.keys().approve(request, request.verificationCode())),
+    EXPECT_EQ(keyErrorOf(a.keys().approve(request, code)),
               VaultKeyError::Case::invalidMembership);
     EXPECT_EQ(a.control->calls("approveUnlockRequest"), 1);
 }
@@ -226,9 +229,10 @@ TEST_F(KeyManagerTest, UnlockCompletionRefusals)
     const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
 
     // A code differing only in letter case: refused before the state is read.
-    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, b, request);
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, code));
     const int reads = b.control->calls("state");
-    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, request.verificationCode().toUpper())),
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, code.toUpper())),
               VaultKeyError::Case::fingerprintMismatch);
     EXPECT_EQ(b.control->calls("state"), reads);
 
@@ -248,7 +252,7 @@ TEST_F(KeyManagerTest, UnlockCompletionRefusals)
          VaultKeyError::Case::authenticationFailed},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(c.package, request.verificationCode())), c.outcome) << c.name;
+        EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(c.package, code)), c.outcome) << c.name;
         EXPECT_EQ(b.store->stored("device-b")->pending->kind(), VaultPendingOperation::Case::unlock)
             << c.name << ": the pending unlock stays";
         EXPECT_FALSE(b.keys().hasPinnedAnchor()) << c.name;
@@ -256,10 +260,10 @@ TEST_F(KeyManagerTest, UnlockCompletionRefusals)
 
     // A state that does not list this device as approved.
     vault->member("device-b")->status = VaultMemberStatus::pending;
-    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, request.verificationCode())),
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(approval, code)),
               VaultKeyError::Case::checkpointRejected);
     vault->member("device-b")->status = VaultMemberStatus::approved;
-    EXPECT_NO_THROW(tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode())));
+    EXPECT_NO_THROW(tw::waitFor(b.keys().completeUnlock(approval, code)));
 }
 
 TEST_F(KeyManagerTest, AnUnlockOpenedAfterARotationCatchesUp)
@@ -270,13 +274,14 @@ TEST_F(KeyManagerTest, AnUnlockOpenedAfterARotationCatchesUp)
     createVault(a);
     Device b = device("device-b");
     const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
-    const VaultApproval approval = tw::waitFor(a.keys().approve(request, request.verificationCode()));
+    const QString code = exchangeValues(a, b, request);
+    const VaultApproval approval = tw::waitFor(a.keys().approve(request, code));
     vault->requireRotation();
     tw::waitFor(a.keys().refresh());
     rotate(a);
     ASSERT_EQ(vault->state->keyEpoch, 2u);
 
-    tw::waitFor(b.keys().completeUnlock(approval, request.verificationCode()));
+    tw::waitFor(b.keys().completeUnlock(approval, code));
     const std::optional<VaultLocalKeys> keys = b.store->stored("device-b");
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->roots.size(), 2u);
@@ -295,12 +300,193 @@ TEST_F(KeyManagerTest, APackageForAnotherRequestOfTheSameEpochIsRefused)
     const VaultUnlockRequest pending = tw::waitFor(b.keys().requestUnlock(vaultScope()));
     VaultUnlockRequest other = pending;
     other.requestID = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
-    const VaultApproval package = tw::waitFor(a.keys().approve(other, other.verificationCode()));
+    const QString code = exchangeValues(a, b, pending);
+    // The service answers a's opening of the copy with b's own value (it
+    // knows it by now).
+    EXPECT_FALSE(tw::waitFor(a.keys().openUnlockRequest(other)));
+    vault->exchanges[other.requestID].newcomerValue = vault->exchanges[pending.requestID].newcomerValue;
+    const VaultUnlockExchange taken = *tw::waitFor(a.keys().openUnlockRequest(other));
+    const VaultApproval package = tw::waitFor(a.keys().approve(other, other.verificationCode(taken)));
 
-    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(package, pending.verificationCode())),
+    EXPECT_EQ(keyErrorOf(b.keys().completeUnlock(package, code)),
               VaultKeyError::Case::invalidMembership);
     EXPECT_EQ(b.store->stored("device-b")->pending->kind(), VaultPendingOperation::Case::unlock);
     EXPECT_EQ(b.control->calls("epochs"), 0);
+}
+
+// The let-in code holds whatever the service does with the two computers'
+// values: b is admitted only when a's code, over a value of a's own made
+// after the request was settled, is the code b shows. Each case differs
+// only in the service's move; the user's steps are the same (a opens the
+// request, b shows its code, a takes b's value, the user types b's code on
+// a).
+TEST_F(KeyManagerTest, TheLetInCodeHoldsWhateverTheServiceDoesWithTheValues)
+{
+    struct Scene {
+        FakeVault& vault;
+        Device& a;
+        Device& b;
+        VaultUnlockRequest request;   // b's own
+        VaultUnlockRequest shown;     // what a is shown
+        QByteArray earlierValue;      // what b revealed for its earlier request
+    };
+    const QByteArray serviceValue(32, char(0x5e));
+    const struct {
+        const char* name;
+        std::function<void(Scene&)> move;
+        std::optional<VaultKeyError::Case> outcome;
+    } cases[] = {
+        {"an honest service", [](Scene&) {}, std::nullopt},
+        {"shows a another trusted value than its own", [](Scene& s) {
+             s.a.control->shapeExchange = [](const QString&, VaultUnlockExchange& e) {
+                 if (e.trustedValue)
+                     e.trustedValue = QByteArray(32, 't');
+             };
+         }, std::nullopt},
+        {"swaps b's request for one of its own, relaying a's value to b", [&](Scene& s) {
+             s.shown.requestID = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
+             s.shown.wrappingPublicKey = VaultDeviceWrappingKey::generate().publicKeyData();
+             s.shown.commitment = VaultUnlockRequest::commitmentTo(serviceValue);
+             s.vault.member("device-b")->wrappingPublicKey = s.shown.wrappingPublicKey;
+             const QString swapped = s.shown.requestID;
+             FakeVault* vault = &s.vault;
+             s.a.control->shapeExchange = [swapped, serviceValue](const QString& id, VaultUnlockExchange& e) {
+                 if (id == swapped && e.trustedValue)
+                     e.newcomerValue = serviceValue;
+             };
+             s.b.control->shapeExchange = [vault, swapped](const QString&, VaultUnlockExchange& e) {
+                 if (!e.trustedValue)
+                     e.trustedValue = vault->exchanges[swapped].trustedValue;
+             };
+         }, VaultKeyError::Case::fingerprintMismatch},
+        {"replays the value b revealed for an earlier request", [](Scene& s) {
+             const QByteArray replayed = s.earlierValue;
+             s.a.control->shapeExchange = [replayed](const QString&, VaultUnlockExchange& e) {
+                 if (e.trustedValue)
+                     e.newcomerValue = replayed;
+             };
+         }, VaultKeyError::Case::invalidMembership},
+        {"reveals a value b never committed to", [&](Scene& s) {
+             s.a.control->shapeExchange = [serviceValue](const QString&, VaultUnlockExchange& e) {
+                 if (e.trustedValue)
+                     e.newcomerValue = serviceValue;
+             };
+         }, VaultKeyError::Case::invalidMembership},
+        {"gives b a trusted value of its own before a's", [&](Scene& s) {
+             s.b.control->shapeExchange = [serviceValue](const QString&, VaultUnlockExchange& e) {
+                 e.trustedValue = serviceValue;
+             };
+         }, VaultKeyError::Case::fingerprintMismatch},
+        {"lists b's request without its commitment", [](Scene& s) {
+             s.shown.verificationVersion = VaultUnlockRequest::currentVerificationVersion;
+             s.shown.commitment.clear();
+         }, VaultKeyError::Case::invalidMembership},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault = std::make_shared<FakeVault>();
+        vault->clock = clock;
+        now = startClock;
+        Device a = device("device-a");
+        createVault(a);
+        Device b = device("device-b");
+        // An earlier request, opened and revealed, then expired.
+        const VaultUnlockRequest earlier = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+        exchangeValues(a, b, earlier);
+        now = earlier.expiresAt;
+        Scene scene{*vault, a, b, tw::waitFor(b.keys().requestUnlock(vaultScope())), {}, {}};
+        scene.shown = scene.request;
+        scene.earlierValue = *vault->exchanges[earlier.requestID].newcomerValue;
+        c.move(scene);
+
+        std::string step = "open";
+        std::optional<VaultKeyError::Case> outcome = keyErrorOf(a.keys().openUnlockRequest(scene.shown));
+        // b shows its code once a trusted value came (none when a refused
+        // the request before sending its own).
+        const std::optional<QString> code = tw::waitFor(b.keys().unlockCode());
+        EXPECT_EQ(code.has_value(), !outcome || scene.shown.isCommitted());
+        if (!outcome) {
+            step = "take the value";
+            outcome = keyErrorOf(a.keys().openUnlockRequest(scene.shown));
+        }
+        if (!outcome) {
+            step = "approve";
+            outcome = keyErrorOf(a.keys().approve(scene.shown, code.value_or(QString(24, u'0'))));
+        }
+        EXPECT_EQ(outcome, c.outcome) << "at " << step;
+        const auto package = vault->keyPackages.find("device-b");
+        EXPECT_EQ(package != vault->keyPackages.end(), !c.outcome) << "sealed only after the same code";
+        if (!c.outcome && package != vault->keyPackages.end()) {
+            EXPECT_NO_THROW(tw::waitFor(b.keys().completeUnlock(package->second, *code)));
+        }
+    }
+}
+
+// A trusted computer whose value did not reach the service sends the same
+// value again at its next look, never a new one.
+TEST_F(KeyManagerTest, ALostOpeningIsSentAgainWithTheSameValue)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    a.control->before = [](const std::string& call) {
+        if (call == "openUnlockRequest")
+            throw CloudError::networkUnavailable();
+    };
+    EXPECT_THROW(tw::waitFor(a.keys().openUnlockRequest(request)), CloudError);
+    EXPECT_FALSE(vault->exchanges[request.requestID].trustedValue);
+    a.control->before = nullptr;
+    EXPECT_FALSE(tw::waitFor(a.keys().openUnlockRequest(request)));
+    const std::optional<QByteArray> sent = vault->exchanges[request.requestID].trustedValue;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(a.control->calls("openUnlockRequest"), 2);
+    const std::optional<QString> code = tw::waitFor(b.keys().unlockCode());
+    ASSERT_TRUE(code);
+    const std::optional<VaultUnlockExchange> taken = tw::waitFor(a.keys().openUnlockRequest(request));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->trustedValue, sent);
+    EXPECT_NO_THROW(tw::waitFor(a.keys().approve(request, *code)));
+}
+
+// A computer that asks to be let in keeps the first trusted value it saw
+// (stored before its own value goes out) and asks with a commitment;
+// a service that answers without one, or with another, is refused.
+TEST_F(KeyManagerTest, ANewcomerCommitsFirstAndKeepsTheFirstTrustedValue)
+{
+    Device a = device("device-a");
+    createVault(a);
+    Device b = device("device-b");
+    const VaultUnlockRequest request = tw::waitFor(b.keys().requestUnlock(vaultScope()));
+    ASSERT_TRUE(request.isCommitted());
+    const std::optional<VaultLocalKeys> stored = b.store->stored("device-b");
+    ASSERT_TRUE(stored && stored->pending && stored->pending->unlockExchange());
+    EXPECT_EQ(VaultUnlockRequest::commitmentTo(*stored->pending->unlockExchange()->newcomerValue), request.commitment);
+    EXPECT_FALSE(vault->exchanges[request.requestID].newcomerValue) << "nothing revealed before a trusted value";
+    EXPECT_EQ(tw::waitFor(b.keys().unlockCode()), std::nullopt);
+    EXPECT_EQ(b.control->calls("revealUnlockValue"), 0);
+
+    EXPECT_FALSE(tw::waitFor(a.keys().openUnlockRequest(request)));
+    const std::optional<QString> code = tw::waitFor(b.keys().unlockCode());
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(b.store->stored("device-b")->pending->unlockExchange()->trustedValue) << "kept with the request";
+    // A later value the service shows changes nothing, also after a restart.
+    b.control->shapeExchange = [](const QString&, VaultUnlockExchange& e) { e.trustedValue = QByteArray(32, 'z'); };
+    b.restart(clock);
+    EXPECT_EQ(tw::waitFor(b.keys().unlockCode()), code);
+
+    for (const auto& [name, shape] : std::initializer_list<std::pair<const char*, std::function<void(VaultUnlockRequest&)>>>{
+             {"no commitment", [](VaultUnlockRequest& r) {
+                  r.verificationVersion = VaultUnlockRequest::currentVerificationVersion;
+                  r.commitment.clear();
+              }},
+             {"another commitment", [](VaultUnlockRequest& r) { r.commitment = QByteArray(32, 'c'); }},
+         }) {
+        Device c = device(QStringLiteral("device-c-") + QString::fromLatin1(name).left(2));
+        c.control->shapeRequest = shape;
+        EXPECT_EQ(keyErrorOf(c.keys().requestUnlock(vaultScope())), VaultKeyError::Case::invalidMembership) << name;
+        EXPECT_FALSE(c.keys().pendingUnlockRequest()) << name;
+    }
 }
 
 } // namespace

@@ -235,6 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return keys;
                  },
                  kBroken},
+        RuleCase{"a committed request with the value it was made to",
+                 [] { return withCommittedUnlock(emptyKeys(), true); }, std::nullopt},
+        RuleCase{"a committed request without its own value",
+                 [] {
+                     auto keys = withCommittedUnlock(emptyKeys(), false);
+                     keys.pending = VaultPendingOperation::unlock(*keys.pending->unlockRequest());
+                     return keys;
+                 },
+                 kBroken},
+        RuleCase{"a committed request with a value it was not made to",
+                 [] {
+                     auto keys = withCommittedUnlock(emptyKeys(), true);
+                     VaultUnlockExchange other = *keys.pending->unlockExchange();
+                     other.newcomerValue = QByteArray(32, '\x07');
+                     keys.pending = VaultPendingOperation::unlock(*keys.pending->unlockRequest(), other);
+                     return keys;
+                 },
+                 kBroken},
         RuleCase{"an unlock request that breaks the request's own rules",
                  [] {
                      auto keys = emptyKeys();
@@ -410,6 +428,17 @@ TEST(KeyRecordRoundTrip, EveryKindOfKeysReadsBackAsWritten)
         const QByteArray document = DesktopVaultKeyRecord::fromKeys(keys).encoded();
         const VaultLocalKeys read = DesktopVaultKeyRecord::decode(document).toKeys();
         expectSameKeys(read, keys);
+    }
+    // A committed request keeps its values: this computer's own from the
+    // start, the trusted computer's once seen.
+    for (const bool seen : {false, true}) {
+        SCOPED_TRACE(seen ? "committed, the trusted value seen" : "committed, nothing seen yet");
+        const VaultLocalKeys keys = withCommittedUnlock(emptyKeys(), seen);
+        const VaultLocalKeys read =
+            DesktopVaultKeyRecord::decode(DesktopVaultKeyRecord::fromKeys(keys).encoded()).toKeys();
+        ASSERT_TRUE(read.pending && read.pending->unlockExchange());
+        EXPECT_EQ(*read.pending->unlockRequest(), *keys.pending->unlockRequest());
+        EXPECT_EQ(*read.pending->unlockExchange(), *keys.pending->unlockExchange());
     }
 }
 

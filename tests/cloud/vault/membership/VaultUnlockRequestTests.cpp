@@ -245,8 +245,78 @@ TEST(VaultUnlockRequest, VerificationCodeCoversEveryField)
         EXPECT_TRUE(codes.insert(code).second) << c.name << " left the code as it was";
     }
     VaultUnlockRequest version = base;
-    version.verificationVersion = 3;
+    version.verificationVersion = 1;
     EXPECT_EQ(version.verificationCode(), base.verificationCode());
+}
+
+// A committed request: its own rules, and a code that exists only over a
+// complete exchange whose new computer's value opens the commitment, and
+// that moves with either value.
+TEST(VaultUnlockRequest, ACommittedRequestsCodeCoversBothValues)
+{
+    const QByteArray own(32, char(0x01));
+    const QByteArray trusted(32, char(0x02));
+    VaultUnlockRequest committed = fixedRequest();
+    committed.verificationVersion = VaultUnlockRequest::committedVerificationVersion;
+    committed.commitment = VaultUnlockRequest::commitmentTo(own);
+    EXPECT_EQ(errorOf([&] { committed.validate(0, true); }), "ok");
+    EXPECT_NE(committed.memberContext(), fixedRequest().memberContext());
+
+    const struct {
+        const char* name;
+        std::function<void(VaultUnlockRequest&)> change;
+    } shapes[] = {
+        {"no commitment", [](VaultUnlockRequest& r) { r.commitment.clear(); }},
+        {"a commitment of 31 bytes", [](VaultUnlockRequest& r) { r.commitment.chop(1); }},
+        {"a commitment in version 2",
+         [](VaultUnlockRequest& r) { r.verificationVersion = VaultUnlockRequest::currentVerificationVersion; }},
+    };
+    for (const auto& c : shapes) {
+        VaultUnlockRequest changed = committed;
+        c.change(changed);
+        EXPECT_EQ(errorOf([&] { changed.validate(0, true); }), "invalidMembership") << c.name;
+    }
+
+    const VaultUnlockExchange complete{trusted, own};
+    const QString code = committed.verificationCode(complete);
+    EXPECT_EQ(code.size(), 24);
+    EXPECT_EQ(errorOf([&] { (void)committed.verificationCode(); }), "invalidMembership") << "no code without values";
+    const struct {
+        const char* name;
+        VaultUnlockExchange exchange;
+        const char* outcome; // "moves" when the code is another one
+    } exchanges[] = {
+        {"another trusted value", {QByteArray(32, char(0x03)), own}, "moves"},
+        {"no trusted value", {std::nullopt, own}, "invalidMembership"},
+        {"no new computer's value", {trusted, std::nullopt}, "invalidMembership"},
+        {"a value the commitment was not made to", {trusted, QByteArray(32, char(0x04))}, "invalidMembership"},
+        {"a trusted value of 31 bytes", {QByteArray(31, char(0x02)), own}, "invalidMembership"},
+    };
+    for (const auto& c : exchanges) {
+        QString other;
+        const std::string outcome = errorOf([&] { other = committed.verificationCode(c.exchange); });
+        if (std::string(c.outcome) == "moves") {
+            EXPECT_EQ(outcome, "ok") << c.name;
+            EXPECT_NE(other, code) << c.name;
+        } else {
+            EXPECT_EQ(outcome, c.outcome) << c.name;
+        }
+    }
+    // The two values are not interchangeable.
+    VaultUnlockRequest swapped = committed;
+    swapped.commitment = VaultUnlockRequest::commitmentTo(trusted);
+    EXPECT_NE(swapped.verificationCode({own, trusted}), code);
+
+    // Its JSON carries the commitment; a request without one has none.
+    const QByteArray text = sjson::writeCanonical(committed.toJson(), sjson::Slash::raw);
+    EXPECT_TRUE(text.contains("\"verificationVersion\":3")) << text.constData();
+    EXPECT_EQ(VaultUnlockRequest::fromJson(sjson::parse(text)), committed);
+    EXPECT_FALSE(sjson::writeCanonical(fixedRequest().toJson(), sjson::Slash::raw).contains("commitment"));
+    const sjson::Value exchanged = complete.toJson();
+    EXPECT_EQ(VaultUnlockExchange::fromJson(exchanged), complete);
+    EXPECT_EQ(VaultUnlockExchange::fromJson(sjson::parse("{}")), VaultUnlockExchange{});
+    EXPECT_EQ(errorOf([&] { VaultUnlockExchange::fromJson(sjson::parse(R"({"trustedValue":"AA"})")); }),
+              "DecodingError");
 }
 
 TEST(VaultUnlockRequestJson, RoundTripsAndIgnoresUnknownMembers)

@@ -107,6 +107,15 @@ protected:
         ASSERT_EQ(outcomeOf(session->confirmRecoveryBackup(true)), "ok");
     }
     DesktopVaultPhase phase() { return tw::waitFor(session->refresh()).phase; }
+    // `member` opens `other`'s request, `other` shows its code, `member`
+    // takes its value: the code the user then types.
+    static QString settleCode(DesktopVaultSession& member, DesktopVaultSession& other, const VaultUnlockRequest& request)
+    {
+        EXPECT_FALSE(tw::waitFor(member.openRequest(request)));
+        const std::optional<QString> code = tw::waitFor(other.refresh()).requestCode;
+        EXPECT_TRUE(tw::waitFor(member.openRequest(request)));
+        return code.value_or(QString());
+    }
 };
 
 // Every operation of the window, for the tables below.
@@ -648,10 +657,11 @@ TEST_F(VaultSessionTest, AStopWhileTheKeyPackageIsFetchedKeepsTheKeyManagerOut)
     auto other = sessionOf(b);
     ASSERT_EQ(outcomeOf(other->requestUnlock()), "ok");
     const VaultUnlockRequest request = *tw::waitFor(other->refresh()).request;
-    ASSERT_EQ(outcomeOf(session->approve(request, request.verificationCode())), "ok");
+    const QString code = settleCode(*session, *other, request);
+    ASSERT_EQ(outcomeOf(session->approve(request, code)), "ok");
 
     b.control->hold("keyPackage");
-    QCoro::Task<void> completing = other->completeUnlock(request.verificationCode());
+    QCoro::Task<void> completing = other->completeUnlock(code);
     ASSERT_TRUE(test::waitUntil([&] { return b.control->held(); }));
     other->stop();
     b.control->release();
@@ -667,12 +677,13 @@ TEST_F(VaultSessionTest, AnUnlockCompletesWithTheApprovalOfAMember)
     auto other = sessionOf(b);
     ASSERT_EQ(outcomeOf(other->requestUnlock()), "ok");
     const VaultUnlockRequest request = *tw::waitFor(other->refresh()).request;
-    EXPECT_EQ(outcomeOf(other->completeUnlock(request.verificationCode())), "other: approvalNotYetGiven")
+    const QString code = settleCode(*session, *other, request);
+    EXPECT_EQ(outcomeOf(other->completeUnlock(code)), "other: approvalNotYetGiven")
         << "no approval yet (the service has no key package): said as such";
-    ASSERT_EQ(outcomeOf(session->approve(request, request.verificationCode())), "ok");
+    ASSERT_EQ(outcomeOf(session->approve(request, code)), "ok");
     EXPECT_EQ(outcomeOf(other->completeUnlock(QStringLiteral("000000000000000000000000"))),
               "VaultKeyError.fingerprintMismatch");
-    EXPECT_EQ(outcomeOf(other->completeUnlock(request.verificationCode())), "ok");
+    EXPECT_EQ(outcomeOf(other->completeUnlock(code)), "ok");
     EXPECT_EQ(tw::waitFor(other->refresh()).phase, DesktopVaultPhase::unlocked);
 }
 

@@ -96,6 +96,19 @@ VaultLocalKeys withPendingUnlock(VaultLocalKeys keys)
     return keys;
 }
 
+VaultLocalKeys withCommittedUnlock(VaultLocalKeys keys, bool trustedSeen)
+{
+    VaultUnlockRequest request = ownRequest(keys);
+    VaultUnlockExchange exchange;
+    exchange.newcomerValue = filled('\x21');
+    if (trustedSeen)
+        exchange.trustedValue = filled('\x22');
+    request.verificationVersion = VaultUnlockRequest::committedVerificationVersion;
+    request.commitment = VaultUnlockRequest::commitmentTo(*exchange.newcomerValue);
+    keys.pending = VaultPendingOperation::unlock(std::move(request), std::move(exchange));
+    return keys;
+}
+
 VaultLocalKeys withPendingCreation(VaultLocalKeys keys)
 {
     const VaultRootKey& root = *keys.root(1);

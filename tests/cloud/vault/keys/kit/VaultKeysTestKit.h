@@ -44,6 +44,9 @@ VaultUnlockRequest ownRequest(const VaultLocalKeys& keys, std::uint64_t epoch = 
 
 // The keys with each kind of pending operation.
 VaultLocalKeys withPendingUnlock(VaultLocalKeys keys);
+// The same with a committed request and this computer's value (and the
+// trusted computer's once `trustedSeen`).
+VaultLocalKeys withCommittedUnlock(VaultLocalKeys keys, bool trustedSeen);
 VaultLocalKeys withPendingCreation(VaultLocalKeys keys);
 VaultLocalKeys withPendingRecovery(VaultLocalKeys keys);
 // Adds the root of the next epoch and a plan to it with `packages`
