@@ -73,7 +73,13 @@ public:
 
     static QNetworkAccessManager* forProxy(QObject* dispatcher, const std::optional<QNetworkProxy>& proxy)
     {
-        auto* self = dispatcher->findChild<SharedStreamManagers*>(QString(), Qt::FindDirectChildrenOnly);
+        // Without a meta-object of its own the holder is told apart from the
+        // dispatcher's other children by its C++ type.
+        SharedStreamManagers* self = nullptr;
+        for (QObject* child : dispatcher->children()) {
+            if ((self = dynamic_cast<SharedStreamManagers*>(child)))
+                break;
+        }
         if (!self)
             self = new SharedStreamManagers(dispatcher);
         for (const auto& [key, manager] : self->managers_) {
@@ -198,9 +204,13 @@ LLMHTTPStream::LLMHTTPStream(const LLMRequest& request, const LLMSessionConfigur
     request_.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request_.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     // One connection for one stream, as with a manager of its own: it is
-    // closed with the reply and never handed to a later stream.
+    // closed with the reply and never handed to a later stream. On a shared
+    // manager HTTP/2 would carry streams to one host over one connection,
+    // where a stream held back would hold back its siblings' flow too.
     request_.setRawHeader("Connection", "close");
     request_.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    if (!ownManager_)
+        request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 }
 
 LLMHTTPStream::~LLMHTTPStream()

@@ -11,9 +11,11 @@
 // no stored credentials and no credential prompts (an authentication or
 // proxy challenge is left unanswered), and each request asks for a
 // connection of its own that closes with its reply and is never kept for
-// another. Redirects are never followed (a 3xx arrives as the final response
-// head, so a key is never resent elsewhere); the request's idle limit is the
-// transfer timeout and the configuration's limit covers the whole request.
+// another (over HTTP/1.1 on a shared manager, since HTTP/2 would carry the
+// streams to one host over one connection). Redirects are never followed (a
+// 3xx arrives as the final response head, so a key is never resent
+// elsewhere); the request's idle limit is the transfer timeout and the
+// configuration's limit covers the whole request.
 // The stream's callbacks run on the thread that made it, which must run an
 // event loop (the UI thread in the application), and only copy bytes there.
 //

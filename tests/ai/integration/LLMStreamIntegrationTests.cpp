@@ -12,6 +12,7 @@
 #include "support/FakeModelProvider.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace tw {
@@ -320,7 +322,10 @@ TEST_F(LLMHTTPStreamAgainstFake, StreamsOfOneThreadShareNeitherAConnectionNorACo
 {
     // The first answer sets a cookie; then two streams run at once, and one
     // more after them. Each comes on a connection of its own (the peer's
-    // port tells), and none sends the cookie back.
+    // port tells), and none sends the cookie back. The thread's event
+    // dispatcher, which keeps the shared manager, has other children too,
+    // as in the application.
+    const std::unique_ptr<QObject> stranger = std::make_unique<QObject>(QAbstractEventDispatcher::instance());
     provider->setTurns({Json{{"text", "a"}, {"headers", {{"Set-Cookie", "session=first; Path=/"}}}},
                         Json{{"text", "b"}, {"stallSeconds", 0.3}}, Json{{"text", "c"}, {"stallSeconds", 0.3}},
                         Json{{"text", "d"}}});
