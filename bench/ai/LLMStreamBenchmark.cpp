@@ -150,14 +150,16 @@ int main(int argc, char** argv)
         curlSteps.push_back(steps);
         return times.value(0).toDouble();
     };
-    // Qt's network stack alone: the same request through a manager of its
-    // own, each step's time noted as its signal arrives.
+    // Qt's network stack alone: the same request on a connection of its
+    // own, as the client's streams ask for it, through the kept manager or
+    // a new one, each step's time noted as its signal arrives.
     std::vector<Steps> qtSteps;
     std::vector<Steps> qtNewManagerSteps;
     QNetworkAccessManager keptManager;
     QNetworkRequest ownConnection = request.networkRequest();
     ownConnection.setRawHeader("Connection", "close");
     ownConnection.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    ownConnection.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const auto qtAlone = [&](bool newManager) {
         QElapsedTimer clock;
         clock.start();
