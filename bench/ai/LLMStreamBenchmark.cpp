@@ -12,11 +12,13 @@
 //
 // Beside them, the steps (medians, from the start of each): curl's own
 // (connected, TLS done, request sent, first byte), and those of Qt's
-// network stack alone sending the same request through a new
-// QNetworkAccessManager per turn, as the client's stream does (started
-// connecting, TLS done, request sent, response head, first body bytes), one
-// such turn after each pair; the client's time beyond Qt's first body bytes is
-// its own (its stream, reader and event parser).
+// network stack alone sending the same request on a connection of its own
+// (started connecting, TLS done, request sent, response head, first body
+// bytes), one such turn after each pair: through one QNetworkAccessManager
+// kept for every turn, as the client's streams share one, and, for
+// comparison, through a new manager per turn (whose network thread starts
+// with its first request); the client's time beyond Qt's first body bytes
+// (the kept manager's) is its own (its stream, reader and event parser).
 
 #include "ai/llm/LLMClient.h"
 #include "ai/llm/LLMError.h"
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -147,10 +150,17 @@ int main(int argc, char** argv)
         curlSteps.push_back(steps);
         return times.value(0).toDouble();
     };
-    // Qt's network stack alone: the same request through a manager of its
-    // own, each step's time noted as its signal arrives.
+    // Qt's network stack alone: the same request on a connection of its
+    // own, as the client's streams ask for it, through the kept manager or
+    // a new one, each step's time noted as its signal arrives.
     std::vector<Steps> qtSteps;
-    const auto qtAlone = [&]() {
+    std::vector<Steps> qtNewManagerSteps;
+    QNetworkAccessManager keptManager;
+    QNetworkRequest ownConnection = request.networkRequest();
+    ownConnection.setRawHeader("Connection", "close");
+    ownConnection.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    ownConnection.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const auto qtAlone = [&](bool newManager) {
         QElapsedTimer clock;
         clock.start();
         Steps steps;
@@ -159,8 +169,11 @@ int main(int argc, char** argv)
             if (steps.at[size_t(step)] < 0)
                 steps.at[size_t(step)] = double(clock.nsecsElapsed()) / 1e9;
         };
-        QNetworkAccessManager manager;
-        QNetworkReply* reply = manager.sendCustomRequest(request.networkRequest(), request.method, request.body);
+        std::optional<QNetworkAccessManager> ownManager;
+        if (newManager)
+            ownManager.emplace();
+        QNetworkAccessManager& manager = newManager ? *ownManager : keptManager;
+        QNetworkReply* reply = manager.sendCustomRequest(ownConnection, request.method, request.body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::socketStartedConnecting, [&] { note(0); });
         QObject::connect(reply, &QNetworkReply::encrypted, [&] { note(1); });
@@ -177,16 +190,18 @@ int main(int argc, char** argv)
             failed = true;
         }
         delete reply;
-        qtSteps.push_back(steps);
+        (newManager ? qtNewManagerSteps : qtSteps).push_back(steps);
     };
 
     for (int turn = 0; turn < 3; ++turn) {
         ours();
         theirs();
-        qtAlone();
+        qtAlone(false);
+        qtAlone(true);
     }
     curlSteps.clear();
     qtSteps.clear();
+    qtNewManagerSteps.clear();
     std::vector<double> oursRuns;
     std::vector<double> theirRuns;
     for (int turn = 0; turn < 15; ++turn) {
@@ -197,7 +212,8 @@ int main(int argc, char** argv)
             theirRuns.push_back(theirs());
             oursRuns.push_back(ours());
         }
-        qtAlone();
+        qtAlone(false);
+        qtAlone(true);
     }
     if (failed)
         return notMeasured("a run failed");
@@ -219,10 +235,12 @@ int main(int argc, char** argv)
     };
     std::printf("  curl's steps: connected %.2f, TLS done %.2f, request sent %.2f, first byte %.2f ms\n",
                 stepMedian(curlSteps, 0), stepMedian(curlSteps, 1), stepMedian(curlSteps, 2), b.median * 1000);
-    std::printf("  Qt's network stack alone (a new manager each turn): started connecting "
-                "%.2f, TLS done %.2f, request sent %.2f, response head %.2f, first body bytes %.2f ms\n",
-                stepMedian(qtSteps, 0), stepMedian(qtSteps, 1), stepMedian(qtSteps, 2), stepMedian(qtSteps, 3),
-                stepMedian(qtSteps, 4));
+    for (const auto& [name, turns] :
+         {std::pair{"one kept manager", &qtSteps}, std::pair{"a new manager each turn", &qtNewManagerSteps}})
+        std::printf("  Qt's network stack alone (%s): started connecting "
+                    "%.2f, TLS done %.2f, request sent %.2f, response head %.2f, first body bytes %.2f ms\n",
+                    name, stepMedian(*turns, 0), stepMedian(*turns, 1), stepMedian(*turns, 2),
+                    stepMedian(*turns, 3), stepMedian(*turns, 4));
     std::printf("  the client beyond Qt's first body bytes (stream, reader, event parser): %.2f ms\n",
                 a.median * 1000 - stepMedian(qtSteps, 4));
     // The client's stream asks the system for the request's proxy (Qt's

@@ -93,7 +93,7 @@ Control (re-read for every request) is the JSON file <state>/control.json:
 
 Every request is appended to <state>/requests.jsonl: method, path, query,
 headers (names lower-cased, values as sent), body (text), time (seconds
-since the epoch). A streamed answer that the client stopped taking (the
+since the epoch), peer (the client's port: one per connection). A streamed answer that the client stopped taking (the
 connection closed or reset while the body was being written) is appended to
 <state>/abandoned.jsonl: path, events written, time. The server ends when
 its standard input closes.
@@ -481,7 +481,7 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("POST")
 
     def record(self, method, split, body):
-        entry = {"method": method, "path": split.path, "query": split.query,
+        entry = {"method": method, "path": split.path, "query": split.query, "peer": self.client_address[1],
                  "headers": {k.lower(): v for k, v in self.headers.items()},
                  "body": body.decode("utf-8", "replace"), "time": time.time()}
         line = json.dumps(entry, ensure_ascii=False) + "\n"

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -33,6 +34,66 @@ public:
     {
         return QNetworkProxyFactory::systemProxyForQuery(query);
     }
+};
+
+// A cookie jar that keeps nothing and offers nothing: a model exchange
+// carries no cookies, whatever a server sets.
+class RefusingCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Settings every stream's manager carries, a shared one or its own.
+void prepareManager(QNetworkAccessManager& manager, const std::optional<QNetworkProxy>& proxy)
+{
+    // Nothing of a model exchange is kept: no cache, no cookies, no
+    // credentials, and no answer to an authentication challenge (nothing
+    // connects to the manager's challenge signals).
+    manager.setCache(nullptr);
+    manager.setCookieJar(new RefusingCookieJar(&manager));
+    LLMRedirectGuard::install(manager);
+    manager.setAutoDeleteReplies(false);
+    if (proxy)
+        manager.setProxy(*proxy);
+    else
+        manager.setProxyFactory(new SystemProxyFactory);
+}
+
+// The managers the streams of one thread share, one per proxy setting (the
+// system's, or a proxy of the configuration's own), kept as a child of the
+// thread's event dispatcher so that they end with the thread's event loop.
+// A manager runs its connections on one network thread of its own, which Qt
+// starts with the manager's first request: a manager per stream started one
+// per request, before it could connect.
+class SharedStreamManagers final : public QObject {
+public:
+    using QObject::QObject;
+
+    static QNetworkAccessManager* forProxy(QObject* dispatcher, const std::optional<QNetworkProxy>& proxy)
+    {
+        // Without a meta-object of its own the holder is told apart from the
+        // dispatcher's other children by its C++ type.
+        SharedStreamManagers* self = nullptr;
+        for (QObject* child : dispatcher->children()) {
+            if ((self = dynamic_cast<SharedStreamManagers*>(child)))
+                break;
+        }
+        if (!self)
+            self = new SharedStreamManagers(dispatcher);
+        for (const auto& [key, manager] : self->managers_) {
+            if (key == proxy && manager)
+                return manager;
+        }
+        auto* manager = new QNetworkAccessManager(self);
+        prepareManager(*manager, proxy);
+        self->managers_.emplace_back(proxy, manager);
+        return manager;
+    }
+
+private:
+    std::vector<std::pair<std::optional<QNetworkProxy>, QPointer<QNetworkAccessManager>>> managers_;
 };
 
 // Errors QNetworkReply derives from an HTTP status: the head came, the
@@ -120,19 +181,20 @@ LLMHTTPStream::LLMHTTPStream(const LLMRequest& request, const LLMSessionConfigur
       resourceTimeout_(configuration.resourceTimeout),
       context_(std::make_unique<QObject>())
 {
-    manager_ = configuration.makeManager ? configuration.makeManager() : nullptr;
-    if (!manager_)
-        manager_ = std::make_unique<QNetworkAccessManager>();
-    // Nothing of a model exchange is kept: no cache, no cookies, no
-    // credentials, and no answer to an authentication challenge.
-    manager_->setCache(nullptr);
-    manager_->setCookieJar(new QNetworkCookieJar(manager_.get()));
-    LLMRedirectGuard::install(*manager_);
-    manager_->setAutoDeleteReplies(false);
-    if (configuration.proxy)
-        manager_->setProxy(*configuration.proxy);
-    else
-        manager_->setProxyFactory(new SystemProxyFactory);
+    // A manager made by the configuration, or one for a TLS configuration
+    // of its own, serves this stream alone (Qt matches a kept connection by
+    // scheme, host, port and proxy, not by TLS settings); every other
+    // stream of this thread shares the thread's manager for its proxy.
+    if (configuration.makeManager)
+        ownManager_ = configuration.makeManager();
+    if (!ownManager_ && (configuration.tls || !owner_))
+        ownManager_ = std::make_unique<QNetworkAccessManager>();
+    if (ownManager_) {
+        prepareManager(*ownManager_, configuration.proxy);
+        manager_ = ownManager_.get();
+    } else {
+        manager_ = SharedStreamManagers::forProxy(owner_, configuration.proxy);
+    }
     if (configuration.tls)
         request_.setSslConfiguration(*configuration.tls);
     LLMRedirectGuard::apply(request_);
@@ -141,6 +203,14 @@ LLMHTTPStream::LLMHTTPStream(const LLMRequest& request, const LLMSessionConfigur
     request_.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request_.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request_.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // One connection for one stream, as with a manager of its own: it is
+    // closed with the reply and never handed to a later stream. On a shared
+    // manager HTTP/2 would carry streams to one host over one connection,
+    // where a stream held back would hold back its siblings' flow too.
+    request_.setRawHeader("Connection", "close");
+    request_.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    if (!ownManager_)
+        request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 }
 
 LLMHTTPStream::~LLMHTTPStream()
@@ -153,7 +223,7 @@ LLMHTTPStream::~LLMHTTPStream()
         reply_->abort();
         delete reply_.data();
     }
-    manager_.reset();
+    ownManager_.reset();
 }
 
 template <class T>
@@ -266,6 +336,11 @@ void LLMHTTPStream::sendOnOwnerThread()
         if (cancelled_ || completed_ || reply_)
             return;
     }
+    if (!manager_) {
+        // The thread's event loop has ended and its managers with it.
+        complete(std::make_exception_ptr(LLMError::network()), false);
+        return;
+    }
     QNetworkReply* reply = manager_->sendCustomRequest(request_, method_, body_);
     reply->setReadBufferSize(kReplyReadBuffer);
     reply_ = reply;
@@ -327,19 +402,19 @@ void LLMHTTPStream::onReadyRead()
     takeData();
 }
 
-void LLMHTTPStream::takeData(bool ignorePause)
+void LLMHTTPStream::takeData()
 {
     QNetworkReply* reply = reply_.data();
     while (reply && reply->bytesAvailable() > 0) {
         {
             QMutexLocker locker(&lock_);
-            if ((paused_ && !ignorePause) || cancelled_ || completed_)
+            if (paused_ || cancelled_ || completed_)
                 return;
         }
         // Bounded slices, so that a pause holds back all but one slice.
         QByteArray block = reply->read(std::min<qint64>(reply->bytesAvailable(), kReplyReadBuffer));
         if (block.isEmpty())
-            return;
+            break;
         std::exception_ptr error;
         std::shared_ptr<Completion<BodyOutcome>> waiter;
         {
@@ -376,6 +451,19 @@ void LLMHTTPStream::takeData(bool ignorePause)
             settle(waiter, std::move(outcome));
         }
     }
+    // A transfer that ended cleanly ends the stream once the reply holds
+    // nothing more.
+    bool ended = false;
+    {
+        QMutexLocker locker(&lock_);
+        ended = transferEnded_ && !cancelled_ && !completed_;
+    }
+    if (!ended)
+        return;
+    if (reply)
+        complete(nullptr, false);
+    else
+        complete(std::make_exception_ptr(LLMError::network()), false); // the reply went with its manager
 }
 
 void LLMHTTPStream::onFinished()
@@ -395,14 +483,23 @@ void LLMHTTPStream::onFinished()
         onMetaData();
         haveHead = true;
     }
-    // What is left in the reply belongs to the body; it is taken now, pause
-    // or not (the reply holds at most its read buffer), so the buffered
-    // blocks stay readable after the clean end.
-    if (haveHead)
-        takeData(true);
+    if (haveHead && (error == QNetworkReply::NoError || isStatusError(error))) {
+        // Every byte has come, but the reply may still hold more than its
+        // read buffer (Qt hands over what its network thread read when the
+        // transfer ends): the rest is taken as reads make room, under the
+        // same pause, and the stream ends when none is left.
+        {
+            QMutexLocker locker(&lock_);
+            transferEnded_ = true;
+        }
+        if (resourceTimer_)
+            resourceTimer_->stop();
+        takeData();
+        return;
+    }
     std::exception_ptr failure;
-    if (error == QNetworkReply::NoError || (haveHead && isStatusError(error))) {
-        failure = nullptr;
+    if (error == QNetworkReply::NoError) {
+        failure = nullptr; // no head: the head's waiter learns of an invalid response
     } else if (error == QNetworkReply::OperationCanceledError && wasCancelled) {
         failure = cancellation();
     } else {
@@ -552,7 +649,7 @@ void LLMHTTPStream::resumeStep()
         owner_,
         [weak] {
             if (const auto alive = weak.lock())
-                alive->takeData(false);
+                alive->takeData();
         },
         Qt::QueuedConnection);
 }

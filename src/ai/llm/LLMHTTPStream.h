@@ -3,20 +3,29 @@
 // One HTTP request to a model provider, with its response head and body
 // handed to an asynchronous reader under bounded buffering.
 //
-// Each stream has its own QNetworkAccessManager: no cache, no cookie jar, no
-// stored credentials and no credential prompts (an authentication or proxy
-// challenge is left unanswered), redirects never followed (a 3xx arrives as
-// the final response head, so a key is never resent elsewhere), the
-// request's idle limit as the transfer timeout and the configuration's limit
-// on the whole request. Qt runs the connection on its own network thread;
-// the stream's callbacks run on the thread that made it, which must run an
+// The streams of one thread share a QNetworkAccessManager per proxy setting
+// (so one network thread, started once), except a stream whose
+// configuration makes its manager or brings TLS settings of its own, which
+// has a manager to itself. Every such manager keeps nothing between
+// requests: no cache, a cookie jar that neither stores nor offers cookies,
+// no stored credentials and no credential prompts (an authentication or
+// proxy challenge is left unanswered), and each request asks for a
+// connection of its own that closes with its reply and is never kept for
+// another (over HTTP/1.1 on a shared manager, since HTTP/2 would carry the
+// streams to one host over one connection). Redirects are never followed (a
+// 3xx arrives as the final response head, so a key is never resent
+// elsewhere); the request's idle limit is the transfer timeout and the
+// configuration's limit covers the whole request.
+// The stream's callbacks run on the thread that made it, which must run an
 // event loop (the UI thread in the application), and only copy bytes there.
 //
 // Body blocks wait in an LLMHTTPBuffer until the reader takes them; a block
 // that arrives while a reader waits goes straight to it. At 256 KiB held the
 // stream stops taking data from the reply (whose own buffer is bounded, so
 // Qt stops reading the socket and the peer is held back by TCP); it starts
-// again when a read leaves 65,535 bytes or less. The buffer never holds more
+// again when a read leaves 65,535 bytes or less. What the reply still holds
+// when the transfer ends is taken the same way, and the stream ends once
+// the reply is empty. The buffer never holds more
 // than 16 MiB or 4,096 blocks: beyond that the stream fails with
 // LLMError::oversizedResponse.
 //
@@ -166,8 +175,9 @@ private:
     void onFinished();
     void onResourceTimeout();
     // Moves what the reply holds into the buffer (or to a waiting reader)
-    // while the stream is not paused, or regardless with `ignorePause`.
-    void takeData(bool ignorePause = false);
+    // while the stream is not paused; ends the stream once a transfer that
+    // ended cleanly has nothing left in the reply.
+    void takeData();
     // Ends the transfer with `failure` (none: a clean end); the first end
     // wins. Runs the completion's waiters outside the lock.
     void complete(std::exception_ptr failure, bool abortTransfer);
@@ -187,6 +197,7 @@ private:
     bool bodyReadInProgress_ = false;
     bool cancelled_ = false;
     bool completed_ = false;
+    bool transferEnded_ = false; // the reply finished cleanly; its bytes may still wait in it
     std::optional<LLMResponseHead> responseValue_;
     std::exception_ptr failure_;
     std::shared_ptr<Completion<HeadOutcome>> responseWaiter_;
@@ -198,7 +209,8 @@ private:
     QByteArray method_;
     QByteArray body_;
     std::optional<std::chrono::milliseconds> resourceTimeout_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::unique_ptr<QNetworkAccessManager> ownManager_; // made for this stream alone
+    QPointer<QNetworkAccessManager> manager_;           // ownManager_ or the thread's shared one
     QPointer<QNetworkReply> reply_;
     std::unique_ptr<QTimer> resourceTimer_;
     std::unique_ptr<QObject> context_; // receiver of the reply's signals

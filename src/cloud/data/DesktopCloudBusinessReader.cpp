@@ -125,7 +125,15 @@ struct Source {
     CloudReplicaStatus status;
     std::vector<CloudReplicaEntry> entries;
     std::int64_t metadataBytes = 0;
-    friend bool operator==(const Source&, const Source&) = default;
+    // The replica's change token from before the first read of the listing
+    // to after the last, when it did not move in between: while the replica
+    // still shows it, a listing would read this one again. Not part of what
+    // a listing is.
+    std::optional<std::pair<std::int64_t, std::int64_t>> token;
+    friend bool operator==(const Source& a, const Source& b)
+    {
+        return a.status == b.status && a.entries == b.entries && a.metadataBytes == b.metadataBytes;
+    }
 };
 
 // The snapshot and its source never change once made, so a request's copy
@@ -191,8 +199,10 @@ QCoro::Task<Source> listing(std::shared_ptr<Core> core)
 {
     const std::shared_ptr<CloudReplicaActor> store = core->store;
     core->runCheck();
-    auto readStatus = [](SQLiteCloudReplicaStore& replica) { return replica.status(); };
-    const CloudReplicaStatus first = co_await store->run(readStatus);
+    auto readStatus = [](SQLiteCloudReplicaStore& replica) {
+        return std::pair(replica.changeToken(), replica.status());
+    };
+    const auto [firstToken, first] = co_await store->run(readStatus);
     core->runCheck();
 
     Source source;
@@ -228,13 +238,34 @@ QCoro::Task<Source> listing(std::shared_ptr<Core> core)
             break;
     }
 
-    auto readStatusAgain = [](SQLiteCloudReplicaStore& replica) { return replica.status(); };
-    const CloudReplicaStatus second = co_await store->run(readStatusAgain);
+    auto readStatusAgain = [](SQLiteCloudReplicaStore& replica) {
+        return std::pair(replica.changeToken(), replica.status());
+    };
+    const auto [secondToken, second] = co_await store->run(readStatusAgain);
     core->runCheck();
     if (second != first)
         throw ReadError::snapshotChanged();
     source.status = first;
+    if (secondToken == firstToken)
+        source.token = firstToken;
     co_return source;
+}
+
+// Whether a listing now would equal `source`. The replica's change token
+// answers in one step while it has not moved since `source` was read; once
+// it has (a change, even one undone since), the replica is listed again
+// and compared.
+QCoro::Task<bool> listingStillIs(std::shared_ptr<Core> core, const Source& source)
+{
+    if (source.token) {
+        core->runCheck();
+        const auto token =
+            co_await core->store->run([](SQLiteCloudReplicaStore& replica) { return replica.changeToken(); });
+        core->runCheck();
+        if (token == *source.token)
+            co_return true;
+    }
+    co_return co_await listing(core) == source;
 }
 
 } // namespace
@@ -314,7 +345,7 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
     // state.
     const State state = *core->state;
 
-    if (co_await listing(core) != *state.source)
+    if (!co_await listingStillIs(core, *state.source))
         throw ReadError::snapshotChanged();
     core->validate(snapshotID);
 
@@ -430,7 +461,7 @@ QCoro::Task<DesktopCloudBusinessPage> DesktopCloudBusinessReader::page(QUuid sna
         next = stepEnd;
     }
 
-    if (co_await listing(core) != *state.source)
+    if (!co_await listingStillIs(core, *state.source))
         throw ReadError::snapshotChanged();
     core->validate(snapshotID);
 

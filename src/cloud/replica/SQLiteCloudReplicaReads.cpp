@@ -94,6 +94,11 @@ void SQLiteCloudReplicaStore::refreshListingCache()
     }
 }
 
+std::pair<std::int64_t, std::int64_t> SQLiteCloudReplicaStore::changeToken()
+{
+    return underLease([&] { return connection_->changeToken(); });
+}
+
 CloudReplicaStatus SQLiteCloudReplicaStore::status()
 {
     return underLease([&] {

@@ -65,6 +65,10 @@ public:
     void close();
 
     CloudReplicaStatus status();
+    // Moves with every change to the replica, of this connection or another
+    // (the rows it changed, and SQLite's data version): equal tokens read
+    // at two times mean the same listing and status at both.
+    std::pair<std::int64_t, std::int64_t> changeToken();
     std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
     std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
     CloudSyncRetry retryState();

@@ -12,6 +12,7 @@
 #include "support/FakeModelProvider.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTimer>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 
 namespace tw {
 namespace {
@@ -271,39 +274,92 @@ protected:
 TEST_F(LLMHTTPStreamAgainstFake, AFastBodyIsHeldBackAtTheMarkAndArrivesWholeAndInOrder)
 {
     // Responses events carry a sequence number: a lost or reordered block
-    // breaks the count or the JSON of an event.
-    constexpr int padding = 3 * 1024 * 1024;
-    provider->setTurns({Json{{"text", "a"}, {"paddingBytes", padding}}});
-    auto stream = LLMHTTPStream::make(streamRequest(), {});
-    const LLMResponseHead head = waitFor(stream->response());
-    EXPECT_EQ(head.statusCode, 200);
-    // Nobody reads: the stream stops taking data at the pause mark.
-    ASSERT_TRUE(test::waitUntil([&] { return stream->isPaused(); }, 10000));
-    EXPECT_TRUE(test::holdsFor([&] { return stream->statistics().peakBufferedBytes < 2 * LLMHTTPBuffer::kPauseThreshold; }, 300));
-    EXPECT_GE(stream->statistics().peakBufferedBytes, LLMHTTPBuffer::kPauseThreshold);
+    // breaks the count or the JSON of an event. A body of a few times the
+    // mark is held back and let go many times; one barely past the mark
+    // has mostly come when nobody reads, and what Qt still holds for the
+    // reply when the transfer ends must wait for room like the rest.
+    for (const int padding : {3 * 1024 * 1024, 640 * 1024}) {
+        SCOPED_TRACE(padding);
+        provider->setTurns({Json{{"text", "a"}, {"paddingBytes", padding}}});
+        auto stream = LLMHTTPStream::make(streamRequest(), {});
+        const LLMResponseHead head = waitFor(stream->response());
+        EXPECT_EQ(head.statusCode, 200);
+        // Nobody reads: the stream stops taking data at the pause mark.
+        ASSERT_TRUE(test::waitUntil([&] { return stream->isPaused(); }, 10000));
+        EXPECT_TRUE(test::holdsFor(
+            [&] { return stream->statistics().peakBufferedBytes < 2 * LLMHTTPBuffer::kPauseThreshold; }, 300));
+        EXPECT_GE(stream->statistics().peakBufferedBytes, LLMHTTPBuffer::kPauseThreshold);
 
-    QByteArray body;
-    while (std::optional<QByteArray> block = waitFor(stream->nextChunk()))
-        body += *block;
-    const LLMHTTPStream::Statistics statistics = stream->statistics();
-    EXPECT_GE(statistics.suspensions, 1);
-    EXPECT_EQ(statistics.resumptions, statistics.suspensions);
-    EXPECT_LT(statistics.peakBufferedBytes, 2 * LLMHTTPBuffer::kPauseThreshold);
+        QByteArray body;
+        while (std::optional<QByteArray> block = waitFor(stream->nextChunk()))
+            body += *block;
+        const LLMHTTPStream::Statistics statistics = stream->statistics();
+        EXPECT_GE(statistics.resumptions, 1);
+        // Every pause is let go, but one that the body's last bytes made:
+        // nothing is left to start again for.
+        EXPECT_GE(statistics.resumptions, statistics.suspensions - 1);
+        EXPECT_LE(statistics.resumptions, statistics.suspensions);
+        EXPECT_LT(statistics.peakBufferedBytes, 2 * LLMHTTPBuffer::kPauseThreshold);
 
-    qint64 nextSequence = 0;
-    qint64 deltaBytes = 0;
-    bool completed = false;
-    for (const QByteArray& line : body.split('\n')) {
-        if (!line.startsWith("data: "))
-            continue;
-        const Json event = json::parse(line.mid(6));
-        ASSERT_EQ(event["sequence_number"].get<qint64>(), nextSequence++);
-        if (event["type"] == "response.output_text.delta")
-            deltaBytes += static_cast<qint64>(event["delta"].get<std::string>().size());
-        completed = completed || event["type"] == "response.completed";
+        qint64 nextSequence = 0;
+        qint64 deltaBytes = 0;
+        bool completed = false;
+        for (const QByteArray& line : body.split('\n')) {
+            if (!line.startsWith("data: "))
+                continue;
+            const Json event = json::parse(line.mid(6));
+            ASSERT_EQ(event["sequence_number"].get<qint64>(), nextSequence++);
+            if (event["type"] == "response.output_text.delta")
+                deltaBytes += static_cast<qint64>(event["delta"].get<std::string>().size());
+            completed = completed || event["type"] == "response.completed";
+        }
+        EXPECT_EQ(deltaBytes, 1 + padding);
+        EXPECT_TRUE(completed);
     }
-    EXPECT_EQ(deltaBytes, 1 + padding);
-    EXPECT_TRUE(completed);
+}
+
+TEST_F(LLMHTTPStreamAgainstFake, StreamsOfOneThreadShareNeitherAConnectionNorACookie)
+{
+    // The first answer sets a cookie; then two streams run at once, and one
+    // more after them. Each comes on a connection of its own (the peer's
+    // port tells), and none sends the cookie back. The thread's event
+    // dispatcher, which keeps the shared manager, has other children too,
+    // as in the application.
+    const std::unique_ptr<QObject> stranger = std::make_unique<QObject>(QAbstractEventDispatcher::instance());
+    provider->setTurns({Json{{"text", "a"}, {"headers", {{"Set-Cookie", "session=first; Path=/"}}}},
+                        Json{{"text", "b"}, {"stallSeconds", 0.3}}, Json{{"text", "c"}, {"stallSeconds", 0.3}},
+                        Json{{"text", "d"}}});
+    const auto drain = [](const std::shared_ptr<LLMHTTPStream>& stream) {
+        QByteArray body;
+        while (std::optional<QByteArray> block = waitFor(stream->nextChunk()))
+            body += *block;
+        return body;
+    };
+    auto first = LLMHTTPStream::make(streamRequest(), {});
+    EXPECT_EQ(waitFor(first->response()).statusCode, 200);
+    EXPECT_TRUE(drain(first).contains("response.completed"));
+
+    auto second = LLMHTTPStream::make(streamRequest(), {});
+    auto third = LLMHTTPStream::make(streamRequest(), {});
+    auto secondHead = second->response();
+    auto thirdHead = third->response();
+    EXPECT_EQ(waitFor(std::move(secondHead)).statusCode, 200);
+    EXPECT_EQ(waitFor(std::move(thirdHead)).statusCode, 200);
+    EXPECT_TRUE(drain(second).contains("response.completed"));
+    EXPECT_TRUE(drain(third).contains("response.completed"));
+
+    auto fourth = LLMHTTPStream::make(streamRequest(), {});
+    EXPECT_EQ(waitFor(fourth->response()).statusCode, 200);
+    EXPECT_TRUE(drain(fourth).contains("response.completed"));
+
+    const std::vector<Json> requests = provider->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::set<int> peers;
+    for (const Json& request : requests) {
+        peers.insert(request["peer"].get<int>());
+        EXPECT_FALSE(request["headers"].contains("cookie")) << request["headers"].dump();
+    }
+    EXPECT_EQ(peers.size(), 4u);
 }
 
 TEST_F(LLMHTTPStreamAgainstFake, CallsOutOfOrderAreRefused)

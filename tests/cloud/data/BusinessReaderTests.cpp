@@ -618,6 +618,28 @@ TEST_F(BusinessReader, AnEditAtAnyStepOfAPageIsSnapshotChanged)
     }
 }
 
+// Between pages the replica changes and changes back (another connection
+// writes both times): the replica is not as it was read, yet its listing
+// is, and the next page reads on; a change left in place is refused.
+TEST_F(BusinessReader, AChangeUndoneBetweenPagesIsNoChange)
+{
+    replica_.insertBare(bareRows(VaultObjectKind::connection, 100));
+    const auto made = snapshot();
+    ASSERT_EQ(commitOutcome(page(made.id, 64)), "ok");
+    replica_.injectEdit();
+    replica_.sql("DELETE FROM replica_objects WHERE kind='credential'");
+    const std::string undone = test::dataOutcomeOf([&] {
+        const auto next = page(made.id, 64);
+        EXPECT_EQ(next.records.size(), 36u);
+        reader_->commit(next);
+    });
+    EXPECT_EQ(undone, "ok");
+
+    const auto again = snapshot();
+    replica_.injectEdit();
+    EXPECT_EQ(pageOutcome(again.id, 64), "BusinessReadError.snapshotChanged");
+}
+
 TEST_F(BusinessReader, AnInvalidationAtAnyStepEndsTheRead)
 {
     replica_.insertBare(bareRows(VaultObjectKind::connection, 260));
