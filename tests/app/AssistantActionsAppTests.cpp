@@ -11,6 +11,7 @@
 #include "ai/scope/AIDeviceScopeError.h"
 #include "ai/scope/AIDeviceSelection.h"
 #include "ai/scope/AIReadGrant.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
@@ -25,11 +26,6 @@
 using namespace tw;
 
 namespace {
-
-const char* kServers = R"([
-  {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
-   "port":22,"username":"root","allowInsecureTLS":false}
-])";
 
 const QString kModel = QStringLiteral("model-fingerprint");
 
@@ -68,26 +64,10 @@ struct Conversation {
 
     AIActionProposal command(const QString& text, const QUuid& turn, Date now) const
     {
-        return AIActionProposal{
-            .id = makeUuid(),
-            .sessionID = session,
-            .turnID = turn,
-            .scopeRevision = grant.revision,
-            .modelFingerprint = kModel,
-            .target = host.assetID(),
-            .ownerServerID = host.ownerServerID,
-            .targetName = host.reference.displayName(),
-            .ownerName = host.ownerName,
-            .connectionFingerprint = host.connectionFingerprint,
-            .action = AIAction::executeSSHCommand,
-            .reason = QStringLiteral("check the load"),
-            .precheck = {},
-            .createdAt = now,
-            .expiresAt = now.addingSeconds(300),
-            .command = text,
-            .commandImpact = QStringLiteral("reads only"),
-            .returnsToToolCall = std::nullopt,
-        };
+        return test::commandProposal(grant, host, turn,
+                                     {.command = text, .impact = QStringLiteral("reads only"),
+                                      .reason = QStringLiteral("check the load")},
+                                     now);
     }
 };
 
@@ -96,7 +76,7 @@ TEST(AssistantActionsApp, ApprovalsTicketsAndTiersThroughTheProgramsRepository)
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
     auto defaults = test::makeTemporarySettings();
-    defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+    defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(test::webServerDirectory));
     QUuid runningID;
     std::optional<AIActionExecutionTicket> staleTicket;
     {
@@ -156,7 +136,7 @@ TEST(AssistantActionsApp, ApprovalsTicketsAndTiersThroughTheProgramsRepository)
 TEST(AssistantActionsApp, AnApprovalClockWakesAtTheDeadlineOnTheProgramsTimeSource)
 {
     auto defaults = test::makeTemporarySettings();
-    defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+    defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(test::webServerDirectory));
     QTemporaryDir dir;
     Program program(defaults, dir.path() + QStringLiteral("/actions.json"));
     Conversation conversation(*program.app);

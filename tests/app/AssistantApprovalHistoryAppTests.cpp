@@ -9,6 +9,7 @@
 #include "ai/scope/AIReadGrant.h"
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "design/views/SheetControls.h"
 #include "foundation/MemorySecretStore.h"
@@ -28,18 +29,13 @@ using namespace tw;
 
 namespace {
 
-const char* kServers = R"([
-  {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
-   "port":22,"username":"root","allowInsecureTLS":false}
-])";
-
 struct Fixture {
     QTemporaryDir dir;
     std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
     TarnwickApp::Options options;
     Fixture()
     {
-        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(test::webServerDirectory));
         options.refreshAtLaunch = false;
         options.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
         options.conversationHistoryFile = dir.path() + QStringLiteral("/ai-operations-v2/conversations.json");
@@ -84,34 +80,7 @@ QStringList labelTexts(QWidget* row)
 // gateway does it.
 AIActionProposal registerCommandOf(TarnwickApp& app, const QUuid& session)
 {
-    const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
-    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
-                                                 {AIReadCategory::context, AIReadCategory::metrics});
-    app.aiReadGrants().store(grant);
-    const Date now = Date::now();
-    AIActionProposal proposal{
-        .id = makeUuid(),
-        .sessionID = session,
-        .turnID = makeUuid(),
-        .scopeRevision = grant.revision,
-        .modelFingerprint = grant.modelFingerprint,
-        .target = host.assetID(),
-        .ownerServerID = host.ownerServerID,
-        .targetName = host.reference.displayName(),
-        .ownerName = host.ownerName,
-        .connectionFingerprint = host.connectionFingerprint,
-        .action = AIAction::executeSSHCommand,
-        .reason = QStringLiteral("nginx answers 502"),
-        .precheck = {},
-        .createdAt = now,
-        .expiresAt = now.addingSeconds(300),
-        .command = QStringLiteral("systemctl reload nginx"),
-        .commandImpact = QStringLiteral("nginx reloads its configuration"),
-        .returnsToToolCall = std::nullopt,
-    };
-    app.aiActions().registerProposal(proposal, grant, host);
-    return proposal;
+    return test::registerCommand(app, app.aiCatalog().snapshot().entries().at(0), session, makeUuid());
 }
 
 TEST(AssistantApprovalHistoryApp, NamesTheConversationEachRecordCameFrom)

@@ -14,6 +14,7 @@
 #include "ai/views/AIApprovalCenter.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/views/AICommandView.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
@@ -35,18 +36,13 @@ using namespace tw;
 
 namespace {
 
-const char* kServers = R"([
-  {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
-   "port":22,"username":"root","allowInsecureTLS":false}
-])";
-
 struct Fixture {
     QTemporaryDir dir;
     std::shared_ptr<SettingsStore> defaults = test::makeTemporarySettings();
     TarnwickApp::Options options;
     Fixture()
     {
-        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(test::webServerDirectory));
         options.refreshAtLaunch = false;
         options.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
     }
@@ -58,36 +54,9 @@ AIActionProposal registerCommand(TarnwickApp& app, const QString& command = QStr
                                  const QString& impact = QStringLiteral("nginx reloads its configuration"),
                                  const QString& reason = QStringLiteral("nginx answers 502"))
 {
-    const AIDeviceCatalogSnapshot snapshot = app.aiCatalog().snapshot();
-    const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-    const QUuid session = makeUuid();
-    const AIReadGrant grant =
-        AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
-                           {AIReadCategory::context, AIReadCategory::metrics, AIReadCategory::services});
-    app.aiReadGrants().store(grant);
-    const Date now = Date::now();
-    AIActionProposal proposal{
-        .id = makeUuid(),
-        .sessionID = session,
-        .turnID = makeUuid(),
-        .scopeRevision = grant.revision,
-        .modelFingerprint = grant.modelFingerprint,
-        .target = host.assetID(),
-        .ownerServerID = host.ownerServerID,
-        .targetName = host.reference.displayName(),
-        .ownerName = host.ownerName,
-        .connectionFingerprint = host.connectionFingerprint,
-        .action = AIAction::executeSSHCommand,
-        .reason = reason,
-        .precheck = {},
-        .createdAt = now,
-        .expiresAt = now.addingSeconds(300),
-        .command = command,
-        .commandImpact = impact,
-        .returnsToToolCall = std::nullopt,
-    };
-    app.aiActions().registerProposal(proposal, grant, host);
-    return proposal;
+    return test::registerCommand(app, app.aiCatalog().snapshot().entries().at(0), makeUuid(), makeUuid(),
+                                 {.command = command, .impact = impact, .reason = reason},
+                                 {AIReadCategory::context, AIReadCategory::metrics, AIReadCategory::services});
 }
 
 // The assistant's page with its approval center opened from the toolbar.

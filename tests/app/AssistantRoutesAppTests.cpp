@@ -13,6 +13,7 @@
 #include "ai/scope/AIReadGrant.h"
 #include "ai/views/AIAssistantWorkspaceView.h"
 #include "ai/workspace/AIAssistantWorkspaceModel.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
 #include "foundation/Uuid.h"
@@ -98,33 +99,10 @@ AIActionProposal registerCommand(TarnwickApp& app)
         if (entry.reference.kind() == AIAssetKind::linuxHost)
             host = entry;
     EXPECT_TRUE(host);
-    const QUuid session = makeUuid();
-    const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {*host}, QStringLiteral("model"),
-                                                 {AIReadCategory::context, AIReadCategory::metrics});
-    app.aiReadGrants().store(grant);
-    const Date now = Date::now();
-    AIActionProposal proposal{
-        .id = makeUuid(),
-        .sessionID = session,
-        .turnID = makeUuid(),
-        .scopeRevision = grant.revision,
-        .modelFingerprint = grant.modelFingerprint,
-        .target = host->assetID(),
-        .ownerServerID = host->ownerServerID,
-        .targetName = host->reference.displayName(),
-        .ownerName = host->ownerName,
-        .connectionFingerprint = host->connectionFingerprint,
-        .action = AIAction::executeSSHCommand,
-        .reason = QStringLiteral("disk almost full"),
-        .precheck = {},
-        .createdAt = now,
-        .expiresAt = now.addingSeconds(300),
-        .command = QStringLiteral("df -h"),
-        .commandImpact = QStringLiteral("reads the file systems"),
-        .returnsToToolCall = std::nullopt,
-    };
-    app.aiActions().registerProposal(proposal, grant, *host);
-    return proposal;
+    return test::registerCommand(app, *host, makeUuid(), makeUuid(),
+                                 {.command = QStringLiteral("df -h"),
+                                  .impact = QStringLiteral("reads the file systems"),
+                                  .reason = QStringLiteral("disk almost full")});
 }
 
 TEST(AssistantRoutesApp, ThePendingWorkFollowsTheLiveStoresAndOpensTheAssistant)

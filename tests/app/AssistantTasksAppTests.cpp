@@ -31,6 +31,7 @@
 #include "ai/views/AIAttachmentChip.h"
 #include "ai/views/AIOpsTaskCard.h"
 #include "ai/views/AIOpsTaskHistoryView.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -59,11 +60,6 @@ using namespace tw;
 namespace {
 
 const QUuid kServerID(QStringLiteral("0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01"));
-
-const char* kServers = R"([
-  {"id":"0B9B7C8E-3D53-4C1A-9E43-2F1B5E7D9A01","name":"web-01","kind":"linux","host":"192.0.2.10",
-   "port":22,"username":"root","allowInsecureTLS":false}
-])";
 
 AIAssetID hostAsset()
 {
@@ -97,7 +93,7 @@ protected:
     void SetUp() override
     {
         setAppLanguage(QStringLiteral("zh-Hans"));
-        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(kServers));
+        defaults->setData(ServerDirectoryStore::serverDirectoryKey, QByteArray(test::webServerDirectory));
         options.refreshAtLaunch = false;
         options.actionsFile = dir.path() + QStringLiteral("/ai-operations-v2/actions.json");
         options.conversationHistoryFile = dir.path() + QStringLiteral("/ai-operations-v2/history.json");
@@ -133,34 +129,8 @@ protected:
     AIActionProposal proposeCommand(const QUuid& session, const QUuid& turnID, const QString& command,
                                     const QString& impact, double seconds)
     {
-        const AIDeviceCatalogSnapshot snapshot = app->aiCatalog().snapshot();
-        const AIDeviceCatalogEntry host = snapshot.entries().at(0);
-        const AIReadGrant grant = AIReadGrant::issue(session, snapshot.revision(), {host}, QStringLiteral("model"),
-                                                     {AIReadCategory::context, AIReadCategory::metrics});
-        app->aiReadGrants().store(grant);
-        const Date now = Date::now();
-        AIActionProposal proposal{
-            .id = QUuid::createUuid(),
-            .sessionID = session,
-            .turnID = turnID,
-            .scopeRevision = grant.revision,
-            .modelFingerprint = grant.modelFingerprint,
-            .target = host.assetID(),
-            .ownerServerID = host.ownerServerID,
-            .targetName = host.reference.displayName(),
-            .ownerName = host.ownerName,
-            .connectionFingerprint = host.connectionFingerprint,
-            .action = AIAction::executeSSHCommand,
-            .reason = QStringLiteral("nginx answers 502"),
-            .precheck = {},
-            .createdAt = now,
-            .expiresAt = now.addingSeconds(seconds),
-            .command = command,
-            .commandImpact = impact,
-            .returnsToToolCall = std::nullopt,
-        };
-        app->aiActions().registerProposal(proposal, grant, host);
-        return proposal;
+        return test::registerCommand(*app, app->aiCatalog().snapshot().entries().at(0), session, turnID,
+                                     {.command = command, .impact = impact, .seconds = seconds});
     }
 
     // The proposal ran and its receipt was recorded.

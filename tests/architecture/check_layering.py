@@ -20,7 +20,9 @@
    src/, and every key kept in a table for a later lookup, marked
    `TW_TEXT("...")` (foundation/AppLanguage.h), has an entry in some
    src/<area>/i18n/en.json (the key itself is the Chinese text), and every
-   area that writes such keys has its own table.
+   area that writes such keys has its own table. No English text holds a
+   Chinese character (a control named by its Chinese label reads wrong to
+   whoever sees the English one).
 4. Wiring: library code receives what it uses. No file under src/ outside
    src/app/ calls `X::shared()` or `X::standard()`; the composition root
    creates the services and hands them on.
@@ -53,6 +55,8 @@ AREA_LIST = re.compile(r'set\(TW_AREAS\s+([^)]*)\)')
 # A row of the Map's area table: "| area | library | owns |".
 MAP_ROW = re.compile(r'^\| ([a-z]+) \|', re.MULTILINE)
 LITERAL = re.compile(r'(?:u8)?"((?:[^"\\\n]|\\.)*)"')
+# CJK ideographs, the extension A block included.
+HAN = re.compile("[\u3400-\u4dbf\u4e00-\u9fff]")
 SOURCE_SUFFIXES = (".h", ".cpp")
 # A shared-instance lookup: `Type::shared()` or `Type::standard()`.
 SHARED_LOOKUP = re.compile(r'\b(\w+)\s*::\s*(shared|standard)\s*\(\s*\)')
@@ -241,7 +245,12 @@ def check_translations(root, areas, problems):
         if area in areas:
             tables.add(area)
         with open(os.path.join(folder, "en.json"), encoding="utf-8") as f:
-            known.update(json.load(f).keys())
+            table = json.load(f)
+        known.update(table.keys())
+        path = os.path.relpath(os.path.join(folder, "en.json"), root).replace(os.sep, "/")
+        for key, english in table.items():
+            if HAN.search(english):
+                problems.append((path, key, "the English text holds Chinese: %s" % english))
     for path in source_files(root, "src"):
         area = path.split("/")[1]
         with open(os.path.join(root, path), encoding="utf-8") as f:

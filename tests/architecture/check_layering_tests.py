@@ -161,6 +161,13 @@ class TranslationKeysHaveEnglish(unittest.TestCase):
                                      root, ["linux"], problems))
                 self.assertEqual(found, [("src/linux/Page.cpp", key)] if key else [])
 
+    def test_an_english_text_that_holds_chinese_is_reported(self):
+        table = {"重新检测": "Check again", "点「重新检测」授权": "Press \u201c重新检测\u201d to allow it",
+                 "下载 %@": "Download %@"}
+        found = reported(translation_tree('auto t = localized("下载 %@");', table),
+                         lambda root, _areas, problems: check_layering.check_translations(root, ["linux"], problems))
+        self.assertEqual(found, [("src/linux/i18n/en.json", "点「重新检测」授权")])
+
     def test_an_area_without_its_own_table_is_reported(self):
         files = {"src/linux/i18n/en.json": json.dumps({"刷新": "Refresh"}, ensure_ascii=False),
                  "src/docker/Page.cpp": 'auto t = TW_TEXT("刷新");'}

@@ -197,6 +197,25 @@ TEST_F(ViewsTest, UnavailableViewWrapsALongTitleInsteadOfCuttingIt)
     EXPECT_GT(wrapped, 2 * oneLine) << "the long title was cut to one line";
 }
 
+// A readout whose figure grows from 5 % to 100 % gets the width it then
+// needs in its dial, instead of keeping the narrow one it was placed at
+// (where "100" was cut at both ends).
+TEST_F(ViewsTest, AGaugeReadoutIsPlacedAgainWhenItsFigureGrows)
+{
+    TWArcGauge gauge(0.05, TW::Metric::cpu, 10, 52);
+    auto* readout = new TWGaugeReadout(0.05, QStringLiteral("CPU"), 38);
+    gauge.setCenter(readout);
+    gauge.resize(178, 178);
+    gauge.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
+    const int narrow = readout->width();
+    gauge.setValue(1.0);
+    readout->setValue(1.0);
+    EXPECT_TRUE(test::waitUntil([&] { return readout->width() >= readout->sizeHint().width(); }, 2000))
+        << readout->width() << " of " << readout->sizeHint().width();
+    EXPECT_GT(readout->width(), narrow);
+}
+
 TEST_F(ViewsTest, UnavailableViewHintFollowsItsTexts)
 {
     // The texts' advances are kept between hints: each text, and each

@@ -40,11 +40,11 @@ QList<LinuxMetricSample> timeline(int count, const std::function<double(int)>& s
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> level(0, 20);
-    QList<LinuxMetricSample> out;
+    QList<LinuxMetricSample> out(count);
     double at = kStart;
     for (int i = 0; i < count; ++i) {
         at += i == 0 ? 0 : step(i);
-        LinuxMetricSample s;
+        LinuxMetricSample& s = out[i];
         s.id = makeUuid();
         s.date = Date::fromUnixSeconds(at);
         if (i % 7 == 3) {
@@ -57,7 +57,6 @@ QList<LinuxMetricSample> timeline(int count, const std::function<double(int)>& s
                 s.memory = 0.4 + level(random) * 0.01;
             s.download = i % 43 == 0 ? std::numeric_limits<double>::infinity() : level(random) * 125000.0;
         }
-        out.append(s);
     }
     return out;
 }

@@ -44,14 +44,14 @@ public:
         } else {
             for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
                 out += std::to_string(cell.chars[i]) + ",";
-            out += "w" + std::to_string(int(cell.width));
+            out.append("w").append(std::to_string(int(cell.width)));
         }
         // Erased cells keep only the colours here (as xterm does); this
         // libvterm copies every attribute into them. A blank shows only its
         // background.
         if (cell.chars[0] == 0 || (cell.chars[0] == ' ' && !cell.attrs.underline && !cell.attrs.reverse && !cell.attrs.strike))
-            return "blank bg" + color(cell.bg, false);
-        out += " fg" + color(cell.fg, true) + " bg" + color(cell.bg, false);
+            return std::string("blank bg").append(color(cell.bg, false));
+        out.append(" fg").append(color(cell.fg, true)).append(" bg").append(color(cell.bg, false));
         if (cell.attrs.bold)
             out += " bold";
         if (cell.attrs.reverse)
@@ -84,9 +84,9 @@ public:
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
             out += std::to_string(cell.chars[i]) + ",";
         if (cell.chars[0] == 0 || (cell.chars[0] == ' ' && !cell.attrs.underline && !cell.attrs.reverse && !cell.attrs.strike))
-            return "blank bg" + color(cell.bg, false); // a blank shows only its background
-        out += "w" + std::to_string(next && next->chars[0] == 0xffffffffu ? 2 : 1);
-        out += " fg" + color(cell.fg, true) + " bg" + color(cell.bg, false);
+            return std::string("blank bg").append(color(cell.bg, false)); // a blank shows only its background
+        out.append("w").append(std::to_string(next && next->chars[0] == 0xffffffffu ? 2 : 1));
+        out.append(" fg").append(color(cell.fg, true)).append(" bg").append(color(cell.bg, false));
         if (cell.attrs.bold)
             out += " bold";
         if (cell.attrs.reverse)
@@ -102,8 +102,13 @@ private:
         if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c))
             return "D";
         if (VTERM_COLOR_IS_INDEXED(&c))
-            return "I" + std::to_string(c.indexed.idx);
-        return "R" + std::to_string(c.rgb.red) + "." + std::to_string(c.rgb.green) + "." + std::to_string(c.rgb.blue);
+            return std::string("I").append(std::to_string(c.indexed.idx));
+        return std::string("R")
+            .append(std::to_string(c.rgb.red))
+            .append(".")
+            .append(std::to_string(c.rgb.green))
+            .append(".")
+            .append(std::to_string(c.rgb.blue));
     }
 
     int rows_;
@@ -120,21 +125,25 @@ std::string describe(const TerminalCell& cell)
     } else {
         for (int i = 0; i < cell.characterCount; ++i)
             out += std::to_string(std::uint32_t(cell.characters[std::size_t(i)])) + ",";
-        out += "w" + std::to_string(cell.width);
+        out.append("w").append(std::to_string(cell.width));
     }
     auto color = [](std::uint32_t c) -> std::string {
         switch (c & TerminalColor::kindMask) {
-        case TerminalColor::indexedKind: return "I" + std::to_string(c & 0xff);
+        case TerminalColor::indexedKind: return std::string("I").append(std::to_string(c & 0xff));
         case TerminalColor::rgbKind:
-            return "R" + std::to_string((c >> 16) & 0xff) + "." + std::to_string((c >> 8) & 0xff) + "."
-                   + std::to_string(c & 0xff);
+            return std::string("R")
+                .append(std::to_string((c >> 16) & 0xff))
+                .append(".")
+                .append(std::to_string((c >> 8) & 0xff))
+                .append(".")
+                .append(std::to_string(c & 0xff));
         default: return "D";
         }
     };
     const bool plain = (cell.attributes & (TerminalAttribute::reverse | TerminalAttribute::strike | TerminalAttribute::underlineMask)) == 0;
     if (cell.characterCount == 0 || (cell.characterCount == 1 && cell.characters[0] == U' ' && plain))
-        return "blank bg" + color(cell.background);
-    out += " fg" + color(cell.foreground) + " bg" + color(cell.background);
+        return std::string("blank bg").append(color(cell.background));
+    out.append(" fg").append(color(cell.foreground)).append(" bg").append(color(cell.background));
     if (cell.attributes & TerminalAttribute::bold)
         out += " bold";
     if (cell.attributes & TerminalAttribute::reverse)

@@ -63,15 +63,15 @@ std::string describe(const std::vector<Item>& items)
             [&](const auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, TerminalTitleEvent>)
-                    out += "title[" + e.title.toStdString() + "] ";
+                    out.append("title[").append(e.title.toStdString()).append("] ");
                 else if constexpr (std::is_same_v<E, TerminalWorkingDirectoryEvent>)
-                    out += "cwd[" + (e.directory ? e.directory->toStdString() : std::string("<none>")) + "] ";
+                    out.append("cwd[").append(e.directory ? e.directory->toStdString() : std::string("<none>")).append("] ");
                 else if constexpr (std::is_same_v<E, TerminalHyperlinkEvent>)
-                    out += "link[" + e.uri.toStdString() + "|" + e.id.toStdString() + "] ";
+                    out.append("link[").append(e.uri.toStdString()).append("|").append(e.id.toStdString()).append("] ");
                 else if constexpr (std::is_same_v<E, TerminalClipboardWriteEvent>)
-                    out += "clipboard[" + e.data.toStdString() + "] ";
+                    out.append("clipboard[").append(e.data.toStdString()).append("] ");
                 else if constexpr (std::is_same_v<E, TerminalPromptMarkEvent>)
-                    out += std::string("mark[") + e.mark + (e.exitCode ? ";" + std::to_string(*e.exitCode) : "") + "] ";
+                    out.append("mark[").append(1, e.mark).append(e.exitCode ? std::string(";").append(std::to_string(*e.exitCode)) : std::string()).append("] ");
                 else if constexpr (std::is_same_v<E, TerminalSynchronizedOutputEvent>)
                     out += e.active ? "sync[on] " : "sync[off] ";
                 else if constexpr (std::is_same_v<E, TerminalEraseScrollbackEvent>)

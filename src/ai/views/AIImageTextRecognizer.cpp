@@ -21,9 +21,26 @@
 #include <atomic>
 #include <memory>
 
+#include <dlfcn.h>
+
 namespace tw {
 
 namespace {
+
+// Tesseract splits its recognizer over a few OpenMP threads that spin while
+// they wait for each other: on a busy computer they fight the other programs
+// for the cores, and one picture takes minutes instead of seconds. Its
+// parallel regions called from this thread run on the thread alone. The
+// runtime is the one Tesseract was built with, found where the process
+// loaded it (none: nothing to do).
+void runParallelRegionsOnThisThread()
+{
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels)
+        setMaxActiveLevels(0);
+}
 
 // Grey levels, and at most 4000 pixels a side (larger pictures take long and
 // gain nothing).
@@ -206,6 +223,7 @@ QString AIImageTextRecognizer::recognizeTextNow(const QByteArray& imageBytes, co
         std::erase_if(found, [&](const ReadLine& held) { return sameLine(held.box, line.box); });
         found.push_back(std::move(line));
     };
+    runParallelRegionsOnThisThread();
     bool started = false;
     for (const QString& pass : passes) {
         if (applicationEnding.load(std::memory_order_acquire))

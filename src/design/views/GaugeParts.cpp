@@ -4,6 +4,7 @@
 #include "design/TW.h"
 #include "design/views/GaugeGeometry.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,6 +61,38 @@ QRectF centredSquare(const QWidget* widget)
 {
     const double side = std::min(widget->width(), widget->height());
     return {(widget->width() - side) / 2, (widget->height() - side) / 2, side, side};
+}
+
+namespace {
+
+// Places the slot's content again whenever the view is asked to lay out its
+// children: a content that is no child of a layout posts that request to its
+// parent when its size hint changes.
+class CenterRequestWatcher : public QObject {
+public:
+    explicit CenterRequestWatcher(CenterSlot& slot) : slot_(slot) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            slot_.place();
+        return false;
+    }
+
+private:
+    CenterSlot& slot_;
+};
+
+} // namespace
+
+CenterSlot::CenterSlot(QWidget* view) : view_(view), watcher_(std::make_unique<CenterRequestWatcher>(*this))
+{
+    view_->installEventFilter(watcher_.get());
+}
+
+CenterSlot::~CenterSlot()
+{
+    view_->removeEventFilter(watcher_.get());
 }
 
 void CenterSlot::set(QWidget* center)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -43,10 +44,15 @@ private:
 QRectF centredSquare(const QWidget* widget);
 
 // Centre content of a round view, placed at its size hint (at most the
-// square) in the middle of the view's square.
+// square) in the middle of the view's square, and placed again when the view
+// is resized or the content asks for another size (updateGeometry(), as a
+// readout whose figure grows from "5%" to "100%").
 class CenterSlot {
 public:
-    explicit CenterSlot(QWidget* view) : view_(view) {}
+    explicit CenterSlot(QWidget* view);
+    ~CenterSlot();
+    CenterSlot(const CenterSlot&) = delete;
+    CenterSlot& operator=(const CenterSlot&) = delete;
 
     QWidget* get() const { return center_; }
     // Takes the content over; a previous one is deleted.
@@ -57,6 +63,8 @@ public:
 private:
     QWidget* view_;
     QPointer<QWidget> center_;
+    // Watches the view for the layout requests its content posts.
+    std::unique_ptr<QObject> watcher_;
 };
 
 } // namespace tw

@@ -118,12 +118,13 @@ TWGaugeReadout::TWGaugeReadout(std::optional<double> value, QString label, doubl
 
 void TWGaugeReadout::setValue(std::optional<double> value, std::optional<QString> valueText)
 {
-    const bool hadPercent = readoutPercent(value_).has_value();
+    const QSize hint = sizeHint();
     value_ = value;
     valueText_ = std::move(valueText);
     figure_.setText(figureText(), readoutPercent(value_).value_or(0),
                     Motion::springUnlessReduced(TW::valueSpring, reduceMotion()));
-    if (hadPercent != readoutPercent(value_).has_value())
+    // A figure of more digits needs a wider readout: the dial places it again.
+    if (sizeHint() != hint)
         updateGeometry();
     update();
 }

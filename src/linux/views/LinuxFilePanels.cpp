@@ -28,7 +28,7 @@ QFileDialog* openPanel(QWidget* parent, const QString& title, QFileDialog::Accep
 void chooseDownloadDestination(QWidget* parent, const LinuxRemoteFile& file, std::function<void(QString)> chosen)
 {
     QFileDialog* panel = openPanel(parent, localized("下载 %@", {file.name}), QFileDialog::AcceptSave,
-                                   QFileDialog::AnyFile, QStringLiteral("下载"));
+                                   QFileDialog::AnyFile, localized("下载"));
     panel->selectFile(file.name);
     QObject::connect(panel, &QFileDialog::accepted, parent, [panel, chosen = std::move(chosen)] {
         const QStringList files = panel->selectedFiles();
@@ -41,7 +41,7 @@ void chooseDownloadDestination(QWidget* parent, const LinuxRemoteFile& file, std
 void chooseUploadFiles(QWidget* parent, std::function<void(QStringList)> chosen)
 {
     QFileDialog* panel = openPanel(parent, localized("上传到远程服务器"), QFileDialog::AcceptOpen,
-                                   QFileDialog::ExistingFiles, QStringLiteral("上传"));
+                                   QFileDialog::ExistingFiles, localized("上传"));
     QObject::connect(panel, &QFileDialog::accepted, parent, [panel, chosen = std::move(chosen)] {
         const QStringList files = panel->selectedFiles();
         if (!files.isEmpty())

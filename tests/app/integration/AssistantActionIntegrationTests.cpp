@@ -21,6 +21,7 @@
 #include "ai/scope/AIDeviceSelection.h"
 #include "ai/scope/AIReadGrant.h"
 #include "app/AppServices.h"
+#include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/MemorySecretStore.h"
@@ -79,27 +80,11 @@ struct ActionApp {
         request.tool = AIDeviceReadTool::getDeviceSystemInfo;
         request.assetID = host().assetID();
         const AIDeviceReadResult precheck = waitFor(app->aiReadService().read(request, grant));
-        const Date now = Date::now();
-        AIActionProposal p{
-            .id = makeUuid(),
-            .sessionID = grant.sessionID,
-            .turnID = turn,
-            .scopeRevision = grant.revision,
-            .modelFingerprint = grant.modelFingerprint,
-            .target = host().assetID(),
-            .ownerServerID = host().ownerServerID,
-            .targetName = host().reference.displayName(),
-            .ownerName = host().ownerName,
-            .connectionFingerprint = host().connectionFingerprint,
-            .action = AIAction::executeSSHCommand,
-            .reason = QStringLiteral("check"),
-            .precheck = precheck,
-            .createdAt = now,
-            .expiresAt = now.addingSeconds(lifetime),
-            .command = command,
-            .commandImpact = QStringLiteral("prints text"),
-            .returnsToToolCall = std::nullopt,
-        };
+        AIActionProposal p = commandProposal(
+            grant, host(), turn,
+            {.command = command, .impact = QStringLiteral("prints text"), .reason = QStringLiteral("check"),
+             .seconds = lifetime});
+        p.precheck = precheck;
         app->aiActions().registerProposal(p, grant, host());
         return p;
     }

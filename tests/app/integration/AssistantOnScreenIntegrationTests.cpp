@@ -1084,14 +1084,17 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
 // commands and is one: every such character is named under the command
 // with where it stands and what it passes for, and approving waits for the
 // tick. What runs is what was approved: one ls with the rest as its
-// arguments, so nothing is touched.
+// arguments, so nothing is touched and ls fails on the names it cannot
+// find. It lists /tmp itself, not its contents: on a busy machine those run
+// past the run's output limit, and a cut output is rightly an unknown
+// outcome.
 TEST_F(AssistantOnScreenLoopback, AFullwidthSeparatorIsNamedAndApprovingWaitsForTheTick)
 {
     QTemporaryDir marks;
     ASSERT_TRUE(marks.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
     const QString mark = marks.filePath(QStringLiteral("ran"));
-    const QString command = QStringLiteral("ls /tmp \uFF1B touch ") + mark;
+    const QString command = QStringLiteral("ls -d /tmp \uFF1B touch ") + mark;
     provider->setTurns({
         planTurn(QStringLiteral("get_device_system_info")),
         FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
@@ -1114,24 +1117,20 @@ TEST_F(AssistantOnScreenLoopback, AFullwidthSeparatorIsNamedAndApprovingWaitsFor
     const QString listed = commandView->characterList()->text();
     EXPECT_TRUE(listed.contains(QStringLiteral("U+FF1B FULLWIDTH SEMICOLON"))) << listed.toStdString();
     EXPECT_TRUE(listed.contains(QStringLiteral("看似「;」"))) << listed.toStdString();
-    EXPECT_TRUE(listed.contains(QStringLiteral("第 1 行第 9 列"))) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("第 1 行第 12 列"))) << listed.toStdString();
     seeCommand(card);
     EXPECT_FALSE(card->approveButton()->isEnabled()) << "approving did not wait for the characters to be checked";
     click(commandView->charactersConfirmation());
     ASSERT_TRUE(commandView->charactersConfirmed());
     click(card->approveButton());
-    // On a loaded machine the reused connection may be gone when the
-    // command goes out; the program then says the outcome is unknown rather
-    // than send it twice. What this test is about holds either way: the
-    // approval waited for the tick, and the semicolon ran as no separator.
-    ASSERT_TRUE(waitLong([&] {
-        const AIActionState state = stateOf(*proposal);
-        return state == AIActionState::commandCompleted || state == AIActionState::commandFailed
-            || state == AIActionState::outcomeUnknown;
-    }, 90000)) << "state " << int(stateOf(*proposal));
+    ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::commandFailed; }, 90000))
+        << "state " << int(stateOf(*proposal));
     const std::optional<AIActionRecord> record = app->aiActions().findRecord(*proposal);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->proposal.command, command);
+    ASSERT_TRUE(record->receipt);
+    // GNU ls: 2 when a name on its command line cannot be reached.
+    EXPECT_EQ(record->receipt->exitCode, 2) << record->receipt->errorOutput.value_or(QString()).toStdString();
     EXPECT_FALSE(QFile::exists(mark)) << "the fullwidth semicolon ran as a separator";
 }
 

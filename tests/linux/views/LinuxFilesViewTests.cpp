@@ -7,6 +7,7 @@
 #include "design/TW.h"
 #include "design/views/ServerStateViews.h"
 #include "design/views/TWSurfaces.h"
+#include "foundation/AppLanguage.h"
 #include "foundation/Async.h"
 #include "foundation/SettingsStore.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -768,6 +769,22 @@ TEST(LinuxFilePanels, AnswerAChoiceOnlyAndGoWithTheirPage)
     delete leaving;
     EXPECT_FALSE(orphaned);
     EXPECT_EQ(answers.size(), 2);
+}
+
+// The panels' buttons name what they do in the program's language.
+TEST(LinuxFilePanels, NameTheirButtonInTheProgramsLanguage)
+{
+    QWidget page;
+    page.show();
+    setAppLanguage(QStringLiteral("en"));
+    chooseDownloadDestination(&page, file(QStringLiteral("/srv/notes.txt")), [](const QString&) {});
+    chooseUploadFiles(&page, [](const QStringList&) {});
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    QStringList labels;
+    for (QFileDialog* panel : page.findChildren<QFileDialog*>())
+        labels << panel->labelText(QFileDialog::Accept);
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Download"), QStringLiteral("Upload")}));
 }
 
 } // namespace

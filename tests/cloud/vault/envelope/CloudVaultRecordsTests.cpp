@@ -166,7 +166,7 @@ TEST(CloudVaultRecordTest, PairingDecodingAndEncoding)
     QByteArray upper = receipt(7, 12).storageEncoding();
     upper.chop(1);
     upper += ",\"envelope\":"
-        + editedDocument(envelope.encoded(), {{"id", "\"" + objectID.toUpper().toStdString() + "\""}}) + "}";
+        + editedDocument(envelope.encoded(), {{"id", jsonString(objectID.toUpper())}}) + "}";
     EXPECT_EQ(outcome([&] { CloudVaultRecord::decode(sjson::parse(upper)); }), "CloudError.invalidResponse");
     EXPECT_EQ(outcome([&] { CloudVaultRecord::decode(sjson::parse(receiptDocument)); }), "DecodingError");
 

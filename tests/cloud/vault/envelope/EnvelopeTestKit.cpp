@@ -107,6 +107,11 @@ QByteArray editedDocument(const QByteArray& document,
     return out;
 }
 
+std::string jsonString(const QString& text)
+{
+    return Json(text.toStdString()).dump();
+}
+
 QString decimal(std::uint64_t value)
 {
     return QString::number(value);

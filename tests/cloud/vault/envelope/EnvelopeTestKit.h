@@ -47,6 +47,8 @@ std::string outcome(const std::function<void()>& call);
 // member given as std::nullopt is removed.
 QByteArray editedDocument(const QByteArray& document,
                           const std::vector<std::pair<std::string, std::optional<std::string>>>& edits);
+// The JSON text of a string, quoted and escaped, for editedDocument.
+std::string jsonString(const QString& text);
 
 // The JSON text of an unsigned or signed 64-bit integer, for the peer.
 QString decimal(std::uint64_t value);

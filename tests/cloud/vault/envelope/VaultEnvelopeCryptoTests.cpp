@@ -36,7 +36,7 @@ QByteArray flipped(const VaultEnvelope& envelope, const char* member, qsizetype 
     if (index < 0)
         index += bytes.size();
     bytes[index] = static_cast<char>(bytes[index] ^ 0x01);
-    return editedDocument(envelope.encoded(), {{member, "\"" + sjson::encodeBase64(bytes).toStdString() + "\""}});
+    return editedDocument(envelope.encoded(), {{member, jsonString(sjson::encodeBase64(bytes))}});
 }
 
 TEST(VaultEnvelopeCryptoTest, GoldenEnvelopeWithAFixedNonce)
@@ -77,10 +77,10 @@ TEST(VaultEnvelopeCryptoTest, EveryBoundFieldChangedFailsAuthentication)
         {"last tag byte", flipped(envelope, "ciphertext", -1)},
         {"nonce", flipped(envelope, "nonce", 5)},
         {"revision", editedDocument(document, {{"revision", "8"}})},
-        {"mutation ID", editedDocument(document, {{"mutationID", "\"" + otherUUID.toStdString() + "\""}})},
-        {"id", editedDocument(document, {{"id", "\"" + otherUUID.toStdString() + "\""}})},
+        {"mutation ID", editedDocument(document, {{"mutationID", jsonString(otherUUID)}})},
+        {"id", editedDocument(document, {{"id", jsonString(otherUUID)}})},
         {"kind (its limit still holds)", editedDocument(document, {{"kind", "\"connection\""}})},
-        {"vault ID", editedDocument(document, {{"vaultID", "\"" + otherUUID.toStdString() + "\""}})},
+        {"vault ID", editedDocument(document, {{"vaultID", jsonString(otherUUID)}})},
         {"epoch", editedDocument(document, {{"keyEpoch", "4"}})},
     };
     for (const Case& c : cases)
@@ -116,9 +116,9 @@ TEST(VaultEnvelopeCryptoTest, EveryBoundFieldChangedFailsAuthentication)
 TEST(VaultEnvelopeCryptoTest, IdentifiersOpenInEitherCase)
 {
     const QByteArray document = sealedPreferences().encoded();
-    const QByteArray upper = editedDocument(document, {{"vaultID", "\"" + vaultID.toUpper().toStdString() + "\""},
-                                                       {"id", "\"" + objectID.toUpper().toStdString() + "\""},
-                                                       {"mutationID", "\"" + mutationID.toUpper().toStdString() + "\""}});
+    const QByteArray upper = editedDocument(document, {{"vaultID", jsonString(vaultID.toUpper())},
+                                                       {"id", jsonString(objectID.toUpper())},
+                                                       {"mutationID", jsonString(mutationID.toUpper())}});
     EXPECT_EQ(VaultCrypto::open(VaultEnvelope::decodeStrict(upper), fixedRoot(), fixedScope()), preferencesPayload());
 }
 

@@ -184,7 +184,7 @@ TEST(VaultEnvelopeTest, StrictDecoderErrorChoice)
         std::vector<std::pair<std::string, std::optional<std::string>>> edits;
         std::string expected;
     };
-    const std::string n16 = "\"" + sjson::encodeBase64(QByteArray(16, 'c')).toStdString() + "\"";
+    const std::string n16 = jsonString(sjson::encodeBase64(QByteArray(16, 'c')));
     const std::vector<Case> cases = {
         {"unchanged", {}, "ok"},
         {"extra member", {{"extra", "1"}}, "VaultError.invalidEnvelope"},
