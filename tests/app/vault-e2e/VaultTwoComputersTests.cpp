@@ -71,7 +71,10 @@ protected:
     // comparing the code it shows.
     void admit(test::VaultJoiner& joiner, VaultComputer& member)
     {
-        const QString code = joiner.ask();
+        joiner.ask();
+        EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
+        must(member, QStringLiteral("open-request ") + joiner.deviceID());
+        const QString code = joiner.code();
         EXPECT_EQ(must(member, QStringLiteral("refresh")), stateOf("unlocked"));
         EXPECT_EQ(must(member, QStringLiteral("approve ") + joiner.deviceID() + u' ' + code), QStringLiteral("approved"));
         ASSERT_TRUE(joiner.complete(code));
