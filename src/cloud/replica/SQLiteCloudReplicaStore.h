@@ -65,6 +65,9 @@ public:
     void close();
 
     CloudReplicaStatus status();
+    // The pending local edits (never sent) by kind, in the kinds' order;
+    // a kind without one is left out.
+    std::vector<std::pair<VaultObjectKind, std::int64_t>> pendingLocalEditsByKind();
     std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
     std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
     CloudSyncRetry retryState();
