@@ -415,6 +415,30 @@ protected:
         EXPECT_NE(group->step(group->evidence().front().id), nullptr);
     }
 
+    // The step of the conversation's first refused proposal in the list of
+    // the last reply's read records (read with `firstRead` first), once the
+    // list shows them; none when it is not there.
+    AIExecutionStepView* refusedProposalStep(AIAssistantWorkspaceView& view, const QString& firstRead)
+    {
+        const AIOpsConversationSession* session = app->aiConversations().selectedSession();
+        EXPECT_NE(session, nullptr);
+        if (!session)
+            return nullptr;
+        std::optional<AIOpsReadEvidence> refused;
+        for (const AIOpsReadEvidence& record : session->evidence)
+            if (record.tool == QLatin1String("propose_ssh_command") && !refused)
+                refused = record;
+        const std::vector<LLMMessage> shown = view.model().displayedMessages();
+        EXPECT_TRUE(refused && !shown.empty()) << "no refused proposal among the records";
+        if (!refused || shown.empty())
+            return nullptr;
+        expectReadStepsShown(view, shown.back().id, firstRead);
+        auto* group = dynamic_cast<AIOpsReadEvidenceList*>(
+            view.messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
+        EXPECT_NE(group, nullptr);
+        return group ? group->step(refused->id) : nullptr;
+    }
+
     QTemporaryDir dir;
     const QString apiKey = QStringLiteral("sk-onscreen-Hq4Tn8Vw2Lc6Yp3R");
     std::unique_ptr<TarnwickApp> app;
@@ -1034,20 +1058,7 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
              && body.find("U+FE0F VARIATION SELECTOR-16") != std::string::npos;
     EXPECT_TRUE(told) << "no request carried the refusal's reason";
     // So was the user, on the refused call's step.
-    const AIOpsConversationSession* session = app->aiConversations().selectedSession();
-    ASSERT_NE(session, nullptr);
-    std::optional<AIOpsReadEvidence> refused;
-    for (const AIOpsReadEvidence& record : session->evidence)
-        if (record.tool == QLatin1String("propose_ssh_command") && !refused)
-            refused = record;
-    ASSERT_TRUE(refused);
-    const std::vector<LLMMessage> shown = view->model().displayedMessages();
-    ASSERT_FALSE(shown.empty());
-    expectReadStepsShown(*view, shown.back().id, QStringLiteral("get_device_system_info"));
-    AIOpsReadEvidenceList* group = dynamic_cast<AIOpsReadEvidenceList*>(
-        view->messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
-    ASSERT_NE(group, nullptr);
-    AIExecutionStepView* step = group->step(refused->id);
+    AIExecutionStepView* step = refusedProposalStep(*view, QStringLiteral("get_device_system_info"));
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->stateLabel(), QStringLiteral("命令已拒绝"));
     ASSERT_TRUE(step->content().detail);
@@ -1118,18 +1129,7 @@ TEST_F(AssistantOnScreenLoopback, ACommandLongerThanTheCardIsRefusedWithHowMuchL
     EXPECT_TRUE(told) << "no request carried the measured refusal";
 
     // The user reads it on the refused call's step, in Chinese.
-    const AIOpsConversationSession* session = store.selectedSession();
-    ASSERT_NE(session, nullptr);
-    std::optional<AIOpsReadEvidence> refused;
-    for (const AIOpsReadEvidence& record : session->evidence)
-        if (record.tool == QLatin1String("propose_ssh_command"))
-            refused = record;
-    ASSERT_TRUE(refused);
-    expectReadStepsShown(*view, shown.back().id, QStringLiteral("get_device_system_info"));
-    AIOpsReadEvidenceList* group = dynamic_cast<AIOpsReadEvidenceList*>(
-        view->messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
-    ASSERT_NE(group, nullptr);
-    AIExecutionStepView* step = group->step(refused->id);
+    AIExecutionStepView* step = refusedProposalStep(*view, QStringLiteral("get_device_system_info"));
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->stateLabel(), QStringLiteral("命令已拒绝"));
     ASSERT_TRUE(step->content().detail);
