@@ -62,7 +62,7 @@ std::exception_ptr causeOf(const std::exception_ptr& failure)
 constexpr const char* kPresenceOutageNotice = TW_TEXT("暂时无法更新设备在线状态；未执行数据同步。");
 constexpr const char* kDeviceListNotice = TW_TEXT("暂时无法读取设备列表，请稍后重试。");
 constexpr const char* kAccountFoundDeletedNotice =
-    TW_TEXT("账号服务表示此账号已被删除，已退出登录。此电脑仍保留它的保险库密钥、凭据绑定与同步副本，由你决定是否移除。");
+    TW_TEXT("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。");
 
 bool isOneOf(const std::optional<CloudError>& error, std::initializer_list<CloudError> cases)
 {

@@ -1382,8 +1382,7 @@ TEST_F(AccountCoordinatorTest, ASessionRefusedAsDeletedSaysSoAndLeavesTheDecisio
     ASSERT_TRUE(waitFor([&] { return c.isAccountFoundDeleted() && ended == 1; }));
     EXPECT_EQ(c.phase(), Phase::cleanupBlocked);
     EXPECT_FALSE(c.session());
-    EXPECT_EQ(c.notice(), cloudLocalized("账号服务表示此账号已被删除，已退出登录。此电脑仍保留它的保险库密钥、凭据绑定与同步副本，"
-                                         "由你决定是否移除。"));
+    EXPECT_EQ(c.notice(), cloudLocalized("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
     // Kept: no longer offered, nothing removed.
     c.keepAccountFoundDeleted();
     EXPECT_FALSE(c.isAccountFoundDeleted());

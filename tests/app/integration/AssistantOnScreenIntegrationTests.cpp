@@ -1206,7 +1206,10 @@ TEST_F(AssistantOnScreenLoopback, StoppingWhileACommandRunsWaitsForItsEndAndJudg
     ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
     const QString started = marks.filePath(QStringLiteral("started"));
     const QString finished = marks.filePath(QStringLiteral("finished"));
-    const QString command = QStringLiteral("touch %1; sleep 2; touch %2; echo done").arg(started, finished);
+    const QString go = marks.filePath(QStringLiteral("go"));
+    // It runs until the test lets it end, after the stop.
+    const QString command = QStringLiteral("touch %1; while [ ! -e %2 ]; do sleep 0.1; done; touch %3; echo done")
+                                .arg(started, go, finished);
     Json run = commandTurn(server, command);
     run["toolCalls"][0]["name"] = "ssh_exec";
     provider->setTurns({
@@ -1236,6 +1239,10 @@ TEST_F(AssistantOnScreenLoopback, StoppingWhileACommandRunsWaitsForItsEndAndJudg
     EXPECT_EQ(view->composer()->sendSymbol(), QStringLiteral("stop.fill"));
     click(stop);
     ASSERT_TRUE(waitLong([&] { return !store.isWorking(); }, 5000)) << "the stop button did not stop the turn";
+    {
+        QFile release(go);
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
 
     ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) != AIActionState::executing; }, 60000));
     EXPECT_TRUE(QFile::exists(finished));
