@@ -148,4 +148,23 @@ QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopAccountSessi
     co_return std::shared_ptr<DesktopCloudDataSessionServing>();
 }
 
+QCoro::Task<std::optional<DesktopDeletedAccountData>> DesktopAccountSessionBoundary::accountFoundDeleted()
+{
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    co_return co_await service->accountFoundDeleted();
+}
+
+QCoro::Task<void> DesktopAccountSessionBoundary::removeAccountFoundDeleted()
+{
+    // What goes is the deleted account's alone; the guest's own records are
+    // not touched.
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    co_await service->removeAccountFoundDeleted();
+}
+
+void DesktopAccountSessionBoundary::keepAccountFoundDeleted()
+{
+    service_->keepAccountFoundDeleted();
+}
+
 } // namespace tw

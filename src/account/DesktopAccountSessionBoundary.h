@@ -49,6 +49,9 @@ public:
     QCoro::Task<QString> officialAIAccessToken(QUrl url) override;
     QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> vaultSession() override;
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;
+    QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted() override;
+    QCoro::Task<void> removeAccountFoundDeleted() override;
+    void keepAccountFoundDeleted() override;
 
     // The checks, each throwing DesktopAccountLifecycleError(localCleanupFailed):
     // the workspace is suspended; the workspace is in the guest scope and

@@ -121,7 +121,8 @@ std::optional<CloudError> mappedAccountError(const std::exception_ptr& failure, 
 bool rejectsCredentials(const CloudError& error)
 {
     return error == CloudError::httpStatus(401) || error == CloudError::httpStatus(403)
-        || error == CloudError::invalidIdentity() || error == CloudError::reauthenticationRequired();
+        || error == CloudError::invalidIdentity() || error == CloudError::reauthenticationRequired()
+        || error == CloudError::accountDeleted();
 }
 
 } // namespace tw

@@ -46,6 +46,8 @@ QString CloudError::caseName() const
         return QStringLiteral("responseTooLarge");
     case Case::invalidResponse:
         return QStringLiteral("invalidResponse");
+    case Case::accountDeleted:
+        return QStringLiteral("accountDeleted");
     }
     return QStringLiteral("unknown");
 }
@@ -58,6 +60,8 @@ QString CloudError::userMessage() const
     case Case::notAuthenticated:
     case Case::reauthenticationRequired:
         return cloudLocalized(TW_TEXT("账号登录已失效，请重新登录。"));
+    case Case::accountDeleted:
+        return cloudLocalized(TW_TEXT("账号服务表示此账号已被删除。"));
     case Case::sessionChanged:
         return cloudLocalized(TW_TEXT("账号状态刚刚发生变化，请重试。"));
     case Case::operationInProgress:

@@ -36,6 +36,10 @@ public:
         networkUnavailable,
         responseTooLarge,
         invalidResponse,
+        // The service refused the session as that of a deleted or unknown
+        // account, or a sign-in found the remembered account replaced. The
+        // service's word alone: nothing of the account is removed for it.
+        accountDeleted,
     };
 
     explicit CloudError(Case value, int statusCode = 0)
@@ -58,6 +62,7 @@ public:
     static CloudError networkUnavailable() { return CloudError(Case::networkUnavailable); }
     static CloudError responseTooLarge() { return CloudError(Case::responseTooLarge); }
     static CloudError invalidResponse() { return CloudError(Case::invalidResponse); }
+    static CloudError accountDeleted() { return CloudError(Case::accountDeleted); }
 
     Case value() const { return case_; }
     // The status of an httpStatus error; 0 for every other case.

@@ -61,6 +61,8 @@ std::exception_ptr causeOf(const std::exception_ptr& failure)
 
 constexpr const char* kPresenceOutageNotice = TW_TEXT("暂时无法更新设备在线状态；未执行数据同步。");
 constexpr const char* kDeviceListNotice = TW_TEXT("暂时无法读取设备列表，请稍后重试。");
+constexpr const char* kAccountFoundDeletedNotice =
+    TW_TEXT("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。");
 
 bool isOneOf(const std::optional<CloudError>& error, std::initializer_list<CloudError> cases)
 {
@@ -241,6 +243,53 @@ void DesktopAccountCoordinator::setRestoring(bool value)
     restoring_ = value;
     Q_EMIT restoringChanged();
     Q_EMIT changed();
+}
+
+void DesktopAccountCoordinator::setAccountFoundDeleted(bool value)
+{
+    if (accountFoundDeleted_ == value)
+        return;
+    accountFoundDeleted_ = value;
+    Q_EMIT accountFoundDeletedChanged();
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<DesktopDeletedAccountData>> DesktopAccountCoordinator::accountFoundDeletedData()
+{
+    if (!accountFoundDeleted_ || !service_)
+        co_return std::nullopt;
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    co_return co_await service->accountFoundDeleted();
+}
+
+QCoro::Task<void> DesktopAccountCoordinator::removeAccountFoundDeleted()
+{
+    if (!accountFoundDeleted_ || !service_)
+        co_return;
+    const std::shared_ptr<DesktopCloudSessionServing> service = service_;
+    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    auto removing = service->removeAccountFoundDeleted();
+    Settled<void> removed = co_await settled(std::move(removing));
+    if (!self)
+        co_return;
+    if (removed.failure && isCancellation(removed.failure))
+        co_return;
+    if (removed.failure) {
+        showNotice(TW_TEXT("未能从此电脑移除已删除账号的全部保险库密钥、凭据绑定与同步副本，请确认钥匙串可用后重试。"));
+        co_return;
+    }
+    setAccountFoundDeleted(false);
+    showNotice(TW_TEXT("已从此电脑移除已删除账号的保险库密钥、凭据绑定与同步副本；本机游客资料仍保留。"));
+}
+
+void DesktopAccountCoordinator::keepAccountFoundDeleted()
+{
+    if (!accountFoundDeleted_)
+        return;
+    if (service_)
+        service_->keepAccountFoundDeleted();
+    setAccountFoundDeleted(false);
+    setNotice(std::nullopt);
 }
 
 void DesktopAccountCoordinator::setRestoreDeferred(bool value)
@@ -441,12 +490,20 @@ QCoro::Task<void> DesktopAccountCoordinator::signOut()
         co_return;
     if (!failure) {
         resetToGuest();
-        setNotice(std::nullopt);
+        // A sign-out after the service named the account deleted still
+        // says so: what stays here waits for the user's decision.
+        if (accountFoundDeleted_)
+            showNotice(kAccountFoundDeletedNotice);
+        else
+            setNotice(std::nullopt);
         co_return;
     }
     if (failedWith<DesktopCloudLogoutError>(failure)) {
         resetToGuest();
-        showNotice(TW_TEXT("本机账号已退出，浏览器账号退出尚未确认。你仍可使用本机资料。"));
+        if (accountFoundDeleted_)
+            showNotice(kAccountFoundDeletedNotice);
+        else
+            showNotice(TW_TEXT("本机账号已退出，浏览器账号退出尚未确认。你仍可使用本机资料。"));
         co_return;
     }
     setPhase(DesktopAccountPhase::cleanupBlocked);
@@ -548,6 +605,10 @@ void DesktopAccountCoordinator::failRestore(std::uint64_t generation, bool clean
         resetToGuest();
         setRestoreDeferred(true);
         showNotice(TW_TEXT("暂时无法连接账号服务，本机登录仍保留，稍后自动重试。本机资料仍可使用。"));
+    } else if (error == CloudError::accountDeleted()) {
+        resetToGuest();
+        setAccountFoundDeleted(true);
+        showNotice(kAccountFoundDeletedNotice);
     } else {
         resetToGuest();
         if (isCancellation(failure))
@@ -844,6 +905,24 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
         if (!self || self->generation_ != generation || !self->foreground_)
             co_return;
         const std::optional<CloudError> error = cloudErrorOf(failure);
+        if (error == CloudError::accountDeleted()) {
+            // Said as the service said it, never taken as a plain sign-out;
+            // nothing of the account leaves this computer unless the user
+            // so decides.
+            self->adoptSession(std::nullopt);
+            self->setDevices({});
+            self->setPhase(DesktopAccountPhase::cleanupBlocked);
+            self->setAccountFoundDeleted(true);
+            if (self->quiesceGuest_) {
+                const QuiesceGuest quiesce = self->quiesceGuest_;
+                co_await quiesce();
+            }
+            if (self && self->generation_ == generation) {
+                self->showNotice(kAccountFoundDeletedNotice);
+                Q_EMIT self->sessionEnded();
+            }
+            co_return;
+        }
         if (isOneOf(error, {CloudError::reauthenticationRequired(), CloudError::notAuthenticated()})) {
             // The session is no longer valid: no account switch until the
             // user's sign-out has cleaned up.

@@ -94,6 +94,11 @@ public:
     // and a later restore may try again. Cleared when any sign-in, restore
     // or sign-out starts.
     bool isRestoreDeferred() const { return restoreDeferred_; }
+    // The service named the account deleted (its session refused as a
+    // deleted account, or the restore found another account in its place):
+    // signed out with that said, and what this computer keeps of the
+    // account waits for the user's decision. Cleared once decided.
+    bool isAccountFoundDeleted() const { return accountFoundDeleted_; }
     // The last presence update did not reach the account service (its
     // notice shows): no sync pass reaches it either.
     bool presenceUnreachable() const;
@@ -129,6 +134,13 @@ public:
     QCoro::Task<bool> revokeDevice(QString id);
     QCoro::Task<void> updateDevice(QString id, std::optional<QString> displayName, std::optional<QString> platform);
     QCoro::Task<void> deleteAccount(std::stop_token stop = {});
+    // What this computer keeps of the account found deleted (none once
+    // decided); the service's errors reach the caller.
+    QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeletedData();
+    // The user's decision on it: removed from this computer (a notice says
+    // whether all of it went), or kept.
+    QCoro::Task<void> removeAccountFoundDeleted();
+    void keepAccountFoundDeleted();
 
     // --- the account's encrypted parts (these do fail) ----------------------
     // The account service's vault session, handed out only while the
@@ -162,6 +174,7 @@ Q_SIGNALS:
     void accountMutationInProgressChanged();
     void restoringChanged();
     void restoreDeferredChanged();
+    void accountFoundDeletedChanged();
     // After any of the above.
     void changed();
     // The presence heartbeat found the session no longer valid (this
@@ -212,6 +225,7 @@ private:
     void setAccountMutationInProgress(bool value);
     void setRestoring(bool value);
     void setRestoreDeferred(bool value);
+    void setAccountFoundDeleted(bool value);
 
     DesktopAccountPhase phase_ = DesktopAccountPhase::unavailable;
     std::optional<TarnwickAccountSession> session_;
@@ -222,6 +236,7 @@ private:
     bool accountMutationInProgress_ = false;
     bool restoring_ = false;
     bool restoreDeferred_ = false;
+    bool accountFoundDeleted_ = false;
     std::shared_ptr<DesktopCloudSessionServing> service_;
     std::uint64_t generation_ = 0;
     bool foreground_ = false;

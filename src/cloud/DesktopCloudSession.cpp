@@ -2,16 +2,20 @@
 
 #include "cloud/CloudError.h"
 #include "cloud/CloudText.h"
+#include "cloud/CloudReplicaLease.h"
 #include "cloud/CloudURLText.h"
 #include "cloud/DesktopCloudAccountErasure.h"
 #include "cloud/DesktopVaultSession.h"
 #include "cloud/bindings/DesktopCloudRuntimeRegistry.h"
+#include "cloud/replica/CloudReplicaActor.h"
+#include "cloud/replica/SQLiteReplicaConnection.h"
 #include "cloud/vault/CloudVaultClient.h"
 #include "cloud/vault/VaultKeyManager.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Async.h"
 #include "foundation/WorkerJob.h"
 
+#include <QFileInfo>
 
 #include <exception>
 
@@ -109,6 +113,7 @@ QCoro::Task<TarnwickAccountSession> DesktopCloudSession::activate(TarnwickAccoun
             case C::vaultUnavailable:
             case C::notAuthenticated:
             case C::reauthenticationRequired:
+            case C::accountDeleted:
             case C::invalidIdentity:
             case C::operationInProgress:
                 throw;
@@ -395,6 +400,98 @@ QCoro::Task<void> DesktopCloudSession::deleteAccount()
     if (!client_->currentSession())
         setReadySession(std::nullopt);
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<DesktopDeletedAccountData>> DesktopCloudSession::accountFoundDeleted()
+{
+    const std::optional<TarnwickAccountSession> found = client_->accountFoundDeleted();
+    if (!found)
+        co_return std::nullopt;
+    const std::weak_ptr<int> alive = alive_;
+    DesktopDeletedAccountData data;
+    data.session = *found;
+    const std::shared_ptr<VaultKeyStore> keys = options_.vaultKeyStore;
+    if (!keys)
+        co_return data;
+    // The account's vault here, by the keys kept of it.
+    std::optional<VaultScope> scope;
+    try {
+        auto load = [keys, session = *found]() -> std::optional<VaultScope> {
+            const std::optional<VaultLocalKeys> stored =
+                keys->load(CloudAccountIdentity{session.issuer, session.subject}, session.deviceID);
+            return stored ? std::optional<VaultScope>(stored->scope) : std::nullopt;
+        };
+        scope = co_await runWorkerJob(std::move(load));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Keys that no longer read are kept all the same.
+        requireAlive(alive);
+        data.vaultKept = true;
+        co_return data;
+    }
+    requireAlive(alive);
+    if (!scope)
+        co_return data;
+    data.vaultKept = true;
+    // The edits made here that never went up, as its replica holds them.
+    QString base = SQLiteReplicaFiles::normalizedBasePath(replicaDirectory_);
+    if (!base.endsWith(u'/'))
+        base += u'/';
+    if (replicaDirectory_.isEmpty())
+        co_return data;
+    if (!QFileInfo::exists(base + SQLiteReplicaFiles::directoryName(*scope))) {
+        data.unsentEdits.emplace();
+        co_return data;
+    }
+    try {
+        auto lease = std::make_shared<CloudReplicaLease>(*scope);
+        const std::shared_ptr<CloudReplicaActor> replica =
+            co_await CloudReplicaActor::open(*scope, replicaDirectory_, lease);
+        auto read = [](SQLiteCloudReplicaStore& store) { return store.pendingLocalEditsByKind(); };
+        std::exception_ptr failure;
+        try {
+            data.unsentEdits = co_await replica->run(std::move(read));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await replica->close();
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Unreadable (or still held by a closing data session): not counted.
+        data.unsentEdits.reset();
+    }
+    requireAlive(alive);
+    co_return data;
+}
+
+QCoro::Task<void> DesktopCloudSession::removeAccountFoundDeleted()
+{
+    const std::optional<TarnwickAccountSession> found = client_->accountFoundDeleted();
+    if (!found)
+        co_return;
+    const std::weak_ptr<int> alive = alive_;
+    // Nothing of that account is open here any more once its vault session
+    // has stopped (its replica closed).
+    const std::shared_ptr<DesktopVaultSession> vault = vaultSession_;
+    if (vault && vault->session() == *found) {
+        stopVaultSession();
+        co_await vault->waitUntilStopped();
+        requireAlive(alive);
+    }
+    const DesktopCloudAccountErasure erasure{options_.vaultKeyStore, options_.bindingStore, replicaDirectory_};
+    auto erase = [erasure, session = *found] { erasure.erase(session); };
+    co_await runWorkerJob(std::move(erase));
+    requireAlive(alive);
+    client_->forgetAccountFoundDeleted();
+}
+
+void DesktopCloudSession::keepAccountFoundDeleted()
+{
+    client_->forgetAccountFoundDeleted();
 }
 
 QCoro::Task<CloudDevice> DesktopCloudSession::updateDevice(QString id, std::optional<QString> displayName,

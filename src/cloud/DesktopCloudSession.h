@@ -89,6 +89,9 @@ public:
         Q_UNUSED(scope);
         return nullptr;
     }
+    // The session whose account the service named deleted, until forgotten.
+    virtual std::optional<TarnwickAccountSession> accountFoundDeleted() const { return std::nullopt; }
+    virtual void forgetAccountFoundDeleted() {}
 };
 
 class DesktopVaultSession;
@@ -139,6 +142,9 @@ public:
     QCoro::Task<void> revokeDevice(QString id) override;
     QCoro::Task<void> sendHeartbeat() override;
     QCoro::Task<void> deleteAccount() override;
+    QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted() override;
+    QCoro::Task<void> removeAccountFoundDeleted() override;
+    void keepAccountFoundDeleted() override;
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform) override;
     // The account's token for a request of the official AI gateway at

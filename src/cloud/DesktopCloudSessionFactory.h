@@ -46,6 +46,11 @@ public:
     // A control client of its own for each vault session, over this client.
     std::shared_ptr<DesktopVaultControlServing> vaultControlClient() const override;
     std::shared_ptr<CloudVaultClient> vaultObjectClient(const VaultScope& scope) const override;
+    std::optional<TarnwickAccountSession> accountFoundDeleted() const override
+    {
+        return client_->accountFoundDeleted();
+    }
+    void forgetAccountFoundDeleted() override { client_->forgetAccountFoundDeleted(); }
 
     TarnwickAccountClient& client() const { return *client_; }
 

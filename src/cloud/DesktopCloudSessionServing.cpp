@@ -29,6 +29,16 @@ QCoro::Task<std::shared_ptr<DesktopVaultSessionServing>> DesktopCloudSessionServ
     co_return std::shared_ptr<DesktopVaultSessionServing>();
 }
 
+QCoro::Task<std::optional<DesktopDeletedAccountData>> DesktopCloudSessionServing::accountFoundDeleted()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> DesktopCloudSessionServing::removeAccountFoundDeleted()
+{
+    co_return;
+}
+
 QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> DesktopCloudSessionServing::dataSession()
 {
     throw DesktopCloudFeatureUnavailable(DesktopCloudFeatureUnavailable::Case::encryptedSync);

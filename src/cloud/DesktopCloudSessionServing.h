@@ -24,6 +24,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tw {
 
@@ -65,6 +67,20 @@ private:
     std::exception_ptr cause_;
 };
 
+// What this computer keeps of an account the service named deleted (its
+// word alone: nothing goes until the user decides).
+struct DesktopDeletedAccountData {
+    TarnwickAccountSession session;
+    // A vault of that account is kept here (its keys, with the bindings and
+    // the replica beside them).
+    bool vaultKept = false;
+    // The edits made here that never reached the service, by kind; none
+    // when they could not be read.
+    std::optional<std::vector<std::pair<VaultObjectKind, std::int64_t>>> unsentEdits;
+
+    friend bool operator==(const DesktopDeletedAccountData&, const DesktopDeletedAccountData&) = default;
+};
+
 class DesktopCloudSessionServing {
 public:
     virtual ~DesktopCloudSessionServing() = default;
@@ -104,6 +120,18 @@ public:
     // The encrypted data session of the unlocked vault. A service without
     // it fails with DesktopCloudFeatureUnavailable encryptedSync.
     virtual QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession();
+
+    // The account the service last named deleted in this run (a request
+    // refused as a deleted account, or a restore that found another account
+    // in its place) and what this computer keeps of it, read on workers;
+    // none when no account was found so, or once the user decided.
+    virtual QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted();
+    // The user's decision: that account's vault keys, credential bindings
+    // and replica leave this computer (CloudAccountLocalDataError when not
+    // all of it went), or all of it stays; either way it is no longer
+    // offered.
+    virtual QCoro::Task<void> removeAccountFoundDeleted();
+    virtual void keepAccountFoundDeleted() {}
 };
 
 } // namespace tw

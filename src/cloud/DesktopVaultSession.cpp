@@ -140,6 +140,7 @@ void DesktopVaultSession::classifyFailure(const std::exception_ptr& failure)
         case CloudError::Case::notAuthenticated:
         case CloudError::Case::sessionChanged:
         case CloudError::Case::reauthenticationRequired:
+        case CloudError::Case::accountDeleted:
             stop();
             break;
         default:

@@ -729,6 +729,8 @@ QCoro::Task<std::optional<TarnwickAccountSession>> TarnwickAccountClient::restor
         }
     }
     if (generation_ == generation && restoreID_ == runID) {
+        if (error && *error == CloudError::accountDeleted())
+            accountFoundDeleted_ = restoringSession_;
         if (error && (rejectsCredentials(*error) || *error == CloudError::vaultUnavailable())) {
             std::exception_ptr reset;
             try {
@@ -803,8 +805,11 @@ QCoro::Task<TarnwickAccountSession> TarnwickAccountClient::runRestore(TarnwickAc
 
     const QString accountID = co_await devices_.bootstrapAccount(grant.credentials.accessToken, stop);
     alive();
+    // The same person, another account: the service no longer has the
+    // remembered one (it answers a deleted account's next bootstrap with a
+    // new account).
     if (accountID != session.accountID)
-        throw CloudError::invalidIdentity();
+        throw CloudError::accountDeleted();
     const CloudDeviceAuthorization authorization(session, *installation, grant.credentials.accessToken);
     const QList<CloudDevice> directory = co_await devices_.listDevices(authorization, stop);
     alive();

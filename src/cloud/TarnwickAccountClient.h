@@ -112,6 +112,14 @@ public:
     // account still there, or no answer again) it signs out locally and
     // fails with CloudAccountDeletionError.
     QCoro::Task<void> deleteAccount(std::stop_token stop = {});
+    // The session last ended because the service named its account deleted
+    // (a request refused as a deleted or unknown account, or a restore whose
+    // bootstrap answered another account for the same person): its tokens
+    // are gone as after any refusal; what this computer keeps of its vault
+    // stays until the user decides (forgetAccountFoundDeleted); kept for
+    // this run of the program only.
+    const std::optional<TarnwickAccountSession>& accountFoundDeleted() const { return accountFoundDeleted_; }
+    void forgetAccountFoundDeleted() { accountFoundDeleted_.reset(); }
 
     // The session, its installation and an access token valid for more than
     // 30 s (refreshed first otherwise).
@@ -218,6 +226,7 @@ private:
     bool rememberedCleanupRequired_ = false;
     bool installationCleanupRequired_ = false;
     bool deletionInProgress_ = false;
+    std::optional<TarnwickAccountSession> accountFoundDeleted_;
     std::shared_ptr<OIDCAuthTransaction> deletionTransaction_;
     std::shared_ptr<OIDCAuthTransaction> vaultAuthTransaction_;
     std::uint64_t generation_ = 0;

@@ -106,6 +106,11 @@ QCoro::Task<T> TarnwickAccountClient::withDeviceAuthorization(
     // A cancellation, or a vault request's key error, as it is.
     if (!error)
         rethrowAccountError(failure, stop.stop_requested());
+    if (*error == CloudError::accountDeleted()) {
+        accountFoundDeleted_ = authorization.session();
+        co_await invalidateLocalSession(false);
+        throw CloudError::accountDeleted();
+    }
     if (rejectsCredentials(*error)) {
         co_await invalidateLocalSession(false);
         throw CloudError::reauthenticationRequired();

@@ -168,11 +168,33 @@ bool isQuotaAnswer(const QByteArray& body)
 // The status rule of every request: the expected status passes; an
 // unsigned enrolment refused for the quota is deviceQuotaExceeded; anything
 // else is the status itself.
+// A refusal (403 or 404) that names the account deleted or unknown
+// ("error" "account_deleted" or "account_not_found"), read strictly.
+bool namesAccountGone(const CloudHTTPResponse& response)
+{
+    if (response.statusCode != 403 && response.statusCode != 404)
+        return false;
+    Json parsed;
+    try {
+        parsed = json::parseStrict(response.body);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!parsed.is_object())
+        return false;
+    const auto error = parsed.find("error");
+    return error != parsed.end() && error->is_string()
+        && (error->get_ref<const std::string&>() == "account_deleted"
+            || error->get_ref<const std::string&>() == "account_not_found");
+}
+
 void judgeStatus(const CloudHTTPResponse& response, const QByteArray& method, const QString& path, int expecting,
                  bool sign)
 {
     if (response.statusCode == expecting)
         return;
+    if (namesAccountGone(response))
+        throw CloudError::accountDeleted();
     if (!sign && method == "POST" && path == kEnrollPath && response.statusCode == 409
         && isQuotaAnswer(response.body))
         throw CloudError::deviceQuotaExceeded();
@@ -581,14 +603,8 @@ QCoro::Task<bool> TarnwickDeviceClient::accountIsGone(CloudDeviceAuthorization a
         co_await exchange("GET", kDirectoryPath, std::nullopt, std::move(authorization), true, std::move(stop));
     if (response.statusCode == 200)
         co_return false;
-    if (response.statusCode == 403 || response.statusCode == 404) {
-        try {
-            const QString error = stringMember(readObject(response.body), "error");
-            if (error == QLatin1StringView("account_deleted") || error == QLatin1StringView("account_not_found"))
-                co_return true;
-        } catch (const CloudError&) {
-        }
-    }
+    if (namesAccountGone(response))
+        co_return true;
     // Anything else (another refusal, a server failure) says nothing of
     // the account's existence.
     throw CloudError::httpStatus(response.statusCode);

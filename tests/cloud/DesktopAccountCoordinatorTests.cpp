@@ -1369,6 +1369,26 @@ TEST_F(AccountCoordinatorTest, AnExpiredSessionBlocksAndQuiescesOnce)
     }
 }
 
+// The service refuses the session as a deleted account: that is what the
+// notice says, and the account's data here waits for the user's decision.
+TEST_F(AccountCoordinatorTest, ASessionRefusedAsDeletedSaysSoAndLeavesTheDecisionToTheUser)
+{
+    auto& c = make();
+    signIn();
+    int ended = 0;
+    QObject::connect(&c, &DesktopAccountCoordinator::sessionEnded, &c, [&ended] { ++ended; });
+    service->heartbeatStep.failWith(CloudError::accountDeleted());
+    c.setForeground(true);
+    ASSERT_TRUE(waitFor([&] { return c.isAccountFoundDeleted() && ended == 1; }));
+    EXPECT_EQ(c.phase(), Phase::cleanupBlocked);
+    EXPECT_FALSE(c.session());
+    EXPECT_EQ(c.notice(), cloudLocalized("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
+    // Kept: no longer offered, nothing removed.
+    c.keepAccountFoundDeleted();
+    EXPECT_FALSE(c.isAccountFoundDeleted());
+    EXPECT_EQ(c.notice(), std::nullopt);
+}
+
 TEST_F(AccountCoordinatorTest, AnUpdateThatFindsTheSessionReplacedEndsTheLoop)
 {
     auto& c = make();

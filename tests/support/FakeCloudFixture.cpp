@@ -277,6 +277,11 @@ void FakeCloudFixture::revokeDevice(const QString& deviceID)
     command({{"do", "revoke-device"}, {"device", deviceID}});
 }
 
+void FakeCloudFixture::deleteAccount(const QString& subject)
+{
+    command({{"do", "delete-account"}, {"subject", subject}});
+}
+
 void FakeCloudFixture::vaultHostile(const QString& action, const QString& deviceID, const QString& subject)
 {
     command({{"do", "vault-hostile"}, {"subject", subject}, {"action", action}, {"device", deviceID}});

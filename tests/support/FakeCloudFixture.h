@@ -177,6 +177,10 @@ public:
     // does: it can sign nothing more, its vault member status becomes
     // "revoked" and a key rotation becomes due.
     void revokeDevice(const QString& deviceID);
+    // Deletes the subject's account, as its deletion from another computer
+    // does: its sessions are refused as a deleted account, and the
+    // subject's next bootstrap makes a new account.
+    void deleteAccount(const QString& subject = QString::fromLatin1(testSubject));
     // The subject's vault lying about `deviceID` ("add-member", "swap-key",
     // "keep-approved", "drop-statement", "forge-record", "strip-admission",
     // "restore-admission", "hide-records", "fork-records", "show-records";

@@ -189,6 +189,9 @@ input, a JSON object, and answers "ok <json>" or "error <text>":
                                      fake_vault_control.py)
   {"do":"revoke-device","device":D}  the device revoked, as the account's
                                      revocation does (in the vault too)
+  {"do":"delete-account","subject":S} that subject's account deleted, as
+                                     its deletion from another computer
+                                     does
   {"do":"labels"}                    the labels in use
   {"do":"account","subject":S}       that subject's account and devices
   {"do":"gateway","text":T}          the AI gateway's reply text from now on
@@ -752,6 +755,12 @@ class Service:
                     device["revoked"] = False
                     return self.control.hostile(account["id"], "keep-approved", spec["device"])
                 return self.control.hostile(account["id"], spec["action"], spec["device"])
+            if do == "delete-account":
+                account = self.accounts.get(spec["subject"])
+                if account is None:
+                    raise ValueError("no such account")
+                account["deleted"] = True
+                return {}
             if do == "revoke-device":
                 device = self.devices.get(spec["device"])
                 if device is None:

@@ -13,6 +13,7 @@
 #include "design/views/TWSurfaces.h"
 #include "design/views/TWSymbolLabel.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Error.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -92,7 +93,26 @@ DesktopPersonalAccountView::DesktopPersonalAccountView(DesktopPersonalAccountSto
                           std::optional<TarnwickAccountSession> session, std::stop_token stop) -> QCoro::Task<void> {
                           if (session && target)
                               co_await target->authentication().refreshIdentity(stop);
-                      })
+                      }),
+      foundDeletedRead_(this, [self = QPointer<DesktopPersonalAccountView>(this),
+                               target = QPointer<DesktopPersonalAccountStore>(&store)](
+                                  bool found, std::stop_token) -> QCoro::Task<void> {
+          std::optional<DesktopDeletedAccountData> data;
+          if (found && target) {
+              try {
+                  data = co_await target->authentication().accountFoundDeletedData();
+              } catch (const CancellationError&) {
+                  throw;
+              } catch (...) {
+                  // Shown without what could not be read.
+              }
+          }
+          if (!self)
+              co_return;
+          self->foundDeletedData_ = std::move(data);
+          self->foundDeletedDataRead_ = found;
+          self->refresh();
+      })
 {
     setObjectName(QStringLiteral("account.page"));
     build(form);
@@ -111,6 +131,7 @@ DesktopPersonalAccountView::~DesktopPersonalAccountView()
     preparation_.cancel();
     deviceReload_.cancel();
     identityReload_.cancel();
+    foundDeletedRead_.cancel();
 }
 
 bool DesktopPersonalAccountView::eventFilter(QObject* watched, QEvent* event)
@@ -154,6 +175,7 @@ void DesktopPersonalAccountView::refreshTasks()
     const std::optional<TarnwickAccountSession>& session = store_.authentication().session();
     deviceReload_.setKey(session);
     identityReload_.setKey(session);
+    foundDeletedRead_.setKey(store_.authentication().isAccountFoundDeleted());
 }
 
 // --- building ----------------------------------------------------------------------------------------
@@ -298,6 +320,39 @@ void DesktopPersonalAccountView::build(DesktopAccountPageForm& form)
     bannerSection_ = form.addSection(QString());
     form.addWidget(bannerSection_, banner);
 
+    // 2b. An account the service named deleted: what stays here, and the
+    // user's decision on it (the service's word alone removes nothing).
+    auto* deleted = new QWidget(parent);
+    deleted->setObjectName(QStringLiteral("account.foundDeleted"));
+    auto* deletedLayout = new QVBoxLayout(deleted);
+    deletedLayout->setContentsMargins(0, 2, 0, 2);
+    deletedLayout->setSpacing(8);
+    auto* deletedTitle = new TWSymbolLabel(QStringLiteral("exclamationmark.triangle"), localized("账号已在账号服务中删除"),
+                                           TWFont::style(TextStyle::body, QFont::DemiBold), TW::warning(), deleted);
+    deletedLayout->addWidget(deletedTitle);
+    foundDeletedText_ = plainLabel(QString(), TextStyle::body, TW::inkSecondary(), deleted);
+    foundDeletedText_->setObjectName(QStringLiteral("account.foundDeletedText"));
+    foundDeletedText_->setWordWrap(true);
+    deletedLayout->addWidget(foundDeletedText_);
+    auto* decision = new QHBoxLayout;
+    decision->setSpacing(10);
+    removeFoundDeleted_ = new TWPillButton(localized("从此电脑移除"), {.role = TWPillRole::destructive, .compact = true},
+                                           deleted);
+    removeFoundDeleted_->setObjectName(QStringLiteral("account.removeFoundDeleted"));
+    keepFoundDeleted_ = new TWPillButton(localized("保留"), {.role = TWPillRole::secondary, .compact = true}, deleted);
+    keepFoundDeleted_->setObjectName(QStringLiteral("account.keepFoundDeleted"));
+    decision->addWidget(removeFoundDeleted_);
+    decision->addWidget(keepFoundDeleted_);
+    decision->addStretch(1);
+    deletedLayout->addLayout(decision);
+    connect(removeFoundDeleted_, &QAbstractButton::clicked, this, [this] {
+        startDetached(store_, [](DesktopPersonalAccountStore& s) { return s.authentication().removeAccountFoundDeleted(); });
+    });
+    connect(keepFoundDeleted_, &QAbstractButton::clicked, this,
+            [this] { store_.authentication().keepAccountFoundDeleted(); });
+    foundDeletedSection_ = form.addSection(QString());
+    form.addWidget(foundDeletedSection_, deleted);
+
     // 3. Account details and devices.
     detailsSection_ = form.addSection(localized("账号信息"));
     userName_ = plainLabel(QString(), TextStyle::body, TW::ink(), nullptr);
@@ -428,6 +483,16 @@ void DesktopPersonalAccountView::refresh()
     bannerSection_->setVisible(blocked);
     retryCleanup_->setEnabled(store_.guestWorkspaceAvailable() && blocked);
 
+    // Offered once what stays here was read, so that the edits are named
+    // before anything can be removed.
+    const bool foundDeleted = account.isAccountFoundDeleted();
+    foundDeletedSection_->setVisible(foundDeleted);
+    foundDeletedText_->setText(foundDeletedDataRead_ ? foundDeletedDescription(foundDeletedData_)
+                                                     : localized("正在读取此电脑上保留的该账号资料…"));
+    removeFoundDeleted_->setEnabled(foundDeleted && foundDeletedDataRead_ && foundDeletedData_
+                                    && foundDeletedData_->vaultKept);
+    keepFoundDeleted_->setEnabled(foundDeleted);
+
     detailsSection_->setVisible(signedIn);
     const std::optional<TarnwickAccountSession>& session = account.session();
     const std::optional<DesktopCloudIdentitySummary>& summary = account.identitySummary();
@@ -444,6 +509,33 @@ void DesktopPersonalAccountView::refresh()
     deleteAccount_->setEnabled(!store_.isMutatingAccount() && !store_.deletionOutcomeUnknown());
 
     refreshTasks();
+}
+
+QString DesktopPersonalAccountView::foundDeletedDescription(const std::optional<DesktopDeletedAccountData>& data)
+{
+    if (!data || !data->vaultKept)
+        return localized("此电脑没有保留该账号的保险库资料。");
+    if (!data->unsentEdits)
+        return localized("此电脑仍保留该账号的保险库密钥、凭据绑定与同步副本；未能读取其中尚未上传的修改，移除后无法找回。");
+    if (data->unsentEdits->empty())
+        return localized("此电脑仍保留该账号的保险库密钥、凭据绑定与同步副本；没有尚未上传的修改。");
+    QStringList parts;
+    std::int64_t total = 0;
+    for (const auto& [kind, count] : *data->unsentEdits) {
+        total += count;
+        const char* noun = nullptr;
+        switch (kind) {
+        case VaultObjectKind::conversation: noun = TW_TEXT("%lld 个对话"); break;
+        case VaultObjectKind::connection: noun = TW_TEXT("%lld 台服务器"); break;
+        case VaultObjectKind::modelProfile: noun = TW_TEXT("%lld 个模型配置"); break;
+        case VaultObjectKind::taskReceipt: noun = TW_TEXT("%lld 条任务回执"); break;
+        case VaultObjectKind::preferences: noun = TW_TEXT("%lld 项偏好设置"); break;
+        case VaultObjectKind::credential: noun = TW_TEXT("%lld 项凭据"); break;
+        }
+        parts << localized(noun, {static_cast<long long>(count)});
+    }
+    return localized("此电脑仍保留该账号的保险库密钥、凭据绑定与同步副本，其中 %lld 项修改从未上传：%@。移除后这些修改无法找回。",
+                     {static_cast<long long>(total), parts.join(localized("、"))});
 }
 
 // --- actions -----------------------------------------------------------------------------------------

@@ -10,7 +10,10 @@
 //    wait with "取消登录", the cleaning progress, or the blocked cleanup's
 //    retry), the notice line, the retry of the account service's
 //    connection, and "正在处理账号操作…" while an operation runs;
-// 2. the cleanup banner, while the local workspace is blocked;
+// 2. the cleanup banner, while the local workspace is blocked; and while
+//    the service named the account deleted, what this computer keeps of it
+//    (its vault, and the edits never sent, by kind) with "从此电脑移除"
+//    and "保留" for the user's decision;
 // 3. while signed in: the account details (with the vault row, whose
 //    "打开…" prepares the vault and opens the window "account-vault") and
 //    the devices;
@@ -29,6 +32,7 @@
 // DesktopAccountPageForm (the window owns the form's look).
 
 #include "cloud/CloudAccountRecords.h"
+#include "cloud/DesktopCloudSessionServing.h"
 #include "cloud/TarnwickDeviceClient.h"
 #include "foundation/KeyedTask.h"
 
@@ -124,6 +128,13 @@ public:
     // --- parts, for tests and the benchmark -------------------------------
     QWidget* cardSection() const { return cardSection_; }
     QWidget* bannerSection() const { return bannerSection_; }
+    QWidget* foundDeletedSection() const { return foundDeletedSection_; }
+    StyledLabel* foundDeletedText() const { return foundDeletedText_; }
+    TWPillButton* removeFoundDeletedButton() const { return removeFoundDeleted_; }
+    TWPillButton* keepFoundDeletedButton() const { return keepFoundDeleted_; }
+    // What the section says of the account found deleted: its vault here
+    // and the edits never sent (named by kind), or that none is kept.
+    static QString foundDeletedDescription(const std::optional<DesktopDeletedAccountData>& data);
     QWidget* detailsSection() const { return detailsSection_; }
     QWidget* devicesSection() const { return devicesSection_; }
     QWidget* syncSection() const { return syncSection_; }
@@ -226,6 +237,13 @@ private:
     DesktopAccountDevicesSection* devices_ = nullptr;
     TWPillButton* signOut_ = nullptr;
     TWPillButton* deleteAccount_ = nullptr;
+    QWidget* foundDeletedSection_ = nullptr;
+    StyledLabel* foundDeletedText_ = nullptr;
+    TWPillButton* removeFoundDeleted_ = nullptr;
+    TWPillButton* keepFoundDeleted_ = nullptr;
+    // What the account found deleted left here, once read (none before).
+    std::optional<DesktopDeletedAccountData> foundDeletedData_;
+    bool foundDeletedDataRead_ = false;
     QPointer<QDialog> renameSheet_;
     QLineEdit* renameField_ = nullptr;
     QPointer<QDialog> revokeSheet_;
@@ -235,6 +253,7 @@ private:
     KeyedTask<QUuid> preparation_;
     KeyedTask<std::optional<TarnwickAccountSession>> deviceReload_;
     KeyedTask<std::optional<TarnwickAccountSession>> identityReload_;
+    KeyedTask<bool> foundDeletedRead_;
 };
 
 } // namespace tw

@@ -442,6 +442,17 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
             // 6. Second validation.
             validateAgain();
         }
+        // The check of a result: a stop of the turn while the command ran
+        // leaves the result standing (the host did what it did); any other
+        // withdrawal, or a changed target or store, withholds it.
+        confirmBeforeSend = [confirm = std::move(confirmBeforeSend), repository, proposal, working] {
+            if (AfterRunCheck::active() && repository->survivedStop(working)) {
+                repository->validateTarget(proposal);
+                repository->verifyStoreIntact();
+                return;
+            }
+            confirm();
+        };
         // The command text.
         const QString command = shellCommand(proposal);
 
@@ -550,6 +561,26 @@ QCoro::Task<AIActionReceipt> AIActionExecutor::runTicket(AIActionExecutionTicket
 
 // ---------------------------------------------------------------------------
 // Verification after a restart
+
+namespace {
+thread_local bool afterRunCheck = false;
+} // namespace
+
+AIActionExecutor::AfterRunCheck::AfterRunCheck() : outer_(!afterRunCheck)
+{
+    afterRunCheck = true;
+}
+
+AIActionExecutor::AfterRunCheck::~AfterRunCheck()
+{
+    if (outer_)
+        afterRunCheck = false;
+}
+
+bool AIActionExecutor::AfterRunCheck::active()
+{
+    return afterRunCheck;
+}
 
 QCoro::Task<AIActionReceipt> AIActionExecutor::verifyRunningState(AIActionProposal proposal, AIReadGrant grant,
                                                                   bool reconciling)

@@ -72,6 +72,23 @@ public:
         std::exception_ptr guardFailure_;
     };
 
+    // Held by a checked runner around its check once the command has ended
+    // on the host (on the UI thread, for the call it makes): that call
+    // judges the result, the calls before the command judge whether it may
+    // start. A run whose turn was only stopped meanwhile keeps its result:
+    // a stop changes no remote action under way.
+    class AfterRunCheck {
+    public:
+        AfterRunCheck();
+        ~AfterRunCheck();
+        AfterRunCheck(const AfterRunCheck&) = delete;
+        AfterRunCheck& operator=(const AfterRunCheck&) = delete;
+        static bool active();
+
+    private:
+        bool outer_;
+    };
+
     // The device owner of a server id (a Linux server or a Proxmox
     // cluster), or none.
     using ServerLookup = std::function<std::optional<AIDeviceOwner>(const QUuid& serverID)>;

@@ -45,6 +45,27 @@ void checkText(const QString& text, qsizetype limit)
         refuse();
 }
 
+// Arguments over their limit: a command among them that is longer than the
+// card takes is measured, so the refusal says by how much; anything else
+// is refused as it stands.
+[[noreturn]] void refuseOversizedCommand(const QByteArray& arguments)
+{
+    Json object;
+    try {
+        object = json::parseStrict(arguments);
+    } catch (const std::exception&) {
+        refuse();
+    }
+    if (object.is_object())
+        if (const auto command = object.find("command"); command != object.end() && command->is_string()) {
+            // The text as sent, in UTF-8 bytes.
+            const auto bytes = qsizetype(command->get_ref<const std::string&>().size());
+            if (bytes > AIActionProposalInput::kMaximumCommandBytes)
+                throw AICommandTextRefusal::tooLong(bytes);
+        }
+    refuse();
+}
+
 AIAssetID targetMember(const Json& object)
 {
     return json::decode<AIAssetID>(object.at("target"), "target");
@@ -75,6 +96,8 @@ AIActionProposalInput AIActionProposalInput::fromRestartArguments(const QByteArr
 
 AIActionProposalInput AIActionProposalInput::fromCommandArguments(const QByteArray& arguments)
 {
+    if (arguments.size() > kMaximumArgumentBytes)
+        refuseOversizedCommand(arguments);
     const Json object = argumentObject(arguments, {"target", "command", "reason", "impact"});
     QString command = stringMember(object, "command");
     QString reason = stringMember(object, "reason");

@@ -39,7 +39,9 @@ struct AIActionProposalInput {
     // the two restarts.
     static AIActionProposalInput fromRestartArguments(const QByteArray& arguments);
     // "propose_ssh_command" and "ssh_exec": {"target", "command", "reason",
-    // "impact"}; the target is a Linux host.
+    // "impact"}; the target is a Linux host. Arguments over 4096 bytes whose
+    // command is over 2048 are refused as a command too long, with its
+    // length.
     static AIActionProposalInput fromCommandArguments(const QByteArray& arguments);
 
     // Refuses a command that is blank, over 2048 bytes, holds a character

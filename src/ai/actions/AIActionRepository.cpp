@@ -442,6 +442,13 @@ AIActionExecutionTicket AIActionRepository::redeemApproval(const QUuid& proposal
 
 void AIActionRepository::verifyCurrent(const AIActionExecutionTicket& ticket)
 {
+    verifyStoreIntact();
+    if (ticket.permissionGeneration != permissionGeneration(ticket.proposal.sessionID))
+        refuse(AIDeviceScopeError::Case::revoked);
+}
+
+void AIActionRepository::verifyStoreIntact()
+{
     // Before the store is read no ticket exists, and the file is not yet ours
     // to compare.
     if (!store_.ready())
@@ -458,7 +465,7 @@ void AIActionRepository::verifyCurrent(const AIActionExecutionTicket& ticket)
         block(kFileChanged, error);
         throw error;
     }
-    if (store_.blocked() || !store_.ready() || ticket.permissionGeneration != permissionGeneration(ticket.proposal.sessionID))
+    if (store_.blocked() || !store_.ready())
         refuse(AIDeviceScopeError::Case::revoked);
 }
 
@@ -533,8 +540,10 @@ void AIActionRepository::recordReceipt(const AIActionReceipt& receipt)
         records[index].state = receipt.state;
         records[index].receipt = receipt;
     });
-    if (isSettled(receipt.state))
+    if (isSettled(receipt.state)) {
         authority_.erase(receipt.proposalID);
+        stoppedWhileRunning_.remove(receipt.proposalID);
+    }
 }
 
 void AIActionRepository::reject(const QUuid& proposalID)
@@ -570,6 +579,29 @@ void AIActionRepository::rejectPendingProposals(const QUuid& sessionID)
             // A record that cannot be rejected stays as it is; the others go on.
         }
     }
+}
+
+void AIActionRepository::stopPendingProposals(const QUuid& sessionID)
+{
+    const std::uint64_t before = permissionGeneration(sessionID);
+    rejectPendingProposals(sessionID);
+    const std::uint64_t after = permissionGeneration(sessionID);
+    for (const AIActionRecord& record : store_.activeRecords()) {
+        if (record.proposal.sessionID != sessionID || record.state != AIActionState::executing)
+            continue;
+        const auto held = stoppedWhileRunning_.find(record.id());
+        if (held == stoppedWhileRunning_.end())
+            stoppedWhileRunning_.insert(record.id(), StoppedWhileRunning{before, after});
+        else if (held->after == before) // an earlier stop, nothing else since
+            held->after = after;
+    }
+}
+
+bool AIActionRepository::survivedStop(const AIActionExecutionTicket& ticket) const
+{
+    const auto held = stoppedWhileRunning_.constFind(ticket.proposal.id);
+    return held != stoppedWhileRunning_.constEnd() && held->issued == ticket.permissionGeneration
+        && held->after == permissionGeneration(ticket.proposal.sessionID);
 }
 
 void AIActionRepository::setGrant(AIOperationPermission level, const QUuid& turnID, const AIReadGrant& grant)

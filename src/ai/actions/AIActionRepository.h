@@ -162,6 +162,18 @@ public:
     void reject(const QUuid& proposalID);
     void expireIfNeeded(const QUuid& proposalID, Date now);
     void rejectPendingProposals(const QUuid& sessionID);
+    // The user stopped the conversation's turn: as rejectPendingProposals,
+    // but a command of it already running on its host keeps the authority
+    // its result is judged by, for as long as nothing else withdraws the
+    // conversation's authority (the next rejectPendingProposals does).
+    void stopPendingProposals(const QUuid& sessionID);
+    // Whether the ticket's run has been judged by a stop alone since it was
+    // issued: its conversation's authority was withdrawn by stops only,
+    // while its command was running.
+    bool survivedStop(const AIActionExecutionTicket& ticket) const;
+    // Throws unless the actions file is as last written and the repository
+    // is not blocked (verifyCurrent without the generation).
+    void verifyStoreIntact();
     void setGrant(AIOperationPermission level, const QUuid& turnID, const AIReadGrant& grant);
     void setPermission(const QUuid& sessionID, AIOperationPermission level);
 
@@ -216,6 +228,13 @@ private:
     std::map<QUuid, TurnPermission> permissions_;
     // Looked up by session only: hashed.
     QHash<QUuid, std::uint64_t> permissionGenerations_;
+    // Records running when their turn was stopped: the generation their
+    // ticket was issued under and the one the stops left.
+    struct StoppedWhileRunning {
+        std::uint64_t issued = 0;
+        std::uint64_t after = 0;
+    };
+    QHash<QUuid, StoppedWhileRunning> stoppedWhileRunning_;
 };
 
 } // namespace tw

@@ -54,6 +54,7 @@ QCoro::Task<AIRemoteReadOutput> runElevated(std::shared_ptr<const AISSHCommandRu
 void checkAfterRun(const AIActionExecutor::PreSendCheck& guard)
 {
     try {
+        const AIActionExecutor::AfterRunCheck judgingTheResult;
         guard();
     } catch (...) {
         throw AIActionExecutor::ResultWithheld(std::current_exception());

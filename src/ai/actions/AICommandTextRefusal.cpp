@@ -1,5 +1,6 @@
 #include "ai/actions/AICommandTextRefusal.h"
 
+#include "ai/actions/AIActionProposalInput.h"
 #include "foundation/AppLanguage.h"
 
 #include <QChar>
@@ -190,8 +191,9 @@ QString AICommandTextRefusal::userMessage() const
     case Reason::blank:
         return localized("命令为空；提案已拒绝，未执行任何命令。");
     case Reason::tooLong:
-        return localized("命令有 %@ 字节，超过 2048 字节的上限；提案已拒绝，未执行任何命令。",
-                         {static_cast<long long>(bytes_)});
+        return localized("命令有 %@ 字节，比审批卡能容纳的 2048 字节多 %@ 字节；提案已拒绝，未执行任何命令。",
+                         {static_cast<long long>(bytes_),
+                          static_cast<long long>(bytes_ - AIActionProposalInput::kMaximumCommandBytes)});
     case Reason::secretLike:
         return localized("命令含有像密码、令牌或私钥的内容，不能原样显示供审批；提案已拒绝，未执行任何命令。");
     case Reason::misplacedMark:
@@ -227,7 +229,10 @@ AIJSONValue::Object AICommandTextRefusal::modelMembers() const
         break;
     case Reason::tooLong:
         members.emplace(QStringLiteral("bytes"), AIJSONValue::number(double(bytes_)));
-        detail = QStringLiteral("The command is longer than 2048 bytes in UTF-8.");
+        detail = QStringLiteral("The command is %1 bytes in UTF-8, %2 more than the 2048 bytes the approval card "
+                                "takes.")
+                     .arg(bytes_)
+                     .arg(bytes_ - AIActionProposalInput::kMaximumCommandBytes);
         break;
     case Reason::secretLike:
         detail = QStringLiteral("The command holds what looks like a password, token or private key; it would be "

@@ -16,6 +16,7 @@
 #include "foundation/Error.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -313,10 +314,15 @@ void AIOpsConversationStore::rejectPending(const QUuid& sessionID)
         c_.actions->rejectPendingProposals(sessionID);
 }
 
-void AIOpsConversationStore::withdrawGrant(const QUuid& sessionID)
+void AIOpsConversationStore::withdrawGrant(const QUuid& sessionID, bool stopping)
 {
     c_.grants->revoke(sessionID);
-    rejectPending(sessionID);
+    if (!c_.actions)
+        return;
+    if (stopping)
+        c_.actions->stopPendingProposals(sessionID);
+    else
+        c_.actions->rejectPendingProposals(sessionID);
 }
 
 void AIOpsConversationStore::select(const QUuid& id)
@@ -557,12 +563,22 @@ void AIOpsConversationStore::stop()
     }
     if (concerned && turnID_) {
         const QUuid turn = *turnID_;
+        std::optional<QUuid> awaiting;
         updateSession(*concerned, [&](AIOpsConversationSession& s) {
             updateTurnTask(s, turn, [&](AIOpsTask& task) {
-                task.stop(now);
+                // A command running on its host goes on without the turn:
+                // what it returns decides, not the moment of the stop.
+                if (task.hasCommandUnderWay()) {
+                    awaiting = task.id;
+                    task.updatedAt = now;
+                } else {
+                    task.stop(now);
+                }
                 task.requiresFreshAuthorization = true;
             });
         });
+        if (awaiting)
+            awaitCommandBeforeStop(*concerned, *awaiting);
     }
     if (isWorking_ && concerned)
         updateSession(*concerned, [](AIOpsConversationSession& s) {
@@ -589,20 +605,47 @@ void AIOpsConversationStore::stop()
         task_->cancel();
     setTask(nullptr);
     if (concerned) {
-        withdrawGrant(*concerned);
+        withdrawGrant(*concerned, true);
         if (actionTurns_.removeIf([&](const QUuid&, const ActionTurnContext& context) {
                 return context.scope.sessionID == *concerned;
             }))
             notify(Field::actionTurns);
     }
     if (grant_)
-        withdrawGrant(grant_->sessionID);
+        withdrawGrant(grant_->sessionID, true);
     setGrant(std::nullopt);
     setAutomaticGrantID(std::nullopt);
     setPendingAccess(std::nullopt);
     setIsWorking(false);
     setTurnID(std::nullopt);
     setActiveSessionID(std::nullopt);
+    persist();
+}
+
+void AIOpsConversationStore::awaitCommandBeforeStop(const QUuid& sessionID, const QUuid& taskID)
+{
+    const quint64 wait = ++stopWaits_;
+    stopsAwaitingCommands_[taskID] = StopAwaitingCommand{sessionID, wait};
+    QTimer::singleShot(std::max(0, c_.stopCommandWaitMilliseconds), this,
+                       [this, taskID, wait] { judgeStopWithoutCommand(taskID, wait); });
+}
+
+void AIOpsConversationStore::judgeStopWithoutCommand(const QUuid& taskID, quint64 wait)
+{
+    const auto awaiting = stopsAwaitingCommands_.find(taskID);
+    if (awaiting == stopsAwaitingCommands_.end() || awaiting->second.wait != wait)
+        return;
+    const QUuid sessionID = awaiting->second.sessionID;
+    stopsAwaitingCommands_.erase(awaiting);
+    const Date now = Date::now();
+    const AIOpsConversationSession* held = session(sessionID);
+    if (!held || !held->tasks)
+        return;
+    updateSession(sessionID, [&](AIOpsConversationSession& s) {
+        for (AIOpsTask& task : *s.tasks)
+            if (task.id == taskID)
+                task.stop(now);
+    });
     persist();
 }
 

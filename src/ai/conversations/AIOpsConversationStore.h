@@ -139,6 +139,10 @@ public:
         std::function<void(const AIModelToolVerification&, const QUuid& profileID)> recordVerification;
         // The model service of a profile; an AIOpsModelClient by default.
         std::function<std::shared_ptr<AIOpsModelServing>(const AIModelConfiguration&)> client;
+        // How long a stop waits for a command of the stopped turn that is
+        // running on its host before its task is judged without it (its
+        // outcome then unknown).
+        int stopCommandWaitMilliseconds = 5000;
     };
 
     // What lastError reports: a failure of a turn or a send, or one of the
@@ -339,7 +343,9 @@ private:
     void setToolNotice(const QUuid& sessionID, std::optional<QString> text);
     AIOpsConversationSession* mutableSession(const QUuid& id);
     std::optional<QUuid> resolveTarget();
-    void withdrawGrant(const QUuid& sessionID);
+    // Revokes the conversation's grant and rejects its pending proposals;
+    // a stop leaves a command already running its authority.
+    void withdrawGrant(const QUuid& sessionID, bool stopping = false);
     void rejectPending(const QUuid& sessionID);
     void adoptWritten(quint64 revision, std::vector<AIOpsConversationSession> written);
     void persistFailed(const QString& message);
@@ -347,6 +353,10 @@ private:
     void sendFailed(const QUuid& sessionID, const QString& message);
     bool actionTurnHasPending(const QUuid& turnID) const;
     void applyActionRecord(const AIActionRecord& record);
+    // A stopped turn's task with a command still running: judged when the
+    // command's receipt is back, or at the wait's end without it.
+    void awaitCommandBeforeStop(const QUuid& sessionID, const QUuid& taskID);
+    void judgeStopWithoutCommand(const QUuid& taskID, quint64 wait);
     static QCoro::Task<void> loadHistory(QPointer<AIOpsConversationStore> store);
     void finishLoading(std::vector<AIOpsConversationSession> history, std::exception_ptr failure);
     // Refuses a change before the history's read ended (true when refused).
@@ -390,6 +400,14 @@ private:
     AIOpsActionTurns actionTurns_;
     std::vector<ActionFollowup> actionFollowups_;
     std::set<QUuid> receivedActions_;
+    // Tasks whose stop waits for a running command: the task's session and
+    // the wait that judges it at its end.
+    struct StopAwaitingCommand {
+        QUuid sessionID;
+        quint64 wait = 0;
+    };
+    std::map<QUuid, StopAwaitingCommand> stopsAwaitingCommands_;
+    quint64 stopWaits_ = 0;
 };
 
 } // namespace tw

@@ -193,6 +193,12 @@ void AIOpsConversationStore::applyActionRecord(const AIActionRecord& record)
     if (aiOpsTaskActionState(record.state) == AIOpsTaskActionState::technicalStateVerified
         && task.status == AIOpsTaskStatus::verifying && !(turnID_ && task.includesTurn(*turnID_)))
         reevaluateTurnTask(task, Date::now());
+    // A stop that waited for this command judges the task by what came back.
+    if (const auto awaiting = stopsAwaitingCommands_.find(task.id);
+        awaiting != stopsAwaitingCommands_.end() && !task.hasCommandUnderWay()) {
+        stopsAwaitingCommands_.erase(awaiting);
+        task.stop(Date::now());
+    }
     if (task == *found)
         return;
     updateSession(record.proposal.sessionID, [&](AIOpsConversationSession& s) {

@@ -208,6 +208,12 @@ bool AIOpsTask::hasUnknownResult() const
                        [](const auto& result) { return result.state == AIOpsTaskActionState::unknown; });
 }
 
+bool AIOpsTask::hasCommandUnderWay() const
+{
+    return std::any_of(commandResults.begin(), commandResults.end(),
+                       [](const auto& result) { return result.state == AIOpsTaskActionState::submitted; });
+}
+
 bool AIOpsTask::scopeNames(const AIAssetID& asset) const
 {
     return std::any_of(scope.begin(), scope.end(), [&](const auto& entry) { return entry.assetID == asset; });
@@ -465,7 +471,10 @@ void AIOpsTask::stop(const Date& at)
     switch (status) {
     case AIOpsTaskStatus::executing:
     case AIOpsTaskStatus::verifying:
-        status = AIOpsTaskStatus::outcomeUnknown;
+        // A command that came back is no unknown: only one still out (or
+        // one whose receipt said so) leaves the outcome open.
+        status = hasCommandUnderWay() || hasUnknownResult() ? AIOpsTaskStatus::outcomeUnknown
+                                                            : AIOpsTaskStatus::stopped;
         break;
     case AIOpsTaskStatus::verified:
     case AIOpsTaskStatus::failed:

@@ -231,7 +231,14 @@ struct AIOpsTask {
     void resetCriterion(AIOpsCriterionKind kind);
     void expireStaleCriteria(const Date& at);
     void finishEvaluation(const Date& at);
+    // The user stopped the task's turn. A task executing or verifying is
+    // judged by what its commands returned: outcomeUnknown while one of them
+    // is still under way (submitted, its receipt not back) or came back
+    // unknown, otherwise stopped; verified, failed and outcomeUnknown stay,
+    // anything else is stopped. A fresh authorisation is required after.
     void stop(const Date& at);
+    // A command of the task was sent and its receipt is not back yet.
+    bool hasCommandUnderWay() const;
     // The user stopped the turn: every command result still waiting for
     // approval becomes stopped (its proposal is withdrawn with the stop,
     // never run), and a task that was waiting for approval is stopped.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace tw {
 
@@ -115,6 +116,28 @@ CloudReplicaStatus SQLiteCloudReplicaStore::status()
         status.preparedMutations = integerAt(firstRow(connection_->query("SELECT count(*) FROM replica_outbox")), 0);
         listingCache_.status = status;
         return status;
+    });
+}
+
+std::vector<std::pair<VaultObjectKind, std::int64_t>> SQLiteCloudReplicaStore::pendingLocalEditsByKind()
+{
+    return underLease([&] {
+        const auto rows =
+            connection_->query("SELECT kind,count(*) FROM replica_objects WHERE local_pending=1 GROUP BY kind");
+        std::map<VaultObjectKind, std::int64_t> counted;
+        for (const Row& row : rows) {
+            const QString* kindValue = row.size() == 2 ? std::get_if<QString>(&row[0]) : nullptr;
+            const std::optional<VaultObjectKind> kind =
+                kindValue ? vaultObjectKind(kindValue->toStdString()) : std::nullopt;
+            if (!kind)
+                throw CloudReplicaError::corrupt();
+            counted[*kind] = integerAt(row, 1);
+        }
+        std::vector<std::pair<VaultObjectKind, std::int64_t>> out;
+        for (const VaultObjectKind kind : allVaultObjectKinds)
+            if (const auto found = counted.find(kind); found != counted.end() && found->second > 0)
+                out.emplace_back(kind, found->second);
+        return out;
     });
 }
 

@@ -69,6 +69,9 @@ public:
     // (the rows it changed, and SQLite's data version): equal tokens read
     // at two times mean the same listing and status at both.
     std::pair<std::int64_t, std::int64_t> changeToken();
+    // The pending local edits (never sent) by kind, in the kinds' order;
+    // a kind without one is left out.
+    std::vector<std::pair<VaultObjectKind, std::int64_t>> pendingLocalEditsByKind();
     std::vector<CloudReplicaEntry> entries(const std::optional<QString>& after, int limit);
     std::optional<CloudReplicaEntry> entry(VaultObjectKind kind, const QString& id);
     CloudSyncRetry retryState();

@@ -68,7 +68,8 @@ QString CloudSyncReport::errorCodeFor(const std::exception& error)
             return QStringLiteral("missing_root");
     } else if (const auto* cloud = dynamic_cast<const CloudError*>(&error)) {
         if (cloud->value() == CloudError::Case::notAuthenticated
-            || cloud->value() == CloudError::Case::reauthenticationRequired)
+            || cloud->value() == CloudError::Case::reauthenticationRequired
+            || cloud->value() == CloudError::Case::accountDeleted)
             return QStringLiteral("reauthentication_required");
         if (cloud->value() == CloudError::Case::httpStatus && cloud->statusCode() == 403)
             return QStringLiteral("forbidden");

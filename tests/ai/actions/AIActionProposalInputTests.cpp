@@ -3,6 +3,7 @@
 #include "ai/actions/AICommandTextRefusal.h"
 #include "ai/scope/AIDeviceScopeError.h"
 #include "foundation/AppLanguage.h"
+#include "foundation/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -393,7 +394,7 @@ TEST(AIActionProposalInput, TheOtherRefusalsOfACommandSayWhy)
         {"blank", QStringLiteral(" \n"), AICommandTextRefusal::Reason::blank, "blank_command",
          QStringLiteral("命令为空")},
         {"too long", QString(2049, u'a'), AICommandTextRefusal::Reason::tooLong, "command_too_long",
-         QStringLiteral("命令有 2049 字节")},
+         QStringLiteral("命令有 2049 字节，比审批卡能容纳的 2048 字节多 1 字节")},
         {"secret", QStringLiteral("mysql --password=hunter2"), AICommandTextRefusal::Reason::secretLike,
          "secret_in_command", QStringLiteral("像密码、令牌或私钥")},
     };
@@ -406,6 +407,57 @@ TEST(AIActionProposalInput, TheOtherRefusalsOfACommandSayWhy)
             EXPECT_EQ(refusal.reason(), c.reason);
             EXPECT_TRUE(refusal.userMessage().contains(c.says)) << refusal.userMessage().toStdString();
             EXPECT_EQ(refusal.modelMembers().at(QStringLiteral("reason")).asString(), QString::fromLatin1(c.code));
+        }
+    }
+}
+
+// A command far over the card arrives as arguments over their own limit:
+// it is measured and refused with its length, while arguments that are
+// long for another reason stay a plain refusal.
+TEST(AIActionProposalInput, OversizedArgumentsOfALongCommandAreRefusedWithItsLength)
+{
+    setAppLanguage(QStringLiteral("zh-Hans"));
+    const auto arguments = [](const QString& command, const QString& reason) {
+        return QByteArray::fromStdString(Json{{"target", {{"kind", "linuxHost"}, {"stableID", "linux:web"}}},
+                                              {"command", command.toStdString()},
+                                              {"reason", reason.toStdString()},
+                                              {"impact", "prints lines"}}
+                                             .dump());
+    };
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("echo %1\n").arg(i);
+    const qsizetype bytes = lines.toUtf8().size();
+    const struct {
+        const char* what;
+        QByteArray arguments;
+        std::optional<qsizetype> measured;
+    } cases[] = {
+        {"3,000 lines", arguments(lines, QStringLiteral("lists")), bytes},
+        {"3,000 lines of two-byte letters", arguments(QString(1500, QChar(0x00E9)).repeated(3), QStringLiteral("x")),
+         9000},
+        {"a short command beside a long reason", arguments(QStringLiteral("uptime"), QString(5000, u'r')), std::nullopt},
+        {"not JSON", QByteArray(5000, '{'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.arguments.size(), AIActionProposalInput::kMaximumArgumentBytes);
+        try {
+            (void)AIActionProposalInput::fromCommandArguments(c.arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const AICommandTextRefusal& refusal) {
+            ASSERT_TRUE(c.measured) << "refused as a command text: " << refusal.userMessage().toStdString();
+            EXPECT_EQ(refusal.reason(), AICommandTextRefusal::Reason::tooLong);
+            EXPECT_EQ(refusal.bytes(), *c.measured);
+            EXPECT_EQ(refusal.userMessage(),
+                      QStringLiteral("命令有 %1 字节，比审批卡能容纳的 2048 字节多 %2 字节；提案已拒绝，未执行任何命令。")
+                          .arg(*c.measured)
+                          .arg(*c.measured - 2048));
+            EXPECT_TRUE(refusal.modelMembers().at(QStringLiteral("detail")).asString()->contains(
+                QStringLiteral("%1 more than the 2048 bytes").arg(*c.measured - 2048)));
+        } catch (const AIDeviceScopeError& error) {
+            EXPECT_FALSE(c.measured) << "not measured";
+            EXPECT_EQ(error.errorCase(), AIDeviceScopeError::Case::invalidSelection);
         }
     }
 }

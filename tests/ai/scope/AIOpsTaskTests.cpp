@@ -349,19 +349,31 @@ TEST(AIOpsTaskTest, EvaluationAndRecheck)
 
 TEST(AIOpsTaskTest, Stop)
 {
+    // A command's outcome is unknown only while it is out or came back so;
+    // one that came back is judged by what it returned.
     const struct {
         Status from;
+        std::vector<State> results;
         Status to;
     } cases[] = {
-        {Status::executing, Status::outcomeUnknown}, {Status::verifying, Status::outcomeUnknown},
-        {Status::verified, Status::verified},         {Status::failed, Status::failed},
-        {Status::outcomeUnknown, Status::outcomeUnknown}, {Status::investigating, Status::stopped},
-        {Status::waitingApproval, Status::stopped},   {Status::partial, Status::stopped},
-        {Status::stopped, Status::stopped},
+        {Status::executing, {State::submitted}, Status::outcomeUnknown},
+        {Status::verifying, {State::commandSucceeded, State::submitted}, Status::outcomeUnknown},
+        {Status::verifying, {State::unknown, State::commandSucceeded}, Status::outcomeUnknown},
+        {Status::verifying, {State::commandSucceeded}, Status::stopped},
+        {Status::verifying, {State::technicalStateVerified}, Status::stopped},
+        {Status::verified, {}, Status::verified},
+        {Status::failed, {State::failed}, Status::failed},
+        {Status::outcomeUnknown, {State::unknown}, Status::outcomeUnknown},
+        {Status::investigating, {}, Status::stopped},
+        {Status::waitingApproval, {State::waitingApproval}, Status::stopped},
+        {Status::partial, {}, Status::stopped},
+        {Status::stopped, {}, Status::stopped},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(rawValue(c.from).toStdString());
+        SCOPED_TRACE(rawValue(c.from).toStdString() + " after " + std::to_string(c.results.size()) + " results");
         auto task = makeTask();
+        for (std::size_t i = 0; i < c.results.size(); ++i)
+            task.commandResults.push_back({uuid(int(20 + i)), c.results[i], std::nullopt, t0});
         task.status = c.from;
         task.stop(t0.addingSeconds(5));
         EXPECT_EQ(task.status, c.to);

@@ -35,6 +35,7 @@
 #include "shell/views/ServerSidebar.h"
 #include "shell/views/settings/TarnwickSettingsView.h"
 #include "shell/SettingsRouter.h"
+#include "design/views/SheetControls.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -534,6 +535,67 @@ TEST_F(AccountDeletionAppTest, AnOutageDuringTheDeletionRemovesNothing)
     EXPECT_TRUE(kept.keys());
     EXPECT_EQ(kept.replicaFiles().size(), 1);
     EXPECT_GE(kept.bindings(), 2);
+}
+
+// The account deleted from another computer: at the next start the
+// service answers the remembered person with another account. This
+// computer says the account was deleted (not a plain sign-out), names the
+// edit that never went up, and removes the account's vault keys, bindings
+// and replica only when the user presses "从此电脑移除".
+TEST_F(AccountDeletionAppTest, AnAccountFoundDeletedIsSaidSoAndItsVaultStaysUntilTheUserRemovesIt)
+{
+    ScopedDataHome dataHome;
+    startApp(options());
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+    // One edit made here that never reached the service.
+    VaultModelProfilePayload unsent;
+    unsent.id = "4d5e6f70-8192-43a4-b5c6-d7e8f90a1b23";
+    unsent.name = "draft model";
+    unsent.provider = "openai";
+    unsent.endpoint = "https://models.example/v1";
+    unsent.model = "gpt";
+    unsent.protocolName = "openAIChatCompletions";
+    std::vector<VaultPayload> payloads;
+    payloads.emplace_back(unsent);
+    ASSERT_TRUE(run(kept.data->saveLocalPayloads(std::move(payloads)))->value);
+    kept.data.reset();
+
+    cloud.deleteAccount();
+    startApp(options());
+    ASSERT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
+        << store().authentication().notice().value_or(QString()).toStdString();
+    ASSERT_TRUE(store().authentication().notice());
+    EXPECT_TRUE(store().authentication().notice()->contains(QStringLiteral("账号服务表示此账号已被删除")))
+        << store().authentication().notice()->toStdString();
+    // Nothing went on the service's word.
+    EXPECT_TRUE(kept.keys());
+    EXPECT_EQ(kept.replicaFiles().size(), 1);
+    EXPECT_GE(kept.bindings(), 2);
+
+    app->settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& settings = app->showPersonalAccountWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    auto* page = settings.currentPage()->findChild<DesktopPersonalAccountView*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->foundDeletedSection()->isVisible(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->removeFoundDeletedButton()->isEnabled(); }, 30000))
+        << page->foundDeletedText()->text().toStdString();
+    EXPECT_EQ(page->foundDeletedText()->text(),
+              QStringLiteral("此电脑仍保留该账号的保险库密钥、凭据绑定与同步副本，其中 1 项修改从未上传：1 个模型配置。"
+                             "移除后这些修改无法找回。"));
+    EXPECT_TRUE(kept.keys());
+
+    page->removeFoundDeletedButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !store().authentication().isAccountFoundDeleted(); }, 30000))
+        << store().authentication().notice().value_or(QString()).toStdString();
+    EXPECT_FALSE(kept.keys()) << "no vault keys";
+    EXPECT_EQ(kept.replicaFiles(), QStringList()) << "no replica";
+    EXPECT_EQ(kept.memory->accounts(kept.bindingService).accounts, QStringList()) << "no credential bindings";
+    EXPECT_TRUE(test::waitUntil([&] { return !page->foundDeletedSection()->isVisible(); }, 5000));
+    EXPECT_EQ(store().authentication().notice(),
+              QStringLiteral("已从此电脑移除已删除账号的保险库密钥、凭据绑定与同步副本；本机游客资料仍保留。"));
 }
 
 TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateHoldsTheWorkspace)

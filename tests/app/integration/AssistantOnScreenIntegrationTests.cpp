@@ -415,6 +415,30 @@ protected:
         EXPECT_NE(group->step(group->evidence().front().id), nullptr);
     }
 
+    // The step of the conversation's first refused proposal in the list of
+    // the last reply's read records (read with `firstRead` first), once the
+    // list shows them; none when it is not there.
+    AIExecutionStepView* refusedProposalStep(AIAssistantWorkspaceView& view, const QString& firstRead)
+    {
+        const AIOpsConversationSession* session = app->aiConversations().selectedSession();
+        EXPECT_NE(session, nullptr);
+        if (!session)
+            return nullptr;
+        std::optional<AIOpsReadEvidence> refused;
+        for (const AIOpsReadEvidence& record : session->evidence)
+            if (record.tool == QLatin1String("propose_ssh_command") && !refused)
+                refused = record;
+        const std::vector<LLMMessage> shown = view.model().displayedMessages();
+        EXPECT_TRUE(refused && !shown.empty()) << "no refused proposal among the records";
+        if (!refused || shown.empty())
+            return nullptr;
+        expectReadStepsShown(view, shown.back().id, firstRead);
+        auto* group = dynamic_cast<AIOpsReadEvidenceList*>(
+            view.messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
+        EXPECT_NE(group, nullptr);
+        return group ? group->step(refused->id) : nullptr;
+    }
+
     QTemporaryDir dir;
     const QString apiKey = QStringLiteral("sk-onscreen-Hq4Tn8Vw2Lc6Yp3R");
     std::unique_ptr<TarnwickApp> app;
@@ -1034,20 +1058,7 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
              && body.find("U+FE0F VARIATION SELECTOR-16") != std::string::npos;
     EXPECT_TRUE(told) << "no request carried the refusal's reason";
     // So was the user, on the refused call's step.
-    const AIOpsConversationSession* session = app->aiConversations().selectedSession();
-    ASSERT_NE(session, nullptr);
-    std::optional<AIOpsReadEvidence> refused;
-    for (const AIOpsReadEvidence& record : session->evidence)
-        if (record.tool == QLatin1String("propose_ssh_command") && !refused)
-            refused = record;
-    ASSERT_TRUE(refused);
-    const std::vector<LLMMessage> shown = view->model().displayedMessages();
-    ASSERT_FALSE(shown.empty());
-    expectReadStepsShown(*view, shown.back().id, QStringLiteral("get_device_system_info"));
-    AIOpsReadEvidenceList* group = dynamic_cast<AIOpsReadEvidenceList*>(
-        view->messageList()->listView()->rowForKey(AIMessageListRow::evidenceKey(shown.back().id)));
-    ASSERT_NE(group, nullptr);
-    AIExecutionStepView* step = group->step(refused->id);
+    AIExecutionStepView* step = refusedProposalStep(*view, QStringLiteral("get_device_system_info"));
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->stateLabel(), QStringLiteral("命令已拒绝"));
     ASSERT_TRUE(step->content().detail);
@@ -1078,6 +1089,56 @@ TEST_F(AssistantOnScreenLoopback, AHiddenCharacterIsRefusedWithItsReasonAndALook
     ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) == AIActionState::commandCompleted; }, 90000))
         << "state " << int(stateOf(*proposal));
     EXPECT_TRUE(QFile::exists(marks.filePath(QStringLiteral("g\u0456thub.com"))));
+}
+
+// A 3,000-line command is far longer than the card takes: its call is
+// refused on its own, the user's tool record says by how much in the user's
+// language (the model is told the same), nothing is proposed and the turn
+// ends with the model's answer rather than a failure of the service.
+TEST_F(AssistantOnScreenLoopback, ACommandLongerThanTheCardIsRefusedWithHowMuchLongerInTheUsersLanguage)
+{
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("echo line-%1\n").arg(i);
+    const qsizetype bytes = lines.toUtf8().size();
+    provider->setTurns({
+        planTurn(QStringLiteral("get_device_system_info")),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
+                                      QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
+        commandTurn(server, lines),
+        FakeModelProvider::textTurn(QStringLiteral("命令太长，我会分步执行。")),
+    });
+    AIAssistantWorkspaceView* view = askFromServerPage(server);
+    ASSERT_NE(view, nullptr);
+    ask(*view, QStringLiteral("逐行打印三千行"));
+    ASSERT_TRUE(turnEnds());
+    AIOpsConversationStore& store = app->aiConversations();
+    EXPECT_FALSE(store.lastError()) << store.lastError().value_or(QString()).toStdString();
+    const std::vector<LLMMessage> shown = view->model().displayedMessages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().text.contains(QStringLiteral("分步执行"))) << shown.back().text.toStdString();
+    for (const AIActionRecord& record : app->aiActions().activeRecords())
+        EXPECT_NE(record.proposal.sessionID, view->model().currentSessionID()) << "a proposal was made";
+
+    // The model was told the length and how far over.
+    bool told = false;
+    for (const std::string& body : requestBodies())
+        told |= body.find("command_too_long") != std::string::npos
+             && body.find(QStringLiteral("%1 more than the 2048 bytes").arg(bytes - 2048).toStdString())
+                    != std::string::npos;
+    EXPECT_TRUE(told) << "no request carried the measured refusal";
+
+    // The user reads it on the refused call's step, in Chinese.
+    AIExecutionStepView* step = refusedProposalStep(*view, QStringLiteral("get_device_system_info"));
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->stateLabel(), QStringLiteral("命令已拒绝"));
+    ASSERT_TRUE(step->content().detail);
+    EXPECT_EQ(*step->content().detail,
+              QStringLiteral("命令有 %1 字节，比审批卡能容纳的 2048 字节多 %2 字节；提案已拒绝，未执行任何命令。")
+                  .arg(bytes)
+                  .arg(bytes - 2048));
+    ASSERT_FALSE(step->content().body.empty());
+    EXPECT_EQ(step->content().body.front().text, *step->content().detail);
 }
 
 // A command whose separators are fullwidth semicolons reads as three
@@ -1132,6 +1193,90 @@ TEST_F(AssistantOnScreenLoopback, AFullwidthSeparatorIsNamedAndApprovingWaitsFor
     // GNU ls: 2 when a name on its command line cannot be reached.
     EXPECT_EQ(record->receipt->exitCode, 2) << record->receipt->errorOutput.value_or(QString()).toStdString();
     EXPECT_FALSE(QFile::exists(mark)) << "the fullwidth semicolon ran as a separator";
+}
+
+// The turn stopped while its approved command runs on the host: the
+// command goes on to its end, its receipt says what it returned, and the
+// task is judged by that, not left with an unknown outcome.
+TEST_F(AssistantOnScreenLoopback, StoppingWhileACommandRunsWaitsForItsEndAndJudgesWhatCameBack)
+{
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(marks.path()).constData(), 0777), 0);
+    const QString started = marks.filePath(QStringLiteral("started"));
+    const QString finished = marks.filePath(QStringLiteral("finished"));
+    const QString go = marks.filePath(QStringLiteral("go"));
+    // It runs until the test lets it end, after the stop.
+    const QString command = QStringLiteral("touch %1; while [ ! -e %2 ]; do sleep 0.1; done; touch %3; echo done")
+                                .arg(started, go, finished);
+    Json run = commandTurn(server, command);
+    run["toolCalls"][0]["name"] = "ssh_exec";
+    provider->setTurns({
+        planTurn(QStringLiteral("get_device_system_info")),
+        FakeModelProvider::toolTurn({{QStringLiteral("call_info"), QStringLiteral("get_device_system_info"),
+                                      QStringLiteral(R"({"assetID":%1})").arg(hostTarget(server))}}),
+        run,
+        FakeModelProvider::textTurn(QStringLiteral("已完成。")),
+    });
+    AIAssistantWorkspaceView* view = askFromServerPage(server);
+    ASSERT_NE(view, nullptr);
+    ask(*view, QStringLiteral("在主机上留两个标记"));
+    AIOpsConversationStore& store = app->aiConversations();
+    const std::optional<QUuid> proposal = proposalOfConversation(*view);
+    ASSERT_TRUE(proposal);
+    // The turn waits for the card, the command's result returning to it.
+    AIActionApprovalCard* card = reminderCard(*view, *proposal);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(store.isWorking());
+    seeCommand(card);
+    click(card->approveButton());
+    ASSERT_TRUE(waitLong([&] { return QFile::exists(started); }, 60000)) << "state " << int(stateOf(*proposal));
+    ASSERT_EQ(stateOf(*proposal), AIActionState::executing);
+    ASSERT_FALSE(QFile::exists(finished));
+
+    QAbstractButton* stop = view->composer()->sendButton();
+    EXPECT_EQ(view->composer()->sendSymbol(), QStringLiteral("stop.fill"));
+    click(stop);
+    ASSERT_TRUE(waitLong([&] { return !store.isWorking(); }, 5000)) << "the stop button did not stop the turn";
+    {
+        QFile release(go);
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
+
+    ASSERT_TRUE(waitLong([&] { return stateOf(*proposal) != AIActionState::executing; }, 60000));
+    EXPECT_TRUE(QFile::exists(finished));
+    const std::optional<AIActionRecord> record = app->aiActions().findRecord(*proposal);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->receipt);
+    EXPECT_EQ(record->state, AIActionState::commandCompleted) << record->receipt->detail.toStdString();
+    EXPECT_EQ(record->receipt->exitCode, 0);
+    EXPECT_TRUE(record->receipt->standardOutput.value_or(QString()).contains(QStringLiteral("done")));
+
+    // The task holds what came back and is stopped, its outcome known.
+    const auto turnTask = [&]() -> std::optional<AIOpsTask> {
+        const AIOpsConversationSession* session = store.selectedSession();
+        if (!session || !session->tasks)
+            return std::nullopt;
+        for (const AIOpsTask& task : *session->tasks)
+            if (task.includesTurn(record->proposal.turnID))
+                return task;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitLong([&] {
+        const std::optional<AIOpsTask> task = turnTask();
+        return task && task->status != AIOpsTaskStatus::executing;
+    }, 10000));
+    const std::optional<AIOpsTask> task = turnTask();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, AIOpsTaskStatus::stopped) << rawValue(task->status).toStdString();
+    EXPECT_TRUE(task->requiresFreshAuthorization);
+    ASSERT_EQ(task->commandResults.size(), 1u);
+    EXPECT_EQ(task->commandResults.front().state, AIOpsTaskActionState::commandSucceeded);
+    ASSERT_TRUE(waitLong([&] { return view->taskCard() != nullptr; }, 5000));
+    const QString shown = view->taskCard()->row().shownTexts(view->taskCard()->width()).join(u'\n');
+    EXPECT_FALSE(shown.contains(QStringLiteral("结果未知"))) << shown.toStdString();
+    // Nothing of the stopped turn went on with the model.
+    EXPECT_TRUE(holdsFor([&] { return !store.isWorking(); }, 500));
 }
 
 // Approved, but the host went away before the run: the receipt says the

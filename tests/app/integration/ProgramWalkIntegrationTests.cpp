@@ -12,6 +12,7 @@
 #include "app/integration/ProgramWalker.h"
 
 #include "account/DesktopPersonalAccountStore.h"
+#include "account/views/DesktopPersonalAccountView.h"
 #include "ai/actions/AIActionRepository.h"
 #include "ai/conversations/AIOpsConversationStore.h"
 #include "ai/conversations/ConversationStoreLoading.h"
@@ -522,6 +523,73 @@ TEST_F(ProgramWalk, SettingsAccountAndVaultSignedOutAndSignedIn)
             app->vaultWindow()->close();
         expectNoFailures(walker);
     }
+}
+
+// The account deleted from another computer while this one is signed in:
+// the next presence update is refused as a deleted account, and the account
+// window offers the decision on what stays here. Each control of it is
+// walked; the state is made again before the next one.
+TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
+{
+    start();
+    DesktopPersonalAccountStore& store = app->personalAccount();
+    // The store's coordinator of the moment (preparing the service makes
+    // another).
+    const auto account = [&]() -> DesktopAccountCoordinator& { return store.authentication(); };
+    const auto foundDeleted = [&]() -> bool {
+        if (!waitUntil([&] {
+                return account().isAccountFoundDeleted() || account().phase() == DesktopAccountPhase::authenticatedLocked
+                    || (account().phase() == DesktopAccountPhase::guest && store.canSignIn());
+            }, 90000))
+            return false;
+        if (account().isAccountFoundDeleted())
+            return true;
+        if (account().phase() == DesktopAccountPhase::guest)
+            run(store.signIn(false));
+        if (!waitUntil([&] { return account().phase() == DesktopAccountPhase::authenticatedLocked; }, 90000))
+            return false;
+        cloud.deleteAccount();
+        // The next presence update finds it; the program in the foreground
+        // sends one at once (asked again should the window system have
+        // taken the foreground meanwhile).
+        for (int attempt = 0; attempt < 6 && !account().isAccountFoundDeleted(); ++attempt) {
+            if (!account().hasHeartbeat() || !account().isForeground())
+                account().setForeground(true);
+            waitUntil([&] { return account().isAccountFoundDeleted(); }, 15000);
+        }
+        return account().isAccountFoundDeleted();
+    };
+    ASSERT_TRUE(foundDeleted()) << stub->failure().toStdString() << " phase " << int(account().phase()) << " notice "
+                                << account().notice().value_or(QString()).toStdString() << " heartbeat "
+                                << account().hasHeartbeat() << " foreground " << account().isForeground();
+    {
+        app->settingsRouter().select(DesktopSettingsDestination::account);
+        TarnwickSettingsView& window = app->showPersonalAccountWindow();
+        ASSERT_TRUE(waitUntil([&] { return window.isVisible() && account().phase() == DesktopAccountPhase::guest; },
+                              30000));
+        saveScreen(QStringLiteral("walk-account-found-deleted"), {&window});
+        window.close();
+    }
+    ProgramWalker walker(warnings);
+    walker.walk(QStringLiteral("account window (account found deleted)"), [&]() -> QWidget* {
+        if (!foundDeleted())
+            return nullptr;
+        // A sign-in walked meanwhile is undone; the decision still waits.
+        if (account().phase() == DesktopAccountPhase::authenticatedLocked)
+            run(store.signOut());
+        app->settingsRouter().select(DesktopSettingsDestination::account);
+        TarnwickSettingsView& window = app->showPersonalAccountWindow();
+        // Once the sign-out's cleanup ended and the decision is offered.
+        return waitUntil([&] {
+            const auto* page = window.currentPage() ? window.currentPage()->findChild<DesktopPersonalAccountView*>()
+                                                    : nullptr;
+            return window.isVisible() && account().phase() == DesktopAccountPhase::guest && page
+                && page->keepFoundDeletedButton()->isVisible() && page->keepFoundDeletedButton()->isEnabled();
+        }, 30000) ? &window : nullptr;
+    });
+    if (app->personalAccountWindow())
+        app->personalAccountWindow()->close();
+    expectNoFailures(walker);
 }
 
 } // namespace

@@ -274,9 +274,12 @@ TEST_F(AccountClient, RestoreOutcomesByWhatFails)
         {"refresh token revoked",
          [](auto& h, const auto&) { h.provider->refreshFailure = CloudError::httpStatus(401); }, "httpStatus(401)",
          false, true},
+        // The service made another account for the same person: the
+        // remembered one is gone (what a deleted account's next bootstrap
+        // answers).
         {"another account for the token",
          [](auto& h, const auto&) { h.cloud->accountID = "6F9619FF-8B86-D011-B42D-00C04FC96400"; },
-         "invalidIdentity", false, true},
+         "accountDeleted", false, true},
         {"identity service unreachable",
          [](auto& h, const auto&) { h.provider->refreshFailure = CloudError::networkUnavailable(); },
          "networkUnavailable", true, true},
@@ -291,6 +294,9 @@ TEST_F(AccountClient, RestoreOutcomesByWhatFails)
         c.arrange(h, session);
         EXPECT_EQ(failureOfRun(h.client->restoreSession()), c.failure);
         EXPECT_FALSE(h.client->session().has_value());
+        // Only that case names the account found deleted, with its session.
+        EXPECT_EQ(h.client->accountFoundDeleted(),
+                  c.failure == "accountDeleted" ? std::optional(session) : std::nullopt);
         EXPECT_EQ(h.keyring->rememberedSession(h.configuration.issuer()).has_value(), c.rememberedAfter);
         EXPECT_EQ(h.keyring->credentials(CloudCredentialScope::of(session)).has_value(), c.rememberedAfter);
         EXPECT_EQ(h.provider->refreshCalls > 0, c.refreshed);

@@ -306,8 +306,9 @@ TEST_F(DeviceClientIntegrationTest, DeletesTheAccount)
     const auto deleted = run(client->deleteAccount(authorizationFor(desk)));
     EXPECT_TRUE(std::holds_alternative<Done>(deleted)) << describe(deleted);
     EXPECT_TRUE(cloud.account().value("deleted").toBool());
-    // Its devices went with it.
-    EXPECT_TRUE(failedWith(run(client->listDevices(authorizationFor(desk))), CloudError::httpStatus(403)));
+    // Its devices went with it: a request of its session is refused as that
+    // of a deleted account.
+    EXPECT_TRUE(failedWith(run(client->listDevices(authorizationFor(desk))), CloudError::accountDeleted()));
     // The next bootstrap finds a new account.
     const auto next = run(client->bootstrapAccount(accessToken));
     ASSERT_TRUE(std::holds_alternative<QString>(next)) << describe(next);
@@ -340,6 +341,8 @@ TEST_F(DeviceClientIntegrationTest, TheAccountSaysWhetherItIsGone)
     const auto after = run(client->accountIsGone(authorizationFor(desk)));
     ASSERT_TRUE(std::holds_alternative<bool>(after)) << describe(after);
     EXPECT_TRUE(std::get<bool>(after));
+    // So is the presence update, not as a plain refusal.
+    EXPECT_TRUE(failedWith(run(client->reportPresence(authorizationFor(desk))), CloudError::accountDeleted()));
 }
 
 } // namespace

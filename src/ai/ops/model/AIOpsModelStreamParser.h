@@ -8,8 +8,10 @@
 // ended properly.
 //
 // Limits: call index 0 to 11; call id 256 bytes and name 80 bytes
-// (invalidResponse); arguments 4096 bytes (oversizedResponse while
-// assembling, invalidResponse for a complete text handed over); one call's
+// (invalidResponse); arguments 256 KiB (oversizedResponse while
+// assembling, invalidResponse for a complete text handed over: the turn
+// refuses a call over its own 4096 bytes, and measures a command that is
+// too long so that the refusal can say by how much); one call's
 // "extra_content" 16 KiB and reasoning 512 KiB (oversizedResponse); event data
 // 1 MiB and JSON (event data or arguments) nested past 512 levels
 // (invalidResponse). Data that is not JSON throws the JSON reader's
@@ -35,7 +37,7 @@ public:
     static constexpr int kMaximumCallIndex = 11;
     static constexpr std::size_t kMaximumCallIDBytes = 256;
     static constexpr std::size_t kMaximumCallNameBytes = 80;
-    static constexpr std::size_t kMaximumArgumentsBytes = 4096;
+    static constexpr std::size_t kMaximumArgumentsBytes = 262144;
     static constexpr std::size_t kMaximumExtraContentBytes = 16384;
     static constexpr std::size_t kMaximumReasoningBytes = 524288;
     static constexpr qsizetype kMaximumEventDataBytes = 1048576;

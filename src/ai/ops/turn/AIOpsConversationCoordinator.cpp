@@ -1,5 +1,6 @@
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 
+#include "ai/actions/AIActionProposalInput.h"
 #include "ai/gateway/AIOpsToolErrorCode.h"
 #include "ai/llm/LLMError.h"
 #include "ai/ops/model/AIOpsToolCallChecks.h"
@@ -226,6 +227,23 @@ AIOpsToolResult failureResult(const AIOpsToolCall& call, const std::exception_pt
 
 enum class LoopEnd { normal, budget };
 
+bool isCommandTool(const QString& name)
+{
+    return name == QLatin1String("propose_ssh_command") || name == QLatin1String("ssh_exec");
+}
+
+// Why a command call's oversized arguments are refused: a command longer
+// than the card takes, by its length, else the call's plain refusal.
+std::exception_ptr oversizedCommandRefusal(const QByteArray& arguments)
+{
+    try {
+        (void)AIActionProposalInput::fromCommandArguments(arguments);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return std::make_exception_ptr(AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection));
+}
+
 } // namespace
 
 struct AIOpsTurnRunner {
@@ -262,6 +280,9 @@ struct AIOpsTurnRunner {
     std::optional<Clock::time_point> lastDelivery;
     std::vector<AIOpsToolCall> roundCalls;
     std::map<QString, AIOpsToolCall> turnCalls;
+    // Command calls refused as they arrived (arguments over their limit):
+    // each is answered with its refusal and runs nothing.
+    std::map<QString, std::exception_ptr> refusedCalls;
     std::map<QString, AIOpsToolResult> results;
     // The tool message of each stored result (what appendModelMessages
     // makes of it, encoded on the worker that fitted it) and its size.
@@ -544,9 +565,16 @@ struct AIOpsTurnRunner {
             }
             return due;
         } else if (const auto* ready = event.as<AIOpsModelEvent::ToolCallReady>()) {
-            const AIOpsToolCall& call = ready->call;
-            if (call.arguments.size() > AIOpsConversationCoordinator::maximumArgumentBytes)
-                throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
+            AIOpsToolCall call = ready->call;
+            if (call.arguments.size() > AIOpsConversationCoordinator::maximumArgumentBytes) {
+                if (!isCommandTool(call.name))
+                    throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
+                // A command longer than the card takes is the model's to
+                // shorten: measured and refused, not the whole turn failed.
+                // The call goes back to the model without its bulk.
+                refusedCalls[call.id] = oversizedCommandRefusal(call.arguments);
+                call.arguments = QByteArrayLiteral("{}");
+            }
             if (const auto it = turnCalls.find(call.id); it != turnCalls.end() && !(it->second == call))
                 throw AIDeviceScopeError(AIDeviceScopeError::Case::invalidSelection);
             turnCalls[call.id] = call;
@@ -776,6 +804,8 @@ struct AIOpsTurnRunner {
         std::exception_ptr failure;
         try {
             checkTurn();
+            if (const auto refused = refusedCalls.find(call.id); refused != refusedCalls.end())
+                std::rethrow_exception(refused->second);
             if (snapshot.beforeTool) {
                 QCoro::Task<void> before = snapshot.beforeTool(call);
                 co_await std::move(before);

@@ -190,6 +190,7 @@ protected:
         };
         c.context = [](const AIDeviceSelection&) { return QStringLiteral("{\"devices\":[\"loopback\"]}"); };
         c.actions = actions.get();
+        c.stopCommandWaitMilliseconds = stopCommandWait;
         auto made = std::make_unique<AIOpsConversationStore>(std::move(c));
         EXPECT_TRUE(test::waitUntilLoaded(*made));
         return made;
@@ -226,6 +227,7 @@ protected:
     std::unique_ptr<AIOpsConversationCoordinator> coordinator;
     AIModelConfiguration profile;
     bool automaticReads = true;
+    int stopCommandWait = 5000;
     std::unique_ptr<AIOpsConversationStore> store;
 };
 
@@ -457,6 +459,53 @@ TEST_F(ConversationStoreIntegration, AnApprovedCommandsReceiptIsWrittenAndHanded
     ASSERT_TRUE(idle());
     EXPECT_EQ(store->selectedSession()->messages.size(), 4u);
     EXPECT_EQ(provider->requests().size(), 4u);
+}
+
+// A stop waits a bounded time for a command of its turn that runs on the
+// host: one still out when the wait ends leaves its task's outcome
+// unknown, and its receipt coming later does not make it known.
+TEST_F(ConversationStoreIntegration, ACommandStillOutWhenTheStopsWaitEndsLeavesTheOutcomeUnknown)
+{
+    stopCommandWait = 200;
+    store = makeStore();
+    selectHost();
+    const QString target = world->host.assetID().stableID();
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    ASSERT_TRUE(QFile::setPermissions(marks.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                        | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    const QString started = marks.filePath(QStringLiteral("started"));
+    provider->setTurns(
+        {FakeModelProvider::toolTurn({{QStringLiteral("call_p"), QStringLiteral("plan_device_inspection"),
+                                       QStringLiteral(R"({"firstTool":"answer_without_device_data"})")}}),
+         FakeModelProvider::toolTurn(
+             {{QStringLiteral("call_c"), QStringLiteral("ssh_exec"),
+               QStringLiteral(R"x({"target":{"kind":"linuxHost","stableID":"%1"},"command":"touch %2; sleep 2; echo late","reason":"check","impact":"prints a line"})x")
+                   .arg(target, started)}}),
+         FakeModelProvider::textTurn(QStringLiteral("完成。"))});
+    store->send(QStringLiteral("运行一个慢命令"));
+    ASSERT_TRUE(waitUntil([&] { return actions->activeRecords().size() == 1u; }));
+    const AIActionProposal proposal = actions->activeRecords().front().proposal;
+    QCoro::Task<AIActionReceipt> running = executor->execute(actions->approveProposal(proposal));
+    // Stopped once the command runs on the host.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(started); }));
+    store->syncActionRecords(false);
+    const auto task = [&]() -> AIOpsTask { return store->selectedSession()->tasks->front(); };
+    ASSERT_TRUE(store->selectedSession()->tasks && task().hasCommandUnderWay());
+    ASSERT_TRUE(store->isWorking());
+
+    store->stop();
+    EXPECT_EQ(task().status, AIOpsTaskStatus::executing) << "judged before its wait";
+    EXPECT_TRUE(task().requiresFreshAuthorization);
+    ASSERT_TRUE(waitUntil([&] { return task().status == AIOpsTaskStatus::outcomeUnknown; }, 5000))
+        << rawValue(task().status).toStdString();
+    const AIActionReceipt receipt = waitFor(std::move(running));
+    EXPECT_EQ(receipt.state, AIActionState::commandCompleted) << receipt.detail.toStdString();
+    store->syncActionRecords(true);
+    EXPECT_EQ(task().status, AIOpsTaskStatus::outcomeUnknown);
+    EXPECT_EQ(task().commandResults.front().state, AIOpsTaskActionState::commandSucceeded);
+    ASSERT_TRUE(idle());
 }
 
 TEST_F(ConversationStoreIntegration, AFollowUpUnderAnotherModelIsDroppedWithItsNotice)

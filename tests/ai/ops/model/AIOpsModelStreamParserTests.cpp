@@ -115,8 +115,11 @@ TEST(AIOpsModelStreamParserChat, KeepsARepeatedNameOnceAndJoinsAFragmentedOne)
 
 TEST(AIOpsModelStreamParserChat, BoundsIndexesArgumentsIdsAndNames)
 {
-    const std::string args4096 = "{\\\"a\\\":\\\"" + std::string(4096 - 8, 'x') + "\\\"}";
-    const std::string args4097 = "{\\\"a\\\":\\\"" + std::string(4097 - 8, 'x') + "\\\"}";
+    // The turn refuses calls over its own 4096 bytes, and measures a command
+    // up to the parser's bound (so that it can say how far over the card).
+    const std::size_t bound = AIOpsModelStreamParser::kMaximumArgumentsBytes;
+    const std::string argsAtBound = "{\\\"a\\\":\\\"" + std::string(bound - 8, 'x') + "\\\"}";
+    const std::string argsOverBound = "{\\\"a\\\":\\\"" + std::string(bound + 1 - 8, 'x') + "\\\"}";
     struct Case {
         const char* label;
         int index;
@@ -125,8 +128,9 @@ TEST(AIOpsModelStreamParserChat, BoundsIndexesArgumentsIdsAndNames)
     };
     const Case cases[] = {
         {"index 11", 11, R"("id":"c","function":{"name":"t","arguments":"{}"})", std::nullopt},
-        {"arguments of 4096 bytes", 0, R"("id":"c","function":{"name":"t","arguments":")" + args4096 + "\"}", std::nullopt},
-        {"arguments of 4097 bytes", 0, R"("id":"c","function":{"name":"t","arguments":")" + args4097 + "\"}",
+        {"arguments at the bound", 0, R"("id":"c","function":{"name":"t","arguments":")" + argsAtBound + "\"}",
+         std::nullopt},
+        {"arguments one byte over it", 0, R"("id":"c","function":{"name":"t","arguments":")" + argsOverBound + "\"}",
          LLMError::Kind::oversizedResponse},
         {"id of 257 bytes", 0, R"("id":")" + std::string(257, 'i') + R"(","function":{"name":"t","arguments":"{}"})",
          LLMError::Kind::invalidResponse},

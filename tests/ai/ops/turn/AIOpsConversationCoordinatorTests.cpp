@@ -420,6 +420,57 @@ TEST_F(CoordinatorTest, ARefusedCommandTellsTheModelWhichCharacter)
     EXPECT_TRUE(text.contains(QStringLiteral("\"column\":10")));
 }
 
+// A command far longer than the card takes comes as arguments over their
+// limit: that call is measured and refused on its own, nothing of it runs,
+// the model is told by how much and the turn goes on. Any other tool's
+// oversized call still fails the turn (the protocol table above).
+TEST_F(CoordinatorTest, ACommandLongerThanTheCardIsRefusedWithItsLengthAndTheTurnGoesOn)
+{
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("echo %1\n").arg(i);
+    const QByteArray arguments = QByteArray::fromStdString(
+        Json{{"target", {{"kind", "linuxHost"}, {"stableID", "h1"}}},
+             {"command", lines.toStdString()},
+             {"reason", "the operator asked"},
+             {"impact", "prints lines"}}
+            .dump());
+    ASSERT_GT(arguments.size(), AIOpsConversationCoordinator::maximumArgumentBytes);
+    std::vector<QString> ran;
+    executor->answer = [&](const AIOpsToolCall& call) -> AIOpsToolResult {
+        ran.push_back(call.name);
+        return liveResult(call.id, host.assetID());
+    };
+    for (const char* tool : {"ssh_exec", "propose_ssh_command"}) {
+        SCOPED_TRACE(tool);
+        ran.clear();
+        model->requests.clear();
+        ScriptedRound round;
+        round.events.push_back(callEvent(QStringLiteral("c1"), QString::fromLatin1(tool), arguments));
+        round.events.push_back(callEvent(QStringLiteral("c2"), QStringLiteral("get_device_metrics"), hostArguments()));
+        round.events.push_back(finishEvent(AIOpsFinishReason::tools));
+        model->rounds = {round, stopRound(QStringLiteral("Shorter, then."))};
+        const Drained turn = runTurn(snapshot());
+        ASSERT_FALSE(turn.failure);
+        EXPECT_EQ(ran, std::vector<QString>{QStringLiteral("get_device_metrics")});
+        ASSERT_EQ(model->requests.size(), 2u);
+        const auto& messages = model->requests[1].messages;
+        QString refusal;
+        qsizetype echoed = 0;
+        for (const AIWireMessage& message : messages) {
+            for (const AIOpsToolCall& call : message.calls)
+                echoed += call.arguments.size();
+            if (message.text.contains(QStringLiteral("command_too_long")))
+                refusal = message.text;
+        }
+        const qsizetype bytes = lines.toUtf8().size();
+        EXPECT_TRUE(refusal.contains(QStringLiteral("\"bytes\":%1").arg(bytes))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(QStringLiteral("%1 more than the 2048 bytes").arg(bytes - 2048)));
+        // The call goes back without its bulk.
+        EXPECT_LT(echoed, 4096);
+    }
+}
+
 TEST_F(CoordinatorTest, TheWatchdogEndsAStalledTurnAtItsDeadline)
 {
     model->rounds = {ScriptedRound{{finishEvent(AIOpsFinishReason::stop)}, std::chrono::milliseconds(20000)}};
