@@ -265,6 +265,7 @@ class Vault:
         self.hidden = {}                  # device ID -> the entries it is shown
         self.branches = {}                # device ID -> its own branch of the log
         self.viewer = None                # the device whose request is served
+        self.exchange_lies = {}           # device ID -> a hostile move on its requests' exchange
 
     @property
     def records(self):
@@ -283,7 +284,6 @@ class Vault:
         if self.viewer in self.hidden:
             return self.hidden[self.viewer]
         return self.records
-        self.exchange_lies = {}           # device ID -> a hostile move on its requests' exchange
 
     def member(self, device_id):
         for entry in self.members:
