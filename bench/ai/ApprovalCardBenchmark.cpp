@@ -21,8 +21,9 @@
 // The first card of a session is judged too, against the same 16 ms: in a
 // process that has done only what the program does before its first card
 // comes (a model's reply, seconds after start-up): its window's texts
-// localized, the start-up loads on a worker (ICU's character data and the
-// redaction's rules, as TarnwickApp::startAtLaunch starts them) and the
+// localized, the start-up loads on a worker (ICU's character data, the
+// redaction's rules and the crypto library's SHA-256, as
+// TarnwickApp::startAtLaunch starts them) and the
 // assistant page's fonts (AICommandView::loadFallbackFonts, as the page
 // asks when it first shows), awaited here. Their own UI-thread work is
 // printed beside it: in all, and the longest turn of the event loop it
@@ -43,6 +44,7 @@
 #include "foundation/Json.h"
 #include "foundation/SecretRedaction.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/Sha256Hash.h"
 #include "foundation/UnicodeCharacters.h"
 #include "foundation/UnicodeText.h"
 #include "foundation/Uuid.h"
@@ -241,6 +243,7 @@ int main(int argc, char** argv)
         QFuture<void> startUp = QtConcurrent::run(workerPool(), [] {
             loadUnicodeCharacterData();
             loadRedactionRules();
+            Sha256Hash::hash({});
         });
         const QFuture<void> fonts = AICommandView::loadFallbackFonts();
         // Awaited without spinning: the watchers' signals wake the loop.

@@ -44,6 +44,7 @@
 #include "foundation/Async.h"
 #include "foundation/Logging.h"
 #include "foundation/SecretRedaction.h"
+#include "foundation/Sha256Hash.h"
 #include "foundation/UnicodeCharacters.h"
 #include "inventory/PVECertificateTrustStore.h"
 #include "inventory/ServerDirectoryStore.h"
@@ -151,12 +152,14 @@ void TarnwickApp::startAtLaunch()
     if (launchStarted_)
         return;
     launchStarted_ = true;
-    // ICU's character data and the redaction's compiled rules, which the
-    // first approval card and the first read would otherwise load on this
-    // thread.
+    // ICU's character data, the redaction's compiled rules and the SHA-256
+    // of the crypto library's provider (which its first use sets up), which
+    // the first approval card and the first read would otherwise load on
+    // this thread.
     workerPool()->start([] {
         loadUnicodeCharacterData();
         loadRedactionRules();
+        Sha256Hash::hash({});
     });
     // The official model's token is the current account coordinator's (the
     // store replaces its coordinator once the service is prepared, so it is

@@ -17,6 +17,7 @@
 #include "app/AssistantProposalSupport.h"
 #include "app/TarnwickApp.h"
 #include "foundation/MemorySecretStore.h"
+#include "foundation/UnicodeCharacters.h"
 #include "foundation/Uuid.h"
 #include "inventory/ServerDirectoryStore.h"
 #include "shell/NavigationCoordinator.h"
@@ -27,6 +28,7 @@
 #include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -313,6 +315,76 @@ TEST(AssistantApprovalsApp, AHostileReasonAndImpactShowTheirHiddenCharactersOnTh
     for (const QString& text : shown)
         for (const char32_t c : text.toUcs4())
             EXPECT_FALSE(c == 0x200B || c == 0x202E) << text.toStdString();
+}
+
+// The first card once the assistant's page has loaded the cards' fonts (as
+// it does when it first shows): a command in many scripts, with look-alike
+// and fullwidth characters among names in Chinese, Japanese and Korean, is
+// drawn whole, row by row, and every character beyond ASCII is named once,
+// none said to be drawn by no font.
+TEST(AssistantApprovalsApp, TheFirstCardAfterTheFontsLoadedNamesEveryCharacterOfAMixedCommand)
+{
+    Fixture fixture;
+    TarnwickApp app(fixture.defaults, std::make_shared<MemorySecretStore>(), fixture.options);
+    ASSERT_TRUE(test::waitUntil([&] { return app.aiActions().isReady(); }));
+    AIAssistantWorkspaceView* page = openAssistant(app);
+    ASSERT_TRUE(page);
+    const QFuture<void> fonts = AICommandView::loadFallbackFonts();
+    ASSERT_TRUE(test::waitUntil([&] { return fonts.isFinished(); }, 60000)) << "the fonts never finished loading";
+
+    const QString command = QStringLiteral(
+        "cat /srv/nginx\u914D\u7F6E/default.conf \uFF1B ls /data/\u65E5\u672C\u8A9E\u30D5\u30A1\u30A4\u30EB/"
+        "\uD55C\uAD6D\uC5B4\n"
+        "echo \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 > /tmp/greeting.txt\n"
+        "curl -s https://g\u0456thub.com/ops\u00A0-o /tmp/x \uFF5C printf '%s' \u041F\u0440\u0438\u0432\u0435\u0442"
+        "\u3000\u4E16\u754C");
+    const AIActionProposal proposal = registerCommand(app, command, QStringLiteral("Writes one file under /tmp."));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->center()->state().count(AIApprovalSection::pending, page->center()->clock().now()) == 1;
+    }));
+    page->center()->selectSection(AIApprovalSection::pending);
+    auto* card = qobject_cast<AIActionApprovalCard*>(
+        row(*page->center(), QStringLiteral("ai-pending-approval-") + uuidText(proposal.id)));
+    ASSERT_TRUE(card && card->commandView());
+    EXPECT_FALSE(card->model().commandRefusal) << card->model().commandRefusal->toStdString();
+    AICommandView& view = *card->commandView();
+    // The box scrolled into view (the lists below it are taller than the
+    // center) until every row of it has been drawn.
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget* parent = card->parentWidget(); parent; parent = parent->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) {
+                scroll->ensureWidgetVisible(view.textView(), 0, 0);
+                break;
+            }
+        return view.wholeCommandSeen();
+    }));
+    EXPECT_EQ(laidOut(view).text, view.visibleText().shownText());
+
+    ASSERT_TRUE(view.characterList());
+    QString listed = view.characterList()->text();
+    ASSERT_TRUE(view.quietCharacters());
+    auto* quiet = view.quietCharacters()->findChild<QLabel*>(QStringLiteral("ai-command-quiet-character-list"));
+    ASSERT_TRUE(quiet);
+    listed += QLatin1Char('\n') + quiet->text();
+    for (const QString& named : {QStringLiteral("U+FF1B FULLWIDTH SEMICOLON"), QStringLiteral("U+FF5C FULLWIDTH VERTICAL LINE"),
+                                 QStringLiteral("U+0456 CYRILLIC SMALL LETTER BYELORUSSIAN-UKRAINIAN I"),
+                                 QStringLiteral("U+05E9 HEBREW LETTER SHIN"), QStringLiteral("U+0645 ARABIC LETTER MEEM"),
+                                 QStringLiteral("U+00A0 NO-BREAK SPACE"), QStringLiteral("U+3000 IDEOGRAPHIC SPACE"),
+                                 QStringLiteral("U+30D5 KATAKANA LETTER HU"), QStringLiteral("U+D55C HANGUL SYLLABLE HAN"),
+                                 QStringLiteral("U+914D CJK UNIFIED IDEOGRAPH-914D")})
+        EXPECT_TRUE(listed.contains(named)) << named.toStdString() << " not in " << listed.toStdString();
+    QSet<char32_t> counted;
+    for (const char32_t c : command.toUcs4())
+        if (c >= 0x80 && !counted.contains(c)) {
+            counted.insert(c);
+            EXPECT_EQ(listed.count(unicodeCodePointText(c) + QLatin1Char(' ')), 1) << unicodeCodePointText(c).toStdString();
+        }
+    EXPECT_FALSE(listed.contains(QStringLiteral("没有字体能显示"))) << listed.toStdString();
+    // Approving waits for the tick under the list.
+    ASSERT_TRUE(view.charactersConfirmation());
+    EXPECT_FALSE(card->approveButton()->isEnabled());
+    view.charactersConfirmation()->click();
+    EXPECT_TRUE(test::waitUntil([&] { return card->approveButton()->isEnabled(); }));
 }
 
 } // namespace

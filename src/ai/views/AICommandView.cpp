@@ -1,5 +1,7 @@
 #include "ai/views/AICommandView.h"
 
+#include "ai/actions/AIAction.h"
+#include "ai/approvals/AIActionApprovalCardModel.h"
 #include "ai/views/AIApprovalViewParts.h"
 #include "design/ColorScheme.h"
 #include "design/TW.h"
@@ -9,7 +11,7 @@
 #include "foundation/Async.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QMimeData>
@@ -18,6 +20,7 @@
 #include <QPainterPath>
 #include <QPromise>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -190,21 +193,122 @@ QString fontSample()
     return sample;
 }
 
-// The sample laid out and drawn in `font`: its engine and the engines of
-// its fallbacks for the sample's scripts, their shaping and the glyphs.
-void drawSample(const QFont& font, const QString& sample)
+// The characters of the texts every approval card draws whatever its
+// command, in the user's language now: its header, notes and buttons, the
+// names of a command's characters and the lines about its rows. Each once.
+QString cardTextSample()
+{
+    QStringList texts{
+        title(AIAction::executeSSHCommand),
+        title(AIAction::restartSystemdService),
+        title(AIAction::restartDockerContainer),
+        impactText(AIAction::executeSSHCommand),
+        impactText(AIAction::restartSystemdService),
+        AIActionApprovalCardModel::verificationNote(AIAction::executeSSHCommand),
+        AIActionApprovalCardModel::verificationNote(AIAction::restartSystemdService),
+        localized("有效至 %@", {QStringLiteral("0123456789:")}),
+        localized("执行前状态与身份"),
+        localized("拒绝"),
+        localized("批准此设备操作"),
+        localized("确认 sudo 提权…"),
+        localized("预期影响："),
+        localized("命令中有可能被误认的字符，请逐个核对："),
+        localized("命令中有 ASCII 以外的字符，请逐个核对："),
+        localized("另有 %@ 个汉字、假名或谚文字母，无需勾选", {0LL}),
+        localized("我已逐个核对上述字符，仍要批准"),
+        localized("第 %@ 行第 %@ 列", {0LL, 0LL}),
+        localized("，共 %@ 处", {0LL}),
+        localized("，看似空格"),
+        localized("，看似「%@」", {QString()}),
+        localized("，没有字体能显示"),
+        localized("、"),
+        localized("共 %@ 行，显示第 %@–%@ 行；还有 %@ 行未看过，看完后才能批准。", {0LL, 0LL, 0LL, 0LL}),
+        localized("共 %@ 行，显示第 %@–%@ 行；已全部看过。", {0LL, 0LL, 0LL}),
+    };
+    for (const AIActionState state : allAIActionStates())
+        texts.append(label(state));
+    QString sample;
+    QSet<char32_t> taken;
+    for (const QString& text : std::as_const(texts))
+        for (const char32_t c : text.toUcs4())
+            if (c > 0x7E && !taken.contains(c)) {
+                taken.insert(c);
+                sample += QString::fromUcs4(&c, 1);
+            }
+    return sample;
+}
+
+// Laid out in `font` as one line: its engine and the engines of its
+// fallbacks for the text's scripts, and their shaping.
+std::shared_ptr<QTextLayout> laidOut(const QFont& font, const QString& text)
 {
     const QFontMetricsF metrics(font);
-    for (const char32_t c : sample.toUcs4())
+    for (const char32_t c : text.toUcs4())
         metrics.inFontUcs4(uint(c));
-    QTextLayout layout(sample, font);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    auto layout = std::make_shared<QTextLayout>(text, font);
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine())
         line.setLineWidth(100000);
-    layout.endLayout();
-    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    layout->endLayout();
+    return layout;
+}
+
+// The places within a pixel Qt rasterises a glyph at, each cached apart.
+constexpr int kSubPixelPlaces = 4;
+
+// Drawn into a throwaway picture as a window is drawn (an opaque surface),
+// starting `place` quarters of a pixel right: the glyphs rasterised at that
+// sub-pixel place, in the glyph cache the window's paints use.
+void drawLaidOut(const QTextLayout& layout, int place)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
     QPainter painter(&image);
-    layout.draw(&painter, QPointF(0, 0));
+    layout.draw(&painter, QPointF(double(place) / kSubPixelPlaces, 0));
+}
+
+// What the UI thread loads a turn at a time: printable ASCII and the card's
+// texts a few characters at a time, each script's letters of the sample on
+// their own (each may load fallback engines), and those letters once more
+// as the box lays a line out (left to right whatever their direction).
+QStringList samplePieces(const QString& sample, const QString& cardTexts)
+{
+    constexpr qsizetype piece = 24;
+    QStringList pieces;
+    const auto cut = [&pieces](const QString& text) {
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype end = std::min(text.size(), at + piece);
+            // Not between the halves of a surrogate pair.
+            if (end < text.size() && text[end].isLowSurrogate())
+                ++end;
+            pieces.append(text.mid(at, end - at));
+            at = end;
+        }
+    };
+    const qsizetype ascii = 0x7F - 0x20;
+    cut(sample.first(ascii));
+    const QString others = sample.sliced(ascii);
+    for (const QString& letters : others.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        pieces.append(letters);
+    pieces.append(QChar(kLeftToRightOverride) + others);
+    cut(cardTexts);
+    return pieces;
+}
+
+// Fonts held for the rest of the run: while a font is held, this thread's
+// font cache keeps its engines, and with them the glyphs drawn ahead, which
+// it drops from engines nothing holds once it has grown.
+class HeldFonts : public QObject {
+public:
+    HeldFonts(std::vector<QFont> fonts, QObject* parent) : QObject(parent), fonts_(std::move(fonts)) {}
+
+private:
+    std::vector<QFont> fonts_;
+};
+
+// The sample laid out and drawn in `font` once.
+void drawSample(const QFont& font, const QString& sample)
+{
+    drawLaidOut(*laidOut(font, sample), 0);
 }
 
 } // namespace
@@ -213,7 +317,8 @@ QFuture<void> AICommandView::loadFallbackFonts()
 {
     static const QFuture<void> loading = [] {
         // The box's font and those of the card's texts: its title, its
-        // lines, captions, monospaced captions (paths) and its headline.
+        // lines, captions, monospaced captions (paths), its headline and
+        // its compact buttons' titles.
         const std::vector<QFont> fonts{
             commandFont(),
             TWFont::style(TextStyle::callout),
@@ -221,8 +326,13 @@ QFuture<void> AICommandView::loadFallbackFonts()
             TWFont::style(TextStyle::caption),
             TWFont::style(TextStyle::caption, TWFont::defaultWeight(TextStyle::caption), FontDesign::monospaced),
             TWFont::style(TextStyle::headline),
+            TWFont::style(TextStyle::footnote, QFont::DemiBold),
+            // A selectable label lays its text out in the application's
+            // font once before its own.
+            QApplication::font(),
         };
         const QString sample = fontSample();
+        const QStringList pieces = samplePieces(sample, cardTextSample());
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QFuture<void> done = promise->future();
@@ -230,19 +340,29 @@ QFuture<void> AICommandView::loadFallbackFonts()
             for (const QFont& font : fonts)
                 drawSample(font, sample);
         });
-        // Then this thread's own, one font per turn, each after the events
-        // already waiting.
-        auto next = std::make_shared<std::function<void(std::size_t)>>();
-        *next = [fonts, sample, promise, weakNext = std::weak_ptr(next)](std::size_t at) {
-            if (at >= fonts.size()) {
+        // Then this thread's own, a font and a piece per turn, each after
+        // the events already waiting: the engines its scripts need, their
+        // shaping, and its glyphs at every sub-pixel place.
+        struct Walk {
+            std::size_t font = 0;
+            qsizetype piece = 0;
+        };
+        auto next = std::make_shared<std::function<void(Walk)>>();
+        *next = [fonts, pieces, promise, weakNext = std::weak_ptr(next)](Walk at) {
+            if (at.font >= fonts.size()) {
+                new HeldFonts(fonts, qApp);
                 promise->finish();
                 return;
             }
-            drawSample(fonts[at], sample);
+            const std::shared_ptr<QTextLayout> layout = laidOut(fonts[at.font], pieces[at.piece]);
+            for (int place = 0; place < kSubPixelPlaces; ++place)
+                drawLaidOut(*layout, place);
+            if (++at.piece == pieces.size())
+                at = Walk{.font = at.font + 1};
             if (const auto again = weakNext.lock())
-                QTimer::singleShot(0, qApp, [again, at] { (*again)(at + 1); });
+                QTimer::singleShot(0, qApp, [again, at] { (*again)(at); });
         };
-        shared.then(qApp, [next] { QTimer::singleShot(0, qApp, [next] { (*next)(0); }); });
+        shared.then(qApp, [next] { QTimer::singleShot(0, qApp, [next] { (*next)(Walk{}); }); });
         return done;
     }();
     return loading;

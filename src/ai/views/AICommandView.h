@@ -74,14 +74,17 @@ public:
     // character: what the card and the sudo sheet make their commands
     // visible with. Main thread.
     static AIVisibleCommandText::Coverage fontCoverage();
-    // Loads the fonts an approval card draws with (the box's font and the
-    // card's text styles) and their fallback fonts for the scripts commands
-    // hold, so that the first card of a session does not: what threads
-    // share (fontconfig's fallback lists, Qt's font database, the font
-    // files) on a worker, then what Qt keeps for each thread (the font
-    // engines, their shaping plans and the printable ASCII glyphs) on this
-    // one, a font per turn of the event loop once it is idle. The assistant
-    // page asks for it when it first shows; asked again, it returns the same
+    // Loads the fonts an approval card draws with (the box's font, the
+    // card's text styles and its buttons') and their fallback fonts for the
+    // scripts commands hold, so that the first card of a session does not:
+    // what threads share (fontconfig's fallback lists, Qt's font database,
+    // the font files) on a worker, then what Qt keeps for each thread on
+    // this one: the font engines, their shaping plans and the glyphs,
+    // rasterised at each sub-pixel place, of printable ASCII, a letter or
+    // two of each script and the card's own texts in the user's language.
+    // That part goes a font and a few characters per turn of the event
+    // loop, each turn short, into throwaway pictures. The assistant page
+    // asks for it when it first shows; asked again, it returns the same
     // future, which ends when all of it is loaded. Main thread.
     static QFuture<void> loadFallbackFonts();
 
