@@ -3,6 +3,10 @@
 // only be seen before any console of the process was made.
 
 #include "pve/views/PVEConsoleWebEngine.h"
+#include "pve/views/PVEConsoleWindow.h"
+#include "pve/views/PVEConsoleWindowView.h"
+#include "pve/views/PVEInstanceViewTestSupport.h"
+#include "pve/views/PVERemoteDesktopConsoleView.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -26,7 +30,7 @@ TEST(PVEConsoleGraphics, TheSharedContextIsMadeWhenAConsoleFirstNeedsItNotAsTheP
     EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
     ASSERT_FALSE(pveConsoleGraphicsReady());
 
-    // Two windows ask while it is made; one of them is gone before it is.
+    // Two callers ask while it is made; one of them is gone before it is.
     auto gone = std::make_unique<QObject>();
     QObject alive;
     int goneSteps = 0;
@@ -35,6 +39,19 @@ TEST(PVEConsoleGraphics, TheSharedContextIsMadeWhenAConsoleFirstNeedsItNotAsTheP
     preparePVEConsoleGraphics(&alive, [&] { ++aliveSteps; });
     EXPECT_EQ(aliveSteps, 0) << "made on a worker or a later turn, not inside the call";
     gone.reset();
+
+    // A console window opened meanwhile says it prepares, and shows its
+    // console once the context is made.
+    test::PVEViewStores stores;
+    const PVEConsoleWindowServices services{stores.directory, stores.store, stores.pins, [] { return true; },
+                                            [] { return true; }};
+    auto window = std::make_unique<PVEConsoleWindowView>(test::PVEViewStores::guest(), stores.cluster,
+                                                         PVEConsoleLaunchMode::directNoVNC, PVEConsoleLaunchPolicy{},
+                                                         services);
+    const auto console = [&] { return qobject_cast<PVERemoteDesktopConsoleView*>(window->content()); };
+    EXPECT_EQ(console(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return console() != nullptr; }, 30000));
+    EXPECT_TRUE(pveConsoleGraphicsReady());
     ASSERT_TRUE(test::waitUntil([&] { return aliveSteps > 0; }, 30000));
     EXPECT_EQ(aliveSteps, 1);
     EXPECT_EQ(goneSteps, 0);
@@ -50,6 +67,7 @@ TEST(PVEConsoleGraphics, TheSharedContextIsMadeWhenAConsoleFirstNeedsItNotAsTheP
     EXPECT_EQ(laterSteps, 1);
     std::unique_ptr<QWebEngineProfile> profile(makePVEConsoleProfile(nullptr, true));
     EXPECT_EQ(QOpenGLContext::globalShareContext(), shared);
+    window.reset();
 }
 
 } // namespace
