@@ -19,9 +19,17 @@
 // comparison, through a new manager per turn (whose network thread starts
 // with its first request); the client's time beyond Qt's first body bytes
 // (the kept manager's) is its own (its stream, reader and event parser).
+// And the client's own steps, one turn after each pair through the same
+// pieces its stream() puts together (the request built, the HTTP stream
+// with the client's configuration, the event reader), each step as the
+// stream saw it on this thread: request built, handed to the manager,
+// started connecting, TLS done, request sent, response head, first body
+// bytes, first event parsed and handed to the caller.
 
 #include "ai/llm/LLMClient.h"
 #include "ai/llm/LLMError.h"
+#include "ai/llm/LLMEventReader.h"
+#include "ai/llm/LLMHTTPStream.h"
 #include "foundation/Async.h"
 #include "support/FakeModelProvider.h"
 
@@ -193,15 +201,53 @@ int main(int argc, char** argv)
         (newManager ? qtNewManagerSteps : qtSteps).push_back(steps);
     };
 
+    // The client's own steps: what its stream() does, with the stream's
+    // times of each step.
+    std::vector<Steps> clientSteps;
+    const auto clientPath = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const tw::LLMRequest built = tw::LLMRequestBuilder{connection, key}.makeStreamRequest(messages, {});
+        const double builtAt = double(clock.nsecsElapsed()) / 1e9;
+        const auto stream = tw::LLMHTTPStream::make(built, client.configuration());
+        const double madeAt = double(clock.nsecsElapsed()) / 1e9;
+        tw::LLMEventReader reader(stream, connection.apiProtocol, {}, key);
+        Steps steps;
+        try {
+            const std::optional<tw::LLMStreamEvent> first = tw::waitFor(reader.next());
+            const double firstAt = double(clock.nsecsElapsed()) / 1e9;
+            if (!first)
+                failed = true;
+            while (tw::waitFor(reader.next())) {
+            }
+            const tw::LLMHTTPStream::Statistics::Steps seen = stream->statistics().steps;
+            const auto at = [&](qint64 nanos) { return nanos < 0 ? -1.0 : madeAt + double(nanos) / 1e9; };
+            steps.at = {builtAt,
+                        at(seen.submitted),
+                        at(seen.startedConnecting),
+                        at(seen.encrypted),
+                        at(seen.requestSent),
+                        at(seen.head),
+                        at(seen.firstBytes),
+                        firstAt};
+        } catch (const std::exception& error) {
+            std::printf("the client's request failed: %s\n", error.what());
+            failed = true;
+        }
+        clientSteps.push_back(steps);
+    };
+
     for (int turn = 0; turn < 3; ++turn) {
         ours();
         theirs();
         qtAlone(false);
         qtAlone(true);
+        clientPath();
     }
     curlSteps.clear();
     qtSteps.clear();
     qtNewManagerSteps.clear();
+    clientSteps.clear();
     std::vector<double> oursRuns;
     std::vector<double> theirRuns;
     for (int turn = 0; turn < 15; ++turn) {
@@ -214,6 +260,7 @@ int main(int argc, char** argv)
         }
         qtAlone(false);
         qtAlone(true);
+        clientPath();
     }
     if (failed)
         return notMeasured("a run failed");
@@ -243,8 +290,15 @@ int main(int argc, char** argv)
                     stepMedian(*turns, 3), stepMedian(*turns, 4));
     std::printf("  the client beyond Qt's first body bytes (stream, reader, event parser): %.2f ms\n",
                 a.median * 1000 - stepMedian(qtSteps, 4));
-    // The client's stream asks the system for the request's proxy (Qt's
-    // own manager above asks nothing): what one such query costs here.
+    std::printf("  the client's own steps: request built %.2f, handed to the manager %.2f, started connecting %.2f, "
+                "TLS done %.2f, request sent %.2f, response head %.2f, first body bytes %.2f, first event parsed and "
+                "handed over %.2f ms\n",
+                stepMedian(clientSteps, 0), stepMedian(clientSteps, 1), stepMedian(clientSteps, 2),
+                stepMedian(clientSteps, 3), stepMedian(clientSteps, 4), stepMedian(clientSteps, 5),
+                stepMedian(clientSteps, 6), stepMedian(clientSteps, 7));
+    // The client's streams ask the system for the proxy of the request's
+    // origin, one answer kept for every request to it for five seconds
+    // (Qt's own manager above asks nothing): what one such query costs.
     std::vector<double> proxyQueries;
     for (int turn = 0; turn < 15; ++turn) {
         QElapsedTimer clock;

@@ -4,6 +4,7 @@
 #include "foundation/Error.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -12,6 +13,8 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QThread>
+
+#include <map>
 
 namespace tw {
 
@@ -27,13 +30,50 @@ std::exception_ptr cancellation()
 }
 
 // The system's proxy for each request, as the operating system's settings
-// give it (on Linux the proxy variables of the environment).
+// give it (on Linux the proxy variables of the environment, or libproxy).
+// The system is asked about the request's origin alone (scheme, host and
+// port, as browsers ask a proxy script about an https address), so no path
+// reaches a proxy script, and its answer serves that origin's requests for
+// kProxyChoiceLifetime: Qt asks on the thread that sends the request, before
+// it connects, and asking (libproxy on a thread of its own, maybe a script)
+// costs about a tenth of a millisecond each time.
 class SystemProxyFactory final : public QNetworkProxyFactory {
 public:
+    static constexpr std::chrono::milliseconds kProxyChoiceLifetime{5000};
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
-        return QNetworkProxyFactory::systemProxyForQuery(query);
+        const QUrl url = query.url();
+        if (query.queryType() != QNetworkProxyQuery::UrlRequest || !url.isValid())
+            return QNetworkProxyFactory::systemProxyForQuery(query);
+        QUrl origin;
+        origin.setScheme(url.scheme());
+        origin.setHost(url.host());
+        origin.setPort(url.port());
+        origin.setPath(QStringLiteral("/"));
+        const QString key = origin.toString(QUrl::FullyEncoded);
+        QMutexLocker locker(&lock_);
+        const auto kept = choices_.find(key);
+        if (kept != choices_.end() && !kept->second.until.hasExpired())
+            return kept->second.proxies;
+        Choice choice{QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin)),
+                      QDeadlineTimer(kProxyChoiceLifetime)};
+        // Model endpoints are few; stale origins go when the map would grow
+        // past a handful.
+        if (choices_.size() >= 16)
+            std::erase_if(choices_, [](const auto& entry) { return entry.second.until.hasExpired(); });
+        const QList<QNetworkProxy> proxies = choice.proxies;
+        choices_.insert_or_assign(key, std::move(choice));
+        return proxies;
     }
+
+private:
+    struct Choice {
+        QList<QNetworkProxy> proxies;
+        QDeadlineTimer until;
+    };
+    QMutex lock_;
+    std::map<QString, Choice> choices_;
 };
 
 // A cookie jar that keeps nothing and offers nothing: a model exchange
@@ -181,6 +221,7 @@ LLMHTTPStream::LLMHTTPStream(const LLMRequest& request, const LLMSessionConfigur
       resourceTimeout_(configuration.resourceTimeout),
       context_(std::make_unique<QObject>())
 {
+    clock_.start();
     // A manager made by the configuration, or one for a TLS configuration
     // of its own, serves this stream alone (Qt matches a kept connection by
     // scheme, host, port and proxy, not by TLS settings); every other
@@ -344,6 +385,17 @@ void LLMHTTPStream::sendOnOwnerThread()
     QNetworkReply* reply = manager_->sendCustomRequest(request_, method_, body_);
     reply->setReadBufferSize(kReplyReadBuffer);
     reply_ = reply;
+    const auto note = [this](qint64 Statistics::Steps::*step) {
+        QMutexLocker locker(&lock_);
+        if (statistics_.steps.*step < 0)
+            statistics_.steps.*step = clock_.nsecsElapsed();
+    };
+    note(&Statistics::Steps::submitted);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, context_.get(),
+                     [note] { note(&Statistics::Steps::startedConnecting); });
+    QObject::connect(reply, &QNetworkReply::encrypted, context_.get(), [note] { note(&Statistics::Steps::encrypted); });
+    QObject::connect(reply, &QNetworkReply::requestSent, context_.get(),
+                     [note] { note(&Statistics::Steps::requestSent); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context_.get(), [this] { onMetaData(); });
     QObject::connect(reply, &QNetworkReply::readyRead, context_.get(), [this] { onReadyRead(); });
     QObject::connect(reply, &QNetworkReply::finished, context_.get(), [this] { onFinished(); });
@@ -379,6 +431,7 @@ void LLMHTTPStream::onMetaData()
         head.statusCode = status.toInt();
         head.contentType = reply->rawHeader("Content-Type");
         responseValue_ = head;
+        statistics_.steps.head = clock_.nsecsElapsed();
         waiter = std::exchange(responseWaiter_, nullptr);
     }
     if (waiter) {
@@ -421,6 +474,8 @@ void LLMHTTPStream::takeData()
             QMutexLocker locker(&lock_);
             if (cancelled_ || completed_)
                 return;
+            if (statistics_.bytesReceived == 0)
+                statistics_.steps.firstBytes = clock_.nsecsElapsed();
             statistics_.bytesReceived += block.size();
             if (!responseValue_) {
                 error = std::make_exception_ptr(LLMError::invalidResponse());

@@ -43,6 +43,7 @@
 #include "foundation/Completion.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QObject>
@@ -155,6 +156,16 @@ public:
         qsizetype peakBufferedBytes = 0;
         qsizetype bytesReceived = 0;
         int requestsSent = 0;       // 0 or 1
+        // When each step of the request was seen on the stream's thread, in
+        // nanoseconds from the stream's making; -1 for a step not seen.
+        struct Steps {
+            qint64 submitted = -1;         // handed to the access manager
+            qint64 startedConnecting = -1; // its socket started connecting
+            qint64 encrypted = -1;         // the TLS handshake ended
+            qint64 requestSent = -1;
+            qint64 head = -1;              // the response head
+            qint64 firstBytes = -1;        // the first body bytes taken
+        } steps;
     };
     Statistics statistics() const;
     bool isPaused() const;
@@ -204,6 +215,7 @@ private:
     std::shared_ptr<Completion<BodyOutcome>> bodyWaiter_;
     LLMHTTPBuffer buffer_;
     Statistics statistics_;
+    QElapsedTimer clock_; // since the stream's making, for statistics_.steps
     // Owner thread only:
     QNetworkRequest request_;
     QByteArray method_;

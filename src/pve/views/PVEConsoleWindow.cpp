@@ -4,10 +4,12 @@
 #include "inventory/ServerDirectoryStore.h"
 #include "pve/PVEClusterStore.h"
 #include "pve/views/DesktopPVEConsoleView.h"
+#include "pve/views/PVEConsoleWebEngine.h"
 #include "pve/views/PVEConsoleWindowView.h"
 #include "pve/views/PVERemoteDesktopConsoleView.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -54,6 +56,9 @@ PVEConsoleWindowView::PVEConsoleWindowView(PVEInstanceSummary instance, ManagedS
       launchPolicy_(policy)
 {
     stack_ = new QStackedLayout(this);
+    // The shared context is made while the official console's session is
+    // asked for.
+    preparePVEConsoleGraphics(this, [] {});
     showContent();
 }
 
@@ -104,6 +109,24 @@ QWidget* PVEConsoleWindowView::makeStatePage(const QString& headline, const QStr
 
 void PVEConsoleWindowView::showContent()
 {
+    // A console draws through the shared OpenGL context, made on a worker
+    // the first time a console window opens; the window says it prepares
+    // until then (the official console's session is asked for meanwhile).
+    if (!pveConsoleGraphicsReady() && (mode_ == PVEConsoleLaunchMode::directNoVNC || officialSession_)) {
+        setContent(makeStatePage(localized("正在准备 PVE 控制台"),
+                                 localized("使用已登录的 PVE 会话，不需要 Windows 账号密码"), QString()));
+        if (!awaitingGraphics_) {
+            awaitingGraphics_ = true;
+            QPointer<PVEConsoleWindowView> self(this);
+            preparePVEConsoleGraphics(this, [self] {
+                if (!self)
+                    return;
+                self->awaitingGraphics_ = false;
+                self->showContent();
+            });
+        }
+        return;
+    }
     if (mode_ == PVEConsoleLaunchMode::directNoVNC) {
         auto relay = std::make_shared<PVENoVNCBridgeRelay>();
         std::weak_ptr<PVENoVNCBridgeRelay> weakRelay = relay;

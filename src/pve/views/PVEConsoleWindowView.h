@@ -81,6 +81,7 @@ private:
     PVEConsoleLaunchMode mode_;
     PVEConsoleLaunchPolicy launchPolicy_;
     std::optional<PVEWebConsoleSession> officialSession_;
+    bool awaitingGraphics_ = false; // the console waits for the shared OpenGL context
     std::optional<QString> officialError_;
     bool isPreparing_ = false;
     QStackedLayout* stack_ = nullptr;

@@ -482,6 +482,49 @@ TEST_F(LLMHTTPStreamAgainstFake, ADirectProxyGoesStraightAndAnUnreachableProxyFa
     EXPECT_EQ(*error, LLMError::network());
 }
 
+TEST_F(LLMHTTPStreamAgainstFake, TheSystemsProxyCarriesTheRequestsOfAnOriginFirstAskedAboutUnderIt)
+{
+    // The system's proxy here is the environment's, on a closed loopback
+    // port. The streams of this thread keep one answer per origin for a
+    // while, so the origin is one no earlier test asked about (the
+    // provider's certificate names localhost too); the answer serves its
+    // requests whatever their path.
+    struct Environment {
+        std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+        Environment()
+        {
+            for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+                saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            for (const auto& [name, value] : saved)
+                qunsetenv(name);
+            qputenv("https_proxy", "http://127.0.0.1:9");
+        }
+        ~Environment()
+        {
+            for (const auto& [name, value] : saved) {
+                if (value)
+                    qputenv(name, *value);
+                else
+                    qunsetenv(name);
+            }
+        }
+    } environment;
+    provider->setTurns({Json{{"text", "ok"}}});
+    const size_t seenBefore = provider->requests().size();
+    QString base = provider->baseURL();
+    base.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const LLMRequestBuilder builder{connectionFor(LLMProtocol::chatCompletions, base), QString::fromLatin1(kKey)};
+    for (const LLMRequest& request : {builder.makeRequest(QStringLiteral("models")),
+                                      builder.makeStreamRequest(conversation(), {})}) {
+        SCOPED_TRACE(request.url.path().toStdString());
+        auto stream = LLMHTTPStream::make(request, {});
+        const auto error = llmErrorOf([&] { waitFor(stream->response()); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, LLMError::network());
+        EXPECT_EQ(provider->requests().size(), seenBefore) << "nothing reached the provider past the proxy";
+    }
+}
+
 TEST(LLMHTTPStream, ItsDebugDescriptionShowsNothingOfTheRequest)
 {
     LLMRequestBuilder builder{connectionFor(LLMProtocol::responses, QStringLiteral("https://127.0.0.1:9/v1")),
