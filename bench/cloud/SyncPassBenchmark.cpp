@@ -2,13 +2,13 @@
 // service on loopback (a real sign-in at its OpenID peer; two computers of
 // one account, the sync test kit's), beside the program a user could write
 // instead (tw_sync_pass_reference, SyncPassReference.cpp): one thread,
-// libcurl, sqlite3 and OpenSSL, no waits, doing the pass's work in the pass's order
-// against the same service with the same signed requests (the control-state
-// reads; each upload sent and its receipt committed in its own transaction
-// before the next; the feed pages fetched and each change's object read and
-// its row applied in its own transaction; the retry state reset), on a
-// database with the replica's pragmas (WAL, synchronous=FULL,
-// secure_delete=ON). Each turn the second computer sends 200 new objects
+// libcurl, sqlite3 and OpenSSL, no waits, doing the pass's work in the
+// pass's order against the same service with the same signed requests
+// (the control-state reads; each upload sent and its receipt committed in
+// its own transaction before the next; the feed pages fetched and each
+// change's object read and its row applied in its own transaction; the
+// retry state reset), on a database with the replica's pragmas (WAL,
+// synchronous=FULL, secure_delete=ON). Each turn the second computer sends 200 new objects
 // and the first prepares 500 uploads (untimed); the measured pass sends 100
 // of them from the outbox and applies the other's 200 changes, then the
 // reference sends the next 100 and reads the same objects.
@@ -33,9 +33,10 @@
 // requests on one kept connection, back to back, and each spaced (sqlite3
 // after a wait as long as one of curl's requests, curl at a rate of one
 // transaction apart), and the turns with the service checking no proof
-// (stand-in proof headers for curl and the reference that does not sign). The whole run again, judged alike, with the
-// replicas and the reference's database on tmpfs (TMPDIR=/dev/shm), so that
-// the disk's share of both sides is out of the figure. Beside the ratio: how long the service took
+// (stand-in proof headers for curl and the reference that does not sign).
+// The whole run again, judged alike, with the replicas and the reference's
+// database on tmpfs (TMPDIR=/dev/shm), so that the disk's share of both
+// sides is out of the figure. Beside the ratio: how long the service took
 // answering (and its processor time for that and for reading the requests)
 // and how long it waited for the next request on the connection (the
 // client's turn), for the pass and for curl; the vault object client's
