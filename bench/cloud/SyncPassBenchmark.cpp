@@ -2,34 +2,41 @@
 // service on loopback (a real sign-in at its OpenID peer; two computers of
 // one account, the sync test kit's), beside the program a user could write
 // instead (tw_sync_pass_reference, SyncPassReference.cpp): one thread,
-// libcurl and sqlite3, no waits, doing the pass's work in the pass's order
-// against the same service with the same signed requests (the control-state
-// reads; each upload sent and its receipt committed in its own transaction
-// before the next; the feed pages fetched and each change's object read and
-// its row applied in its own transaction; the retry state reset), on a
-// database with the replica's pragmas (WAL, synchronous=FULL,
-// secure_delete=ON). Each turn the second computer sends 200 new objects
-// and the first prepares 400 uploads (untimed); the measured pass sends 100
+// libcurl, sqlite3 and OpenSSL, no waits, doing the pass's work in the
+// pass's order against the same service with the same signed requests
+// (the control-state reads; each upload sent and its receipt committed in
+// its own transaction before the next; the feed pages fetched and each
+// change's object read and its row applied in its own transaction; the
+// retry state reset), on a database with the replica's pragmas (WAL,
+// synchronous=FULL, secure_delete=ON). Each turn the second computer sends 200 new objects
+// and the first prepares 500 uploads (untimed); the measured pass sends 100
 // of them from the outbox and applies the other's 200 changes, then the
 // reference sends the next 100 and reads the same objects.
 //
 // Like for like. The protocol signs every vault request with the device's
 // key and the service verifies each proof (its Ed25519 check and its
 // single-use nonce), so in the measured turns the service checks the
-// pass's proofs, and the reference sends real ones: signed with this
-// computer's installation key before the timed part, each with a fresh
-// nonce, over the same method, target and body.
+// pass's proofs, and the reference sends real ones: each signed as it goes
+// out (a fresh nonce and time, OpenSSL's Ed25519 with this computer's
+// installation key), over the same method, target and body, as every
+// client of the protocol must. The pass's other cryptography, opening and
+// checking each upload before it goes and each downloaded object before it
+// is applied, the reference does not do; it is printed alone beside the
+// figure (the proofs alone too).
 //
 // Target: the pass at most 1.3x the reference, on disk and on tmpfs,
-// medians of 5 turns each. For
-// information only (no target), as this benchmark judged before: raw
+// medians of 5 turns each. For information only (no target): the reference
+// with its proofs made before its clock starts (as this benchmark judged
+// by before, which left the signing of every request out of the
+// reference's time but not out of the pass's), and, as it judged before: raw
 // sqlite3 running the pass's transactions plus curl sending the same
 // requests on one kept connection, back to back, and each spaced (sqlite3
 // after a wait as long as one of curl's requests, curl at a rate of one
 // transaction apart), and the turns with the service checking no proof
-// (stand-in proof headers). The whole run again, judged alike, with the
-// replicas and the reference's database on tmpfs (TMPDIR=/dev/shm), so that
-// the disk's share of both sides is out of the figure. Beside the ratio: how long the service took
+// (stand-in proof headers for curl and the reference that does not sign).
+// The whole run again, judged alike, with the replicas and the reference's
+// database on tmpfs (TMPDIR=/dev/shm), so that the disk's share of both
+// sides is out of the figure. Beside the ratio: how long the service took
 // answering (and its processor time for that and for reading the requests)
 // and how long it waited for the next request on the connection (the
 // client's turn), for the pass and for curl; the vault object client's
@@ -332,6 +339,36 @@ QStringList signedProof(const CloudDeviceAuthorization& authorization, const Cur
             "X-Tarnwick-Signature: " + base64URLEncode(authorization.installation().sign(message))};
 }
 
+// The pass's own cryptography alone, on this thread: `proofs` request
+// proofs made as the pass makes one for each request (a fresh nonce, the
+// cloud-data proof message and its Ed25519 signature with the
+// installation's key), and `mutations` opened and checked as the pass checks
+// each upload before it goes and each downloaded object (of these sizes)
+// before it is applied; milliseconds.
+struct CryptoAlone {
+    double signingMs = 0;
+    double openingMs = 0;
+};
+
+CryptoAlone cryptoAlone(const CloudDeviceAuthorization& authorization, int proofs,
+                        const std::vector<CloudPreparedMutation>& mutations, const VaultRootKeys& roots,
+                        const VaultScope& scope)
+{
+    CryptoAlone result;
+    const CurlRequest lookup{QStringLiteral("GET"),
+                             QStringLiteral("/v1/vault/objects/taskReceipt/") + test::syncObjectID(0), {}, {}, {}};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < proofs; ++i)
+        (void)signedProof(authorization, lookup);
+    result.signingMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    for (const CloudPreparedMutation& mutation : mutations)
+        CloudSyncEngine::verifyPreparedUpload(mutation, roots, scope);
+    result.openingMs = double(clock.nsecsElapsed()) / 1e6;
+    return result;
+}
+
 // Stand-ins of the same sizes for a service that checks no proof.
 QStringList standInProof(const QString& deviceID)
 {
@@ -389,7 +426,8 @@ double curlRequests(const QString& curl, const QString& authority, const QString
 // commit, milliseconds.
 double referenceRun(const QString& program, const QString& planPath, const QString& origin, const QString& authority,
                     const QString& token, const QString& database, const std::vector<CurlRequest>& requests,
-                    const std::vector<QString>& then, const std::vector<QString>& ids)
+                    const std::vector<QString>& then, const std::vector<QString>& ids,
+                    const std::optional<QJsonObject>& signing)
 {
     QJsonArray list;
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -400,8 +438,10 @@ double referenceRun(const QString& program, const QString& planPath, const QStri
             item.insert("body", QString::fromUtf8(request.body));
         list.append(item);
     }
-    const QJsonObject plan{{"origin", origin}, {"authority", authority}, {"token", token}, {"database", database},
-                           {"requests", list}};
+    QJsonObject plan{{"origin", origin}, {"authority", authority}, {"token", token}, {"database", database},
+                     {"requests", list}};
+    if (signing)
+        plan.insert("signing", *signing);
     QFile file(planPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(plan).toJson(QJsonDocument::Compact)) < 0)
         throw Failure{"plan not written"};
@@ -420,7 +460,7 @@ double referenceRun(const QString& program, const QString& planPath, const QStri
 // pass's, and curl's signed ones) or none (curl's stand-ins).
 // Of curl: spaced (curl, curlAnswering...) and back to back.
 struct Figures {
-    std::vector<double> reference;
+    std::vector<double> reference, preSignedReference;
     std::vector<double> pass, curl, curlBackToBack, sqlite, sqliteBackToBack, transportPerRequest, rates;
     std::vector<double> passAnswering, passAnsweringCpu, passReadingCpu, passWaiting;
     std::vector<double> curlAnswering, curlAnsweringCpu, curlReadingCpu, curlWaiting;
@@ -464,7 +504,7 @@ int main(int argc, char** argv)
     test::KeyringFixture keyring;
     const std::optional<QString> keyringMissing = keyring.start();
     Figures checked, unchecked;
-    std::vector<double> clientTimes, keyringClientTimes, roundTripTimes;
+    std::vector<double> clientTimes, keyringClientTimes, roundTripTimes, signingTimes, openingTimes;
     std::vector<double> rawUploadTimes, rawWaitedUploadTimes, rawWaits;
     int requestsPerPass = 0;
     try {
@@ -501,14 +541,15 @@ int main(int argc, char** argv)
             }
             if (kit.syncUntilSettled(b).phase != CloudSyncPhase::synced)
                 throw Failure{"the other computer did not settle"};
-            // This computer's 400 frozen uploads: the pass sends the first
+            // This computer's 500 frozen uploads: the pass sends the first
             // 100 (object-key order), the reference the next 100, curl the
-            // next 100 back to back and the last 100 spaced.
+            // next 100 back to back and the 100 after spaced, the reference
+            // with proofs made before its clock the last 100.
             auto root = std::make_shared<VaultRootKey>(a.keys->currentRootKey());
             auto first = next;
-            next += 4 * uploads;
+            next += 5 * uploads;
             const std::vector<QByteArray> bodies = kit.onReplica(a, [first, root](SQLiteCloudReplicaStore& store) {
-                for (int i = 0; i < 4 * uploads; ++i) {
+                for (int i = 0; i < 5 * uploads; ++i) {
                     const QString id = test::syncObjectID(first + i);
                     store.apply(CloudLocalEdit::put(test::taskReceipt(id, "from this computer " + std::to_string(i)),
                                                     root->duplicate()));
@@ -517,7 +558,7 @@ int main(int argc, char** argv)
                         throw Failure{"no upload prepared"};
                 }
                 std::vector<QByteArray> out;
-                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 4 * uploads))
+                for (const CloudPreparedMutation& mutation : store.outboxPage(std::nullopt, 5 * uploads))
                     out.push_back(mutation.body());
                 return out;
             });
@@ -600,14 +641,16 @@ int main(int argc, char** argv)
                 return run;
             };
             // The reference: the pass's requests in its order with the
-            // uploads of set 1, each followed by its transaction.
-            double referenceMs = 0;
-            {
+            // uploads of `set`, each followed by its transaction; signing
+            // each request as it goes out, or (`signsItself` false) with the
+            // proofs made before its clock starts.
+            const auto referenceTurn = [&](int set, bool signsItself) {
                 std::vector<CurlRequest> requests;
                 std::vector<QString> then, ids;
                 const auto add = [&](CurlRequest request, const QString& step, const QString& id) {
-                    request.proof = checking ? signedProof(authorization, request)
-                                             : standInProof(authorization.session().deviceID);
+                    if (!signsItself)
+                        request.proof = checking ? signedProof(authorization, request)
+                                                 : standInProof(authorization.session().deviceID);
                     requests.push_back(std::move(request));
                     then.push_back(step);
                     ids.push_back(id);
@@ -615,7 +658,7 @@ int main(int argc, char** argv)
                 for (int i = 0; i < otherReads; ++i)
                     add({QStringLiteral("GET"), QStringLiteral("/v1/vault/state"), {}, {}, {}}, {}, {});
                 for (int i = 0; i < puts && i < uploads; ++i) {
-                    const int index = uploads + i;
+                    const int index = set * uploads + i;
                     const QString id = test::syncObjectID(first + index);
                     add({QStringLiteral("PUT"), QStringLiteral("/v1/vault/objects/taskReceipt/") + id, {},
                          bodies[std::size_t(index)], {}},
@@ -632,14 +675,27 @@ int main(int argc, char** argv)
                             QStringLiteral("apply"), id);
                     }
                 }
+                std::optional<QJsonObject> signing;
+                if (signsItself) {
+                    const TarnwickAccountSession& session = authorization.session();
+                    signing = QJsonObject{
+                        {"key", QString::fromLatin1(authorization.installation().privateKey().toHex())},
+                        {"account", session.accountID},
+                        {"device", session.deviceID}};
+                }
                 cloud.setProofChecks(checking);
-                referenceMs = referenceRun(referenceProgram, folder.filePath(QStringLiteral("plan-%1.json").arg(turn)),
-                                           kit.origin(), authorityPath, authorization.accessToken(),
-                                           folder.filePath(QStringLiteral("reference-%1.sqlite").arg(turn)), requests,
-                                           then, ids);
+                const QString name = QStringLiteral("%1-%2").arg(turn).arg(set);
+                const double ms = referenceRun(referenceProgram, folder.filePath(QStringLiteral("plan-%1.json").arg(name)),
+                                               kit.origin(), authorityPath, authorization.accessToken(),
+                                               folder.filePath(QStringLiteral("reference-%1.sqlite").arg(name)),
+                                               requests, then, ids, signing);
                 cloud.setProofChecks(true);
-            }
+                return ms;
+            };
+            const double referenceMs = referenceTurn(1, true);
+            const double preSignedReferenceMs = referenceTurn(4, false);
             figures.reference.push_back(referenceMs);
+            figures.preSignedReference.push_back(preSignedReferenceMs);
 
             const CurlRun backToBackCurl = curlRun(2, 0);
             const double curlMs = backToBackCurl.ms;
@@ -652,7 +708,19 @@ int main(int argc, char** argv)
             // checked): in the checking turns.
             double refreshMs = 0, clientMs = 0;
             std::optional<ThreadSplit> readsSplit;
+            CryptoAlone crypto;
             if (checking) {
+                std::vector<CloudPreparedMutation> mutations;
+                for (int i = 0; i < uploads + downloads; ++i)
+                    mutations.push_back(CloudPreparedMutation::make(scope, VaultObjectKind::taskReceipt,
+                                                                    test::syncObjectID(first + i), QStringLiteral("PUT"),
+                                                                    bodies[std::size_t(i)]));
+                VaultRootKeys roots;
+                for (const std::uint64_t epoch : a.keys->rootKeyEpochs())
+                    roots.push_back(a.keys->rootKey(epoch));
+                crypto = cryptoAlone(authorization, requestsPerPass, mutations, roots, scope);
+                signingTimes.push_back(crypto.signingMs);
+                openingTimes.push_back(crypto.openingMs);
                 refreshMs = kit.value(refreshAlone(a.keys, a.lease));
                 const bench::ThreadSample readsBefore = bench::ThreadSample::of();
                 clientMs = kit.value(clientReads(a.client, theirs));
@@ -706,16 +774,19 @@ int main(int argc, char** argv)
             figures.rates.push_back(rate);
 
             std::printf("  turn %d, %s: pass %.0f ms (this process's processor time %.0f ms; %d requests: %d feed "
-                        "pages, %d object reads, %d uploads, %d other reads, %d posts), the reference %.0f ms; "
-                        "sqlite3 %.0f ms (back to back %.0f ms), curl %.0f ms at %d requests a second (back to back "
-                        "%.0f ms)\n",
+                        "pages, %d object reads, %d uploads, %d other reads, %d posts), the reference %.0f ms (with "
+                        "its proofs made before its clock %.0f ms); sqlite3 %.0f ms (back to back %.0f ms), curl "
+                        "%.0f ms at %d requests a second (back to back %.0f ms)\n",
                         turn, checking ? "the service checking every proof" : "the service checking no proof",
                         passMs, passCpuMs, requestsPerPass, feedPages, objectReads, puts, otherReads, posts,
-                        referenceMs, waited.totalMs, backToBack.totalMs, spacedCurl.ms, rate, curlMs);
+                        referenceMs, preSignedReferenceMs, waited.totalMs, backToBack.totalMs, spacedCurl.ms, rate,
+                        curlMs);
             if (readsSplit)
                 std::printf("    steps alone: the control state's refresh %.1f ms, the object client's %d reads %.0f ms "
-                            "(processor time: %s)\n",
-                            refreshMs, downloads, clientMs, readsSplit->text().c_str());
+                            "(processor time: %s); the pass's own cryptography: its %d request proofs made %.1f ms, "
+                            "%d envelopes of its sizes opened and checked %.1f ms\n",
+                            refreshMs, downloads, clientMs, readsSplit->text().c_str(), requestsPerPass,
+                            crypto.signingMs, uploads + downloads, crypto.openingMs);
             std::printf("    processor time (ms) of the pass: %s; the service %.0f for the %d requests it answered "
                         "(for curl's %d: the service %.0f, curl %.0f)\n",
                         passSplit.text().c_str(), passServiceMs, seenInPass, seenForCurl, curlServiceMs, curlCpuMs);
@@ -755,12 +826,19 @@ int main(int argc, char** argv)
     const double ratio = pass / reference;
     const bool met = ratio <= 1.3;
     std::printf("sync pass%s of %d uploads and %d downloads, the service checking every proof: %.0f ms; the "
-                "reference (libcurl and sqlite3 on one thread, the pass's %d signed requests and its transactions in "
-                "its order, no waits) %.0f ms: %.2fx, %s (median of %d turns; provisional on a loaded machine); the "
-                "transport's own processor time %.0f us a request\n",
+                "reference (libcurl, sqlite3 and OpenSSL on one thread, the pass's %d requests, each signed as it "
+                "goes, and its transactions in its order, no waits) %.0f ms: %.2fx, %s (median of %d turns; "
+                "provisional on a loaded machine); the transport's own processor time %.0f us a request\n",
                 where, uploads, downloads, pass, requestsPerPass, reference, ratio,
                 met ? "target 1.3x: met" : "target 1.3x: MISSED", turns,
                 median(checked.transportPerRequest));
+    const double preSigned = median(checked.preSignedReference);
+    std::printf("  for information (no target): the reference with its proofs made before its clock starts, as this "
+                "benchmark judged before, %.0f ms: %.2fx; the pass's own cryptography alone: its %d request proofs "
+                "made %.1f ms, %d envelopes of its sizes opened and checked %.1f ms (the reference signs each request "
+                "too and opens no envelope)\n",
+                preSigned, pass / preSigned, requestsPerPass, median(signingTimes), uploads + downloads,
+                median(openingTimes));
     const double sqlite = median(checked.sqlite);
     const double curlMs = median(checked.curl);
     std::printf("  for information, the references this benchmark judged by before (no target): raw sqlite3 doing "
@@ -781,9 +859,10 @@ int main(int argc, char** argv)
                 "%.2fx\n",
                 backToBackSQLite, backToBackCurl, backToBackSQLite + backToBackCurl,
                 pass / (backToBackSQLite + backToBackCurl));
-    std::printf("  the pass with the service checking no proof %.0f ms; the reference with stand-in proof headers "
-                "%.0f ms: %.2fx (no target)\n",
-                median(unchecked.pass), median(unchecked.reference), median(unchecked.pass) / median(unchecked.reference));
+    std::printf("  the pass with the service checking no proof %.0f ms; the reference %.0f ms: %.2fx, with stand-in "
+                "proof headers made before its clock %.0f ms: %.2fx (no target)\n",
+                median(unchecked.pass), median(unchecked.reference), median(unchecked.pass) / median(unchecked.reference),
+                median(unchecked.preSignedReference), median(unchecked.pass) / median(unchecked.preSignedReference));
     const double earlierPass = median(unchecked.pass);
     const double earlierSQLite = median(unchecked.sqliteBackToBack);
     const double earlierCurl = median(unchecked.curlBackToBack);

@@ -1,35 +1,51 @@
 // What a user could write instead of the program's sync pass: one program,
-// one thread, libcurl and sqlite3, no waits. It does the pass's work in the
-// pass's order against the same service with the same signed requests: the
-// control-state reads; each upload sent and its receipt committed in a
-// transaction of its own before the next upload goes; the feed pages
-// fetched and, for each change a page lists, the object read and its row
-// applied (the record and the cursor) in a transaction of its own; the
-// retry state reset. One easy handle, so one kept connection; the database
+// one thread, libcurl, sqlite3 and OpenSSL, no waits. It does the pass's
+// work in the pass's order against the same service with the same signed
+// requests: the control-state reads; each upload sent and its receipt
+// committed in a transaction of its own before the next upload goes; the
+// feed pages fetched and, for each change a page lists, the object read and
+// its row applied (the record and the cursor) in a transaction of its own;
+// the retry state reset. Each request is signed as it goes out, as the
+// protocol asks of every client (a fresh nonce and time, the Ed25519
+// signature of the cloud-data proof over the method, target and body with
+// the device's key). One easy handle, so one kept connection; the database
 // has the replica's pragmas (WAL, synchronous=FULL, secure_delete=ON) and
 // holds the pending edits and their outbox rows before the clock starts.
 //
 // Usage: tw_sync_pass_reference PLAN. PLAN is a JSON document:
 //   {"origin": "https://127.0.0.1:port", "authority": "ca.pem",
 //    "token": "...", "database": "reference.sqlite",
+//    "signing": {"key": "<hex of the raw Ed25519 private key>",
+//                "account": "...", "device": "..."},
 //    "requests": [{"method": "PUT", "path": "/v1/...", "body": "...",
 //                  "headers": ["X-Tarnwick-Device: ...", ...],
 //                  "then": "settle" | "apply" | "", "id": "..."}, ...]}
 // ("body" is the request's body as text, "then" the transaction that
 // follows the answer: "settle" an upload's receipt, "apply" a read object.)
+// Without "signing" the requests carry the proof headers the plan lists,
+// made before the clock starts (as this benchmark judged before). The key
+// is the benchmark's own throwaway installation of the fake service.
 // Prints "reference <milliseconds> <requests>" from the first request to
 // the last commit; exits with status 1 on any failure or non-2xx answer.
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,6 +186,78 @@ private:
     sqlite3_stmt* cursor_ = nullptr;
 };
 
+// The device's proof of one request, made as the request goes out.
+class Signer {
+public:
+    Signer(const std::string& hexKey, std::string account, std::string device)
+        : account_(std::move(account)), device_(std::move(device))
+    {
+        std::vector<unsigned char> raw;
+        for (std::size_t i = 0; i + 1 < hexKey.size(); i += 2)
+            raw.push_back(static_cast<unsigned char>(std::stoi(hexKey.substr(i, 2), nullptr, 16)));
+        key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size());
+        if (!key_)
+            throw std::runtime_error("the device key did not load");
+    }
+    ~Signer() { EVP_PKEY_free(key_); }
+    Signer(const Signer&) = delete;
+    Signer& operator=(const Signer&) = delete;
+
+    // The four proof headers of the request.
+    std::vector<std::string> proof(const std::string& method, const std::string& path, const std::string& body) const
+    {
+        unsigned char nonce[24];
+        if (RAND_bytes(nonce, sizeof nonce) != 1)
+            throw std::runtime_error("no random bytes");
+        const auto sentAt = static_cast<std::uint64_t>(std::time(nullptr));
+        std::string message = "tarnwick-cloud-data-proof-v1";
+        message.push_back('\0');
+        for (const std::string_view field :
+             {std::string_view(account_), std::string_view(device_), std::string_view(method), std::string_view(path),
+              std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce)}) {
+            const auto size = static_cast<std::uint32_t>(field.size());
+            for (int shift = 24; shift >= 0; shift -= 8)
+                message.push_back(static_cast<char>((size >> shift) & 0xff));
+            message.append(field);
+        }
+        for (int shift = 56; shift >= 0; shift -= 8)
+            message.push_back(static_cast<char>((sentAt >> shift) & 0xff));
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+        message.append(reinterpret_cast<const char*>(digest), sizeof digest);
+
+        unsigned char signature[64];
+        std::size_t length = sizeof signature;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool signed_ = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_) == 1
+            && EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                              message.size())
+                == 1;
+        EVP_MD_CTX_free(context);
+        if (!signed_ || length != sizeof signature)
+            throw std::runtime_error("signing failed");
+        return {"X-Tarnwick-Device: " + device_, "X-Tarnwick-Sent-At: " + std::to_string(sentAt),
+                "X-Tarnwick-Nonce: " + base64URL(nonce, sizeof nonce),
+                "X-Tarnwick-Signature: " + base64URL(signature, sizeof signature)};
+    }
+
+private:
+    static std::string base64URL(const unsigned char* bytes, std::size_t size)
+    {
+        std::string text(4 * ((size + 2) / 3) + 1, '\0');
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, int(size));
+        text.resize(std::size_t(written));
+        while (!text.empty() && text.back() == '=')
+            text.pop_back();
+        for (char& c : text)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        return text;
+    }
+
+    std::string account_, device_;
+    EVP_PKEY* key_ = nullptr;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -202,18 +290,29 @@ int main(int argc, char** argv)
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-        // Each request's headers made before the clock starts, as the
-        // proofs were.
-        std::vector<curl_slist*> headers;
-        std::vector<std::string> urls;
-        for (const Request& request : requests) {
+        // A signing plan signs each request in the loop; otherwise each
+        // request's headers are made before the clock starts, as its proofs
+        // were.
+        std::unique_ptr<Signer> signer;
+        if (plan.contains("signing")) {
+            const json& signing = plan.at("signing");
+            signer = std::make_unique<Signer>(signing.at("key").get<std::string>(),
+                                              signing.at("account").get<std::string>(),
+                                              signing.at("device").get<std::string>());
+        }
+        const auto headersOf = [&](const Request& request, const std::vector<std::string>& proof) {
             curl_slist* list = curl_slist_append(nullptr, bearer.c_str());
             list = curl_slist_append(list, "Accept: application/json");
             if (!request.body.empty())
                 list = curl_slist_append(list, "Content-Type: application/json");
-            for (const std::string& header : request.headers)
+            for (const std::string& header : proof)
                 list = curl_slist_append(list, header.c_str());
-            headers.push_back(list);
+            return list;
+        };
+        std::vector<curl_slist*> headers;
+        std::vector<std::string> urls;
+        for (const Request& request : requests) {
+            headers.push_back(signer ? nullptr : headersOf(request, request.headers));
             urls.push_back(origin + request.path);
         }
 
@@ -221,6 +320,8 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const Request& request = requests[i];
             answer.clear();
+            if (signer)
+                headers[i] = headersOf(request, signer->proof(request.method, request.path, request.body));
             curl_easy_setopt(easy, CURLOPT_URL, urls[i].c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers[i]);
             if (request.method == "GET") {

@@ -8,7 +8,6 @@
 
 #include <QList>
 #include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -154,9 +153,9 @@ QByteArray CloudVaultProof::message(const QString& accountID, const QString& dev
         throw CloudError::invalidRequest();
     if (path.toUtf8().size() > maximumPathBytes)
         throw CloudError::invalidRequest();
+    // canonicalRequest refuses a text that is no valid URL before it reads
+    // the target.
     const QString placed = QLatin1StringView(placeholderBaseURL) + path;
-    if (!QUrl(placed, QUrl::StrictMode).isValid())
-        throw CloudError::invalidRequest();
     bool canonical = false;
     try {
         canonical = canonicalRequest(method, placed) == path;

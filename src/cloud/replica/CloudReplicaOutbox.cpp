@@ -247,7 +247,7 @@ void SQLiteCloudReplicaStore::commitUploadedMutation(const CloudPreparedMutation
             if (deletion) {
                 serverRecord = receipt.storageEncoding();
             } else {
-                const VaultMutation body = VaultMutation::decodeStrict(mutation.body());
+                const VaultMutation body = mutation.upload();
                 const CloudVaultRecord record = CloudVaultRecord::make(receipt, body.envelope());
                 if (row->revision && *row->revision == receipt.revision && !row->deleted && row->record) {
                     const CloudVaultRecord held = CloudVaultRecord::decode(readStrictJSON(*row->record));

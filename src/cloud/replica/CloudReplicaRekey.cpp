@@ -265,7 +265,7 @@ void SQLiteCloudReplicaStore::commitRekeyedMutation(const CloudPreparedMutation&
         || receipt.revision != mutation.expectedRevision() + 1 || receipt.isDeletion())
         throw rejected();
 
-    const VaultMutation body = VaultMutation::decodeStrict(mutation.body());
+    const VaultMutation body = mutation.upload();
     const CloudVaultRecord record = CloudVaultRecord::make(receipt, body.envelope());
     // The record as if it had come down the feed: another vault is
     // CloudError::invalidResponse, and it must open and hold a valid
@@ -405,7 +405,7 @@ CloudReplicaMigrationCheckpoint SQLiteCloudReplicaStore::migrationCheckpoint(con
             if (entry->mutation.keyEpoch() != root.keyEpoch())
                 throw CloudReplicaError(CloudReplicaError::Case::missingRoot);
             if (entry->mutation.method() == QLatin1String("PUT")) {
-                const VaultMutation put = VaultMutation::decodeStrict(entry->mutation.body());
+                const VaultMutation put = entry->mutation.upload();
                 (void)VaultCrypto::openPayload(put.envelope(), root, scope_);
             }
         }

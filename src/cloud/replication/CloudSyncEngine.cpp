@@ -110,7 +110,7 @@ void CloudSyncEngine::verifyPreparedUpload(const CloudPreparedMutation& mutation
     if (mutation.method() != QLatin1String("PUT"))
         return;
     const VaultRootKey& root = rootOfEpoch(roots, mutation.keyEpoch());
-    const VaultMutation body = VaultMutation::decodeStrict(mutation.body());
+    const VaultMutation body = mutation.upload();
     const QByteArray plaintext = VaultCrypto::open(body.envelope(), root, scope);
     (void)VaultPayload::validating(plaintext, body.envelope().kind());
 }

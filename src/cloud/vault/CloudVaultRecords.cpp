@@ -289,13 +289,15 @@ CloudPreparedMutation CloudPreparedMutation::make(VaultScope scope, VaultObjectK
 
     CloudPreparedMutation mutation;
     if (method == QLatin1String("PUT")) {
-        const VaultMutation upload = VaultMutation::decode(document);
-        const VaultEnvelope& envelope = upload.envelope();
+        auto upload = std::make_shared<const VaultMutation>(VaultMutation::decode(document));
+        const VaultEnvelope& envelope = upload->envelope();
         if (envelope.kind() != kind || envelope.id() != id || envelope.vaultID() != scope.vaultID)
             throw CloudError::invalidRequest();
-        mutation.expectedRevision_ = upload.expectedRevision();
+        mutation.expectedRevision_ = upload->expectedRevision();
         mutation.keyEpoch_ = envelope.keyEpoch();
         mutation.mutationID_ = envelope.mutationID();
+        if (body.size() < keptUploadBytes)
+            mutation.upload_ = std::move(upload);
     } else if (method == QLatin1String("DELETE")) {
         if (body.size() > maximumDeletionBodyBytes)
             throw CloudError::invalidRequest();
@@ -340,6 +342,13 @@ CloudPreparedMutation CloudPreparedMutation::deletion(VaultScope scope, VaultObj
     const QString lowerID = id.toLower();
     QByteArray body = VaultDeleteWire::storageEncoding(mutationID.toLower(), expectedRevision, keyEpoch);
     return make(std::move(scope), kind, lowerID, QStringLiteral("DELETE"), std::move(body));
+}
+
+VaultMutation CloudPreparedMutation::upload() const
+{
+    if (upload_)
+        return *upload_;
+    return VaultMutation::decodeStrict(body_);
 }
 
 QString CloudPreparedMutation::path() const

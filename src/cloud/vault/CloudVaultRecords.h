@@ -30,6 +30,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -189,11 +190,23 @@ public:
     const QString& mutationID() const { return mutationID_; }
     const QString& method() const { return method_; }
     const QByteArray& body() const { return body_; }
+    // The upload a "PUT" body holds. A body below keptUploadBytes is read
+    // once, by make(), and kept with it (shared by copies, immutable); a
+    // larger one is read again here, so that its decoded copy is not held
+    // as long as the mutation. A "DELETE" body fails as decodeStrict does.
+    VaultMutation upload() const;
+    static constexpr qsizetype keptUploadBytes = 128 * 1024;
 
     // "/v1/vault/objects/<kind>/<id>".
     QString path() const;
 
-    friend bool operator==(const CloudPreparedMutation&, const CloudPreparedMutation&) = default;
+    // The upload kept is the body's own, so it takes no part.
+    friend bool operator==(const CloudPreparedMutation& a, const CloudPreparedMutation& b)
+    {
+        return a.scope_ == b.scope_ && a.kind_ == b.kind_ && a.id_ == b.id_ && a.keyEpoch_ == b.keyEpoch_
+            && a.expectedRevision_ == b.expectedRevision_ && a.mutationID_ == b.mutationID_
+            && a.method_ == b.method_ && a.body_ == b.body_;
+    }
 
 private:
     CloudPreparedMutation() = default;
@@ -205,6 +218,7 @@ private:
     QString mutationID_;
     QString method_;
     QByteArray body_;
+    std::shared_ptr<const VaultMutation> upload_;
 };
 
 } // namespace tw

@@ -308,6 +308,30 @@ TEST(CloudPreparedMutationTest, Put)
               "CloudError.invalidRequest");
 }
 
+// The upload a mutation hands out is the one its body holds, whether it was
+// kept from make() (a small body) or is read again (a large one), and two
+// mutations of one body are equal whichever of them read it.
+TEST(CloudPreparedMutationTest, TheUploadIsTheBodysWhetherKeptOrReadAgain)
+{
+    const VaultEnvelope envelope = envelopeAt(1);
+    const QByteArray small = VaultMutation::make(0, envelope).storageEncoding();
+    QByteArray large = small;
+    large.append(QByteArray(CloudPreparedMutation::keptUploadBytes - large.size(), ' '));
+    for (const QByteArray& body : {small, large}) {
+        const CloudPreparedMutation mutation =
+            CloudPreparedMutation::make(fixedScope(), VaultObjectKind::connection, objectID, "PUT", body);
+        EXPECT_EQ(mutation.upload(), VaultMutation::decodeStrict(body)) << body.size();
+        EXPECT_EQ(mutation.upload().envelope(), envelope) << body.size();
+        const CloudPreparedMutation copy = mutation;
+        EXPECT_EQ(copy.upload(), mutation.upload()) << body.size();
+        EXPECT_EQ(CloudPreparedMutation::make(fixedScope(), VaultObjectKind::connection, objectID, "PUT", body), mutation)
+            << body.size();
+    }
+    const CloudPreparedMutation deletion =
+        CloudPreparedMutation::deletion(fixedScope(), VaultObjectKind::connection, objectID, 3, 7, mutationID);
+    EXPECT_NE(outcome([&] { (void)deletion.upload(); }), "ok");
+}
+
 TEST(CloudPreparedMutationTest, Delete)
 {
     const CloudPreparedMutation deletion = CloudPreparedMutation::deletion(
