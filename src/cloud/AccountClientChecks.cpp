@@ -102,6 +102,24 @@ bool isRecentAuthenticationRequired(int status, const QByteArray& body)
     return it != parsed.end() && it->is_string() && it->get<std::string>() == "recent_authentication_required";
 }
 
+bool namesAccountGone(int status, const QByteArray& body)
+{
+    if (status != 403 && status != 404)
+        return false;
+    Json parsed;
+    try {
+        parsed = json::parseStrict(body);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!parsed.is_object())
+        return false;
+    const auto error = parsed.find("error");
+    return error != parsed.end() && error->is_string()
+        && (error->get_ref<const std::string&>() == "account_deleted"
+            || error->get_ref<const std::string&>() == "account_not_found");
+}
+
 void rethrowAccountError(const std::exception_ptr& failure, bool cancelled)
 {
     rethrowNormalizedCloudError(failure, cancelled);

@@ -542,7 +542,9 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
                     || (account().phase() == DesktopAccountPhase::guest && store.canSignIn());
             }, 90000))
             return false;
-        if (account().isAccountFoundDeleted())
+        // Kept ("保留" walked): a sign-in ends it, and the account is
+        // found deleted again below.
+        if (account().isAccountFoundDeleted() && !account().isAccountFoundDeletedKept())
             return true;
         if (account().phase() == DesktopAccountPhase::guest)
             run(store.signIn(false));
@@ -557,7 +559,7 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
                 account().setForeground(true);
             waitUntil([&] { return account().isAccountFoundDeleted(); }, 15000);
         }
-        return account().isAccountFoundDeleted();
+        return account().isAccountFoundDeleted() && !account().isAccountFoundDeletedKept();
     };
     ASSERT_TRUE(foundDeleted()) << stub->failure().toStdString() << " phase " << int(account().phase()) << " notice "
                                 << account().notice().value_or(QString()).toStdString() << " heartbeat "
