@@ -698,15 +698,15 @@ TEST_F(AccountDeletionAppTest, ASignInAfterAnAccountFoundDeletedEndsItAcrossRest
 
 // The account deleted from another computer while this one uses its vault:
 // the vault's own next request (the sync pass's change feed, the vault
-// window's look at the vault's records) is refused as a deleted account.
-// That ends the session as found deleted, with the same notice and the same
-// decision on what stays here as a refused presence update, not as a
-// failure of the vault.
+// window's read of the vault's state and records, a rotation the user
+// starts) is refused as a deleted account. That ends the session as found
+// deleted, with the same notice and the same decision on what stays here as
+// a refused presence update, not as a failure of the vault.
 TEST_F(AccountDeletionAppTest, AVaultRequestRefusedAsADeletedAccountEndsTheSessionAsFoundDeleted)
 {
-    enum class Step { syncPass, vaultWindowLook };
-    for (const Step step : {Step::syncPass, Step::vaultWindowLook}) {
-        SCOPED_TRACE(step == Step::syncPass ? "sync pass" : "vault window");
+    enum class Step { syncPass, vaultWindowRead, rotation };
+    for (const Step step : {Step::syncPass, Step::vaultWindowRead, Step::rotation}) {
+        SCOPED_TRACE(step == Step::syncPass ? "sync pass" : step == Step::rotation ? "rotation" : "vault window");
         ScopedDataHome dataHome;
         secrets = std::make_shared<MemorySecretStore>();
         defaults = test::makeTemporarySettings();
@@ -715,17 +715,27 @@ TEST_F(AccountDeletionAppTest, AVaultRequestRefusedAsADeletedAccountEndsTheSessi
         store().setForeground(false);
         KeptVaultMaterial kept;
         ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
-        const int presenceBefore = cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence"));
-        if (step == Step::vaultWindowLook) {
+        if (step != Step::syncPass) {
             store().prepareVault();
             ASSERT_NE(store().vault(), nullptr);
-            run(store().vault()->poll());
+            run(store().vault()->refresh());
+            ASSERT_TRUE(store().vault()->snapshot());
+            ASSERT_EQ(store().vault()->snapshot()->phase, DesktopVaultPhase::unlocked);
         }
+        const int presenceBefore =
+            cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence"));
         cloud.deleteAccount();
-        if (step == Step::syncPass)
+        switch (step) {
+        case Step::syncPass:
             run(kept.data->sync());
-        else
-            run(store().vault()->poll());
+            break;
+        case Step::vaultWindowRead:
+            run(store().vault()->refresh());
+            break;
+        case Step::rotation:
+            run(store().vault()->rotateKeys());
+            break;
+        }
         ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
             << store().authentication().notice().value_or(QString()).toStdString();
         EXPECT_TRUE(waitForPhase(DesktopAccountPhase::guest));
@@ -733,7 +743,8 @@ TEST_F(AccountDeletionAppTest, AVaultRequestRefusedAsADeletedAccountEndsTheSessi
         EXPECT_EQ(*store().authentication().notice(),
                   QStringLiteral("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
         EXPECT_EQ(cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence")),
-                  presenceBefore) << "found by the vault's request";
+                  presenceBefore)
+            << "found by the vault's request";
         EXPECT_TRUE(kept.keys()) << "nothing removed on the service's word";
         EXPECT_EQ(kept.replicaFiles().size(), 1);
         kept.data.reset();
