@@ -569,7 +569,17 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
         TarnwickSettingsView& window = app->showPersonalAccountWindow();
         ASSERT_TRUE(waitUntil([&] { return window.isVisible() && account().phase() == DesktopAccountPhase::guest; },
                               30000));
+        auto* page = window.currentPage() ? window.currentPage()->findChild<DesktopPersonalAccountView*>() : nullptr;
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return page->removeFoundDeletedButton()->isEnabled(); }, 30000));
         saveScreen(QStringLiteral("walk-account-found-deleted"), {&window});
+        // Kept: the removal still on offer, with the line that says so.
+        page->keepFoundDeletedButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            return !page->keepFoundDeletedButton()->isVisible() && page->removeFoundDeletedButton()->isEnabled()
+                && page->foundDeletedText()->text().contains(QStringLiteral("已选择保留"));
+        }, 30000));
+        saveScreen(QStringLiteral("walk-account-found-deleted-kept"), {&window});
         window.close();
     }
     ProgramWalker walker(warnings);
