@@ -683,6 +683,7 @@ TEST_F(AccountDeletionAppTest, ASignInAfterAnAccountFoundDeletedEndsItAcrossRest
     ScopedDataHome dataHome;
     startApp(options());
     signIn();
+    ASSERT_TRUE(waitFor(app->hasRememberedAccountSession()));
     cloud.deleteAccount();
     startApp(options());
     ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000));

@@ -571,13 +571,16 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
                               30000));
         auto* page = window.currentPage() ? window.currentPage()->findChild<DesktopPersonalAccountView*>() : nullptr;
         ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return page->removeFoundDeletedButton()->isEnabled(); }, 30000));
+        // What stays here read (this walk's account made no vault).
+        ASSERT_TRUE(waitUntil([&] {
+            return page->keepFoundDeletedButton()->isEnabled()
+                && page->foundDeletedText()->text() == QStringLiteral("此电脑没有保留该账号的保险库资料。");
+        }, 30000)) << page->foundDeletedText()->text().toStdString();
         saveScreen(QStringLiteral("walk-account-found-deleted"), {&window});
-        // Kept: the removal still on offer, with the line that says so.
+        // Kept: still said deleted, "保留" no longer offered.
         page->keepFoundDeletedButton()->click();
         ASSERT_TRUE(waitUntil([&] {
-            return !page->keepFoundDeletedButton()->isVisible() && page->removeFoundDeletedButton()->isEnabled()
-                && page->foundDeletedText()->text().contains(QStringLiteral("已选择保留"));
+            return !page->keepFoundDeletedButton()->isVisible() && page->foundDeletedSection()->isVisible();
         }, 30000));
         saveScreen(QStringLiteral("walk-account-found-deleted-kept"), {&window});
         window.close();
