@@ -682,11 +682,14 @@ TEST_F(AccountDeletionAppTest, ASignInAfterAnAccountFoundDeletedEndsItAcrossRest
 {
     ScopedDataHome dataHome;
     startApp(options());
-    signIn();
-    ASSERT_TRUE(waitFor(app->hasRememberedAccountSession()));
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+    kept.data.reset();
     cloud.deleteAccount();
     startApp(options());
-    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
+        << "phase " << int(phase()) << " notice "
+        << store().authentication().notice().value_or(QString()).toStdString();
     startApp(options());
     ASSERT_TRUE(store().authentication().isAccountFoundDeleted()) << "remembered until the sign-in";
     signIn();
