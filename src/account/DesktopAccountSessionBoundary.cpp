@@ -162,9 +162,9 @@ QCoro::Task<void> DesktopAccountSessionBoundary::removeAccountFoundDeleted()
     co_await service->removeAccountFoundDeleted();
 }
 
-void DesktopAccountSessionBoundary::keepAccountFoundDeleted()
+void DesktopAccountSessionBoundary::forgetAccountFoundDeleted()
 {
-    service_->keepAccountFoundDeleted();
+    service_->forgetAccountFoundDeleted();
 }
 
 } // namespace tw

@@ -51,7 +51,19 @@ public:
     QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession() override;
     QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted() override;
     QCoro::Task<void> removeAccountFoundDeleted() override;
-    void keepAccountFoundDeleted() override;
+    std::optional<TarnwickAccountSession> sessionFoundDeleted() const override
+    {
+        return service_->sessionFoundDeleted();
+    }
+    void forgetAccountFoundDeleted() override;
+    void recallAccountFoundDeleted(TarnwickAccountSession session) override
+    {
+        service_->recallAccountFoundDeleted(std::move(session));
+    }
+    void observeAccountFoundDeleted(std::function<void()> observer) override
+    {
+        service_->observeAccountFoundDeleted(std::move(observer));
+    }
 
     // The checks, each throwing DesktopAccountLifecycleError(localCleanupFailed):
     // the workspace is suspended; the workspace is in the guest scope and

@@ -125,6 +125,14 @@ void DesktopPersonalAccountStore::installCoordinator(std::shared_ptr<DesktopClou
         QCoro::Task<void> checking = self->checkWaitingDevices();
         Q_UNUSED(checking); // detached: the frame ends on its own
     });
+    // What an earlier run (or the coordinator before this one) found of a
+    // deleted account stays offered; every change of it is remembered.
+    recallAccountFoundDeleted(*coordinator);
+    const DesktopAccountCoordinator* watched = coordinator.get();
+    connect(coordinator.get(), &DesktopAccountCoordinator::accountFoundDeletedChanged, this, [self, watched] {
+        if (self && self->authentication_ == watched)
+            self->rememberAccountFoundDeleted();
+    });
     authenticationOwner_ = std::move(coordinator);
     authentication_ = authenticationOwner_.get();
     setWaitingDevices(0);

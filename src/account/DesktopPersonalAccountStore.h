@@ -69,8 +69,9 @@ public:
         // not offered.
         DesktopCloudDataCoordinator::Guest guestSnapshot;
         // Where revocations this computer could not write into the vault
-        // yet are kept across runs (owedVaultRevocations); none: for this
-        // run only.
+        // yet are kept across runs (owedVaultRevocations), and the account
+        // the service last named deleted (rememberedAccountFoundDeleted);
+        // none: for this run only.
         SettingsStore* settings = nullptr;
     };
 
@@ -204,6 +205,20 @@ public:
     // vault open on this computer.
     QCoro::Task<void> writeOwedRevocations();
     // --- end of revocations owed to the vault -------------------------------
+
+    // --- an account found deleted, across runs (DesktopPersonalAccountStoreFoundDeleted.cpp)
+    // What the program remembers of an account the service named deleted:
+    // its session's identifiers (no token or key) and whether the user
+    // chose "保留". Written whenever the coordinator's state of it changes,
+    // handed to every coordinator the store makes, and gone once the data
+    // was removed or a sign-in completed.
+    struct RememberedFoundDeleted {
+        TarnwickAccountSession session;
+        bool kept = false;
+        friend bool operator==(const RememberedFoundDeleted&, const RememberedFoundDeleted&) = default;
+    };
+    std::optional<RememberedFoundDeleted> rememberedAccountFoundDeleted() const;
+    // --- end of an account found deleted ----------------------------------
 
     // --- shared steps -----------------------------------------------------
     void resumeGuestWorkspaceIfIdle();
@@ -355,6 +370,12 @@ private:
     // Without a settings store: per session key, for this run.
     std::map<QString, std::vector<OwedRevocation>> owedInMemory_;
     // --- end of revocations owed to the vault ---
+    // --- an account found deleted ---
+    void rememberAccountFoundDeleted();
+    void recallAccountFoundDeleted(DesktopAccountCoordinator& coordinator) const;
+    // Without a settings store: for this run.
+    std::optional<RememberedFoundDeleted> foundDeletedInMemory_;
+    // --- end of an account found deleted ---
 };
 
 } // namespace tw

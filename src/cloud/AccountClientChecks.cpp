@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace tw {
 
@@ -85,21 +86,37 @@ bool isAllowedAIURL(const QUrl& url, const QUrl& apiURL)
     return true;
 }
 
-bool isRecentAuthenticationRequired(int status, const QByteArray& body)
+namespace {
+
+// The "error" member of a refusal's body, read strictly (a body that names
+// "error" twice names nothing); empty when there is none.
+std::string errorNameOf(const QByteArray& body)
 {
-    if (status != 403)
-        return false;
-    // Read strictly: a body that names "error" twice asks for nothing.
     Json parsed;
     try {
         parsed = json::parseStrict(body);
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
     if (!parsed.is_object())
-        return false;
+        return {};
     const auto it = parsed.find("error");
-    return it != parsed.end() && it->is_string() && it->get<std::string>() == "recent_authentication_required";
+    return it != parsed.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+bool isRecentAuthenticationRequired(int status, const QByteArray& body)
+{
+    return status == 403 && errorNameOf(body) == "recent_authentication_required";
+}
+
+bool namesAccountGone(int status, const QByteArray& body)
+{
+    if (status != 403 && status != 404)
+        return false;
+    const std::string error = errorNameOf(body);
+    return error == "account_deleted" || error == "account_not_found";
 }
 
 void rethrowAccountError(const std::exception_ptr& failure, bool cancelled)

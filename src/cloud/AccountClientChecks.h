@@ -42,6 +42,12 @@ bool isAllowedAIURL(const QUrl& url, const QUrl& apiURL);
 // "recent_authentication_required".
 bool isRecentAuthenticationRequired(int status, const QByteArray& body);
 
+// A refusal (403 or 404) whose body is a JSON object with "error" exactly
+// "account_deleted" or "account_not_found", read strictly: the service
+// names the account deleted or unknown, on any route (the account's own,
+// the devices' and the vault's alike).
+bool namesAccountGone(int status, const QByteArray& body);
+
 // Rethrows `failure` as what the account client reports: a CloudError, a
 // VaultKeyError or a cancellation as it is, anything else as a
 // cancellation when `cancelled` and as CloudError::identityUnavailable

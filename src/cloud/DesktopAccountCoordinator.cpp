@@ -107,6 +107,7 @@ DesktopAccountCoordinator::DesktopAccountCoordinator(std::shared_ptr<DesktopClou
       sleep_(sleep ? std::move(sleep) : monotonicSleep())
 {
     phase_ = service_ ? DesktopAccountPhase::guest : DesktopAccountPhase::unavailable;
+    watchServiceForDeletedAccount();
 }
 
 DesktopAccountCoordinator::DesktopAccountCoordinator(ServiceFactory serviceFactory, Question shouldRestore,
@@ -245,26 +246,120 @@ void DesktopAccountCoordinator::setRestoring(bool value)
     Q_EMIT changed();
 }
 
-void DesktopAccountCoordinator::setAccountFoundDeleted(bool value)
+void DesktopAccountCoordinator::markAccountFoundDeleted(std::optional<TarnwickAccountSession> fallback)
 {
-    if (accountFoundDeleted_ == value)
+    std::optional<TarnwickAccountSession> named = service_ ? service_->sessionFoundDeleted() : std::nullopt;
+    if (!named)
+        named = std::move(fallback);
+    if (accountFoundDeleted_ && !accountFoundDeletedKept_ && accountFoundDeletedSession_ == named)
         return;
-    accountFoundDeleted_ = value;
+    accountFoundDeleted_ = true;
+    accountFoundDeletedKept_ = false;
+    accountFoundDeletedSession_ = std::move(named);
     Q_EMIT accountFoundDeletedChanged();
     Q_EMIT changed();
 }
 
+void DesktopAccountCoordinator::clearAccountFoundDeleted()
+{
+    if (!accountFoundDeleted_)
+        return;
+    accountFoundDeleted_ = false;
+    accountFoundDeletedKept_ = false;
+    accountFoundDeletedSession_.reset();
+    if (service_)
+        service_->forgetAccountFoundDeleted();
+    if (notice_ == cloudLocalized(kAccountFoundDeletedNotice))
+        setNotice(std::nullopt);
+    Q_EMIT accountFoundDeletedChanged();
+    Q_EMIT changed();
+}
+
+void DesktopAccountCoordinator::recallAccountFoundDeleted(const TarnwickAccountSession& session, bool kept)
+{
+    if (accountFoundDeleted_ || session_ || !isSignedOut())
+        return;
+    if (service_)
+        service_->recallAccountFoundDeleted(session);
+    accountFoundDeleted_ = true;
+    accountFoundDeletedKept_ = kept;
+    accountFoundDeletedSession_ = session;
+    // Not decided yet: said again, as when it was found.
+    if (!kept && !notice_)
+        showNotice(kAccountFoundDeletedNotice);
+    Q_EMIT accountFoundDeletedChanged();
+    Q_EMIT changed();
+}
+
+void DesktopAccountCoordinator::watchServiceForDeletedAccount()
+{
+    if (!service_)
+        return;
+    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    service_->observeAccountFoundDeleted([self] {
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // On a later turn: the request that found it fails first, and the
+        // flow that made it (a restore, the heartbeat) says so itself.
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self)
+                    self->takeAccountFoundDeleted();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DesktopAccountCoordinator::takeAccountFoundDeleted()
+{
+    const std::optional<TarnwickAccountSession> found = service_ ? service_->sessionFoundDeleted() : std::nullopt;
+    // Only the signed-in session's own account (a vault or sync request
+    // found it): an ending already under way, or a restore's, says so
+    // itself.
+    if (!found || session_ != found || phase_ != DesktopAccountPhase::authenticatedLocked)
+        return;
+    cancelHeartbeat();
+    QCoro::Task<void> ending = endSessionFoundDeleted(generation_, *found);
+    Q_UNUSED(ending); // detached: it ends on its own
+}
+
+QCoro::Task<void> DesktopAccountCoordinator::endSessionFoundDeleted(std::uint64_t generation,
+                                                                    TarnwickAccountSession ended)
+{
+    // Said as the service said it, never taken as a plain sign-out; nothing
+    // of the account leaves this computer unless the user so decides.
+    const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
+    adoptSession(std::nullopt);
+    setDevices({});
+    setPhase(DesktopAccountPhase::cleanupBlocked);
+    markAccountFoundDeleted(std::move(ended));
+    if (quiesceGuest_) {
+        const QuiesceGuest quiesce = quiesceGuest_;
+        co_await quiesce();
+    }
+    if (self && self->generation_ == generation) {
+        self->showNotice(kAccountFoundDeletedNotice);
+        Q_EMIT self->sessionEnded();
+    }
+}
+
 QCoro::Task<std::optional<DesktopDeletedAccountData>> DesktopAccountCoordinator::accountFoundDeletedData()
 {
-    if (!accountFoundDeleted_ || !service_)
+    if (!accountFoundDeleted_)
         co_return std::nullopt;
+    // Not known before the service is here: not read as "nothing kept".
+    if (!service_)
+        throw CloudError::identityUnavailable();
     const std::shared_ptr<DesktopCloudSessionServing> service = service_;
     co_return co_await service->accountFoundDeleted();
 }
 
 QCoro::Task<void> DesktopAccountCoordinator::removeAccountFoundDeleted()
 {
-    if (!accountFoundDeleted_ || !service_)
+    // Never while a session is held: what goes is a signed-out account's.
+    if (!accountFoundDeleted_ || !service_ || !isSignedOut())
         co_return;
     const std::shared_ptr<DesktopCloudSessionServing> service = service_;
     const WeakRef<DesktopAccountCoordinator> self = weak_.ref();
@@ -278,18 +373,19 @@ QCoro::Task<void> DesktopAccountCoordinator::removeAccountFoundDeleted()
         showNotice(TW_TEXT("未能从此电脑移除已删除账号的全部保险库密钥、凭据绑定与同步副本，请确认钥匙串可用后重试。"));
         co_return;
     }
-    setAccountFoundDeleted(false);
+    clearAccountFoundDeleted();
     showNotice(TW_TEXT("已从此电脑移除已删除账号的保险库密钥、凭据绑定与同步副本；本机游客资料仍保留。"));
 }
 
 void DesktopAccountCoordinator::keepAccountFoundDeleted()
 {
-    if (!accountFoundDeleted_)
+    if (!accountFoundDeleted_ || accountFoundDeletedKept_)
         return;
-    if (service_)
-        service_->keepAccountFoundDeleted();
-    setAccountFoundDeleted(false);
-    setNotice(std::nullopt);
+    accountFoundDeletedKept_ = true;
+    if (notice_ == cloudLocalized(kAccountFoundDeletedNotice))
+        setNotice(std::nullopt);
+    Q_EMIT accountFoundDeletedChanged();
+    Q_EMIT changed();
 }
 
 void DesktopAccountCoordinator::setRestoreDeferred(bool value)
@@ -341,6 +437,7 @@ QCoro::Task<std::shared_ptr<DesktopCloudSessionServing>> DesktopAccountCoordinat
     if (!made)
         throw CloudError::identityUnavailable();
     service_ = made;
+    watchServiceForDeletedAccount();
     co_return made;
 }
 
@@ -413,6 +510,10 @@ QCoro::Task<void> DesktopAccountCoordinator::signIn(bool registering, std::stop_
                 co_return;
             adoptSession(*outcome.value);
             setPhase(DesktopAccountPhase::authenticatedLocked);
+            // A completed sign-in ends an account found deleted: the same
+            // account proved to exist again, or the user moved on to
+            // another one.
+            clearAccountFoundDeleted();
             showNotice(TW_TEXT("已登录，保险库尚未解锁。游客资料保留在本机，尚未导入或同步。"));
             startHeartbeatIfNeeded();
             co_return;
@@ -491,8 +592,8 @@ QCoro::Task<void> DesktopAccountCoordinator::signOut()
     if (!failure) {
         resetToGuest();
         // A sign-out after the service named the account deleted still
-        // says so: what stays here waits for the user's decision.
-        if (accountFoundDeleted_)
+        // says so while what stays here waits for the user's decision.
+        if (accountFoundDeleted_ && !accountFoundDeletedKept_)
             showNotice(kAccountFoundDeletedNotice);
         else
             setNotice(std::nullopt);
@@ -500,7 +601,7 @@ QCoro::Task<void> DesktopAccountCoordinator::signOut()
     }
     if (failedWith<DesktopCloudLogoutError>(failure)) {
         resetToGuest();
-        if (accountFoundDeleted_)
+        if (accountFoundDeleted_ && !accountFoundDeletedKept_)
             showNotice(kAccountFoundDeletedNotice);
         else
             showNotice(TW_TEXT("本机账号已退出，浏览器账号退出尚未确认。你仍可使用本机资料。"));
@@ -607,7 +708,7 @@ void DesktopAccountCoordinator::failRestore(std::uint64_t generation, bool clean
         showNotice(TW_TEXT("暂时无法连接账号服务，本机登录仍保留，稍后自动重试。本机资料仍可使用。"));
     } else if (error == CloudError::accountDeleted()) {
         resetToGuest();
-        setAccountFoundDeleted(true);
+        markAccountFoundDeleted(std::nullopt);
         showNotice(kAccountFoundDeletedNotice);
     } else {
         resetToGuest();
@@ -905,22 +1006,14 @@ QCoro::Task<void> DesktopAccountCoordinator::presenceHeartbeat(WeakRef<DesktopAc
         if (!self || self->generation_ != generation || !self->foreground_)
             co_return;
         const std::optional<CloudError> error = cloudErrorOf(failure);
-        if (error == CloudError::accountDeleted()) {
-            // Said as the service said it, never taken as a plain sign-out;
-            // nothing of the account leaves this computer unless the user
-            // so decides.
-            self->adoptSession(std::nullopt);
-            self->setDevices({});
-            self->setPhase(DesktopAccountPhase::cleanupBlocked);
-            self->setAccountFoundDeleted(true);
-            if (self->quiesceGuest_) {
-                const QuiesceGuest quiesce = self->quiesceGuest_;
-                co_await quiesce();
-            }
-            if (self && self->generation_ == generation) {
-                self->showNotice(kAccountFoundDeletedNotice);
-                Q_EMIT self->sessionEnded();
-            }
+        // Also a session another request (the vault's, the sync's) ended a
+        // moment ago because the service named its account deleted.
+        const bool foundDeleted = error == CloudError::accountDeleted()
+            || (isOneOf(error, {CloudError::reauthenticationRequired(), CloudError::notAuthenticated()})
+                && service->sessionFoundDeleted() == session);
+        if (foundDeleted) {
+            if (self->session_ == session)
+                co_await self->endSessionFoundDeleted(generation, session);
             co_return;
         }
         if (isOneOf(error, {CloudError::reauthenticationRequired(), CloudError::notAuthenticated()})) {

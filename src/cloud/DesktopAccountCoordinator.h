@@ -95,10 +95,22 @@ public:
     // or sign-out starts.
     bool isRestoreDeferred() const { return restoreDeferred_; }
     // The service named the account deleted (its session refused as a
-    // deleted account, or the restore found another account in its place):
-    // signed out with that said, and what this computer keeps of the
-    // account waits for the user's decision. Cleared once decided.
+    // deleted account, on any request, or the restore found another account
+    // in its place): signed out with that said, and what this computer
+    // keeps of the account waits for the user's decision. Ends with the
+    // removal of that data or with a completed sign-in (to any account:
+    // the service's word that an account exists again counts only then);
+    // a restore does not end it.
     bool isAccountFoundDeleted() const { return accountFoundDeleted_; }
+    // The user chose "保留": the data stays and no notice asks again; the
+    // removal is still offered while the account stays found deleted.
+    bool isAccountFoundDeletedKept() const { return accountFoundDeletedKept_; }
+    // The session of that account, when the service named it (what the
+    // program remembers across runs); none otherwise.
+    const std::optional<TarnwickAccountSession>& accountFoundDeletedSession() const
+    {
+        return accountFoundDeletedSession_;
+    }
     // The last presence update did not reach the account service (its
     // notice shows): no sync pass reaches it either.
     bool presenceUnreachable() const;
@@ -137,10 +149,16 @@ public:
     // What this computer keeps of the account found deleted (none once
     // decided); the service's errors reach the caller.
     QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeletedData();
-    // The user's decision on it: removed from this computer (a notice says
-    // whether all of it went), or kept.
+    // The user's decision on it, only while signed out: removed from this
+    // computer (a notice says whether all of it went), or kept here (still
+    // offered for removal, without the notice).
     QCoro::Task<void> removeAccountFoundDeleted();
     void keepAccountFoundDeleted();
+    // An earlier run of the program found `session`'s account deleted
+    // (kept: the user chose "保留" then): the state as it was left, handed
+    // to the service too so that the removal finds what to remove. Ignored
+    // while signed in or when an account was found deleted in this run.
+    void recallAccountFoundDeleted(const TarnwickAccountSession& session, bool kept);
 
     // --- the account's encrypted parts (these do fail) ----------------------
     // The account service's vault session, handed out only while the
@@ -210,6 +228,13 @@ private:
     // The common start of the account-changing operations.
     bool canChangeAccount() const;
     void cancelHeartbeat();
+    // A session's account found deleted while signed in: signed out with
+    // that said (blocked until the owner's sign-out cleaned up).
+    QCoro::Task<void> endSessionFoundDeleted(std::uint64_t generation, TarnwickAccountSession ended);
+    // The service's word, on any of its requests, that the signed-in
+    // session's account is deleted (its observer, a later turn).
+    void watchServiceForDeletedAccount();
+    void takeAccountFoundDeleted();
     static QCoro::Task<void> presenceHeartbeat(WeakRef<DesktopAccountCoordinator> self, std::uint64_t generation,
                                                Sleep sleep, std::shared_ptr<DesktopCloudSessionServing> service,
                                                TarnwickAccountSession session, std::stop_token stop);
@@ -225,7 +250,9 @@ private:
     void setAccountMutationInProgress(bool value);
     void setRestoring(bool value);
     void setRestoreDeferred(bool value);
-    void setAccountFoundDeleted(bool value);
+    // Found deleted, the session the service names (else `fallback`).
+    void markAccountFoundDeleted(std::optional<TarnwickAccountSession> fallback);
+    void clearAccountFoundDeleted();
 
     DesktopAccountPhase phase_ = DesktopAccountPhase::unavailable;
     std::optional<TarnwickAccountSession> session_;
@@ -237,6 +264,8 @@ private:
     bool restoring_ = false;
     bool restoreDeferred_ = false;
     bool accountFoundDeleted_ = false;
+    bool accountFoundDeletedKept_ = false;
+    std::optional<TarnwickAccountSession> accountFoundDeletedSession_;
     std::shared_ptr<DesktopCloudSessionServing> service_;
     std::uint64_t generation_ = 0;
     bool foreground_ = false;

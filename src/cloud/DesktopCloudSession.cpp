@@ -489,7 +489,7 @@ QCoro::Task<void> DesktopCloudSession::removeAccountFoundDeleted()
     client_->forgetAccountFoundDeleted();
 }
 
-void DesktopCloudSession::keepAccountFoundDeleted()
+void DesktopCloudSession::forgetAccountFoundDeleted()
 {
     client_->forgetAccountFoundDeleted();
 }

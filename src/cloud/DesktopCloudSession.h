@@ -89,9 +89,13 @@ public:
         Q_UNUSED(scope);
         return nullptr;
     }
-    // The session whose account the service named deleted, until forgotten.
+    // The session whose account the service named deleted, until forgotten;
+    // one an earlier run found is recalled (taken unless one was found).
     virtual std::optional<TarnwickAccountSession> accountFoundDeleted() const { return std::nullopt; }
     virtual void forgetAccountFoundDeleted() {}
+    virtual void recallAccountFoundDeleted(const TarnwickAccountSession& session) { Q_UNUSED(session); }
+    // Run on the UI thread each time a session ends as found deleted.
+    virtual void observeAccountFoundDeleted(std::function<void()> observer) { Q_UNUSED(observer); }
 };
 
 class DesktopVaultSession;
@@ -144,7 +148,19 @@ public:
     QCoro::Task<void> deleteAccount() override;
     QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted() override;
     QCoro::Task<void> removeAccountFoundDeleted() override;
-    void keepAccountFoundDeleted() override;
+    std::optional<TarnwickAccountSession> sessionFoundDeleted() const override
+    {
+        return client_->accountFoundDeleted();
+    }
+    void forgetAccountFoundDeleted() override;
+    void recallAccountFoundDeleted(TarnwickAccountSession session) override
+    {
+        client_->recallAccountFoundDeleted(session);
+    }
+    void observeAccountFoundDeleted(std::function<void()> observer) override
+    {
+        client_->observeAccountFoundDeleted(std::move(observer));
+    }
     QCoro::Task<CloudDevice> updateDevice(QString id, std::optional<QString> displayName,
                                           std::optional<QString> platform) override;
     // The account's token for a request of the official AI gateway at

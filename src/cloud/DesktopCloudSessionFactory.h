@@ -51,6 +51,14 @@ public:
         return client_->accountFoundDeleted();
     }
     void forgetAccountFoundDeleted() override { client_->forgetAccountFoundDeleted(); }
+    void recallAccountFoundDeleted(const TarnwickAccountSession& session) override
+    {
+        client_->recallAccountFoundDeleted(session);
+    }
+    void observeAccountFoundDeleted(std::function<void()> observer) override
+    {
+        client_->setAccountFoundDeletedObserver(std::move(observer));
+    }
 
     TarnwickAccountClient& client() const { return *client_; }
 

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -121,17 +122,27 @@ public:
     // it fails with DesktopCloudFeatureUnavailable encryptedSync.
     virtual QCoro::Task<std::shared_ptr<DesktopCloudDataSessionServing>> dataSession();
 
-    // The account the service last named deleted in this run (a request
+    // The account the service last named deleted (a request of any kind
     // refused as a deleted account, or a restore that found another account
-    // in its place) and what this computer keeps of it, read on workers;
-    // none when no account was found so, or once the user decided.
+    // in its place; or what an earlier run found, recalled) and what this
+    // computer keeps of it, read on workers; none when no account was found
+    // so, or once it was forgotten.
     virtual QCoro::Task<std::optional<DesktopDeletedAccountData>> accountFoundDeleted();
+    // The same session alone, at once.
+    virtual std::optional<TarnwickAccountSession> sessionFoundDeleted() const { return std::nullopt; }
     // The user's decision: that account's vault keys, credential bindings
     // and replica leave this computer (CloudAccountLocalDataError when not
-    // all of it went), or all of it stays; either way it is no longer
-    // offered.
+    // all of it went); then it is no longer offered.
     virtual QCoro::Task<void> removeAccountFoundDeleted();
-    virtual void keepAccountFoundDeleted() {}
+    // No longer offered, all of it left where it is (a sign-in ended it).
+    virtual void forgetAccountFoundDeleted() {}
+    // An account an earlier run found deleted, as the program remembers it:
+    // offered as if found in this run, unless one was.
+    virtual void recallAccountFoundDeleted(TarnwickAccountSession session) { Q_UNUSED(session); }
+    // `observer` runs on the UI thread each time a session ends because the
+    // service named its account deleted, on any of its requests (the
+    // vault's and the sync's included); one observer, the last one set.
+    virtual void observeAccountFoundDeleted(std::function<void()> observer) { Q_UNUSED(observer); }
 };
 
 } // namespace tw

@@ -729,7 +729,8 @@ QCoro::Task<std::optional<TarnwickAccountSession>> TarnwickAccountClient::restor
         }
     }
     if (generation_ == generation && restoreID_ == runID) {
-        if (error && *error == CloudError::accountDeleted())
+        const bool foundDeleted = error && *error == CloudError::accountDeleted() && restoringSession_;
+        if (foundDeleted)
             accountFoundDeleted_ = restoringSession_;
         if (error && (rejectsCredentials(*error) || *error == CloudError::vaultUnavailable())) {
             std::exception_ptr reset;
@@ -738,6 +739,10 @@ QCoro::Task<std::optional<TarnwickAccountSession>> TarnwickAccountClient::restor
             } catch (...) {
                 reset = std::current_exception();
             }
+            if (!self)
+                throw CancellationError();
+            if (foundDeleted && accountFoundDeletedObserver_)
+                accountFoundDeletedObserver_();
             if (reset)
                 std::rethrow_exception(reset);
         } else {

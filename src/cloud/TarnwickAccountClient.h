@@ -116,10 +116,19 @@ public:
     // (a request refused as a deleted or unknown account, or a restore whose
     // bootstrap answered another account for the same person): its tokens
     // are gone as after any refusal; what this computer keeps of its vault
-    // stays until the user decides (forgetAccountFoundDeleted); kept for
-    // this run of the program only.
+    // stays until the user decides (forgetAccountFoundDeleted). Kept for
+    // this run; what the program remembers of it across runs is handed
+    // back at the next one (recallAccountFoundDeleted, taken only while
+    // nothing else was found).
     const std::optional<TarnwickAccountSession>& accountFoundDeleted() const { return accountFoundDeleted_; }
     void forgetAccountFoundDeleted() { accountFoundDeleted_.reset(); }
+    void recallAccountFoundDeleted(const TarnwickAccountSession& session);
+    // Called on the UI thread each time a session ends as found deleted
+    // (after its tokens went), before the request that found it fails.
+    void setAccountFoundDeletedObserver(std::function<void()> observer)
+    {
+        accountFoundDeletedObserver_ = std::move(observer);
+    }
 
     // The session, its installation and an access token valid for more than
     // 30 s (refreshed first otherwise).
@@ -155,6 +164,10 @@ public:
     // Removes the queued secrets and the remembered session; what fails
     // stays queued for the next flush (CloudError::vaultUnavailable).
     QCoro::Task<void> flushPendingCleanup();
+    // The session's account named deleted by the service: remembered, the
+    // local session ended as after any refusal, the observer told; then
+    // CloudError::accountDeleted.
+    QCoro::Task<void> endSessionOfDeletedAccount(TarnwickAccountSession session);
 
 private:
     // A token this close to its expiry is refreshed before it is used.
@@ -227,6 +240,7 @@ private:
     bool installationCleanupRequired_ = false;
     bool deletionInProgress_ = false;
     std::optional<TarnwickAccountSession> accountFoundDeleted_;
+    std::function<void()> accountFoundDeletedObserver_;
     std::shared_ptr<OIDCAuthTransaction> deletionTransaction_;
     std::shared_ptr<OIDCAuthTransaction> vaultAuthTransaction_;
     std::uint64_t generation_ = 0;

@@ -106,16 +106,32 @@ QCoro::Task<T> TarnwickAccountClient::withDeviceAuthorization(
     // A cancellation, or a vault request's key error, as it is.
     if (!error)
         rethrowAccountError(failure, stop.stop_requested());
-    if (*error == CloudError::accountDeleted()) {
-        accountFoundDeleted_ = authorization.session();
-        co_await invalidateLocalSession(false);
-        throw CloudError::accountDeleted();
-    }
+    if (*error == CloudError::accountDeleted())
+        co_await endSessionOfDeletedAccount(authorization.session());
     if (rejectsCredentials(*error)) {
         co_await invalidateLocalSession(false);
         throw CloudError::reauthenticationRequired();
     }
     throw *error;
+}
+
+QCoro::Task<void> TarnwickAccountClient::endSessionOfDeletedAccount(TarnwickAccountSession session)
+{
+    const QPointer<TarnwickAccountClient> self(this);
+    accountFoundDeleted_ = session;
+    co_await invalidateLocalSession(false);
+    if (!self)
+        throw CancellationError();
+    // Told once the tokens went, as a refused presence update would find it.
+    if (accountFoundDeletedObserver_)
+        accountFoundDeletedObserver_();
+    throw CloudError::accountDeleted();
+}
+
+void TarnwickAccountClient::recallAccountFoundDeleted(const TarnwickAccountSession& session)
+{
+    if (!accountFoundDeleted_)
+        accountFoundDeleted_ = session;
 }
 
 // The vault's requests (TarnwickAccountClientVault.cpp) run under the device

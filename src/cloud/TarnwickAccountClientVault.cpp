@@ -2,7 +2,9 @@
 // installation key under the device authorization: the device-signed
 // requests of the vault's records (a 401 refreshes the tokens once), the
 // vault's state, and the control requests that may ask for a fresh
-// browser sign-in first.
+// browser sign-in first. Each refused as a deleted or unknown account ends
+// the session as found deleted (CloudError::accountDeleted), whatever the
+// request was.
 
 #include "cloud/TarnwickAccountClient.h"
 
@@ -57,6 +59,10 @@ QCoro::Task<CloudHTTPResponse> TarnwickAccountClient::sendDeviceSignedRequest(Va
     };
 
     const CloudHTTPResponse response = co_await attempt(first);
+    // The account deleted (from another computer, say): the session ends
+    // here as any request of the account refused so ends it.
+    if (namesAccountGone(response.statusCode, response.body))
+        co_await endSessionOfDeletedAccount(first.session());
     if (response.statusCode != 401)
         co_return response;
 
@@ -73,6 +79,8 @@ QCoro::Task<CloudHTTPResponse> TarnwickAccountClient::sendDeviceSignedRequest(Va
     if (generation_ != generation || !(second.session() == first.session()))
         throw CloudError::sessionChanged();
     const CloudHTTPResponse retried = co_await attempt(second);
+    if (namesAccountGone(retried.statusCode, retried.body))
+        co_await endSessionOfDeletedAccount(second.session());
     if (retried.statusCode != 401)
         co_return retried;
     co_await invalidateLocalSession(false);
@@ -92,6 +100,8 @@ QCoro::Task<std::pair<CloudHTTPResponse, TarnwickAccountSession>> TarnwickAccoun
         CloudHTTPResponse response = co_await sender->sendSignedVaultRequest(
             std::nullopt, QByteArrayLiteral("GET"), QStringLiteral("/v1/vault/state"), QByteArray(),
             std::move(authorization), stop);
+        if (namesAccountGone(response.statusCode, response.body))
+            throw CloudError::accountDeleted();
         if (response.statusCode == 401 || response.statusCode == 403)
             throw CloudError::httpStatus(response.statusCode);
         co_return Result{std::move(response), session};
@@ -108,6 +118,8 @@ QCoro::Task<CloudHTTPResponse> TarnwickAccountClient::sendVaultAttempt(VaultScop
          stop](const TarnwickDeviceClient&, CloudDeviceAuthorization authorization) -> QCoro::Task<CloudHTTPResponse> {
         CloudHTTPResponse response =
             co_await sender->sendSignedVaultRequest(scope, method, path, body, std::move(authorization), stop);
+        if (namesAccountGone(response.statusCode, response.body))
+            throw CloudError::accountDeleted();
         if (response.statusCode == 401)
             throw CloudError::httpStatus(401);
         if (response.statusCode == 403

@@ -1,5 +1,6 @@
 #include "cloud/TarnwickDeviceClient.h"
 
+#include "cloud/AccountClientChecks.h"
 #include "cloud/CloudCrypto.h"
 #include "cloud/CloudError.h"
 #include "cloud/CloudLabels.h"
@@ -165,35 +166,16 @@ bool isQuotaAnswer(const QByteArray& body)
     }
 }
 
-// The status rule of every request: the expected status passes; an
-// unsigned enrolment refused for the quota is deviceQuotaExceeded; anything
-// else is the status itself.
-// A refusal (403 or 404) that names the account deleted or unknown
-// ("error" "account_deleted" or "account_not_found"), read strictly.
-bool namesAccountGone(const CloudHTTPResponse& response)
-{
-    if (response.statusCode != 403 && response.statusCode != 404)
-        return false;
-    Json parsed;
-    try {
-        parsed = json::parseStrict(response.body);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!parsed.is_object())
-        return false;
-    const auto error = parsed.find("error");
-    return error != parsed.end() && error->is_string()
-        && (error->get_ref<const std::string&>() == "account_deleted"
-            || error->get_ref<const std::string&>() == "account_not_found");
-}
-
+// The status rule of every request: the expected status passes; a refusal
+// that names the account deleted or unknown is accountDeleted; an unsigned
+// enrolment refused for the quota is deviceQuotaExceeded; anything else is
+// the status itself.
 void judgeStatus(const CloudHTTPResponse& response, const QByteArray& method, const QString& path, int expecting,
                  bool sign)
 {
     if (response.statusCode == expecting)
         return;
-    if (namesAccountGone(response))
+    if (namesAccountGone(response.statusCode, response.body))
         throw CloudError::accountDeleted();
     if (!sign && method == "POST" && path == kEnrollPath && response.statusCode == 409
         && isQuotaAnswer(response.body))
@@ -603,7 +585,7 @@ QCoro::Task<bool> TarnwickDeviceClient::accountIsGone(CloudDeviceAuthorization a
         co_await exchange("GET", kDirectoryPath, std::nullopt, std::move(authorization), true, std::move(stop));
     if (response.statusCode == 200)
         co_return false;
-    if (namesAccountGone(response))
+    if (namesAccountGone(response.statusCode, response.body))
         co_return true;
     // Anything else (another refusal, a server failure) says nothing of
     // the account's existence.

@@ -1383,10 +1383,18 @@ TEST_F(AccountCoordinatorTest, ASessionRefusedAsDeletedSaysSoAndLeavesTheDecisio
     EXPECT_EQ(c.phase(), Phase::cleanupBlocked);
     EXPECT_FALSE(c.session());
     EXPECT_EQ(c.notice(), cloudLocalized("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
-    // Kept: no longer offered, nothing removed.
+    // Kept: nothing removed, the notice no longer asks; the account stays
+    // found deleted (its removal offered) until a sign-in completes.
     c.keepAccountFoundDeleted();
-    EXPECT_FALSE(c.isAccountFoundDeleted());
+    EXPECT_TRUE(c.isAccountFoundDeleted());
+    EXPECT_TRUE(c.isAccountFoundDeletedKept());
     EXPECT_EQ(c.notice(), std::nullopt);
+    run(c.signOut());
+    EXPECT_TRUE(c.isAccountFoundDeleted());
+    EXPECT_EQ(c.notice(), std::nullopt) << "a kept decision is not asked again";
+    signIn();
+    EXPECT_FALSE(c.isAccountFoundDeleted());
+    EXPECT_FALSE(c.isAccountFoundDeletedKept());
 }
 
 TEST_F(AccountCoordinatorTest, AnUpdateThatFindsTheSessionReplacedEndsTheLoop)

@@ -96,21 +96,25 @@ DesktopPersonalAccountView::DesktopPersonalAccountView(DesktopPersonalAccountSto
                       }),
       foundDeletedRead_(this, [self = QPointer<DesktopPersonalAccountView>(this),
                                target = QPointer<DesktopPersonalAccountStore>(&store)](
-                                  bool found, std::stop_token) -> QCoro::Task<void> {
+                                  std::pair<bool, quintptr> key, std::stop_token) -> QCoro::Task<void> {
+          const bool found = key.first;
           std::optional<DesktopDeletedAccountData> data;
+          bool read = found;
           if (found && target) {
               try {
                   data = co_await target->authentication().accountFoundDeletedData();
               } catch (const CancellationError&) {
                   throw;
               } catch (...) {
-                  // Shown without what could not be read.
+                  // Not known yet (no account service yet): nothing is
+                  // offered for removal until it is read.
+                  read = false;
               }
           }
           if (!self)
               co_return;
           self->foundDeletedData_ = std::move(data);
-          self->foundDeletedDataRead_ = found;
+          self->foundDeletedDataRead_ = read;
           self->refresh();
       })
 {
@@ -175,7 +179,9 @@ void DesktopPersonalAccountView::refreshTasks()
     const std::optional<TarnwickAccountSession>& session = store_.authentication().session();
     deviceReload_.setKey(session);
     identityReload_.setKey(session);
-    foundDeletedRead_.setKey(store_.authentication().isAccountFoundDeleted());
+    const DesktopAccountCoordinator& account = store_.authentication();
+    foundDeletedRead_.setKey({account.isAccountFoundDeleted() && account.isSignedOut(),
+                              reinterpret_cast<quintptr>(&account)});
 }
 
 // --- building ----------------------------------------------------------------------------------------
@@ -484,14 +490,19 @@ void DesktopPersonalAccountView::refresh()
     retryCleanup_->setEnabled(store_.guestWorkspaceAvailable() && blocked);
 
     // Offered once what stays here was read, so that the edits are named
-    // before anything can be removed.
-    const bool foundDeleted = account.isAccountFoundDeleted();
+    // before anything can be removed; only while signed out.
+    const bool foundDeleted = account.isAccountFoundDeleted() && account.isSignedOut();
+    const bool kept = account.isAccountFoundDeletedKept();
     foundDeletedSection_->setVisible(foundDeleted);
-    foundDeletedText_->setText(foundDeletedDataRead_ ? foundDeletedDescription(foundDeletedData_)
-                                                     : localized("正在读取此电脑上保留的该账号资料…"));
+    QString description = foundDeletedDataRead_ ? foundDeletedDescription(foundDeletedData_)
+                                                : localized("正在读取此电脑上保留的该账号资料…");
+    if (kept && foundDeletedDataRead_ && foundDeletedData_ && foundDeletedData_->vaultKept)
+        description += QLatin1Char('\n') + localized("已选择保留：在登录任一账号之前，仍可在此从此电脑移除。");
+    foundDeletedText_->setText(description);
     removeFoundDeleted_->setEnabled(foundDeleted && foundDeletedDataRead_ && foundDeletedData_
                                     && foundDeletedData_->vaultKept);
-    keepFoundDeleted_->setEnabled(foundDeleted);
+    keepFoundDeleted_->setVisible(!kept);
+    keepFoundDeleted_->setEnabled(foundDeleted && !kept);
 
     detailsSection_->setVisible(signedIn);
     const std::optional<TarnwickAccountSession>& session = account.session();

@@ -11,9 +11,11 @@
 //    retry), the notice line, the retry of the account service's
 //    connection, and "正在处理账号操作…" while an operation runs;
 // 2. the cleanup banner, while the local workspace is blocked; and while
-//    the service named the account deleted, what this computer keeps of it
-//    (its vault, and the edits never sent, by kind) with "从此电脑移除"
-//    and "保留" for the user's decision;
+//    signed out from an account the service named deleted (in this run or
+//    an earlier one), what this computer keeps of it (its vault, and the
+//    edits never sent, by kind) with "从此电脑移除" and "保留" for the
+//    user's decision; once kept, the removal is still offered, with a line
+//    that says so, until the data goes or a sign-in completes;
 // 3. while signed in: the account details (with the vault row, whose
 //    "打开…" prepares the vault and opens the window "account-vault") and
 //    the devices;
@@ -253,7 +255,8 @@ private:
     KeyedTask<QUuid> preparation_;
     KeyedTask<std::optional<TarnwickAccountSession>> deviceReload_;
     KeyedTask<std::optional<TarnwickAccountSession>> identityReload_;
-    KeyedTask<bool> foundDeletedRead_;
+    // Found deleted (signed out), and the coordinator it was read from.
+    KeyedTask<std::pair<bool, quintptr>> foundDeletedRead_;
 };
 
 } // namespace tw

@@ -598,6 +598,167 @@ TEST_F(AccountDeletionAppTest, AnAccountFoundDeletedIsSaidSoAndItsVaultStaysUnti
               QStringLiteral("已从此电脑移除已删除账号的保险库密钥、凭据绑定与同步副本；本机游客资料仍保留。"));
 }
 
+// The account page of the program as it runs, shown in the settings window.
+DesktopPersonalAccountView* shownAccountPage(TarnwickApp& app)
+{
+    app.settingsRouter().select(DesktopSettingsDestination::account);
+    TarnwickSettingsView& settings = app.showPersonalAccountWindow();
+    if (!QTest::qWaitForWindowExposed(&settings))
+        return nullptr;
+    return settings.currentPage()->findChild<DesktopPersonalAccountView*>();
+}
+
+// Whether the page offers the decision on the account found deleted, with
+// what stays here read ("保留" shown unless it was chosen).
+bool offersFoundDeletedDecision(DesktopPersonalAccountView& page, bool kept)
+{
+    return test::waitUntil([&] {
+        return page.foundDeletedSection()->isVisible() && page.removeFoundDeletedButton()->isEnabled()
+            && page.keepFoundDeletedButton()->isVisible() == !kept;
+    }, 30000);
+}
+
+// The account found deleted stays known across restarts: the next start
+// says so again and offers the removal; "保留" keeps the data, ends the
+// notice and is remembered too (the removal still offered after the next
+// start); only the removal, or a completed sign-in, ends it. What the
+// settings keep of it is the session's identifiers, no token.
+TEST_F(AccountDeletionAppTest, AnAccountFoundDeletedIsRememberedAcrossRestartsUntilRemovedOrSignedInAgain)
+{
+    ScopedDataHome dataHome;
+    startApp(options());
+    KeptVaultMaterial kept;
+    const TarnwickAccountSession signedIn = signIn();
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signedIn, kept));
+    kept.data.reset();
+    cloud.deleteAccount();
+    startApp(options());
+    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000));
+    EXPECT_EQ(defaults->stringList(QStringLiteral("account/foundDeletedAccount")),
+              QStringList({signedIn.issuer.toString(), signedIn.subject, signedIn.accountID, signedIn.deviceID}));
+
+    // A start after that: nothing restored, the account still said deleted.
+    startApp(options());
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
+    ASSERT_TRUE(store().authentication().isAccountFoundDeleted());
+    EXPECT_EQ(store().authentication().accountFoundDeletedSession(), std::optional(signedIn));
+    ASSERT_TRUE(store().authentication().notice());
+    EXPECT_TRUE(store().authentication().notice()->contains(QStringLiteral("账号服务表示此账号已被删除")));
+    DesktopPersonalAccountView* page = shownAccountPage(*app);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(offersFoundDeletedDecision(*page, false)) << page->foundDeletedText()->text().toStdString();
+    EXPECT_TRUE(page->foundDeletedText()->text().startsWith(QStringLiteral("此电脑仍保留该账号的保险库密钥")))
+        << page->foundDeletedText()->text().toStdString();
+
+    // Kept: the notice ends, the removal stays on offer, and so after the
+    // next start, without the notice.
+    page->keepFoundDeletedButton()->click();
+    EXPECT_TRUE(store().authentication().isAccountFoundDeletedKept());
+    EXPECT_EQ(store().authentication().notice(), std::nullopt);
+    ASSERT_TRUE(offersFoundDeletedDecision(*page, true));
+    EXPECT_TRUE(page->foundDeletedText()->text().contains(QStringLiteral("已选择保留")));
+    startApp(options());
+    ASSERT_TRUE(store().authentication().isAccountFoundDeleted());
+    EXPECT_TRUE(store().authentication().isAccountFoundDeletedKept());
+    EXPECT_EQ(store().authentication().notice(), std::nullopt);
+    page = shownAccountPage(*app);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(offersFoundDeletedDecision(*page, true));
+    EXPECT_TRUE(kept.keys()) << "nothing removed on the service's word or by keeping";
+
+    // Removed: gone from this computer, and not offered after a start.
+    page->removeFoundDeletedButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !store().authentication().isAccountFoundDeleted(); }, 30000));
+    EXPECT_FALSE(kept.keys());
+    EXPECT_FALSE(defaults->contains(QStringLiteral("account/foundDeletedAccount")));
+    startApp(options());
+    EXPECT_FALSE(store().authentication().isAccountFoundDeleted());
+}
+
+// A completed sign-in ends it (the account the service now answers is the
+// one this computer uses): after it the page no longer says deleted, nor
+// after the next start; the earlier account's data stays as kept.
+TEST_F(AccountDeletionAppTest, ASignInAfterAnAccountFoundDeletedEndsItAcrossRestarts)
+{
+    ScopedDataHome dataHome;
+    startApp(options());
+    KeptVaultMaterial kept;
+    ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+    kept.data.reset();
+    cloud.deleteAccount();
+    startApp(options());
+    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
+        << "phase " << int(phase()) << " notice "
+        << store().authentication().notice().value_or(QString()).toStdString();
+    startApp(options());
+    ASSERT_TRUE(store().authentication().isAccountFoundDeleted()) << "remembered until the sign-in";
+    signIn();
+    EXPECT_FALSE(store().authentication().isAccountFoundDeleted());
+    EXPECT_FALSE(defaults->contains(QStringLiteral("account/foundDeletedAccount")));
+    run(store().signOut());
+    startApp(options());
+    EXPECT_FALSE(store().authentication().isAccountFoundDeleted());
+}
+
+// The account deleted from another computer while this one uses its vault:
+// the vault's own next request (the sync pass's change feed, the vault
+// window's read of the vault's state and records, a rotation the user
+// starts) is refused as a deleted account. That ends the session as found
+// deleted, with the same notice and the same decision on what stays here as
+// a refused presence update, not as a failure of the vault.
+TEST_F(AccountDeletionAppTest, AVaultRequestRefusedAsADeletedAccountEndsTheSessionAsFoundDeleted)
+{
+    enum class Step { syncPass, vaultWindowRead, rotation };
+    for (const Step step : {Step::syncPass, Step::vaultWindowRead, Step::rotation}) {
+        SCOPED_TRACE(step == Step::syncPass ? "sync pass" : step == Step::rotation ? "rotation" : "vault window");
+        ScopedDataHome dataHome;
+        secrets = std::make_shared<MemorySecretStore>();
+        defaults = test::makeTemporarySettings();
+        startApp(options());
+        // No presence update in the background: the vault finds it.
+        store().setForeground(false);
+        KeptVaultMaterial kept;
+        ASSERT_NO_FATAL_FAILURE(keepVaultMaterial(signIn(), kept));
+        if (step != Step::syncPass) {
+            store().prepareVault();
+            ASSERT_NE(store().vault(), nullptr);
+            run(store().vault()->refresh());
+            ASSERT_TRUE(store().vault()->snapshot());
+            ASSERT_EQ(store().vault()->snapshot()->phase, DesktopVaultPhase::unlocked);
+        }
+        const int presenceBefore =
+            cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence"));
+        cloud.deleteAccount();
+        switch (step) {
+        case Step::syncPass:
+            run(kept.data->sync());
+            break;
+        case Step::vaultWindowRead:
+            run(store().vault()->refresh());
+            break;
+        case Step::rotation:
+            run(store().vault()->rotateKeys());
+            break;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
+            << store().authentication().notice().value_or(QString()).toStdString();
+        EXPECT_TRUE(waitForPhase(DesktopAccountPhase::guest));
+        ASSERT_TRUE(store().authentication().notice());
+        EXPECT_EQ(*store().authentication().notice(),
+                  QStringLiteral("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
+        EXPECT_EQ(cloud.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/devices/{id}/presence")),
+                  presenceBefore)
+            << "found by the vault's request";
+        EXPECT_TRUE(kept.keys()) << "nothing removed on the service's word";
+        EXPECT_EQ(kept.replicaFiles().size(), 1);
+        kept.data.reset();
+        DesktopPersonalAccountView* page = shownAccountPage(*app);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(offersFoundDeletedDecision(*page, false)) << page->foundDeletedText()->text().toStdString();
+        app.reset();
+    }
+}
+
 TEST_F(AccountSessionAppTest, TheCardsLoginSignsInThroughTheBrowserWhileTheGateHoldsTheWorkspace)
 {
     // What the window showed when the browser was handed the page.

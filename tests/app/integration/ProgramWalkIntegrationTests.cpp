@@ -542,7 +542,9 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
                     || (account().phase() == DesktopAccountPhase::guest && store.canSignIn());
             }, 90000))
             return false;
-        if (account().isAccountFoundDeleted())
+        // Kept ("保留" walked): a sign-in ends it, and the account is
+        // found deleted again below.
+        if (account().isAccountFoundDeleted() && !account().isAccountFoundDeletedKept())
             return true;
         if (account().phase() == DesktopAccountPhase::guest)
             run(store.signIn(false));
@@ -557,7 +559,7 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
                 account().setForeground(true);
             waitUntil([&] { return account().isAccountFoundDeleted(); }, 15000);
         }
-        return account().isAccountFoundDeleted();
+        return account().isAccountFoundDeleted() && !account().isAccountFoundDeletedKept();
     };
     ASSERT_TRUE(foundDeleted()) << stub->failure().toStdString() << " phase " << int(account().phase()) << " notice "
                                 << account().notice().value_or(QString()).toStdString() << " heartbeat "
@@ -567,7 +569,20 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
         TarnwickSettingsView& window = app->showPersonalAccountWindow();
         ASSERT_TRUE(waitUntil([&] { return window.isVisible() && account().phase() == DesktopAccountPhase::guest; },
                               30000));
+        auto* page = window.currentPage() ? window.currentPage()->findChild<DesktopPersonalAccountView*>() : nullptr;
+        ASSERT_NE(page, nullptr);
+        // What stays here read (this walk's account made no vault).
+        ASSERT_TRUE(waitUntil([&] {
+            return page->keepFoundDeletedButton()->isEnabled()
+                && page->foundDeletedText()->text() == QStringLiteral("此电脑没有保留该账号的保险库资料。");
+        }, 30000)) << page->foundDeletedText()->text().toStdString();
         saveScreen(QStringLiteral("walk-account-found-deleted"), {&window});
+        // Kept: still said deleted, "保留" no longer offered.
+        page->keepFoundDeletedButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            return !page->keepFoundDeletedButton()->isVisible() && page->foundDeletedSection()->isVisible();
+        }, 30000));
+        saveScreen(QStringLiteral("walk-account-found-deleted-kept"), {&window});
         window.close();
     }
     ProgramWalker walker(warnings);

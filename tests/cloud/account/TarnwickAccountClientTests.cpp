@@ -797,6 +797,68 @@ TEST_F(AccountClient, SignedRequestsReturnEveryStatusButRetryA401Once)
     }
 }
 
+// Every kind of vault request the service refuses as a deleted (or unknown)
+// account ends the session as found deleted, with the session named and the
+// observer told once; a refusal of anything else (an object the service does
+// not have, the vault locked) stays what it was.
+TEST_F(AccountClient, VaultRequestsRefusedAsADeletedAccountEndTheSessionAsFoundDeleted)
+{
+    enum class Request { objects, state, control };
+    struct Case {
+        const char* what;
+        Request request;
+        int status;
+        QByteArray body;
+        bool deleted;
+    };
+    const QByteArray deleted = R"({"error":"account_deleted"})";
+    const QByteArray unknown = R"({"error":"account_not_found"})";
+    const std::vector<Case> cases = {
+        {"feed, 403 deleted", Request::objects, 403, deleted, true},
+        {"feed, 404 unknown account", Request::objects, 404, unknown, true},
+        {"state, 403 deleted", Request::state, 403, deleted, true},
+        {"state, 404 unknown account", Request::state, 404, unknown, true},
+        {"control, 403 deleted", Request::control, 403, deleted, true},
+        {"control, 404 unknown account", Request::control, 404, unknown, true},
+        {"feed, 404 of an object", Request::objects, 404, R"({"error":"object_not_found"})", false},
+        {"feed, 403 locked", Request::objects, 403, R"({"error":"vault_locked"})", false},
+        {"state, 404 no vault", Request::state, 404, R"({"error":"vault_not_found"})", false},
+        {"feed, the name twice", Request::objects, 403, R"({"error":"account_deleted","error":"x"})", false},
+        {"control, 409 naming it", Request::control, 409, deleted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccountHarness h;
+        const TarnwickAccountSession session = h.signIn();
+        int told = 0;
+        h.client->setAccountFoundDeletedObserver([&told] { ++told; });
+        h.vaultSender->responses = {answer(c.status, c.body)};
+        std::string failure;
+        switch (c.request) {
+        case Request::objects:
+            failure = failureOfRun(h.client->sendDeviceSignedRequest(h.vaultScope(), "GET", "/v1/vault/changes", {}));
+            break;
+        case Request::state:
+            failure = failureOfRun(h.client->fetchVaultState());
+            break;
+        case Request::control:
+            failure = failureOfRun(h.client->sendVaultRequest(h.vaultScope(), "POST", "/v1/vault/requests", "{}",
+                                                              false, false));
+            break;
+        }
+        if (c.deleted) {
+            EXPECT_EQ(failure, "accountDeleted");
+            EXPECT_FALSE(h.client->session());
+            EXPECT_EQ(h.client->accountFoundDeleted(), std::optional(session));
+            EXPECT_EQ(told, 1);
+        } else {
+            EXPECT_NE(failure, "accountDeleted");
+            EXPECT_EQ(h.client->accountFoundDeleted(), std::nullopt);
+            EXPECT_EQ(told, 0);
+        }
+    }
+}
+
 TEST_F(AccountClient, TwoRequestsRejectedWithTheSameTokenRefreshOnce)
 {
     h.signIn();
