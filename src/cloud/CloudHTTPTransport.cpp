@@ -59,6 +59,12 @@ constexpr int kReadAttempts = 2;
 constexpr qint64 kLingerNanoseconds = 150'000;
 // The longest the thread stays away from its event loop while lingering.
 constexpr qint64 kLingerTurnNanoseconds = 2'000'000;
+// A look at nothing that took longer than this means the processor went to
+// another thread meanwhile: the machine is busy, waking a thread is quick
+// there and a lingering one only takes a processor from others, so the
+// thread does not linger for a while.
+constexpr qint64 kLookNanoseconds = 50'000;
+constexpr std::chrono::milliseconds kBusyPause{250};
 // Easy handles kept for later requests, each reset to libcurl's defaults.
 constexpr std::size_t kSpareHandles = 16;
 
@@ -352,7 +358,7 @@ public:
     void setInbox(Mailbox* inbox) { inbox_ = inbox; }
 
     // Stays awake for a short while after the thread had something to do,
-    // while a request is in flight or an answer has just gone back: the
+    // once a request has just gone out or an answer has just gone back: the
     // sockets libcurl waits on, its timer and the mailbox are looked at in
     // turn, without sleeping, and whatever is ready is handled here, until
     // nothing has come for kLingerNanoseconds. The event loop then sleeps as
@@ -364,8 +370,15 @@ public:
         if (lingering_)
             return;
         ended_.clear();
-        if (shuttingDown_ || !multi_ || (exchanges_.empty() && !answeredRecently_))
+        // Only where a wait is short and the next thing soon: a request just
+        // went out, or an answer just went back. A long body that trickles
+        // in is read from the event loop, without a lingering thread.
+        if (shuttingDown_ || !multi_ || !(startedRecently_ || answeredRecently_)
+            || (busyPause_ && !busyPause_->hasExpired())) {
+            answeredRecently_ = startedRecently_ = false;
             return;
+        }
+        busyPause_.reset();
         lingering_ = true;
         if (inbox_)
             inbox_->awake();
@@ -373,11 +386,17 @@ public:
         quiet.start();
         QElapsedTimer awake;
         awake.start();
+        qint64 lookedAt = 0;
         // A steady stream (a long body) goes back to the event loop now and
         // then, so that its other events (a stop, the idle watch) come.
         while (!shuttingDown_ && quiet.nsecsElapsed() < kLingerNanoseconds
                && awake.nsecsElapsed() < kLingerTurnNanoseconds) {
             bool moved = false;
+            const qint64 now = awake.nsecsElapsed();
+            if (now - lookedAt > kLookNanoseconds) {
+                busyPause_ = QDeadlineTimer(kBusyPause);
+                break;
+            }
             ended_.clear();
             if (inbox_ && inbox_->hasQueued()) {
                 inbox_->runQueued();
@@ -414,14 +433,18 @@ public:
                     }
                 }
             }
-            if (moved)
+            if (moved) {
                 quiet.start();
-            else
+            } else {
                 // On a busy machine another thread may want this processor
                 // meanwhile (the server's, the caller's): it gets it.
                 sched_yield();
+            }
+            // Whatever was handled took its time; the next look starts now.
+            lookedAt = moved ? awake.nsecsElapsed() : now;
         }
         answeredRecently_ = false;
+        startedRecently_ = false;
         if (inbox_)
             inbox_->asleep();
         ended_.clear();
@@ -475,6 +498,7 @@ public:
             return;
         }
         running_.emplace(exchange->easy, exchange);
+        startedRecently_ = true;
         // Under way at once rather than at the timer libcurl just asked for:
         // a kept connection takes the request in this turn of the loop, and
         // in a burst the first requests go out while the rest are set up.
@@ -1113,8 +1137,12 @@ private:
     std::optional<QDeadlineTimer> curlDue_;
     std::vector<pollfd> polled_;
     bool lingering_ = false;
-    // An answer went back since the thread last looked.
+    // A request started, or an answer went back, since the thread last
+    // lingered.
+    bool startedRecently_ = false;
     bool answeredRecently_ = false;
+    // Until when the thread does not linger (the machine was busy).
+    std::optional<QDeadlineTimer> busyPause_;
     quint64 socketSerial_ = 0;
     bool shuttingDown_ = false;
 };
