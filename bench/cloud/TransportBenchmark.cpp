@@ -9,7 +9,12 @@
 //
 // The transport's figure is what its caller meets: each send handed to the
 // transport's thread and its answer back on the caller's. Turns alternate
-// between the two, 15 turns; figures are the medians of the turns.
+// between the two, 15 turns; figures are the medians of the turns. Beside
+// them, for information, what a hand-over costs on this machine whatever
+// the transport does, measured in every turn: an empty call posted to a
+// second thread's event loop and one posted back, both threads sleeping in
+// between (a processor that sleeps may halt, and waking it can be slow), and
+// the libcurl loop with one such round trip added to each request.
 // Target: the transport at most 1.2x the libcurl loop for the 200 requests.
 // Prints every figure with met or MISSED; exits with status 1 when one is
 // missed. Figures on a loaded machine are provisional.
@@ -21,6 +26,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -245,6 +251,44 @@ double curlAtOnce(const std::vector<Request>& requests, const std::string& autho
     return ms;
 }
 
+// Empty calls posted to another thread's event loop, each posting one back,
+// the caller's loop sleeping until it lands: the round trips in µs.
+class HandOvers {
+public:
+    HandOvers()
+    {
+        there_.moveToThread(&thread_);
+        thread_.start();
+    }
+    ~HandOvers()
+    {
+        thread_.quit();
+        thread_.wait();
+    }
+
+    void measure(int rounds)
+    {
+        QEventLoop loop;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QMetaObject::invokeMethod(
+                &there_,
+                [this, &loop] { QMetaObject::invokeMethod(&here_, [&loop] { loop.quit(); }, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
+            loop.exec();
+            times.push_back(double(clock.nsecsElapsed()) / 1e3);
+        }
+    }
+
+    std::vector<double> times;
+
+private:
+    QThread thread_;
+    QObject there_;
+    QObject here_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -279,6 +323,7 @@ int main(int argc, char** argv)
     // The loop's one handle keeps its connection from turn to turn, as the
     // transport keeps its own.
     CURL* easy = curl_easy_init();
+    HandOvers handOvers;
     try {
         // A first connection for each, untimed.
         QCoro::waitFor(transportInTurn(transport, {requests.front()}));
@@ -288,6 +333,7 @@ int main(int argc, char** argv)
             transportGets.push_back(QCoro::waitFor(transportInTurn(transport, gets)));
             curlPosts.push_back(curlInTurn(easy, posts, authority));
             curlGets.push_back(curlInTurn(easy, gets, authority));
+            handOvers.measure(2 * sequential);
         }
         for (int turn = 0; turn < 5; ++turn) {
             transportBurst.push_back(QCoro::waitFor(transportAtOnce(transport, requests)));
@@ -312,6 +358,12 @@ int main(int argc, char** argv)
                 sequential, sequential, ours, median(transportPosts) / sequential, median(transportGets) / sequential,
                 theirs, median(curlPosts) / sequential, median(curlGets) / sequential, ratio, met ? "met" : "MISSED",
                 turns);
+    const double roundTrip = median(handOvers.times);
+    const double loopWithHandOvers = theirs + roundTrip * 2 * sequential / 1e3;
+    std::printf("  a round trip to another thread's event loop and back, both sleeping between: %.1f us (median "
+                "of %zu, %d a turn); the libcurl loop with one added to each request: %.1f ms, %.2fx the loop (no "
+                "target)\n",
+                roundTrip, handOvers.times.size(), 2 * sequential, loopWithHandOvers, loopWithHandOvers / theirs);
     std::printf("  %d requests at once through the transport: %.1f ms; libcurl's multi interface on one thread "
                 "%.1f ms: %.2fx (median of 5; no target)\n",
                 atOnce, median(transportBurst), median(curlBurst), median(transportBurst) / median(curlBurst));

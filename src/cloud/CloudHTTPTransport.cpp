@@ -32,7 +32,9 @@
 #include <vector>
 
 #include <cerrno>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,22 @@ constexpr long kKeptConnectionSeconds = 60;
 // How often a GET or HEAD may go out in all: once more after a kept
 // connection failed before its answer.
 constexpr int kReadAttempts = 2;
+// How long the transport's thread stays awake, watching its sockets and its
+// mailbox, after the last thing it had to do. An idle processor here may
+// halt, and waking a halted one takes tens of microseconds, more than a
+// request on a kept connection spends on either side: a caller's next
+// request and a server's answer usually come within this.
+constexpr qint64 kLingerNanoseconds = 150'000;
+// The longest the thread stays away from its event loop while lingering.
+constexpr qint64 kLingerTurnNanoseconds = 2'000'000;
+// A look at nothing that took longer than this means the processor went to
+// another thread meanwhile: the machine is busy, waking a thread is quick
+// there and a lingering one only takes a processor from others, so the
+// thread does not linger for a while.
+constexpr qint64 kLookNanoseconds = 50'000;
+constexpr std::chrono::milliseconds kBusyPause{250};
+// Easy handles kept for later requests, each reset to libcurl's defaults.
+constexpr std::size_t kSpareHandles = 16;
 
 bool hasEffects(const QByteArray& method)
 {
@@ -77,10 +95,17 @@ void initialiseCurlOnce()
 // A batching mailbox queues the calls and wakes the object's thread once for
 // all that are queued when it gets to them, and runs them in order: a burst
 // of sends is one wake of the transport's thread and one posted event, not
-// one each. Calls queued before close() still run.
+// one each. Calls queued before close() still run. While the object's thread
+// says it is awake and looking (awake()), a call is only queued: that thread
+// takes it itself (runQueued()), and once it stops looking (asleep()) an
+// event is posted for what is left. `afterBatch` runs on the object's thread
+// after each batch a posted event ran.
 class URLSessionCloudTransport::Mailbox : public std::enable_shared_from_this<Mailbox> {
 public:
-    explicit Mailbox(QObject* target, bool batches = false) : target_(target), batches_(batches) {}
+    explicit Mailbox(QObject* target, bool batches = false, std::function<void()> afterBatch = {})
+        : target_(target), batches_(batches), afterBatch_(std::move(afterBatch))
+    {
+    }
 
     template <class Call>
     bool post(Call&& call)
@@ -93,34 +118,86 @@ public:
             return true;
         }
         queued_.emplace_back(std::forward<Call>(call));
-        if (queued_.size() == 1)
-            QMetaObject::invokeMethod(
-                target_, [self = shared_from_this()] { self->runQueued(); }, Qt::QueuedConnection);
+        // Sequentially consistent with asleep(): either the looking thread
+        // sees this call after it stopped looking, or this sees it still
+        // looking.
+        hasQueued_.store(true);
+        if (!looking_.load())
+            postEventLocked();
         return true;
     }
 
     void close()
     {
         const std::lock_guard<std::mutex> held(lock_);
+        // What is queued still runs, before anything posted after this.
+        if (target_ && !queued_.empty())
+            postEventLocked();
         target_ = nullptr;
     }
 
-private:
+    // Whether calls wait, without taking the lock: for a thread that looks
+    // often.
+    bool hasQueued() const { return hasQueued_.load(std::memory_order_acquire); }
+
+    // The object's thread looks at the mailbox itself from now on.
+    void awake() { looking_.store(true); }
+
+    // The object's thread no longer looks: what was queued meanwhile gets its
+    // event.
+    void asleep()
+    {
+        looking_.store(false);
+        if (!hasQueued_.load())
+            return;
+        const std::lock_guard<std::mutex> held(lock_);
+        if (target_ && !queued_.empty())
+            postEventLocked();
+    }
+
+    // Runs the calls queued now, in order, on the object's thread.
     void runQueued()
     {
         std::vector<std::function<void()>> calls;
         {
             const std::lock_guard<std::mutex> held(lock_);
             calls.swap(queued_);
+            hasQueued_.store(false, std::memory_order_relaxed);
         }
         for (std::function<void()>& call : calls)
             call();
     }
 
+private:
+    // One event at a time: calls queued before it runs go with it.
+    void postEventLocked()
+    {
+        if (eventPosted_)
+            return;
+        eventPosted_ = true;
+        QMetaObject::invokeMethod(
+            target_,
+            [self = shared_from_this()] {
+                {
+                    const std::lock_guard<std::mutex> taken(self->lock_);
+                    self->eventPosted_ = false;
+                }
+                self->runQueued();
+                if (self->afterBatch_)
+                    self->afterBatch_();
+            },
+            Qt::QueuedConnection);
+    }
+
     std::mutex lock_;
     QObject* target_;
     const bool batches_;
+    const std::function<void()> afterBatch_;
     std::vector<std::function<void()>> queued_;
+    std::atomic<bool> hasQueued_{false};
+    std::atomic<bool> looking_{false};
+    // The posted event has not run yet.
+    bool eventPosted_ = false;
 };
 
 namespace {
@@ -256,11 +333,17 @@ public:
         timer_ = new QTimer(this);
         timer_->setSingleShot(true);
         timer_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        QObject::connect(timer_, &QTimer::timeout, this, [this] {
+            act(CURL_SOCKET_TIMEOUT, 0);
+            linger();
+        });
         idleTimer_ = new QTimer(this);
         idleTimer_->setSingleShot(true);
         idleTimer_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(idleTimer_, &QTimer::timeout, this, [this] { checkIdle(); });
+        QObject::connect(idleTimer_, &QTimer::timeout, this, [this] {
+            checkIdle();
+            linger();
+        });
     }
 
     ~Worker() override
@@ -268,6 +351,104 @@ public:
         shutdown();
         for (X509* authority : authorities_)
             X509_free(authority);
+    }
+
+    // The mailbox through which the transport posts to this worker, which it
+    // outlives; linger() takes calls from it.
+    void setInbox(Mailbox* inbox) { inbox_ = inbox; }
+
+    // Stays awake for a short while after the thread had something to do,
+    // once a request has just gone out or an answer has just gone back: the
+    // sockets libcurl waits on, its timer and the mailbox are looked at in
+    // turn, without sleeping, and whatever is ready is handled here, until
+    // nothing has come for kLingerNanoseconds. The event loop then sleeps as
+    // before and its watches take over. Called where each event of the loop
+    // that may end an exchange ends, never inside libcurl or inside another
+    // linger; the exchanges that ended are freed here.
+    void linger()
+    {
+        if (lingering_)
+            return;
+        ended_.clear();
+        // Only where a wait is short and the next thing soon: a request just
+        // went out, or an answer just went back. A long body that trickles
+        // in is read from the event loop, without a lingering thread.
+        if (shuttingDown_ || !multi_ || !(startedRecently_ || answeredRecently_)
+            || (busyPause_ && !busyPause_->hasExpired())) {
+            answeredRecently_ = startedRecently_ = false;
+            return;
+        }
+        busyPause_.reset();
+        lingering_ = true;
+        if (inbox_)
+            inbox_->awake();
+        QElapsedTimer quiet;
+        quiet.start();
+        QElapsedTimer awake;
+        awake.start();
+        qint64 lookedAt = 0;
+        // A steady stream (a long body) goes back to the event loop now and
+        // then, so that its other events (a stop, the idle watch) come.
+        while (!shuttingDown_ && quiet.nsecsElapsed() < kLingerNanoseconds
+               && awake.nsecsElapsed() < kLingerTurnNanoseconds) {
+            bool moved = false;
+            const qint64 now = awake.nsecsElapsed();
+            if (now - lookedAt > kLookNanoseconds) {
+                busyPause_ = QDeadlineTimer(kBusyPause);
+                break;
+            }
+            ended_.clear();
+            if (inbox_ && inbox_->hasQueued()) {
+                inbox_->runQueued();
+                moved = true;
+            }
+            if (curlDue_ && curlDue_->hasExpired()) {
+                curlDue_.reset();
+                act(CURL_SOCKET_TIMEOUT, 0);
+                moved = true;
+            }
+            polled_.clear();
+            for (const auto& [socket, watch] : watches_) {
+                short events = 0;
+                if (watch.readable && watch.readable->isEnabled())
+                    events |= POLLIN;
+                if (watch.writable && watch.writable->isEnabled())
+                    events |= POLLOUT;
+                if (events)
+                    polled_.push_back(pollfd{socket, events, 0});
+            }
+            if (!polled_.empty() && ::poll(polled_.data(), nfds_t(polled_.size()), 0) > 0) {
+                for (const pollfd& polled : polled_) {
+                    int events = 0;
+                    if (polled.revents & (POLLIN | POLLHUP | POLLERR))
+                        events |= CURL_CSELECT_IN;
+                    if (polled.revents & POLLOUT)
+                        events |= CURL_CSELECT_OUT;
+                    if (polled.revents & POLLERR)
+                        events |= CURL_CSELECT_ERR;
+                    // An earlier socket's turn may have closed this one.
+                    if (events && watches_.contains(polled.fd)) {
+                        act(polled.fd, events);
+                        moved = true;
+                    }
+                }
+            }
+            if (moved) {
+                quiet.start();
+            } else {
+                // On a busy machine another thread may want this processor
+                // meanwhile (the server's, the caller's): it gets it.
+                sched_yield();
+            }
+            // Whatever was handled took its time; the next look starts now.
+            lookedAt = moved ? awake.nsecsElapsed() : now;
+        }
+        answeredRecently_ = false;
+        startedRecently_ = false;
+        if (inbox_)
+            inbox_->asleep();
+        ended_.clear();
+        lingering_ = false;
     }
 
     // The first call on the transport's thread: a write to a socket the
@@ -317,6 +498,7 @@ public:
             return;
         }
         running_.emplace(exchange->easy, exchange);
+        startedRecently_ = true;
         // Under way at once rather than at the timer libcurl just asked for:
         // a kept connection takes the request in this turn of the loop, and
         // in a burst the first requests go out while the rest are set up.
@@ -346,6 +528,10 @@ public:
         ended_.clear();
         exchanges_.clear();
         timer_->stop();
+        curlDue_.reset();
+        for (CURL* spare : spareHandles_)
+            curl_easy_cleanup(spare);
+        spareHandles_.clear();
         if (multi_) {
             curl_multi_cleanup(multi_);
             multi_ = nullptr;
@@ -482,7 +668,13 @@ private:
             return false;
         exchange.body = request.body;
 
-        CURL* easy = curl_easy_init();
+        CURL* easy = nullptr;
+        if (!spareHandles_.empty()) {
+            easy = spareHandles_.back();
+            spareHandles_.pop_back();
+        } else {
+            easy = curl_easy_init();
+        }
         if (!easy)
             return false;
         exchange.easy = easy;
@@ -577,11 +769,15 @@ private:
 
     static int onTimer(CURLM*, long milliseconds, void* self)
     {
-        QTimer* timer = static_cast<Worker*>(self)->timer_;
-        if (milliseconds < 0)
+        auto* worker = static_cast<Worker*>(self);
+        QTimer* timer = worker->timer_;
+        if (milliseconds < 0) {
             timer->stop();
-        else
+            worker->curlDue_.reset();
+        } else {
             timer->start(int(std::min<long>(milliseconds, 24L * 3600 * 1000)));
+            worker->curlDue_ = QDeadlineTimer(std::chrono::milliseconds(milliseconds), Qt::PreciseTimer);
+        }
         return 0;
     }
 
@@ -742,13 +938,17 @@ private:
         const bool wantsWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
         if (wantsRead && !watch.readable) {
             watch.readable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
-            QObject::connect(watch.readable, &QSocketNotifier::activated, this,
-                             [this, socket] { act(socket, CURL_CSELECT_IN); });
+            QObject::connect(watch.readable, &QSocketNotifier::activated, this, [this, socket] {
+                act(socket, CURL_CSELECT_IN);
+                linger();
+            });
         }
         if (wantsWrite && !watch.writable) {
             watch.writable = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
-            QObject::connect(watch.writable, &QSocketNotifier::activated, this,
-                             [this, socket] { act(socket, CURL_CSELECT_OUT); });
+            QObject::connect(watch.writable, &QSocketNotifier::activated, this, [this, socket] {
+                act(socket, CURL_CSELECT_OUT);
+                linger();
+            });
         }
         if (watch.readable)
             watch.readable->setEnabled(wantsRead);
@@ -892,24 +1092,23 @@ private:
         Answer answer{exchange.head.statusCode(), error ? QByteArray() : std::move(exchange.received), error};
         exchange.caller->post(
             [landing = exchange.landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
+        answeredRecently_ = true;
         if (exchange.easy && running_.erase(exchange.easy) > 0 && multi_)
             curl_multi_remove_handle(multi_, exchange.easy);
+        // The handle serves a later request, with nothing of this one left
+        // on it (its options back to libcurl's defaults); the connection it
+        // used stays with the multi handle.
+        if (exchange.easy && multi_ && !shuttingDown_ && spareHandles_.size() < kSpareHandles) {
+            curl_easy_reset(exchange.easy);
+            spareHandles_.push_back(std::exchange(exchange.easy, nullptr));
+        }
         const auto found = exchanges_.find(exchange.id);
         if (found == exchanges_.end())
             return;
-        // Freed later, not while libcurl's report of its end is being read.
+        // Freed later, not while libcurl's report of its end is being read:
+        // where the event that ended it ends (linger()).
         ended_.push_back(std::move(found->second));
         exchanges_.erase(found);
-        if (!sweepPosted_ && !shuttingDown_) {
-            sweepPosted_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    sweepPosted_ = false;
-                    ended_.clear();
-                },
-                Qt::QueuedConnection);
-        }
     }
 
     const CloudTransportConfiguration configuration_;
@@ -932,8 +1131,19 @@ private:
         QDeadlineTimer until;
     };
     std::unordered_map<QString, ProxyChoice> proxyChoices_;
+    std::vector<CURL*> spareHandles_;
+    Mailbox* inbox_ = nullptr;
+    // When libcurl wants its timeout action, while it wants one.
+    std::optional<QDeadlineTimer> curlDue_;
+    std::vector<pollfd> polled_;
+    bool lingering_ = false;
+    // A request started, or an answer went back, since the thread last
+    // lingered.
+    bool startedRecently_ = false;
+    bool answeredRecently_ = false;
+    // Until when the thread does not linger (the machine was busy).
+    std::optional<QDeadlineTimer> busyPause_;
     quint64 socketSerial_ = 0;
-    bool sweepPosted_ = false;
     bool shuttingDown_ = false;
 };
 
@@ -965,7 +1175,8 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     auto* worker = new Worker(configuration_);
     worker->moveToThread(thread_.get());
     QObject::connect(thread_.get(), &QThread::started, &Worker::ignoreBrokenPipesOnThisThread);
-    worker_ = std::make_shared<Mailbox>(worker, true);
+    worker_ = std::make_shared<Mailbox>(worker, true, [worker] { worker->linger(); });
+    worker->setInbox(worker_.get());
     workerObject_ = worker;
     thread_->start();
 

@@ -118,7 +118,13 @@ struct CloudTransportConfiguration {
 // watched by that thread's event loop. Each request is set up, has its last
 // step run, is sent and has its answer read and capped there, and the answer
 // (or failure) is handed back to the caller's thread, which must run an
-// event loop. Connections are kept per server (and proxy), at most six open
+// event loop. Once a request goes out or an answer goes back, that thread
+// stays awake for a moment (a fraction of a millisecond once nothing moves,
+// a few milliseconds at most), looking at its sockets and at the sends
+// queued for it without sleeping, so that a server's answer or a caller's
+// next send does not wait for a halted processor to wake; then its event
+// loop sleeps again. Its libcurl handles are reused, reset between
+// requests. Connections are kept per server (and proxy), at most six open
 // at once to one server over HTTP/1.1, the rest waiting for one; HTTP/2 is
 // used where the server offers it, its requests sharing one connection; TLS
 // sessions are resumed. TLS 1.2 or later is verified against the system's

@@ -609,6 +609,77 @@ TEST_F(CloudHTTPTransportTest, ConnectionsAreKeptUntilAnAnswerSaysClose)
     EXPECT_EQ(server.connectionCount(), 2) << "a connection the server closes is not used again";
 }
 
+// Requests on one transport reuse its libcurl handles: each goes as its own
+// method, body and options say, whatever the one before it set.
+TEST_F(CloudHTTPTransportTest, EachRequestGoesAsItsOwnOptionsSayWhateverTheOneBeforeItSet)
+{
+    const QByteArray headAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    TLSRoute head;
+    head.raw = headAnswer;
+    server.setRoute("HEAD", "/v1/thing", head);
+    TLSRoute thing;
+    thing.body = "thing";
+    for (const char* method : {"GET", "PUT", "DELETE", "POST"})
+        server.setRoute(method, "/v1/thing", thing);
+
+    struct Step {
+        QByteArray method;
+        QByteArray body;
+        QByteArray answer;
+    };
+    const std::vector<Step> steps = {
+        {"HEAD", {}, {}},          {"GET", {}, "thing"},        {"PUT", "put-body", "thing"},
+        {"GET", {}, "thing"},      {"DELETE", {}, "thing"},     {"POST", R"({"a":1})", "thing"},
+        {"GET", {}, "thing"},      {"HEAD", {}, {}},            {"POST", {}, "thing"},
+    };
+    for (const Step& step : steps) {
+        CloudHTTPRequest request = get("/v1/thing");
+        request.method = step.method;
+        request.body = step.body;
+        const Outcome outcome = sendAndWait(*transport, request, 4096);
+        ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(outcome)) << step.method.toStdString();
+        EXPECT_EQ(std::get<CloudHTTPResponse>(outcome).body, step.answer) << step.method.toStdString();
+    }
+    const auto& requests = server.requests();
+    ASSERT_EQ(requests.size(), qsizetype(steps.size()));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(requests[qsizetype(i)].method, steps[i].method) << "step " << i;
+        EXPECT_EQ(requests[qsizetype(i)].body, steps[i].body) << "step " << i;
+    }
+    EXPECT_EQ(server.connectionCount(), 1) << "the kept connection served every request";
+}
+
+// The transport's thread stays awake a moment after each answer and then
+// sleeps: a request comes back whether it arrives while the thread still
+// looks, just as it stops, or once it sleeps.
+TEST_F(CloudHTTPTransportTest, RequestsOneAfterAnotherComeBackWhateverTheGapBetweenThem)
+{
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    // A request that never comes back would hang the test: the watchdog
+    // stops it instead. It touches only what it owns.
+    auto source = std::make_shared<std::stop_source>();
+    QTimer::singleShot(std::chrono::seconds(60), qApp, [source] { source->request_stop(); });
+    const std::vector<std::chrono::microseconds> gaps = {
+        std::chrono::microseconds(0),   std::chrono::microseconds(20),  std::chrono::microseconds(100),
+        std::chrono::microseconds(140), std::chrono::microseconds(150), std::chrono::microseconds(170),
+        std::chrono::microseconds(300), std::chrono::microseconds(2000), std::chrono::microseconds(20000),
+    };
+    int answered = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (const auto gap : gaps) {
+            std::this_thread::sleep_for(gap);
+            const Outcome outcome = sendAndWait(*transport, get("/v1/fine"), 4096, source->get_token());
+            ASSERT_TRUE(std::holds_alternative<CloudHTTPResponse>(outcome))
+                << "after a gap of " << gap.count() << " us";
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 10 * int(gaps.size()));
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
 TEST_F(CloudHTTPTransportTest, AKeptConnectionTheServerDropsRepeatsOnlyARequestWithoutEffects)
 {
     TLSRoute warm;
