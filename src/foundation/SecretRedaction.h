@@ -79,6 +79,8 @@ struct SecretRedactionRule {
         beforeSeparator,
         // At the start of the line, after blanks.
         lineStart,
+        // The same, with a blank right after it.
+        lineStartBeforeBlank,
         // "://" with an "@" before the next "/", "?", "#", white space,
         // quote, "<", ">" or "`".
         beforeUserInfo,

@@ -19,6 +19,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -85,8 +86,25 @@ enum class NameCheck {
     option,
 };
 
+// Who finds a rule's matches: RE2, or for the rules whose matches are
+// densest in what a line may hold, a reader by hand that finds what the
+// rule's expression finds (leftmost, the same bounds; the expression stays
+// the rule's definition, and tests hold the two alike).
+enum class Reader {
+    expression,
+    // The credential pairs' name and separator (pairMatchAt).
+    pair,
+    // A URL's user information (userInfoMatchAt).
+    userInfo,
+    // A credential's parameter of a URL's query (queryNameMatchAt).
+    queryName,
+    // An option with its value after a blank (optionMatchAt).
+    option,
+};
+
 struct TableEntry {
     SecretRedactionRule rule;
+    Reader reader = Reader::expression;
     ValueShape value = ValueShape::inPattern;
     NameCheck name = NameCheck::none;
     // A value that is no secret (a placeholder, a size) stays.
@@ -133,6 +151,27 @@ bool namesPublicValue(std::string_view name);
 // ASCII letter case: each credential word that isCredentialName takes holds
 // one of them.
 const std::vector<std::string>& credentialNameLiterals();
+
+// The match of the credential pairs' expression, "(name)(separator)", that
+// starts first at or after `from`, read by hand: the name a run of letters,
+// digits and marks of any script, "_", "." and "-", then the quote that may
+// close it, blanks, the separator ("=", ":", "=>", ":=", "：", "＝", "为",
+// "是", "為") and blanks.
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from);
+
+// The match of the user information's expression that starts first at or
+// after `from`: where the scheme starts, where its "://" ends, and one past
+// the last "@" before the authority ends.
+std::optional<std::array<std::size_t, 3>> userInfoMatchAt(std::string_view line, std::size_t from);
+
+// The match of the options' expression, "(^|blank)-(-?letter[letters,
+// digits, _, -]*)blanks", that starts first at or after `from` (caseless:
+// U+212A and U+017F are letters too).
+std::optional<Range> optionMatchAt(std::string_view line, std::size_t from);
+
+// The first "?" or "&" at or after `from` with a credential's parameter
+// name and "=" after it (the query rule's expression, caseless as it is).
+std::optional<Range> queryNameMatchAt(std::string_view line, std::size_t from);
 
 // Value reading --------------------------------------------------------------
 

@@ -512,7 +512,8 @@ bool looksLikeRandomToken(std::string_view text)
     std::size_t lowerRun = 0;
     std::size_t transitions = 0;
     int previousKind = -1;
-    std::array<std::uint16_t, 256> counts{};
+    // (Counts of a whole line of one run do not wrap.)
+    std::array<std::uint32_t, 256> counts{};
     for (const char c : text) {
         ++counts[std::uint8_t(c)];
         int kind = 3;
@@ -550,7 +551,7 @@ bool looksLikeRandomToken(std::string_view text)
     if (longestSegment < 12)
         return false; // names of parts, dotted names, paths
     double entropy = 0;
-    for (const std::uint16_t count : counts)
+    for (const std::uint32_t count : counts)
         if (count) {
             const double p = double(count) / double(n);
             entropy -= p * std::log2(p);
@@ -609,8 +610,10 @@ bool maskTokenShapedValues(std::string_view line, std::string& out)
         const bool glued = (start > 0 && std::uint8_t(line[start - 1]) >= 0x80 && !endsWithWidePunctuation(line, start))
             || (end < line.size() && std::uint8_t(line[end]) >= 0x80 && !startsWithWidePunctuation(line, end));
         std::string_view name;
-        if (end - start >= 20 && !glued && looksLikeRandomToken(line.substr(start, end - start))
-            && inValuePosition(line, start, end, &name) && !namesPublicValue(name) && !inNamePosition(line, end)) {
+        // The cheap looks at the place first, the token's shape and its
+        // name's words last.
+        if (end - start >= 20 && !glued && !inNamePosition(line, end) && inValuePosition(line, start, end, &name)
+            && looksLikeRandomToken(line.substr(start, end - start)) && !namesPublicValue(name)) {
             if (!any)
                 out.clear();
             any = true;
