@@ -5,6 +5,7 @@
 #include "foundation/SecretRedactionParts.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <QStringMatcher>
 
 #include <algorithm>
@@ -282,7 +283,7 @@ private:
             }
             bool blank = false;
             for (std::string_view w : wide)
-                if (line.substr(i, w.size()) == w) {
+                if (startsWith(line, i, w)) {
                     i += w.size();
                     blank = true;
                     break;
@@ -302,7 +303,7 @@ private:
         static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
         const auto wideSeparatorAt = [&](std::size_t at) {
             for (std::string_view separator : separators)
-                if (line.substr(at, separator.size()) == separator)
+                if (startsWith(line, at, separator))
                     return true;
             return false;
         };
@@ -956,19 +957,28 @@ struct Change {
 // they were (lone surrogates among them), the changed ones converted.
 QString withChanges(const QString& original, std::string_view bytes, const std::vector<Change>& changes)
 {
-    QString out;
-    out.reserve(original.size() + qsizetype(changes.size()) * 8);
-    const QStringView source(original);
+    // Made once, at most as long as the unchanged parts and the changes'
+    // texts as UTF-16 could be, each text decoded into its place (Qt's
+    // decoder, invalid bytes as U+FFFD), then cut to what was written.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    qsizetype bound = original.size();
+    for (const Change& change : changes)
+        bound += decoder.requiredSpace(qsizetype(change.text.size()));
+    QString out(bound, Qt::Uninitialized);
+    QChar* const begin = out.data();
+    QChar* at = begin;
+    const QChar* source = original.constData();
     std::size_t byteAt = 0;
     qsizetype unitAt = 0;
     for (const Change& change : changes) {
-        const qsizetype kept = utf16Units(bytes.substr(byteAt, change.start - byteAt));
-        out += source.mid(unitAt, kept);
-        unitAt += kept + utf16Units(bytes.substr(change.start, change.end - change.start));
-        out += QString::fromUtf8(change.text.data(), qsizetype(change.text.size()));
+        const qsizetype start = unitAt + utf16Units(bytes.substr(byteAt, change.start - byteAt));
+        at = std::copy(source + unitAt, source + start, at);
+        at = decoder.appendToBuffer(at, QByteArrayView(change.text.data(), qsizetype(change.text.size())));
+        unitAt = start + utf16Units(bytes.substr(change.start, change.end - change.start));
         byteAt = change.end;
     }
-    out += source.mid(unitAt);
+    at = std::copy(source + unitAt, source + original.size(), at);
+    out.truncate(qsizetype(at - begin));
     return out;
 }
 
@@ -1343,17 +1353,17 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         // (A line a key block was cut out of is read as it is now.)
         if (carry.open()) {
             const Carry::Kind kind = carry.kind;
-            const std::string current(view);
-            line = current;
-            if (carriedLine(carry, current, line)) {
-                if (lineChanged || line != current)
+            // (The view is the text's or the joined line's, never `line`.)
+            line.assign(view);
+            if (carriedLine(carry, view, line)) {
+                if (lineChanged || line != view)
                     changes.push_back(Change{start, end, line});
                 start = end + 1;
                 continue;
             }
             // A quoted value closed on this line: the rest is read as any
             // other line.
-            if (kind == Carry::Kind::openQuote && line != current) {
+            if (kind == Carry::Kind::openQuote && line != view) {
                 joined = line;
                 view = joined;
                 lineChanged = true;

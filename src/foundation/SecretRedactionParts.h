@@ -176,7 +176,18 @@ std::optional<Range> queryNameMatchAt(std::string_view line, std::size_t from);
 // Value reading --------------------------------------------------------------
 
 bool isShellBlank(char c);
-bool startsWith(std::string_view line, std::size_t at, std::string_view text);
+// Whether `text` stands at `at` of the line (compared byte by byte, the
+// first one mostly deciding: most of the lists' texts are two or three
+// bytes long, and a call to memcmp for each would cost more).
+inline bool startsWith(std::string_view line, std::size_t at, std::string_view text)
+{
+    if (at > line.size() || text.size() > line.size() - at)
+        return false;
+    for (std::size_t j = 0; j < text.size(); ++j)
+        if (line[at + j] != text[j])
+            return false;
+    return true;
+}
 std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops = {});
 
 // The value of a rule with a shape, from `from`: [from + open.size(), end -

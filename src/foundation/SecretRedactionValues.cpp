@@ -108,7 +108,7 @@ constexpr std::string_view widePunctuation[] = {"：", "＝", "“", "”", "「
 bool endsWithWidePunctuation(std::string_view line, std::size_t at)
 {
     for (std::string_view w : widePunctuation)
-        if (at >= w.size() && line.substr(at - w.size(), w.size()) == w)
+        if (at >= w.size() && startsWith(line, at - w.size(), w))
             return true;
     return false;
 }
@@ -116,7 +116,7 @@ bool endsWithWidePunctuation(std::string_view line, std::size_t at)
 bool startsWithWidePunctuation(std::string_view line, std::size_t at)
 {
     for (std::string_view w : widePunctuation)
-        if (line.substr(at, w.size()) == w)
+        if (startsWith(line, at, w))
             return true;
     return false;
 }
@@ -190,11 +190,6 @@ bool inNamePosition(std::string_view line, std::size_t end)
 bool isShellBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\0';
-}
-
-bool startsWith(std::string_view line, std::size_t at, std::string_view text)
-{
-    return line.substr(at, text.size()) == text;
 }
 
 std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops)
