@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -614,15 +615,14 @@ std::string_view optionName(std::string_view match)
 // repeats one name many times.
 CredentialStrength cachedStrength(std::string_view name, std::string_view before)
 {
-    // A name judged with the words before it is not kept: a key, a word of
-    // a label that other words stand before.
-    const auto endsWithFolded = [&](std::string_view word) {
-        return name.size() >= word.size() && equalsFolded(name.substr(name.size() - word.size()), word);
-    };
+    // A name judged with the words before it is not kept. Only a blank or
+    // an elision's apostrophe right before the name lets those words count
+    // (for a label's words, "Secret Access Key" and "parola d'ordine"
+    // alike); without one a name's strength is its own.
     const bool wordBefore = !before.empty()
         && (before.back() == ' ' || before.back() == '\t' || before.back() == '\0' || before.back() == '\''
             || before.ends_with("\xE2\x80\x99"));
-    if (wordBefore || endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
+    if (wordBefore || name.size() > 64)
         return credentialStrength(name, before);
     struct Entry {
         std::string name;
@@ -1395,9 +1395,10 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
             RuleNotes laterNotes;
             RuleNotes& roundNotes = round == 0 ? notes : laterNotes;
             bool roundChanged = false;
-            for (std::size_t index = 0; roundCandidates && index < rules.size(); ++index) {
-                const Mask bit = Mask(1) << index;
-                if (!(roundCandidates & bit) || !rules[index].expression)
+            // The candidates' bits in table order.
+            for (Mask left = roundCandidates & everyRule; left; left &= left - 1) {
+                const std::size_t index = std::size_t(std::countr_zero(left));
+                if (!rules[index].expression)
                     continue;
                 const std::string_view current = lineChanged ? std::string_view(line) : view;
                 if (rules[index].needsAny
