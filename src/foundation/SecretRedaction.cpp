@@ -756,6 +756,21 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
             match[group] = re2::StringPiece();
         return true;
     }
+    case Reader::passwordHash: {
+        // Groups 1 and 2 stay together: what stands before the name and
+        // the name with its colon.
+        const std::optional<std::array<std::size_t, 3>> found = passwordHashMatchAt(line, from);
+        if (!found)
+            return false;
+        match[0] = piece((*found)[0], (*found)[2]);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        if (groups > 2) {
+            match[1] = piece((*found)[0], (*found)[0]);
+            match[2] = piece((*found)[0], (*found)[1]);
+        }
+        return true;
+    }
     }
     return false;
 }

@@ -100,6 +100,8 @@ enum class Reader {
     queryName,
     // An option with its value after a blank (optionMatchAt).
     option,
+    // A password hash after a user's name (passwordHashMatchAt).
+    passwordHash,
 };
 
 struct TableEntry {
@@ -173,6 +175,12 @@ std::optional<std::array<std::size_t, 3>> userInfoMatchAt(std::string_view line,
 // digits, _, -]*)blanks", that starts first at or after `from` (caseless:
 // U+212A and U+017F are letters too).
 std::optional<Range> optionMatchAt(std::string_view line, std::size_t from);
+
+// The match of the password hashes' expression (a blank, quote or "=",
+// or the line's start, then "user:", "!"s, "$id$" or "{scheme}" and the
+// hash) that starts first at or after `from`: where it starts, where the
+// name's colon ends (what stays ends there) and where it ends.
+std::optional<std::array<std::size_t, 3>> passwordHashMatchAt(std::string_view line, std::size_t from);
 
 // The first "?" or "&" at or after `from` with a credential's parameter
 // name and "=" after it (the query rule's expression, caseless as it is).

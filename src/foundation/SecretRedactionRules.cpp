@@ -713,6 +713,7 @@ std::vector<TableEntry> makeTable()
     table.push_back(line("(^|[\\s\\x00\"'=])([A-Za-z0-9_][A-Za-z0-9_.@-]*:)!*(?:\\$(?:[0-9a-z]{1,8}|2[abxy]?)\\$"
                          "|\\{(?:SHA|SSHA|SHA256|SSHA256|SHA512|SSHA512|MD5|SMD5|CRYPT|PBKDF2[^}]*)\\})[^\\s\\x00:\"']+",
                          literalsOf({":$", ":!$", ":{"}), false, ValueShape::inPattern, "$1$2" + M));
+    table.back().reader = Reader::passwordHash;
     // Tokens with the prefixes their issuers give them (their public
     // references: GitHub, GitLab, Slack, model providers, Stripe, Google,
     // npm, Hugging Face, PyPI, DigitalOcean, Docker Hub, SendGrid, Shopify,
@@ -1010,6 +1011,86 @@ std::optional<Range> optionMatchAt(std::string_view line, std::size_t from)
         const std::size_t end = blanksFrom(line, i);
         if (end > i)
             return Range{start, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::size_t, 3>> passwordHashMatchAt(std::string_view line, std::size_t from)
+{
+    const std::size_t n = line.size();
+    const auto opensName = [](char c) {
+        return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '\0' || c == '"' || c == '\''
+            || c == '=';
+    };
+    const auto nameByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const auto endsHash = [](char c) {
+        return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '\0' || c == ':' || c == '"'
+            || c == '\'';
+    };
+    // The next "}" from where a scheme in braces starts (the starts only
+    // move on, so the text is looked through once).
+    std::size_t nextBrace = 0;
+    bool braceFound = false;
+    const auto braceAfter = [&](std::size_t at) {
+        if (!braceFound || nextBrace < at) {
+            nextBrace = line.find('}', at);
+            braceFound = true;
+        }
+        return nextBrace;
+    };
+    // After the name's colon: "!"s, "$id$" or "{scheme}", then the hash;
+    // where it ends, or npos.
+    const auto hashEnd = [&](std::size_t i) -> std::size_t {
+        while (i < n && line[i] == '!')
+            ++i;
+        if (i < n && line[i] == '$') {
+            std::size_t j = i + 1;
+            while (j < n && j - i <= 9 && ((line[j] >= '0' && line[j] <= '9') || (line[j] >= 'a' && line[j] <= 'z')))
+                ++j;
+            if (j - i - 1 < 1 || j - i - 1 > 8 || j >= n || line[j] != '$')
+                return std::string_view::npos;
+            i = j + 1;
+        } else if (i < n && line[i] == '{') {
+            const std::size_t close = braceAfter(i + 1);
+            if (close == std::string_view::npos)
+                return std::string_view::npos;
+            const std::string_view scheme = line.substr(i + 1, close - i - 1);
+            static constexpr std::string_view schemes[] = {"SHA",    "SSHA", "SHA256", "SSHA256", "SHA512",
+                                                           "SSHA512", "MD5", "SMD5",   "CRYPT"};
+            if (!scheme.starts_with("PBKDF2") && std::find(std::begin(schemes), std::end(schemes), scheme) == std::end(schemes))
+                return std::string_view::npos;
+            i = close + 1;
+        } else {
+            return std::string_view::npos;
+        }
+        std::size_t j = i;
+        while (j < n && !endsHash(line[j]))
+            ++j;
+        return j > i ? j : std::string_view::npos;
+    };
+    // A user's name at `at`, its colon and the hash: [colon's end, end).
+    const auto nameAt = [&](std::size_t at) -> std::optional<Range> {
+        if (at >= n || !nameByte(line[at]))
+            return std::nullopt;
+        std::size_t k = at + 1;
+        while (k < n && (nameByte(line[k]) || line[k] == '.' || line[k] == '@' || line[k] == '-'))
+            ++k;
+        if (k >= n || line[k] != ':')
+            return std::nullopt;
+        const std::size_t end = hashEnd(k + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return Range{k + 1, end};
+    };
+    for (std::size_t p = from; p < n; ++p) {
+        if (p == 0)
+            if (const std::optional<Range> found = nameAt(0))
+                return std::array<std::size_t, 3>{0, found->first, found->second};
+        if (opensName(line[p]))
+            if (const std::optional<Range> found = nameAt(p + 1))
+                return std::array<std::size_t, 3>{p, found->first, found->second};
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // The rules read by hand (the credential pairs, URL user information, a
-// query's credentials, options) against their own expressions: on every
+// query's credentials, options, password hashes) against their own
+// expressions: on every
 // line of a table and of texts made of the pieces those expressions turn
 // on, from every character of the line, the reader finds the match RE2
 // finds, where RE2 finds it.
@@ -32,8 +33,10 @@ std::optional<std::vector<std::size_t>> byHand(Reader reader, std::string_view l
             return std::nullopt;
         return std::vector<std::size_t>{found->first, found->second};
     }
-    case Reader::userInfo: {
-        const std::optional<std::array<std::size_t, 3>> found = userInfoMatchAt(line, from);
+    case Reader::userInfo:
+    case Reader::passwordHash: {
+        const std::optional<std::array<std::size_t, 3>> found =
+            reader == Reader::userInfo ? userInfoMatchAt(line, from) : passwordHashMatchAt(line, from);
         if (!found)
             return std::nullopt;
         return std::vector<std::size_t>{(*found)[0], (*found)[2], (*found)[1]};
@@ -47,14 +50,15 @@ std::optional<std::vector<std::size_t>> byHand(Reader reader, std::string_view l
 std::optional<std::vector<std::size_t>> byExpression(const RE2& expression, Reader reader, std::string_view line,
                                                      std::size_t from)
 {
-    re2::StringPiece groups[2];
-    const int count = reader == Reader::userInfo ? 2 : 1;
+    re2::StringPiece groups[3];
+    const int count = reader == Reader::userInfo ? 2 : reader == Reader::passwordHash ? 3 : 1;
     if (!expression.Match(re2::StringPiece(line.data(), line.size()), from, line.size(), RE2::UNANCHORED, groups, count))
         return std::nullopt;
     const std::size_t start = std::size_t(groups[0].data() - line.data());
     std::vector<std::size_t> found{start, start + groups[0].size()};
-    if (reader == Reader::userInfo)
-        found.push_back(std::size_t(groups[1].data() - line.data()) + groups[1].size());
+    // Where what stays ends: the scheme's "://", the name's colon.
+    if (count > 1)
+        found.push_back(std::size_t(groups[count - 1].data() - line.data()) + groups[count - 1].size());
     return found;
 }
 
@@ -72,6 +76,9 @@ const std::vector<std::string> lines{
     "?\xE2\x84\xAA" "ey=1", "&pa\xC5\xBFs=2", "?keys=1&key1=2&=3&key=", "??key==", "https://h?signature=&token=t",
     "--password x", "-p x", " -storepass\tx", "app --api-key=x --token  y", "a\xC2\xA0-token v", "x\xE3\x80\x80--k v",
     "--1 x", "- x", "--\xE2\x84\xAA" "ey v", "-\xC5\xBF" "x y", "---a b", "a-b c", "-a-", "--a_b-c  ", "\x00-p\x00v"s,
+    "alice:$apr1$r31$HqJZ/", "=u:!!$6$s$h", "a:$123456789$x", "a:$$x", "a:$1$", "\"b.c@d-e:{SSHA}W6ph=", "x u:{SHA256}h",
+    "u:{SHA2}h", "u:{PBKDF2-SHA512}1$a", "u:{PBKDF2 u:{PBKDF2}x", "-a:$1$x", ".a:$1$x", " a@b:$2y$10$h:z", "a:$1$x\"y",
+    "'u:$1$x 'v:$1$y", "a:$A$x", "u:{MD5}", "a:b:$1$x",
 };
 
 // Texts made of the pieces the expressions turn on, a few thousand of
@@ -81,7 +88,8 @@ std::vector<std::string> madeLines()
     const std::vector<std::string> pieces{
         "a", "pass", "Key", "=", ":", "：", "＝", "为", "是", "為", "\"", "'", "\\", " ", "\t", "\x00"s, "\xC2\xA0",
         "\xE3\x80\x80", "-", "--", "\xC3\xA9", "\xCC\x81", "7", "://", "@", "/", "?", "&", "\xE2\x84\xAA", "\xC5\xBF",
-        "ey", "_", ".", ";", "=>", ":=", "token", "sig", "x-amz-", "\xE2\x80\x83", "\x0B", "#", "<", "`"};
+        "ey", "_", ".", ";", "=>", ":=", "token", "sig", "x-amz-", "\xE2\x80\x83", "\x0B", "#", "<", "`", "$",
+        "$1$", "!", "{SSHA}", "{PBKDF2", "}", "u:"};
     std::mt19937 random(93);
     std::vector<std::string> made;
     for (int i = 0; i < 4000; ++i) {
@@ -115,7 +123,7 @@ TEST(SecretRedactionReaders, eachFindsWhatItsExpressionFinds)
                 ASSERT_EQ(found, expected) << entry.rule.pattern.toStdString() << "\non: " << line << "\nfrom " << from;
             }
     }
-    EXPECT_EQ(readers, 4);
+    EXPECT_EQ(readers, 5);
 }
 
 } // namespace
