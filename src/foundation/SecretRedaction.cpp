@@ -82,8 +82,6 @@ struct CompiledRule {
     ValueShape value = ValueShape::inPattern;
     int colonFields = 0;
     bool caseless = false;
-    // Its changes put the marker in one value's place alone.
-    bool masksValues = false;
 };
 
 std::vector<std::pair<int, std::string>> parsedReplacement(const QString& replacement)
@@ -128,7 +126,6 @@ const std::vector<CompiledRule>& compiledRules()
             rule.value = entry.value;
             rule.colonFields = entry.rule.colonFields;
             rule.caseless = entry.rule.caseless;
-            rule.masksValues = entry.value != ValueShape::inPattern || entry.masksOneValue;
             all.push_back(std::move(rule));
         }
         return all;
@@ -1407,18 +1404,12 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         // something: a mask may make a new name ("[REDACTED]pass" from a
         // token glued to "pass") whose value the next round takes, so the
         // line leaves as a second pass would leave it. Only the first
-        // round's notes open a state for the lines after. A first round
-        // whose every change put the marker in a value's place (between
-        // the name, option or quote that stays and the blank, quote or
-        // sign that ends the value) leaves no new name and no new value:
-        // the marker is no word of a name and stands where the value
-        // stood, so the line is as a second round would leave it.
+        // round's notes open a state for the lines after.
         Mask roundCandidates = candidates;
         for (int round = 0; round < maximumRuleRounds; ++round) {
             RuleNotes laterNotes;
             RuleNotes& roundNotes = round == 0 ? notes : laterNotes;
             bool roundChanged = false;
-            bool onlyValues = true;
             // The candidates' bits in table order.
             for (Mask left = roundCandidates & everyRule; left; left &= left - 1) {
                 const std::size_t index = std::size_t(std::countr_zero(left));
@@ -1434,16 +1425,14 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
                 if (applyRule(rules[index], current, replaced, roundNotes, !everyLine) && replaced != current) {
                     line.swap(replaced);
                     lineChanged = roundChanged = true;
-                    onlyValues = onlyValues && rules[index].masksValues;
                 }
             }
             if (const std::string_view current = lineChanged ? std::string_view(line) : view;
                 maskTokenShapedValues(current, replaced) && replaced != current) {
                 line.swap(replaced);
                 lineChanged = roundChanged = true;
-                onlyValues = false;
             }
-            if (!roundChanged || (round == 0 && onlyValues))
+            if (!roundChanged)
                 break;
             roundCandidates = everyLine ? everyRule : scan.mayMatch(line);
         }

@@ -117,11 +117,6 @@ struct TableEntry {
     // Every match holds one of these bytes, when set: a line without any
     // is not run through the expression.
     std::string_view needsOneOf;
-    // A rule of its own groups whose replacement keeps all of its match
-    // but one value, which becomes the marker (a URL's user information,
-    // what is echoed into a command): as the rules with a value shape, its
-    // change makes no new name or value.
-    bool masksOneValue = false;
 };
 
 // The line rules, in the order they run.

@@ -530,7 +530,6 @@ std::vector<TableEntry> makeTable()
                          ValueShape::inPattern, "$1" + M + "@"));
     table.back().rule.literalPlace = SecretRedactionRule::Place::beforeUserInfo;
     table.back().reader = Reader::userInfo;
-    table.back().masksOneValue = true;
     // Webhook URLs and bot tokens in URLs: the path after the service's
     // own part is the credential.
     table.push_back(line("((?:hooks\\.slack\\.com/(?:services|workflows|triggers)/|discord(?:app)?\\.com/api/webhooks/[0-9]+/"
@@ -627,7 +626,6 @@ std::vector<TableEntry> makeTable()
         "|htpasswd\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*i|cryptsetup\\b|kinit\\b|openssl\\b[^|;&\\r\\n]*stdin))",
         literalsOf({"echo", "printf"}), false, ValueShape::inPattern, "$1" + M + "$3"));
     table.back().needsOneOf = "|";
-    table.back().masksOneValue = true;
     table.push_back(line("(\\b(?:sudo\\b[^|;&\\r\\n<]*" TW_H "-[A-Za-z]*S|chpasswd|passwd\\b[^|;&\\r\\n<]*--stdin"
                          "|(?:docker|podman|nerdctl|helm)\\b[^|;&\\r\\n<]*--password-stdin)[^<\\r\\n|;&]*<<<" TW_H "*)",
                          literalsOf({"<<<"}), false, ValueShape::shellWord));
