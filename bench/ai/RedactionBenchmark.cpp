@@ -13,7 +13,8 @@
 //  - 1 MB of each of a set of hostile texts (lines that would make a
 //    backtracking matcher try every start again, and texts made of the
 //    shortest pieces of each mechanism: "password: |\n  x\n" repeated, one
-//    long line of "a://b@", a YAML block of very short lines, …), a median
+//    long line of "a://b@", a YAML block of very short lines, passwords
+//    piped to sudo, XML elements, …), a median
 //    of 9 turns each, all printed; the slowest has the target of at least
 //    50 MB/s, and the first three (a repeated client name, quotes, a
 //    repeated "password=") at least 100 MB/s each, as before.
@@ -255,6 +256,12 @@ int main()
         {"lines ending in \\\\", QStringLiteral("--token \\\n")},
         {"one line of \"パスワード：\"", QStringLiteral("パスワード：")},
         {"one line of \"?key=&\"", QStringLiteral("?key=&")},
+        {"one line of \"echo x | sudo -S \"", QStringLiteral("echo x | sudo -S ")},
+        {"one line of \"<password>x</password>\"", QStringLiteral("<password>x</password>")},
+        {"one line of \"pw=x;\"", QStringLiteral("pw=x;")},
+        {"one line of \"a:$1$x \"", QStringLiteral("a:$1$x ")},
+        {"one line of \"Authorization: x \"", QStringLiteral("Authorization: x ")},
+        {"lines of \"token:\"", QStringLiteral("token:\n")},
     };
     std::vector<bench::Figures> pathologicalFigures;
     for (const Pathological& input : pathological)

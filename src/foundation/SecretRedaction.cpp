@@ -4,14 +4,14 @@
 
 #include "foundation/SecretRedactionParts.h"
 
-#include <unicode/ustring.h>
-
 #include <QByteArray>
+#include <QStringDecoder>
 #include <QStringMatcher>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -69,7 +69,10 @@ struct CompiledRule {
     bool keepsPlainValues = false;
     // The credential pairs' rule (its name read by hand).
     bool pairs = false;
-    std::string_view needsOneOf;
+    // The bytes of needsOneOf, as a set.
+    std::array<bool, 256> needs{};
+    bool needsAny = false;
+    Reader reader = Reader::expression;
     // The rule's own bit, and whether its literals are the credential
     // names' (a match whose name holds none of them names none).
     std::uint64_t bit = 0;
@@ -115,7 +118,10 @@ const std::vector<CompiledRule>& compiledRules()
                 && entry.name == NameCheck::credential;
             rule.bit = std::uint64_t(1) << all.size();
             rule.namesHoldLiterals = entry.namesHoldLiterals;
-            rule.needsOneOf = entry.needsOneOf;
+            for (const char c : entry.needsOneOf)
+                rule.needs[std::uint8_t(c)] = true;
+            rule.needsAny = !entry.needsOneOf.empty();
+            rule.reader = entry.reader;
             rule.replacement = parsedReplacement(entry.rule.replacement);
             rule.value = entry.value;
             rule.colonFields = entry.rule.colonFields;
@@ -217,6 +223,8 @@ private:
                 return separatorFollows(line, i + text.size());
             case Place::lineStart:
                 return lineStart == i;
+            case Place::lineStartBeforeBlank:
+                return lineStart == i && blanksEnd(line, i + text.size()) > i + text.size();
             case Place::beforeUserInfo:
                 return userInfoFollows(line, i + text.size());
             }
@@ -276,7 +284,7 @@ private:
             }
             bool blank = false;
             for (std::string_view w : wide)
-                if (line.substr(i, w.size()) == w) {
+                if (startsWith(line, i, w)) {
                     i += w.size();
                     blank = true;
                     break;
@@ -296,7 +304,7 @@ private:
         static const std::string_view separators[] = {"：", "＝", "为", "是", "為"};
         const auto wideSeparatorAt = [&](std::size_t at) {
             for (std::string_view separator : separators)
-                if (line.substr(at, separator.size()) == separator)
+                if (startsWith(line, at, separator))
                     return true;
             return false;
         };
@@ -607,15 +615,14 @@ std::string_view optionName(std::string_view match)
 // repeats one name many times.
 CredentialStrength cachedStrength(std::string_view name, std::string_view before)
 {
-    // A name judged with the words before it is not kept: a key, a word of
-    // a label that other words stand before.
-    const auto endsWithFolded = [&](std::string_view word) {
-        return name.size() >= word.size() && equalsFolded(name.substr(name.size() - word.size()), word);
-    };
+    // A name judged with the words before it is not kept. Only a blank or
+    // an elision's apostrophe right before the name lets those words count
+    // (for a label's words, "Secret Access Key" and "parola d'ordine"
+    // alike); without one a name's strength is its own.
     const bool wordBefore = !before.empty()
         && (before.back() == ' ' || before.back() == '\t' || before.back() == '\0' || before.back() == '\''
             || before.ends_with("\xE2\x80\x99"));
-    if (wordBefore || endsWithFolded("key") || endsWithFolded("ordine") || name.size() > 64)
+    if (wordBefore || name.size() > 64)
         return credentialStrength(name, before);
     struct Entry {
         std::string name;
@@ -711,6 +718,60 @@ std::string_view enclosingQuote(std::string_view line, std::size_t start, std::s
     return line.substr(at, 1);
 }
 
+// The rule's next match at or after `from`: `groups` pieces of it (the
+// whole match first), by its reader.
+bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups)
+{
+    const auto piece = [&](std::size_t start, std::size_t end) {
+        return re2::StringPiece(line.data() + start, end - start);
+    };
+    switch (rule.reader) {
+    case Reader::expression:
+        return rule.expression->Match(re2::StringPiece(line.data(), line.size()), from, line.size(), RE2::UNANCHORED,
+                                      match, groups);
+    case Reader::pair:
+    case Reader::queryName:
+    case Reader::option: {
+        const std::optional<Range> found = rule.reader == Reader::pair ? pairMatchAt(line, from)
+            : rule.reader == Reader::option                           ? optionMatchAt(line, from)
+                                                                       : queryNameMatchAt(line, from);
+        if (!found)
+            return false;
+        match[0] = piece(found->first, found->second);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        return true;
+    }
+    case Reader::userInfo: {
+        const std::optional<std::array<std::size_t, 3>> found = userInfoMatchAt(line, from);
+        if (!found)
+            return false;
+        match[0] = piece((*found)[0], (*found)[2]);
+        if (groups > 1)
+            match[1] = piece((*found)[0], (*found)[1]);
+        for (int group = 2; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        return true;
+    }
+    case Reader::passwordHash: {
+        // Groups 1 and 2 stay together: what stands before the name and
+        // the name with its colon.
+        const std::optional<std::array<std::size_t, 3>> found = passwordHashMatchAt(line, from);
+        if (!found)
+            return false;
+        match[0] = piece((*found)[0], (*found)[2]);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        if (groups > 2) {
+            match[1] = piece((*found)[0], (*found)[0]);
+            match[2] = piece((*found)[0], (*found)[1]);
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
 // Every match of the rule in the line replaced; false when there was none.
 // With `byLiterals`, a rule whose names hold its literals is looked for only
 // around them (redactSecretValuesOnEveryLine looks everywhere).
@@ -742,13 +803,15 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             return int(indentation);
         return std::nullopt;
     };
+    // Where the literal the search last started from stands.
+    std::size_t hit = std::string_view::npos;
     for (;;) {
         // A rule whose names hold its literals is looked for from the name
         // around its next literal only (and the character before it, the
         // blank before an option): the pairs of a line that name no
         // credential cost no search.
         if (byLiterals && rule.namesHoldLiterals && from < line.size()) {
-            const std::size_t hit = literalScan().nextHit(line, rule.bit, from);
+            hit = literalScan().nextHit(line, rule.bit, from);
             if (hit == std::string_view::npos)
                 break;
             std::size_t nameStart = hit;
@@ -766,7 +829,7 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             }
             from = nameStart;
         }
-        if (from > line.size() || !expression.Match(text, from, line.size(), RE2::UNANCHORED, match, groups))
+        if (from > line.size() || !nextMatch(rule, line, from, match, groups))
             break;
         const std::size_t start = std::size_t(match[0].data() - line.data());
         const std::size_t end = start + match[0].size();
@@ -779,9 +842,12 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
         if (rule.name != NameCheck::none) {
             // A name holds a literal of the credential names: a match that
             // holds none (most pairs of a line) is no credential's.
-            if (byLiterals && rule.namesHoldLiterals
-                && !(literalScan().mayMatch(line.substr(labelStart(line, start), end - labelStart(line, start)))
-                     & rule.bit)) {
+            // (A pair whose match holds the literal it was looked for
+            // from holds it in its name, before the separator.)
+            const bool holdsHit = rule.pairs && hit != std::string_view::npos && hit >= start && hit < end;
+            if (byLiterals && rule.namesHoldLiterals && !holdsHit
+                && literalScan().nextHit(line.substr(labelStart(line, start), end - labelStart(line, start)), rule.bit, 0)
+                    == std::string_view::npos) {
                 const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
                                                          : std::string_view();
                 from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
@@ -881,21 +947,16 @@ int indentationOf(std::string_view line)
 
 std::string_view viewOf(const QByteArray& bytes) { return std::string_view(bytes.constData(), std::size_t(bytes.size())); }
 
-// The UTF-16 code units of UTF-8 text: how far the same text reaches in
-// the QString it was converted from (ICU counts them, in spans of at most
-// 1 GiB that start a character).
+// The UTF-16 code units of UTF-8 text (valid, as QString::toUtf8 makes
+// it): how far the same text reaches in the QString it was converted from.
+// One unit for every byte that starts a character, two for those of four
+// bytes.
 qsizetype utf16Units(std::string_view bytes)
 {
     qsizetype units = 0;
-    while (!bytes.empty()) {
-        std::size_t span = std::min<std::size_t>(bytes.size(), std::size_t(1) << 30);
-        while (span < bytes.size() && (std::uint8_t(bytes[span]) & 0xC0) == 0x80)
-            --span;
-        std::int32_t length = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8(nullptr, 0, &length, bytes.data(), std::int32_t(span), &status);
-        units += length;
-        bytes.remove_prefix(span);
+    for (const char c : bytes) {
+        const std::uint8_t b = std::uint8_t(c);
+        units += qsizetype((b & 0xC0) != 0x80) + qsizetype(b >= 0xF0);
     }
     return units;
 }
@@ -911,19 +972,28 @@ struct Change {
 // they were (lone surrogates among them), the changed ones converted.
 QString withChanges(const QString& original, std::string_view bytes, const std::vector<Change>& changes)
 {
-    QString out;
-    out.reserve(original.size() + qsizetype(changes.size()) * 8);
-    const QStringView source(original);
+    // Made once, at most as long as the unchanged parts and the changes'
+    // texts as UTF-16 could be, each text decoded into its place (Qt's
+    // decoder, invalid bytes as U+FFFD), then cut to what was written.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    qsizetype bound = original.size();
+    for (const Change& change : changes)
+        bound += decoder.requiredSpace(qsizetype(change.text.size()));
+    QString out(bound, Qt::Uninitialized);
+    QChar* const begin = out.data();
+    QChar* at = begin;
+    const QChar* source = original.constData();
     std::size_t byteAt = 0;
     qsizetype unitAt = 0;
     for (const Change& change : changes) {
-        const qsizetype kept = utf16Units(bytes.substr(byteAt, change.start - byteAt));
-        out += source.mid(unitAt, kept);
-        unitAt += kept + utf16Units(bytes.substr(change.start, change.end - change.start));
-        out += QString::fromUtf8(change.text.data(), qsizetype(change.text.size()));
+        const qsizetype start = unitAt + utf16Units(bytes.substr(byteAt, change.start - byteAt));
+        at = std::copy(source + unitAt, source + start, at);
+        at = decoder.appendToBuffer(at, QByteArrayView(change.text.data(), qsizetype(change.text.size())));
+        unitAt = start + utf16Units(bytes.substr(change.start, change.end - change.start));
         byteAt = change.end;
     }
-    out += source.mid(unitAt);
+    at = std::copy(source + unitAt, source + original.size(), at);
+    out.truncate(qsizetype(at - begin));
     return out;
 }
 
@@ -1298,17 +1368,17 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
         // (A line a key block was cut out of is read as it is now.)
         if (carry.open()) {
             const Carry::Kind kind = carry.kind;
-            const std::string current(view);
-            line = current;
-            if (carriedLine(carry, current, line)) {
-                if (lineChanged || line != current)
+            // (The view is the text's or the joined line's, never `line`.)
+            line.assign(view);
+            if (carriedLine(carry, view, line)) {
+                if (lineChanged || line != view)
                     changes.push_back(Change{start, end, line});
                 start = end + 1;
                 continue;
             }
             // A quoted value closed on this line: the rest is read as any
             // other line.
-            if (kind == Carry::Kind::openQuote && line != current) {
+            if (kind == Carry::Kind::openQuote && line != view) {
                 joined = line;
                 view = joined;
                 lineChanged = true;
@@ -1340,13 +1410,15 @@ std::size_t redactLines(std::string_view whole, const std::vector<Range>& blocks
             RuleNotes laterNotes;
             RuleNotes& roundNotes = round == 0 ? notes : laterNotes;
             bool roundChanged = false;
-            for (std::size_t index = 0; roundCandidates && index < rules.size(); ++index) {
-                const Mask bit = Mask(1) << index;
-                if (!(roundCandidates & bit) || !rules[index].expression)
+            // The candidates' bits in table order.
+            for (Mask left = roundCandidates & everyRule; left; left &= left - 1) {
+                const std::size_t index = std::size_t(std::countr_zero(left));
+                if (!rules[index].expression)
                     continue;
                 const std::string_view current = lineChanged ? std::string_view(line) : view;
-                if (!rules[index].needsOneOf.empty()
-                    && current.find_first_of(rules[index].needsOneOf) == std::string_view::npos)
+                if (rules[index].needsAny
+                    && std::none_of(current.begin(), current.end(),
+                                    [&](char c) { return rules[index].needs[std::uint8_t(c)]; }))
                     continue;
                 // A match replaced by what it was (a URL's user information
                 // that is the marker already) masks nothing more.

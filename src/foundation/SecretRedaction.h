@@ -42,7 +42,11 @@
 // Matching is linear in the length of the text whatever the text: the
 // expressions are RE2's (no backtracking), each line is looked at once for
 // the literals of the rules, and only the rules whose literal a line holds
-// run on it. A long text (several MB of command output) is worked in pieces
+// run on it. The rules whose matches hostile output packs densest (the
+// credential pairs, URL user information, a query's credentials, options,
+// password hashes) are found by readers by hand that find what their
+// expressions find, one look at each byte, without RE2's cost for each
+// match. A long text (several MB of command output) is worked in pieces
 // of whole lines on a few threads of the caller's own, with the same
 // result. NUL (the separator of /proc/*/cmdline) is a blank.
 
@@ -79,6 +83,8 @@ struct SecretRedactionRule {
         beforeSeparator,
         // At the start of the line, after blanks.
         lineStart,
+        // The same, with a blank right after it.
+        lineStartBeforeBlank,
         // "://" with an "@" before the next "/", "?", "#", white space,
         // quote, "<", ">" or "`".
         beforeUserInfo,

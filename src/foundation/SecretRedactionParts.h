@@ -19,6 +19,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -85,8 +86,27 @@ enum class NameCheck {
     option,
 };
 
+// Who finds a rule's matches: RE2, or for the rules whose matches are
+// densest in what a line may hold, a reader by hand that finds what the
+// rule's expression finds (leftmost, the same bounds; the expression stays
+// the rule's definition, and tests hold the two alike).
+enum class Reader {
+    expression,
+    // The credential pairs' name and separator (pairMatchAt).
+    pair,
+    // A URL's user information (userInfoMatchAt).
+    userInfo,
+    // A credential's parameter of a URL's query (queryNameMatchAt).
+    queryName,
+    // An option with its value after a blank (optionMatchAt).
+    option,
+    // A password hash after a user's name (passwordHashMatchAt).
+    passwordHash,
+};
+
 struct TableEntry {
     SecretRedactionRule rule;
+    Reader reader = Reader::expression;
     ValueShape value = ValueShape::inPattern;
     NameCheck name = NameCheck::none;
     // A value that is no secret (a placeholder, a size) stays.
@@ -134,10 +154,48 @@ bool namesPublicValue(std::string_view name);
 // one of them.
 const std::vector<std::string>& credentialNameLiterals();
 
+// The match of the credential pairs' expression, "(name)(separator)", that
+// starts first at or after `from`, read by hand: the name a run of letters,
+// digits and marks of any script, "_", "." and "-", then the quote that may
+// close it, blanks, the separator ("=", ":", "=>", ":=", "：", "＝", "为",
+// "是", "為") and blanks.
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from);
+
+// The match of the user information's expression that starts first at or
+// after `from`: where the scheme starts, where its "://" ends, and one past
+// the last "@" before the authority ends.
+std::optional<std::array<std::size_t, 3>> userInfoMatchAt(std::string_view line, std::size_t from);
+
+// The match of the options' expression, "(^|blank)-(-?letter[letters,
+// digits, _, -]*)blanks", that starts first at or after `from` (caseless:
+// U+212A and U+017F are letters too).
+std::optional<Range> optionMatchAt(std::string_view line, std::size_t from);
+
+// The match of the password hashes' expression (a blank, quote or "=",
+// or the line's start, then "user:", "!"s, "$id$" or "{scheme}" and the
+// hash) that starts first at or after `from`: where it starts, where the
+// name's colon ends (what stays ends there) and where it ends.
+std::optional<std::array<std::size_t, 3>> passwordHashMatchAt(std::string_view line, std::size_t from);
+
+// The first "?" or "&" at or after `from` with a credential's parameter
+// name and "=" after it (the query rule's expression, caseless as it is).
+std::optional<Range> queryNameMatchAt(std::string_view line, std::size_t from);
+
 // Value reading --------------------------------------------------------------
 
 bool isShellBlank(char c);
-bool startsWith(std::string_view line, std::size_t at, std::string_view text);
+// Whether `text` stands at `at` of the line (compared byte by byte, the
+// first one mostly deciding: most of the lists' texts are two or three
+// bytes long, and a call to memcmp for each would cost more).
+inline bool startsWith(std::string_view line, std::size_t at, std::string_view text)
+{
+    if (at > line.size() || text.size() > line.size() - at)
+        return false;
+    for (std::size_t j = 0; j < text.size(); ++j)
+        if (line[at + j] != text[j])
+            return false;
+    return true;
+}
 std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops = {});
 
 // The value of a rule with a shape, from `from`: [from + open.size(), end -

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -121,10 +123,22 @@ constexpr std::array joinedKeyQualifiers{"アクセス", "秘密", "暗号化", 
                                          "ライセンス", "サービス", "クライアント", "セッション", "액세스", "비밀", "암호화",
                                          "인증", "서명", "개인", "공유", "마스터", "라이선스", "서비스", "클라이언트", "세션"};
 
+// Whether `word` is the C string `w`, compared no further than the first
+// byte that differs (the lists are long and most words differ at once).
+bool isWord(std::string_view word, const char* w)
+{
+    for (const char c : word) {
+        if (*w == '\0' || *w != c)
+            return false;
+        ++w;
+    }
+    return *w == '\0';
+}
+
 template <std::size_t N>
 bool among(const std::array<const char*, N>& list, std::string_view word)
 {
-    return std::any_of(list.begin(), list.end(), [&](const char* w) { return word == w; });
+    return std::any_of(list.begin(), list.end(), [&](const char* w) { return isWord(word, w); });
 }
 
 template <std::size_t N>
@@ -463,6 +477,13 @@ CredentialStrength credentialStrength(std::string_view name, std::string_view be
 
 namespace {
 
+// The parameters of a URL's query that carry a credential whatever the URL.
+constexpr std::array queryCredentialNames{
+    "key", "sig", "signature", "code", "x-amz-signature", "x-amz-credential", "x-amz-security-token",
+    "x-goog-signature", "x-goog-credential", "x-goog-security-token", "access_token", "refresh_token", "id_token",
+    "token", "api_key", "apikey", "api-key", "client_secret", "secret", "password", "pass", "pwd", "auth", "sas",
+    "skoid", "sktid"};
+
 std::vector<TableEntry> makeTable()
 {
     const std::string M = markerUTF8();
@@ -508,6 +529,7 @@ std::vector<TableEntry> makeTable()
     table.push_back(line("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s\\x00/?#\"'<>`]+@", {QStringLiteral("://")}, false,
                          ValueShape::inPattern, "$1" + M + "@"));
     table.back().rule.literalPlace = SecretRedactionRule::Place::beforeUserInfo;
+    table.back().reader = Reader::userInfo;
     // Webhook URLs and bot tokens in URLs: the path after the service's
     // own part is the credential.
     table.push_back(line("((?:hooks\\.slack\\.com/(?:services|workflows|triggers)/|discord(?:app)?\\.com/api/webhooks/[0-9]+/"
@@ -516,13 +538,21 @@ std::vector<TableEntry> makeTable()
                          false, ValueShape::inPattern, "$1" + M));
     // Parameters of a URL's query that carry a credential whatever the
     // URL: signatures of signed URLs, keys, codes.
-    table.push_back(line("(?i)([?&](?:key|sig|signature|code|x-amz-signature|x-amz-credential|x-amz-security-token"
-                         "|x-goog-signature|x-goog-credential|x-goog-security-token|access_token|refresh_token|id_token"
-                         "|token|api_key|apikey|api-key|client_secret|secret|password|pass|pwd|auth|sas|skoid|sktid)=)",
-                         literalsOf({"key=", "sig=", "signature=", "code=", "x-amz-", "x-goog-", "token=", "secret=",
-                                     "pass", "pwd=", "auth=", "sas=", "skoid=", "sktid="}),
-                         true, ValueShape::queryValue));
-    table.back().needsOneOf = "?&";
+    {
+        std::string parameters;
+        for (const char* name : queryCredentialNames) {
+            if (!parameters.empty())
+                parameters += '|';
+            parameters += name;
+        }
+        const std::string pattern = "(?i)([?&](?:" + parameters + ")=)";
+        table.push_back(line(pattern.c_str(),
+                             literalsOf({"key=", "sig=", "signature=", "code=", "x-amz-", "x-goog-", "token=", "secret=",
+                                         "pass", "pwd=", "auth=", "sas=", "skoid=", "sktid="}),
+                             true, ValueShape::queryValue));
+        table.back().needsOneOf = "?&";
+        table.back().reader = Reader::queryName;
+    }
     // Credential pairs: a name whose parts hold a credential word. nsswitch
     // .conf's "passwd: files" is no secret, and a YAML block scalar's "|"
     // or ">" leaves its lines to the block rule.
@@ -535,6 +565,7 @@ std::vector<TableEntry> makeTable()
             "(?i)passwd:" TW_H "+(?:files|systemd|sss|ldap|nis|nisplus|compat|db|winbind|extrausers|cache|altfiles"
             "|usrfiles|hesiod|mymachines|resolve|dns)|.*[:：]" TW_H "*(?:![^\\s\\x00]*" TW_H "+)?[|>][0-9+-]*");
         pair.rule.literalPlace = SecretRedactionRule::Place::beforeSeparator;
+        pair.reader = Reader::pair;
         table.push_back(pair);
     }
     // JSON members whose name is written with \u escapes
@@ -565,6 +596,7 @@ std::vector<TableEntry> makeTable()
         option.keepsPlainValues = true;
         option.namesHoldLiterals = true;
         option.needsOneOf = "-";
+        option.reader = Reader::option;
         table.push_back(option);
     }
     // PHP's define('DB_PASSWORD', 'x').
@@ -657,7 +689,7 @@ std::vector<TableEntry> makeTable()
                          "+)(?:'[^'\\r\\n]*'|\"[^\"\\r\\n]*\"|[^\\s\\x00'\"])+(" TW_H "*\\r?)$",
                          {QStringLiteral("password"), QStringLiteral("login")}, true, ValueShape::inPattern,
                          "$1" + M + "$2"));
-    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStart;
+    table.back().rule.literalPlace = SecretRedactionRule::Place::lineStartBeforeBlank;
     // .pgpass: host:port:database:user:password, a line or a word of one
     // (a log's line that quotes it).
     {
@@ -679,6 +711,7 @@ std::vector<TableEntry> makeTable()
     table.push_back(line("(^|[\\s\\x00\"'=])([A-Za-z0-9_][A-Za-z0-9_.@-]*:)!*(?:\\$(?:[0-9a-z]{1,8}|2[abxy]?)\\$"
                          "|\\{(?:SHA|SSHA|SHA256|SSHA256|SHA512|SSHA512|MD5|SMD5|CRYPT|PBKDF2[^}]*)\\})[^\\s\\x00:\"']+",
                          literalsOf({":$", ":!$", ":{"}), false, ValueShape::inPattern, "$1$2" + M));
+    table.back().reader = Reader::passwordHash;
     // Tokens with the prefixes their issuers give them (their public
     // references: GitHub, GitLab, Slack, model providers, Stripe, Google,
     // npm, Hugging Face, PyPI, DigitalOcean, Docker Hub, SendGrid, Shopify,
@@ -753,6 +786,345 @@ const std::vector<TableEntry>& table()
 {
     static const std::vector<TableEntry> entries = makeTable();
     return entries;
+}
+
+// The densest rules' expressions read by hand ---------------------------------
+
+namespace {
+
+// The code point of the UTF-8 at `at` (the text is valid UTF-8, as
+// QString::toUtf8 makes it) and its length in bytes.
+char32_t codePointAt(std::string_view text, std::size_t at, std::size_t* length)
+{
+    const auto byte = [&](std::size_t i) { return at + i < text.size() ? std::uint8_t(text[at + i]) : 0; };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80) {
+        *length = 1;
+        return lead;
+    }
+    if (lead >= 0xF0) {
+        *length = 4;
+        return char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6
+            | char32_t(byte(3) & 0x3F);
+    }
+    if (lead >= 0xE0) {
+        *length = 3;
+        return char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | char32_t(byte(2) & 0x3F);
+    }
+    *length = 2;
+    return char32_t(lead & 0x1F) << 6 | char32_t(byte(1) & 0x3F);
+}
+
+// A character of a name (TW_NAME_CHARACTERS): a letter, digit or mark of
+// any script (Unicode's general categories L, N and M, by ICU), "_", "."
+// or "-". The length of the one at `at`, or 0.
+std::size_t nameCharacterAt(std::string_view line, std::size_t at)
+{
+    const char c = line[at];
+    if (std::uint8_t(c) < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+                || c == '-'
+            ? 1
+            : 0;
+    std::size_t length = 0;
+    const char32_t code = codePointAt(line, at, &length);
+    return (U_GET_GC_MASK(UChar32(code)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) ? length : 0;
+}
+
+// A blank of TW_REDACTION_BLANK at `at`: its length, or 0.
+std::size_t blankAt(std::string_view line, std::size_t at)
+{
+    const std::uint8_t c = std::uint8_t(line[at]);
+    if (c == ' ' || c == '\t' || c == '\0')
+        return 1;
+    if (c < 0xC2)
+        return 0;
+    std::size_t length = 0;
+    const char32_t code = codePointAt(line, at, &length);
+    return code == 0x00A0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F || code == 0x205F
+            || code == 0x3000
+        ? length
+        : 0;
+}
+
+std::size_t blanksFrom(std::string_view line, std::size_t at)
+{
+    while (at < line.size()) {
+        const std::size_t blank = blankAt(line, at);
+        if (blank == 0)
+            break;
+        at += blank;
+    }
+    return at;
+}
+
+// TW_SEPARATOR at `at` (the quote that may close a name, blanks, the
+// separator, blanks): where it ends, or npos.
+std::size_t separatorEnd(std::string_view line, std::size_t at)
+{
+    const std::size_t n = line.size();
+    std::size_t i = at;
+    if (i + 1 < n && line[i] == '\\' && (line[i + 1] == '"' || line[i + 1] == '\''))
+        i += 2;
+    else if (i < n && (line[i] == '"' || line[i] == '\''))
+        i += 1;
+    i = blanksFrom(line, i);
+    if (i >= n)
+        return std::string_view::npos;
+    if (line.substr(i, 2) == "=>" || line.substr(i, 2) == ":=")
+        i += 2;
+    else if (line[i] == '=' || line[i] == ':')
+        i += 1;
+    else if (const std::string_view three = line.substr(i, 3);
+             three == "：" || three == "＝" || three == "为" || three == "是" || three == "為")
+        i += 3;
+    else
+        return std::string_view::npos;
+    return blanksFrom(line, i);
+}
+
+bool isHanSeparator(std::string_view line, std::size_t at)
+{
+    const std::string_view three = line.substr(at, 3);
+    return three == "为" || three == "是" || three == "為";
+}
+
+} // namespace
+
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from)
+{
+    std::size_t i = from;
+    while (i < line.size()) {
+        std::size_t length = nameCharacterAt(line, i);
+        if (length == 0) {
+            std::size_t skipped = 1;
+            if (std::uint8_t(line[i]) >= 0x80)
+                codePointAt(line, i, &skipped);
+            i += skipped;
+            continue;
+        }
+        // A run of name characters: the name is the longest part of it that
+        // a separator follows, the run's end or a Han separator inside it
+        // (为, 是 and 為 are letters too).
+        const std::size_t runStart = i;
+        std::size_t lastHan = std::string_view::npos;
+        while (i < line.size() && (length = nameCharacterAt(line, i)) > 0) {
+            if (i > runStart && length == 3 && isHanSeparator(line, i))
+                lastHan = i;
+            i += length;
+        }
+        if (const std::size_t end = separatorEnd(line, i); end != std::string_view::npos)
+            return Range{runStart, end};
+        if (lastHan != std::string_view::npos)
+            return Range{runStart, blanksFrom(line, lastHan + 3)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::size_t, 3>> userInfoMatchAt(std::string_view line, std::size_t from)
+{
+    const auto isSchemeCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.'
+            || c == '-';
+    };
+    const auto endsUserInfo = [](char c) {
+        switch (c) {
+        case '\t': case '\n': case '\f': case '\r': case ' ': case '\0':
+        case '/': case '?': case '#': case '"': case '\'': case '<': case '>': case '`':
+            return true;
+        default:
+            return false;
+        }
+    };
+    for (std::size_t at = from; at < line.size();) {
+        const std::size_t colon = line.find("://", at);
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        at = colon + 1;
+        // The scheme: a letter, then letters, digits, "+", "." and "-".
+        std::size_t start = colon;
+        while (start > from && isSchemeCharacter(line[start - 1]))
+            --start;
+        while (start < colon && !((line[start] >= 'a' && line[start] <= 'z') || (line[start] >= 'A' && line[start] <= 'Z')))
+            ++start;
+        if (start == colon)
+            continue;
+        // The user information runs to the last "@" before the authority
+        // ends, one character at least.
+        std::size_t lastAt = std::string_view::npos;
+        for (std::size_t i = colon + 3; i < line.size() && !endsUserInfo(line[i]); ++i)
+            if (line[i] == '@')
+                lastAt = i;
+        if (lastAt != std::string_view::npos && lastAt > colon + 3)
+            return std::array<std::size_t, 3>{start, colon + 3, lastAt + 1};
+    }
+    return std::nullopt;
+}
+
+std::optional<Range> optionMatchAt(std::string_view line, std::size_t from)
+{
+    // A letter of the caseless expression: either ASCII case, and U+212A
+    // and U+017F, which fold onto k and s.
+    const auto letterAt = [&](std::size_t at) -> std::size_t {
+        if (at >= line.size())
+            return 0;
+        const char c = line[at];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return 1;
+        if (line.substr(at, 3) == "\xE2\x84\xAA")
+            return 3;
+        if (line.substr(at, 2) == "\xC5\xBF")
+            return 2;
+        return 0;
+    };
+    for (std::size_t dash = line.find('-', from); dash != std::string_view::npos; dash = line.find('-', dash + 1)) {
+        // The line's start or a blank right before the dash, at or after
+        // `from`.
+        std::size_t start = dash;
+        if (dash > 0) {
+            std::size_t character = dash - 1;
+            while (character > 0 && dash - character < 3 && (std::uint8_t(line[character]) & 0xC0) == 0x80)
+                --character;
+            if (character < from || blankAt(line, character) != dash - character)
+                continue;
+            start = character;
+        }
+        std::size_t i = dash + 1;
+        if (i < line.size() && line[i] == '-')
+            ++i;
+        std::size_t length = letterAt(i);
+        if (length == 0)
+            continue;
+        i += length;
+        while (i < line.size()) {
+            const char c = line[i];
+            if ((c >= '0' && c <= '9') || c == '_' || c == '-')
+                length = 1;
+            else
+                length = letterAt(i);
+            if (length == 0)
+                break;
+            i += length;
+        }
+        const std::size_t end = blanksFrom(line, i);
+        if (end > i)
+            return Range{start, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::size_t, 3>> passwordHashMatchAt(std::string_view line, std::size_t from)
+{
+    const std::size_t n = line.size();
+    const auto opensName = [](char c) {
+        return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '\0' || c == '"' || c == '\''
+            || c == '=';
+    };
+    const auto nameByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const auto endsHash = [](char c) {
+        return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '\0' || c == ':' || c == '"'
+            || c == '\'';
+    };
+    // The next "}" from where a scheme in braces starts (the starts only
+    // move on, so the text is looked through once).
+    std::size_t nextBrace = 0;
+    bool braceFound = false;
+    const auto braceAfter = [&](std::size_t at) {
+        if (!braceFound || nextBrace < at) {
+            nextBrace = line.find('}', at);
+            braceFound = true;
+        }
+        return nextBrace;
+    };
+    // After the name's colon: "!"s, "$id$" or "{scheme}", then the hash;
+    // where it ends, or npos.
+    const auto hashEnd = [&](std::size_t i) -> std::size_t {
+        while (i < n && line[i] == '!')
+            ++i;
+        if (i < n && line[i] == '$') {
+            std::size_t j = i + 1;
+            while (j < n && j - i <= 9 && ((line[j] >= '0' && line[j] <= '9') || (line[j] >= 'a' && line[j] <= 'z')))
+                ++j;
+            if (j - i - 1 < 1 || j - i - 1 > 8 || j >= n || line[j] != '$')
+                return std::string_view::npos;
+            i = j + 1;
+        } else if (i < n && line[i] == '{') {
+            const std::size_t close = braceAfter(i + 1);
+            if (close == std::string_view::npos)
+                return std::string_view::npos;
+            const std::string_view scheme = line.substr(i + 1, close - i - 1);
+            static constexpr std::string_view schemes[] = {"SHA",    "SSHA", "SHA256", "SSHA256", "SHA512",
+                                                           "SSHA512", "MD5", "SMD5",   "CRYPT"};
+            if (!scheme.starts_with("PBKDF2") && std::find(std::begin(schemes), std::end(schemes), scheme) == std::end(schemes))
+                return std::string_view::npos;
+            i = close + 1;
+        } else {
+            return std::string_view::npos;
+        }
+        std::size_t j = i;
+        while (j < n && !endsHash(line[j]))
+            ++j;
+        return j > i ? j : std::string_view::npos;
+    };
+    // A user's name at `at`, its colon and the hash: [colon's end, end).
+    const auto nameAt = [&](std::size_t at) -> std::optional<Range> {
+        if (at >= n || !nameByte(line[at]))
+            return std::nullopt;
+        std::size_t k = at + 1;
+        while (k < n && (nameByte(line[k]) || line[k] == '.' || line[k] == '@' || line[k] == '-'))
+            ++k;
+        if (k >= n || line[k] != ':')
+            return std::nullopt;
+        const std::size_t end = hashEnd(k + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return Range{k + 1, end};
+    };
+    for (std::size_t p = from; p < n; ++p) {
+        if (p == 0)
+            if (const std::optional<Range> found = nameAt(0))
+                return std::array<std::size_t, 3>{0, found->first, found->second};
+        if (opensName(line[p]))
+            if (const std::optional<Range> found = nameAt(p + 1))
+                return std::array<std::size_t, 3>{p, found->first, found->second};
+    }
+    return std::nullopt;
+}
+
+std::optional<Range> queryNameMatchAt(std::string_view line, std::size_t from)
+{
+    std::string folded;
+    for (std::size_t at = from; at < line.size(); ++at) {
+        if (line[at] != '?' && line[at] != '&')
+            continue;
+        // The name folded as a caseless expression folds it: ASCII letters
+        // in either case, U+212A for k and U+017F for s.
+        folded.clear();
+        std::size_t i = at + 1;
+        while (i < line.size() && folded.size() <= 32) {
+            const char c = line[i];
+            if ((c >= 'a' && c <= 'z') || c == '_' || c == '-') {
+                folded += c;
+                ++i;
+            } else if (c >= 'A' && c <= 'Z') {
+                folded += char(c + 32);
+                ++i;
+            } else if (line.substr(i, 3) == "\xE2\x84\xAA") {
+                folded += 'k';
+                i += 3;
+            } else if (line.substr(i, 2) == "\xC5\xBF") {
+                folded += 's';
+                i += 2;
+            } else {
+                break;
+            }
+        }
+        if (i < line.size() && line[i] == '=' && among(queryCredentialNames, folded))
+            return Range{at, i + 1};
+    }
+    return std::nullopt;
 }
 
 

@@ -108,7 +108,7 @@ constexpr std::string_view widePunctuation[] = {"：", "＝", "“", "”", "「
 bool endsWithWidePunctuation(std::string_view line, std::size_t at)
 {
     for (std::string_view w : widePunctuation)
-        if (at >= w.size() && line.substr(at - w.size(), w.size()) == w)
+        if (at >= w.size() && startsWith(line, at - w.size(), w))
             return true;
     return false;
 }
@@ -116,7 +116,7 @@ bool endsWithWidePunctuation(std::string_view line, std::size_t at)
 bool startsWithWidePunctuation(std::string_view line, std::size_t at)
 {
     for (std::string_view w : widePunctuation)
-        if (line.substr(at, w.size()) == w)
+        if (startsWith(line, at, w))
             return true;
     return false;
 }
@@ -190,11 +190,6 @@ bool inNamePosition(std::string_view line, std::size_t end)
 bool isShellBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\0';
-}
-
-bool startsWith(std::string_view line, std::size_t at, std::string_view text)
-{
-    return line.substr(at, text.size()) == text;
 }
 
 std::size_t shellWordEnd(std::string_view line, std::size_t from, std::string_view stops)
@@ -512,7 +507,8 @@ bool looksLikeRandomToken(std::string_view text)
     std::size_t lowerRun = 0;
     std::size_t transitions = 0;
     int previousKind = -1;
-    std::array<std::uint16_t, 256> counts{};
+    // (Counts of a whole line of one run do not wrap.)
+    std::array<std::uint32_t, 256> counts{};
     for (const char c : text) {
         ++counts[std::uint8_t(c)];
         int kind = 3;
@@ -550,7 +546,7 @@ bool looksLikeRandomToken(std::string_view text)
     if (longestSegment < 12)
         return false; // names of parts, dotted names, paths
     double entropy = 0;
-    for (const std::uint16_t count : counts)
+    for (const std::uint32_t count : counts)
         if (count) {
             const double p = double(count) / double(n);
             entropy -= p * std::log2(p);
@@ -609,8 +605,10 @@ bool maskTokenShapedValues(std::string_view line, std::string& out)
         const bool glued = (start > 0 && std::uint8_t(line[start - 1]) >= 0x80 && !endsWithWidePunctuation(line, start))
             || (end < line.size() && std::uint8_t(line[end]) >= 0x80 && !startsWithWidePunctuation(line, end));
         std::string_view name;
-        if (end - start >= 20 && !glued && looksLikeRandomToken(line.substr(start, end - start))
-            && inValuePosition(line, start, end, &name) && !namesPublicValue(name) && !inNamePosition(line, end)) {
+        // The cheap looks at the place first, the token's shape and its
+        // name's words last.
+        if (end - start >= 20 && !glued && !inNamePosition(line, end) && inValuePosition(line, start, end, &name)
+            && looksLikeRandomToken(line.substr(start, end - start)) && !namesPublicValue(name)) {
             if (!any)
                 out.clear();
             any = true;

@@ -313,6 +313,15 @@ TEST(SecretRedaction, privateKeyBlocksGoWholeAcrossLines)
     EXPECT_EQ(withoutUnterminatedPrivateKey(certificate), certificate);
 }
 
+// A value of a random token's shape longer than 65,535 characters of one
+// kind each (a dump's single line) is still judged by its true mix.
+TEST(SecretRedaction, aTokenOfMoreThanSixtyFiveThousandOfEachCharacterGoes)
+{
+    const QString token = QStringLiteral("Xk29dQ7pLmZ3vB8n").repeated(70000);
+    EXPECT_EQ(redactSecretValues(QStringLiteral("v=") + token + QStringLiteral("\nnext")),
+              QStringLiteral("v=") + R + QStringLiteral("\nnext"));
+}
+
 TEST(SecretRedaction, onlyTheLinesHoldingASecretChange)
 {
     // Long output around two secrets, with CR LF line ends and an empty
