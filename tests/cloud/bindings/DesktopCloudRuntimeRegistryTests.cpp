@@ -368,7 +368,7 @@ TEST_F(RuntimeRegistryTest, InputForAnEndedAttemptIsRefusedAndHoldsNothing)
 // The probe below reads what glibc's allocator hands back; the sanitizers'
 // allocators hand out fresh memory instead (AddressSanitizer keeps freed
 // chunks in its quarantine), where it would see nothing either way, so the
-// sanitizer builds leave these tests to the normal one.
+// sanitizer builds leave this test to the normal one.
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // Whether `tail` still sits in freed heap memory of `chunkBytes`: takes a few
 // chunks of that size back from the allocator (glibc hands out the most
