@@ -50,23 +50,31 @@ test-stress: build
 	@bash scripts/test-stress.sh $(BUILD_DIR)
 
 # Everything built with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/, then every unit suite and the app's integration suites (the
-# app integration tests, also on the test X server, and the walk through
-# every window) run against their peers (the systemd peer is prepared first,
-# as in make test). Not part of CI (it takes long); run before resolving an
-# issue. Any sanitizer report fails the suite it came from.
+# build-asan/, then every suite run against its peers, as make test runs
+# them: the unit suites, the fuzz targets' seeds and every integration suite
+# (among them the app's, also on the test X server, the walk through every
+# window and the computers killed in the middle of their passes). A missing
+# peer fails its suite here rather than skipping it. Not part of CI (it takes
+# long); run before resolving an issue. Any sanitizer report fails the suite
+# it came from. AddressSanitizer writes its reports into sanitizer-reports/
+# of the build folder, a file for each process that made one (named after
+# its program), shown at the end: one in a child process (the program a
+# test starts) fails the run too, where its parent may not relay it.
+# UndefinedBehaviorSanitizer's go to the suite's output.
 ASAN_BUILD_DIR ?= $(BUILD_DIR)-asan
 check-asan: setup
-	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON $(NO_DEPLOYMENT) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@trap '$(CURDIR)/scripts/systemd-peer.sh stop-stale >/dev/null 2>&1 || true' EXIT; \
 	trap 'exit 130' INT TERM; \
-	cd $(ASAN_BUILD_DIR) && \
-	export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:$${ASAN_OPTIONS:-} \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$${UBSAN_OPTIONS:-} && \
-	ctest --output-on-failure -j $(JOBS) -L unit; unit=$$?; \
-	ctest --output-on-failure -j $(JOBS) -R '^(app_integration|app_integration_x11|app_walk_integration)$$'; \
-	test $$unit -eq 0 -a $$? -eq 0
+	cd $(ASAN_BUILD_DIR) && rm -rf sanitizer-reports && mkdir sanitizer-reports && \
+	export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$$PWD/sanitizer-reports/asan:log_exe_name=1:$${ASAN_OPTIONS:-} \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:$${UBSAN_OPTIONS:-} \
+	  TARNWICK_REQUIRE_PEERS=$${TARNWICK_REQUIRE_PEERS:-1} && \
+	ctest --output-on-failure -j $(JOBS); suites=$$?; \
+	if [ -n "$$(ls sanitizer-reports)" ]; then \
+	  cat sanitizer-reports/*; echo "check-asan: sanitizer reports in $(ASAN_BUILD_DIR)/sanitizer-reports"; exit 1; fi; \
+	test $$suites -eq 0
 
 bench: setup
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null

@@ -365,7 +365,11 @@ TEST_F(RuntimeRegistryTest, InputForAnEndedAttemptIsRefusedAndHoldsNothing)
 // ---------------------------------------------------------------------------
 // Wiping
 
-#if !defined(__SANITIZE_THREAD__)
+// The probe below reads what glibc's allocator hands back; the sanitizers'
+// allocators hand out fresh memory instead (AddressSanitizer keeps freed
+// chunks in its quarantine), where it would see nothing either way, so the
+// sanitizer builds leave this test to the normal one.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // Whether `tail` still sits in freed heap memory of `chunkBytes`: takes a few
 // chunks of that size back from the allocator (glibc hands out the most
 // recently freed chunk of a size first) and looks inside. `tail` leaves out

@@ -246,14 +246,17 @@ TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
 {
     struct Case {
         const char* name;
-        std::optional<QWebSocketProtocol::CloseCode> closeCode; // none: the connection drops without a close frame
+        // none: the connection drops without a close frame. Kept as a number:
+        // codes 4000-4999 are the application's own on the wire, outside the
+        // values Qt's enumeration can hold.
+        std::optional<int> closeCode;
     };
     const Case cases[] = {
         {"normal", QWebSocketProtocol::CloseCodeNormal},
         {"going away", QWebSocketProtocol::CloseCodeGoingAway},
         {"policy violated", QWebSocketProtocol::CloseCodePolicyViolated},
         {"internal server error", QWebSocketProtocol::CloseCodeBadOperation},
-        {"application code", QWebSocketProtocol::CloseCode(4001)},
+        {"application code", 4001},
         {"dropped", std::nullopt},
     };
     for (const Case& test : cases) {
@@ -265,7 +268,7 @@ TEST(WebSocketClient, ServerCloseIsNoErrorWhateverItsCodeButALostConnectionIs)
             socket->sendTextMessage(QStringLiteral("bye"));
             QTimer::singleShot(20, socket, [socket, code = test.closeCode] {
                 if (code)
-                    socket->close(*code, QStringLiteral("server says so"));
+                    socket->close(static_cast<QWebSocketProtocol::CloseCode>(*code), QStringLiteral("server says so"));
                 else
                     socket->abort();
             });
