@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -76,7 +78,51 @@ bool StyledLabel::measuresOwnDocument() const
         && (textInteractionFlags() & usesDocument);
 }
 
-QSize StyledLabel::measuredSize(int width) const
+const StyledLabel::Layout& StyledLabel::laidOut(qreal textWidth) const
+{
+    for (const Layout& layout : layouts_)
+        if (layout.textWidth == textWidth)
+            return layout;
+    measuring_->setTextWidth(textWidth);
+    Layout layout{.textWidth = textWidth, .size = measuring_->size(), .idealWidth = measuring_->idealWidth()};
+    // Whether every paragraph kept to one line: then any wider page lays
+    // the text out the same, one line each.
+    layout.unwrapped = textWidth >= 0;
+    for (QTextBlock block = measuring_->begin(); layout.unwrapped && block.isValid(); block = block.next())
+        layout.unwrapped = block.layout() && block.layout()->lineCount() <= 1;
+    layouts_.push_back(layout);
+    return layouts_.back();
+}
+
+QSizeF StyledLabel::preferredShape() const
+{
+    // QTextDocument::adjustSize, step by step over the layouts kept: the
+    // text at eighty "x" wide, then at a width nearer the golden shape,
+    // narrower again when that is still too tall, then at the widest line.
+    const int most = QFontMetrics(measuring_->defaultFont()).horizontalAdvance(QLatin1Char('x')) * 80;
+    const Layout* layout = &laidOut(most);
+    if (layout->size.width() != 0) {
+        int width = int(std::sqrt(double(uint(5 * layout->size.height() * layout->size.width() / 3))));
+        const Layout& golden = laidOut(std::min(width, most));
+        layout = &golden;
+        if (width * 3 < 5 * golden.size.height()) {
+            width = int(std::sqrt(double(uint(2 * golden.size.height() * golden.size.width()))));
+            layout = &laidOut(std::min(width, most));
+        }
+    }
+    const qreal ideal = layout->idealWidth;
+    return laidOut(ideal).size;
+}
+
+qreal StyledLabel::laidOutHeight(qreal textWidth) const
+{
+    for (const Layout& layout : layouts_)
+        if (layout.textWidth == textWidth || (layout.unwrapped && textWidth >= layout.textWidth))
+            return layout.size.height();
+    return laidOut(textWidth).size.height();
+}
+
+QSize StyledLabel::measuredSize(int width, bool heightOnly) const
 {
     if (!measuring_) {
         // Set up as QLabel sets up the document it draws: its font, its
@@ -92,6 +138,7 @@ QSize StyledLabel::measuredSize(int width) const
         measuring_->setDefaultTextOption(option);
         measuring_->setDocumentMargin(0);
         measuring_->setPlainText(text());
+        layouts_.clear();
     }
     if (minimumWidth() > 0)
         width = std::max(width, minimumWidth());
@@ -110,15 +157,16 @@ QSize StyledLabel::measuredSize(int width) const
         if (aligned & (Qt::AlignTop | Qt::AlignBottom))
             vertical += indentation;
     }
-    if (!wordWrap())
-        measuring_->setTextWidth(-1);
-    else if (width >= 0)
-        measuring_->setTextWidth(std::max(width - horizontal - contents.left() - contents.right(), 0));
-    else
-        measuring_->adjustSize();
-    const QSizeF size = measuring_->size();
-    const QSize laidOut(int(std::ceil(size.width())), int(std::ceil(size.height())));
-    return (laidOut + QSize(horizontal + contents.left() + contents.right(), vertical + contents.top() + contents.bottom()))
+    QSizeF size;
+    if (!wordWrap() || width >= 0) {
+        const qreal textWidth =
+            wordWrap() ? qreal(std::max(width - horizontal - contents.left() - contents.right(), 0)) : qreal(-1);
+        size = heightOnly ? QSizeF(0, laidOutHeight(textWidth)) : laidOut(textWidth).size;
+    } else {
+        size = preferredShape();
+    }
+    const QSize shape(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    return (shape + QSize(horizontal + contents.left() + contents.right(), vertical + contents.top() + contents.bottom()))
         .expandedTo(minimumSize());
 }
 
@@ -129,7 +177,7 @@ int StyledLabel::heightForWidth(int width) const
     noteWrapInputs();
     if (const std::optional<int> known = wrappedHeights_.find(width))
         return *known;
-    const int height = measuresOwnDocument() ? measuredSize(width).height() : QLabel::heightForWidth(width);
+    const int height = measuresOwnDocument() ? measuredSize(width, true).height() : QLabel::heightForWidth(width);
     wrappedHeights_.keep(width, height);
     return height;
 }
@@ -148,7 +196,7 @@ QSize StyledLabel::minimumSizeHint() const
         // As wide as its widest word, as high as one line or its preferred
         // shape, whichever is lower.
         hints.minimum = QSize(measuredSize(0).width(),
-                              std::min(measuredSize(QWIDGETSIZE_MAX).height(), hints.preferred.height()));
+                              std::min(measuredSize(QWIDGETSIZE_MAX, true).height(), hints.preferred.height()));
         hints_ = hints;
     }
     return hints_->minimum;
