@@ -13,9 +13,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
-#include <QSizeF>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -60,21 +58,8 @@ private:
     void noteWrapInputs() const;
     bool measuresOwnDocument() const;
     // QLabel's size at `width` (-1: its preferred shape) over the
-    // measuring document; `heightOnly` when the width it gives is not read.
-    QSize measuredSize(int width, bool heightOnly = false) const;
-    // The measuring document laid out at a text width: each width once
-    // while the document lasts.
-    struct Layout {
-        qreal textWidth = 0;
-        QSizeF size;
-        qreal idealWidth = 0;
-        bool unwrapped = false;
-    };
-    const Layout& laidOut(qreal textWidth) const;
-    // The text's height at a text width, from a layout kept when one gives it.
-    qreal laidOutHeight(qreal textWidth) const;
-    // The shape QTextDocument::adjustSize gives, over the layouts kept.
-    QSizeF preferredShape() const;
+    // measuring document.
+    QSize measuredSize(int width) const;
     std::optional<DynamicColor> color_;
 
     struct WrapInputs {
@@ -97,7 +82,6 @@ private:
     // The measuring document of selectable plain text, and the two hints
     // with the size policy they were given under.
     mutable std::unique_ptr<QTextDocument> measuring_;
-    mutable std::deque<Layout> layouts_;
     struct Hints {
         QSize preferred;
         QSize minimum;
