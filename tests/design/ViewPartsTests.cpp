@@ -521,7 +521,8 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureFromKeptLayoutsAsAFreshOne)
         QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app\n\tls -la\nshort"),
         QStringLiteral("服务器资源超过阈值时提醒你。A sentence that wraps over several lines. ").repeated(6),
     };
-    const QFont fonts[] = {TWFont::style(TextStyle::callout), TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+    const QFont fonts[] = {TWFont::style(TextStyle::callout),
+                           TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
                            TWFont::style(TextStyle::title2)};
     // Asked in an order that lays the text out wide first, then narrower and
     // wider again (a width past the widest line reuses a layout).
