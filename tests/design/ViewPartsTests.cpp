@@ -506,6 +506,77 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureAsQLabelDoes)
     }
 }
 
+// A selectable label keeps the layouts it measured with; whatever it was
+// asked before, and after its text, font or style changes, each size it
+// gives is the one a label made afresh gives for that width alone, and
+// QLabel's. The texts hold short lines that no width wraps (a list of named
+// characters), lines only a narrow width wraps, and one long paragraph.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureFromKeptLayoutsAsAFreshOne)
+{
+    QString list;
+    for (int i = 0; i < 40; ++i)
+        list += QStringLiteral("U+FF1B FULLWIDTH SEMICOLON 第 %1 行第 %2 列，看起来像 ;\n").arg(i + 1).arg(i * 3 + 7);
+    const QString texts[] = {
+        list.trimmed(),
+        QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app\n\tls -la\nshort"),
+        QStringLiteral("服务器资源超过阈值时提醒你。A sentence that wraps over several lines. ").repeated(6),
+    };
+    const QFont fonts[] = {TWFont::style(TextStyle::callout),
+                           TWFont::style(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                           TWFont::style(TextStyle::title2)};
+    // Asked in an order that lays the text out wide first, then narrower and
+    // wider again (a width past the widest line reuses a layout).
+    const int widths[] = {2000, 0, 700, 356, 434, 133, 3000, 40, QWIDGETSIZE_MAX};
+    const auto fresh = [](const QString& text, const QFont& font, const QString& sheet) {
+        auto label = std::make_unique<StyledLabel>(text, font);
+        label->setStyleSheet(sheet);
+        label->makeSelectable();
+        // As the kept one is after its first size hint.
+        label->ensurePolished();
+        return label;
+    };
+    const auto plainAs = [](const StyledLabel& styled) {
+        auto plain = std::make_unique<QLabel>(styled.text());
+        plain->setStyleSheet(styled.styleSheet());
+        plain->setFont(styled.font());
+        plain->setWordWrap(true);
+        plain->setTextFormat(Qt::PlainText);
+        plain->setTextInteractionFlags(styled.textInteractionFlags());
+        plain->ensurePolished();
+        return plain;
+    };
+    const auto compare = [&](StyledLabel& kept, const QString& text, const QFont& font, const QString& sheet,
+                             const std::string& what) {
+        const auto plain = plainAs(kept);
+        for (const int width : widths) {
+            const int expected = fresh(text, font, sheet)->heightForWidth(width);
+            EXPECT_EQ(kept.heightForWidth(width), expected) << what << " at " << width;
+            EXPECT_EQ(plain->heightForWidth(width), expected) << what << " at " << width << " (QLabel)";
+        }
+        const auto once = fresh(text, font, sheet);
+        EXPECT_EQ(kept.sizeHint(), once->sizeHint()) << what;
+        EXPECT_EQ(kept.minimumSizeHint(), once->minimumSizeHint()) << what;
+        EXPECT_EQ(kept.sizeHint(), plain->sizeHint()) << what << " (QLabel)";
+        EXPECT_EQ(kept.minimumSizeHint(), plain->minimumSizeHint()) << what << " (QLabel)";
+    };
+    for (std::size_t t = 0; t < std::size(texts); ++t)
+        for (std::size_t f = 0; f < std::size(fonts); ++f) {
+            const std::string what = "text " + std::to_string(t) + ", font " + std::to_string(f);
+            StyledLabel kept(texts[t], fonts[f]);
+            kept.makeSelectable();
+            compare(kept, texts[t], fonts[f], {}, what);
+            const QString other = texts[(t + 1) % std::size(texts)];
+            kept.setText(other);
+            compare(kept, other, fonts[f], {}, what + ", text changed");
+            const QFont font = fonts[(f + 1) % std::size(fonts)];
+            kept.setFont(font);
+            compare(kept, other, font, {}, what + ", font changed");
+            const QString sheet = QStringLiteral("QLabel { font-size: 23px; }");
+            kept.setStyleSheet(sheet);
+            compare(kept, other, font, sheet, what + ", style changed");
+        }
+}
+
 // After each resize a selectable label draws what a plain QLabel set up the
 // same way draws, and a double click still selects a word.
 TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)

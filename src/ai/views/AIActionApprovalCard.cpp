@@ -39,6 +39,11 @@ AIActionApprovalCard::AIActionApprovalCard(AIActionRecord record, bool approvalE
 
 AIActionApprovalCard::~AIActionApprovalCard() = default;
 
+QSize AIActionApprovalCard::sizeHint() const
+{
+    return layout()->sizeHint().grownBy(contentsMargins());
+}
+
 void AIActionApprovalCard::refresh()
 {
     clock_->activated();
@@ -60,7 +65,7 @@ void AIActionApprovalCard::rebuild()
     approve_ = reject_ = elevation_ = reconcile_ = nullptr;
     commandView_ = nullptr;
 
-    body_ = new QWidget(surface_);
+    body_ = new AICardColumn(surface_);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

@@ -45,6 +45,11 @@ public:
                          const AIApprovalTimeSources& sources, QWidget* parent = nullptr);
     ~AIActionApprovalCard() override;
 
+    // Its layout's preferred size; the window lays the card out at its own
+    // width (heightForWidth), so the texts are not laid out again at this
+    // width.
+    QSize sizeHint() const override;
+
     const AIActionRecord& record() const { return record_; }
     const AIActionApprovalCardModel& model() const { return model_; }
     const AIApprovalClock& clock() const { return *clock_; }

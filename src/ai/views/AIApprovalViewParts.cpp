@@ -84,6 +84,11 @@ AICardSurface::AICardSurface(double radius, int padding, int spacing, QWidget* p
     body_.share(QStringLiteral("ai-card/%1").arg(radius_));
 }
 
+QSize AICardSurface::sizeHint() const
+{
+    return layout_->sizeHint().grownBy(contentsMargins());
+}
+
 void AICardSurface::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -96,6 +101,11 @@ void AICardSurface::paintEvent(QPaintEvent*)
                    p.setRenderHint(QPainter::Antialiasing);
                    TWSurface::paintCard(p, shape, radius, fill, scheme);
                });
+}
+
+QSize AICardColumn::sizeHint() const
+{
+    return layout() ? layout()->sizeHint().grownBy(contentsMargins()) : QWidget::sizeHint();
 }
 
 AITextBox::AITextBox(QWidget* content, QWidget* parent) : QScrollArea(parent)

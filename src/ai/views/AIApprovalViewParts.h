@@ -47,6 +47,9 @@ class AICardSurface : public QWidget {
 public:
     AICardSurface(double radius, int padding, int spacing, QWidget* parent = nullptr);
     QVBoxLayout* contentLayout() const { return layout_; }
+    // Its layout's preferred size: the wrapped texts inside are not laid
+    // out again at that width (the height at a width is heightForWidth's).
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +58,15 @@ private:
     double radius_;
     QVBoxLayout* layout_;
     SurfacePicture body_;
+};
+
+// A card's column of parts, whose preferred size is its layout's, as the
+// surface's is.
+class AICardColumn : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override;
 };
 
 // Text in a box that scrolls both ways with visible indicators, on a

@@ -14,11 +14,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace tw {
 
@@ -76,50 +79,127 @@ bool StyledLabel::measuresOwnDocument() const
         && (textInteractionFlags() & usesDocument);
 }
 
-QSize StyledLabel::measuredSize(int width) const
+namespace {
+
+// The document a selectable label measures with, and each text width it was
+// laid out at while it lasts (it is made anew whenever the text or a
+// setting it depends on changes).
+class MeasuringDocument : public QTextDocument {
+public:
+    struct Layout {
+        qreal textWidth = 0;
+        QSizeF size;
+        qreal idealWidth = 0;
+        // Every paragraph kept to one line: any wider page lays the text
+        // out the same, one line each.
+        bool unwrapped = false;
+    };
+
+    const Layout& laidOut(qreal textWidth)
+    {
+        for (const Layout& layout : layouts_)
+            if (layout.textWidth == textWidth)
+                return layout;
+        setTextWidth(textWidth);
+        Layout layout{.textWidth = textWidth, .size = size(), .idealWidth = idealWidth()};
+        layout.unwrapped = textWidth >= 0;
+        for (QTextBlock block = begin(); layout.unwrapped && block.isValid(); block = block.next())
+            layout.unwrapped = block.layout() && block.layout()->lineCount() <= 1;
+        layouts_.push_back(layout);
+        return layouts_.back();
+    }
+
+    // The height at a text width, from a kept layout when one gives it.
+    qreal heightAt(qreal textWidth)
+    {
+        for (const Layout& layout : layouts_)
+            if (layout.textWidth == textWidth || (layout.unwrapped && textWidth >= layout.textWidth))
+                return layout.size.height();
+        return laidOut(textWidth).size.height();
+    }
+
+    // The shape QTextDocument::adjustSize gives, step by step over the kept
+    // layouts: the text at eighty "x" wide, then at a width nearer the
+    // golden shape, narrower again when that is still too tall, then at its
+    // widest line.
+    QSizeF preferredShape()
+    {
+        const int most = QFontMetrics(defaultFont()).horizontalAdvance(QLatin1Char('x')) * 80;
+        const Layout* layout = &laidOut(most);
+        if (layout->size.width() != 0) {
+            int width = int(std::sqrt(double(uint(5 * layout->size.height() * layout->size.width() / 3))));
+            layout = &laidOut(std::min(width, most));
+            if (width * 3 < 5 * layout->size.height()) {
+                width = int(std::sqrt(double(uint(2 * layout->size.height() * layout->size.width()))));
+                layout = &laidOut(std::min(width, most));
+            }
+        }
+        const qreal ideal = layout->idealWidth;
+        return laidOut(ideal).size;
+    }
+
+private:
+    // A deque: what laidOut hands back stays where it is as more are kept.
+    std::deque<Layout> layouts_;
+};
+
+// QLabel's size at `width` (-1: its preferred shape) over the measuring
+// document, made first when there is none; `heightOnly` when the width it
+// gives is not read.
+QSize measureLabel(const QLabel& label, std::unique_ptr<QTextDocument>& measuring, int width, bool heightOnly)
 {
-    if (!measuring_) {
+    if (!measuring) {
         // Set up as QLabel sets up the document it draws: its font, its
         // alignment and wrapping, no margin around the text; all before the
         // text, so that no setting lays it out.
-        measuring_ = std::make_unique<QTextDocument>();
-        measuring_->setUndoRedoEnabled(false);
-        measuring_->setDefaultFont(font());
-        QTextOption option = measuring_->defaultTextOption();
-        option.setAlignment(alignment() | Qt::Alignment(Qt::TextExpandTabs) |
-                            (wordWrap() ? Qt::Alignment(Qt::TextWordWrap) : Qt::Alignment()));
-        option.setWrapMode(wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
-        measuring_->setDefaultTextOption(option);
-        measuring_->setDocumentMargin(0);
-        measuring_->setPlainText(text());
+        measuring = std::make_unique<MeasuringDocument>();
+        measuring->setUndoRedoEnabled(false);
+        measuring->setDefaultFont(label.font());
+        QTextOption option = measuring->defaultTextOption();
+        option.setAlignment(label.alignment() | Qt::Alignment(Qt::TextExpandTabs) |
+                            (label.wordWrap() ? Qt::Alignment(Qt::TextWordWrap) : Qt::Alignment()));
+        option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+        measuring->setDefaultTextOption(option);
+        measuring->setDocumentMargin(0);
+        measuring->setPlainText(label.text());
     }
-    if (minimumWidth() > 0)
-        width = std::max(width, minimumWidth());
-    const QMargins contents = contentsMargins();
-    int horizontal = 2 * margin();
+    auto& document = static_cast<MeasuringDocument&>(*measuring);
+    if (label.minimumWidth() > 0)
+        width = std::max(width, label.minimumWidth());
+    const QMargins contents = label.contentsMargins();
+    int horizontal = 2 * label.margin();
     int vertical = horizontal;
     // The indent QLabel adds (half an "x" beside a frame when none is set).
-    int indentation = indent();
-    if (indentation < 0 && frameWidth())
-        indentation = fontMetrics().horizontalAdvance(QLatin1Char('x')) - 2 * margin();
+    int indentation = label.indent();
+    if (indentation < 0 && label.frameWidth())
+        indentation = label.fontMetrics().horizontalAdvance(QLatin1Char('x')) - 2 * label.margin();
     if (indentation > 0) {
         const Qt::Alignment aligned =
-            QStyle::visualAlignment(measuring_->defaultTextOption().textDirection(), alignment());
+            QStyle::visualAlignment(document.defaultTextOption().textDirection(), label.alignment());
         if (aligned & (Qt::AlignLeft | Qt::AlignRight))
             horizontal += indentation;
         if (aligned & (Qt::AlignTop | Qt::AlignBottom))
             vertical += indentation;
     }
-    if (!wordWrap())
-        measuring_->setTextWidth(-1);
-    else if (width >= 0)
-        measuring_->setTextWidth(std::max(width - horizontal - contents.left() - contents.right(), 0));
-    else
-        measuring_->adjustSize();
-    const QSizeF size = measuring_->size();
-    const QSize laidOut(int(std::ceil(size.width())), int(std::ceil(size.height())));
-    return (laidOut + QSize(horizontal + contents.left() + contents.right(), vertical + contents.top() + contents.bottom()))
-        .expandedTo(minimumSize());
+    QSizeF size;
+    if (!label.wordWrap() || width >= 0) {
+        const qreal textWidth = label.wordWrap()
+                                    ? qreal(std::max(width - horizontal - contents.left() - contents.right(), 0))
+                                    : qreal(-1);
+        size = heightOnly ? QSizeF(0, document.heightAt(textWidth)) : document.laidOut(textWidth).size;
+    } else {
+        size = document.preferredShape();
+    }
+    const QSize shape(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    return (shape + QSize(horizontal + contents.left() + contents.right(), vertical + contents.top() + contents.bottom()))
+        .expandedTo(label.minimumSize());
+}
+
+} // namespace
+
+QSize StyledLabel::measuredSize(int width) const
+{
+    return measureLabel(*this, measuring_, width, false);
 }
 
 int StyledLabel::heightForWidth(int width) const
@@ -129,7 +209,8 @@ int StyledLabel::heightForWidth(int width) const
     noteWrapInputs();
     if (const std::optional<int> known = wrappedHeights_.find(width))
         return *known;
-    const int height = measuresOwnDocument() ? measuredSize(width).height() : QLabel::heightForWidth(width);
+    const int height =
+        measuresOwnDocument() ? measureLabel(*this, measuring_, width, true).height() : QLabel::heightForWidth(width);
     wrappedHeights_.keep(width, height);
     return height;
 }
@@ -147,8 +228,9 @@ QSize StyledLabel::minimumSizeHint() const
         Hints hints{.preferred = measuredSize(-1), .minimum = {}, .policy = sizePolicy()};
         // As wide as its widest word, as high as one line or its preferred
         // shape, whichever is lower.
-        hints.minimum = QSize(measuredSize(0).width(),
-                              std::min(measuredSize(QWIDGETSIZE_MAX).height(), hints.preferred.height()));
+        hints.minimum =
+            QSize(measuredSize(0).width(),
+                  std::min(measureLabel(*this, measuring_, QWIDGETSIZE_MAX, true).height(), hints.preferred.height()));
         hints_ = hints;
     }
     return hints_->minimum;
