@@ -190,7 +190,8 @@ int main(int argc, char** argv)
         }
         auto signingIn = app.personalAccount().signIn(false);
         if (!waitUntil([&] { return signedIn(app); }, 60000)) {
-            std::fprintf(stderr, "the sign-in failed\n");
+            std::fprintf(stderr, "the sign-in failed (account phase %d)\n",
+                         static_cast<int>(app.personalAccount().authentication().phase()));
             return 1;
         }
     }
