@@ -144,6 +144,10 @@ struct Bench {
             deployment.endpoints =
                 OfficialCloudEndpoints{QUrl(cloud.origin()), QUrl(cloud.issuer()), QUrl(cloud.issuer())};
             deployment.openURL = stub->opener();
+            // The account transport (libcurl) reads the system's store,
+            // not Qt's default configuration: the fake's authority is the
+            // deployment's, as in the program's own tests.
+            deployment.extraCertificateAuthorities = {cloud.authority()};
             out.account = deployment;
         }
         return out;
