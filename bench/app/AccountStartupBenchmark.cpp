@@ -169,14 +169,6 @@ int main(int argc, char** argv)
     bench.cloud.answerWith(QStringLiteral("GET"), QStringLiteral("/v1/account/capabilities"), 200,
                            R"({"identity":true,"deviceManagement":true,"encryptedSync":true,"remoteDesktop":true})");
     bench.stub = std::make_unique<test::StubBrowser>(QList<QSslCertificate>{bench.cloud.authority()});
-    // The fake's authority also joins the process's default TLS
-    // configuration, for what reaches it through Qt's own network access
-    // (the stub browser); the account transport gets it from the deployment.
-    {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(bench.cloud.authority());
-        QSslConfiguration::setDefaultConfiguration(tls);
-    }
     bench.defaults = std::make_shared<SettingsStore>(bench.folder.filePath(QStringLiteral("defaults.ini")));
     setAppLanguageSettings(bench.defaults);
 
