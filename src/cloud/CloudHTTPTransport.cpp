@@ -4,6 +4,7 @@
 #include "cloud/CloudHTTPHeads.h"
 #include "foundation/Async.h"
 #include "foundation/Error.h"
+#include "foundation/ProxyQueryOrigin.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -583,11 +584,7 @@ private:
     {
         if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
             return proxyFrom({*configuration_.proxy}, chosen);
-        QUrl origin;
-        origin.setScheme(url.scheme());
-        origin.setHost(url.host());
-        origin.setPort(url.port());
-        origin.setPath(QStringLiteral("/"));
+        const QUrl origin = proxyQueryOrigin(url);
         const QString key = origin.toString(QUrl::FullyEncoded);
         const auto cached = proxyChoices_.find(key);
         if (cached != proxyChoices_.end() && !cached->second.until.hasExpired()) {

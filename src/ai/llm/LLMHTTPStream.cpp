@@ -2,6 +2,7 @@
 
 #include "ai/llm/LLMError.h"
 #include "foundation/Error.h"
+#include "foundation/ProxyQueryOrigin.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -46,11 +47,7 @@ public:
         const QUrl url = query.url();
         if (query.queryType() != QNetworkProxyQuery::UrlRequest || !url.isValid())
             return QNetworkProxyFactory::systemProxyForQuery(query);
-        QUrl origin;
-        origin.setScheme(url.scheme());
-        origin.setHost(url.host());
-        origin.setPort(url.port());
-        origin.setPath(QStringLiteral("/"));
+        const QUrl origin = proxyQueryOrigin(url);
         const QString key = origin.toString(QUrl::FullyEncoded);
         QMutexLocker locker(&lock_);
         const auto kept = choices_.find(key);
