@@ -37,6 +37,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,158 +90,166 @@ void initialiseCurlOnce()
 
 } // namespace
 
-// Posts calls to one object from any thread until its owner closes it; a
-// call posted after that is dropped. The owner deletes the object on its own
-// thread after close(), so no call is ever posted to a deleted object.
-//
-// A batching mailbox queues the calls and wakes the object's thread once for
-// all that are queued when it gets to them, and runs them in order: a burst
-// of sends is one wake of the transport's thread and one posted event, not
-// one each. Calls queued before close() still run. While the object's thread
-// says it is awake and looking (awake()), a call is only queued: that thread
-// takes it itself (runQueued()), and once it stops looking (asleep()) an
-// event is posted for what is left. `afterBatch` runs on the object's thread
-// after each batch a posted event ran.
-class URLSessionCloudTransport::Mailbox : public std::enable_shared_from_this<Mailbox> {
-public:
-    explicit Mailbox(QObject* target, bool batches = false, std::function<void()> afterBatch = {})
-        : target_(target), batches_(batches), afterBatch_(std::move(afterBatch))
-    {
-    }
+namespace {
 
-    template <class Call>
-    bool post(Call&& call)
+struct Exchange;
+
+} // namespace
+
+// The worker's inbox: plain entries (a request to start, a transfer to
+// cancel) that callers on any thread hand to the transport's thread until
+// the transport closes it; an entry after that is refused. Entries are taken
+// in order, all that wait at once. The transport's thread is woken through
+// an eventfd its own event loop watches, once for all the entries queued
+// when it gets to them, and not at all while it says it is awake and
+// looking (awake()): it takes them itself then, and once it stops looking
+// (asleep()) it wakes itself for whatever came meanwhile. Entries still
+// queued when it closes are taken by the transport's shutdown.
+class URLSessionCloudTransport::Mailbox {
+public:
+    struct Entry {
+        // The request to start, or none.
+        std::shared_ptr<Exchange> start;
+        // Otherwise the exchange to cancel.
+        quint64 cancel = 0;
+    };
+
+    Mailbox() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Mailbox()
     {
-        const std::lock_guard<std::mutex> held(lock_);
-        if (!target_)
-            return false;
-        if (!batches_) {
-            QMetaObject::invokeMethod(target_, std::forward<Call>(call), Qt::QueuedConnection);
-            return true;
+        if (wake_ >= 0)
+            ::close(wake_);
+    }
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+
+    // What the transport's event loop watches; -1 when the system gave none
+    // (then nothing is ever accepted).
+    int wakeDescriptor() const { return wake_; }
+
+    bool post(Entry entry)
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            if (closed_ || wake_ < 0)
+                return false;
+            queued_.push_back(std::move(entry));
+            // Sequentially consistent with asleep(): either the looking
+            // thread sees this entry after it stopped looking, or this sees
+            // it still looking.
+            hasQueued_.store(true);
         }
-        queued_.emplace_back(std::forward<Call>(call));
-        // Sequentially consistent with asleep(): either the looking thread
-        // sees this call after it stopped looking, or this sees it still
-        // looking.
-        hasQueued_.store(true);
         if (!looking_.load())
-            postEventLocked();
+            wake();
         return true;
     }
 
     void close()
     {
         const std::lock_guard<std::mutex> held(lock_);
-        // What is queued still runs, before anything posted after this.
-        if (target_ && !queued_.empty())
-            postEventLocked();
-        target_ = nullptr;
+        closed_ = true;
     }
 
-    // Whether calls wait, without taking the lock: for a thread that looks
-    // often.
+    // Whether entries wait, without taking the lock: for a thread that
+    // looks often.
     bool hasQueued() const { return hasQueued_.load(std::memory_order_acquire); }
 
-    // The object's thread looks at the mailbox itself from now on.
+    // The transport's thread looks at the inbox itself from now on.
     void awake() { looking_.store(true); }
 
-    // The object's thread no longer looks: what was queued meanwhile gets its
-    // event.
+    // The transport's thread no longer looks: what was queued meanwhile
+    // wakes it.
     void asleep()
     {
         looking_.store(false);
-        if (!hasQueued_.load())
-            return;
-        const std::lock_guard<std::mutex> held(lock_);
-        if (target_ && !queued_.empty())
-            postEventLocked();
+        if (hasQueued_.load())
+            wake();
     }
 
-    // Runs the calls queued now, in order, on the object's thread.
-    void runQueued()
+    // The event loop saw the eventfd: it is read, and a later entry wakes
+    // the thread again. Before take(), so that nothing queued between the
+    // two is left without a wake.
+    void woken()
     {
-        std::vector<std::function<void()>> calls;
-        {
-            const std::lock_guard<std::mutex> held(lock_);
-            calls.swap(queued_);
-            hasQueued_.store(false, std::memory_order_relaxed);
-        }
-        for (std::function<void()>& call : calls)
-            call();
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof(count));
+        signalled_.store(false);
+    }
+
+    // The entries queued now, in order, on the transport's thread.
+    void take(std::vector<Entry>& into)
+    {
+        into.clear();
+        const std::lock_guard<std::mutex> held(lock_);
+        into.swap(queued_);
+        hasQueued_.store(false, std::memory_order_relaxed);
     }
 
 private:
-    // One event at a time: calls queued before it runs go with it.
-    void postEventLocked()
+    void wake()
     {
-        if (eventPosted_)
+        if (signalled_.exchange(true))
             return;
-        eventPosted_ = true;
-        QMetaObject::invokeMethod(
-            target_,
-            [self = shared_from_this()] {
-                {
-                    const std::lock_guard<std::mutex> taken(self->lock_);
-                    self->eventPosted_ = false;
-                }
-                self->runQueued();
-                if (self->afterBatch_)
-                    self->afterBatch_();
-            },
-            Qt::QueuedConnection);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
     }
 
     std::mutex lock_;
-    QObject* target_;
-    const bool batches_;
-    const std::function<void()> afterBatch_;
-    std::vector<std::function<void()>> queued_;
+    const int wake_;
+    bool closed_ = false;
+    std::vector<Entry> queued_;
     std::atomic<bool> hasQueued_{false};
     std::atomic<bool> looking_{false};
-    // The posted event has not run yet.
-    bool eventPosted_ = false;
+    // The eventfd was written and its wake not yet seen.
+    std::atomic<bool> signalled_{false};
 };
 
 namespace {
 
 using Mailbox = URLSessionCloudTransport::Mailbox;
 
-// The caller's side of one request, made and destroyed on the caller's
-// thread, where its answer lands. Calls posted to it after it is gone are
-// dropped with its receiver.
-struct Landing {
-    QObject receiver;
-    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>(&receiver);
-    Answer answer;
-    bool arrived = false;
-    // The send waiting for the answer, once it waits.
-    std::coroutine_handle<> waiter;
-
-    ~Landing() { mailbox->close(); }
-
-    // The first answer decides (a cancellation may land before the
-    // transfer's own end). It comes in a call posted to the receiver, from
-    // the caller's event loop, so the waiting send resumes right here,
-    // without another turn of the loop; the landing may be gone once it
-    // has.
-    void land(Answer landed)
+// Where answers land on one caller thread: an object living there, shared
+// by every request sent from that thread, so that a request makes no object
+// of its own. It goes as its thread ends (the thread's own copy of the
+// holder below); an answer posted after that is dropped.
+class CallerThread {
+public:
+    // The calling thread's, made on its first request.
+    static std::shared_ptr<CallerThread> current()
     {
-        if (arrived)
-            return;
-        answer = std::move(landed);
-        arrived = true;
-        if (const std::coroutine_handle<> resumed = std::exchange(waiter, {}))
-            resumed.resume();
+        thread_local Holder holder;
+        if (!holder.thread) {
+            holder.thread = std::make_shared<CallerThread>();
+            holder.thread->object_ = new QObject();
+        }
+        return holder.thread;
     }
-};
 
-// The send's wait for its landing's answer. A send destroyed while it waits
-// takes its landing with it, so nothing resumes it.
-struct Arrival {
-    Landing& landing;
-    bool await_ready() const noexcept { return landing.arrived; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { landing.waiter = handle; }
-    void await_resume() const noexcept {}
+    // Runs `call` on the thread, from its event loop, unless it has ended.
+    template <class Call>
+    void post(Call&& call)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (object_)
+            QMetaObject::invokeMethod(object_, std::forward<Call>(call), Qt::QueuedConnection);
+    }
+
+private:
+    struct Holder {
+        std::shared_ptr<CallerThread> thread;
+        // On the thread itself, as it ends: its object goes there, and
+        // answers still on their way find none.
+        ~Holder()
+        {
+            if (!thread)
+                return;
+            const std::lock_guard<std::mutex> held(thread->lock_);
+            delete std::exchange(thread->object_, nullptr);
+        }
+    };
+
+    std::mutex lock_;
+    QObject* object_ = nullptr;
 };
 
 // Why the transport itself ended a transfer from one of libcurl's
@@ -267,21 +276,49 @@ struct OpenSocket {
     bool keptHTTP1 = false;
 };
 
-// One request in flight, on the transport's thread. The worker holds it
-// until it has ended; its answer is posted to the caller's landing.
+// One request from its send to its answer: made by the send on the
+// caller's thread, handed to the transport's thread whole through the
+// inbox, and handed back whole in the one call that lands its answer. The
+// send and the transport's thread share it; each side touches only its own
+// part, and the hand-overs (the inbox's lock, the posted call) order them.
 struct Exchange {
+    // Set by the send before the hand-over.
     quint64 id = 0;
+    CloudHTTPRequest request;
+    qint64 cap = 0;
+    std::shared_ptr<CallerThread> caller;
+
+    // ---- the caller's thread, once its answer is posted ----
+    Answer answer;
+    bool arrived = false;
+    // The send waiting for the answer, while it waits.
+    std::coroutine_handle<> waiter;
+
+    // The first answer decides (a cancellation may land before the
+    // transfer's own end). It comes in a call posted to the caller's
+    // thread, from its event loop, so the waiting send resumes right here,
+    // without another turn of the loop. A send that stopped waiting left no
+    // waiter: the answer is dropped with the exchange.
+    void land(Answer landed)
+    {
+        if (arrived)
+            return;
+        answer = std::move(landed);
+        arrived = true;
+        if (const std::coroutine_handle<> resumed = std::exchange(waiter, {}))
+            resumed.resume();
+    }
+
+    // ---- the transport's thread ----
     URLSessionCloudTransport::Worker* worker = nullptr;
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    // The header list libcurl reads, its nodes pointing into the lines.
+    QList<QByteArray> headerLines;
+    std::vector<curl_slist> headers;
     QByteArray url;
-    QByteArray method;
-    QByteArray body;
-    QString host;
     bool effects = false;
     bool noBody = false;
     bool trustsExtraAuthorities = false;
-    qint64 cap = 0;
     CloudHTTPAnswerHead head;
     QByteArray received;
     Stop stop = Stop::none;
@@ -291,9 +328,6 @@ struct Exchange {
     quint64 socketSerial = 0;
     bool ended = false;
     char error[CURL_ERROR_SIZE] = {};
-    std::shared_ptr<Mailbox> caller;
-    // Reached only through calls posted to its own receiver.
-    Landing* landing = nullptr;
     // When data last moved: the worker's idle watch, once due, fails the
     // exchanges quiet for the whole limit (cheaper than a timer each,
     // restarted at every callback).
@@ -301,14 +335,22 @@ struct Exchange {
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
 
+    // The transport's thread let go of the handle as the exchange ended;
+    // one it still holds (an exchange never started) goes here.
     ~Exchange()
     {
         if (easy)
             curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
     }
 };
 
+// The send's wait for its exchange's answer.
+struct Arrival {
+    Exchange& exchange;
+    bool await_ready() const noexcept { return exchange.arrived; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { exchange.waiter = handle; }
+    void await_resume() const noexcept {}
+};
 // The read and write watches of one socket libcurl waits on.
 struct Watch {
     QSocketNotifier* readable = nullptr;
@@ -321,7 +363,9 @@ struct Watch {
 // every exchange.
 class URLSessionCloudTransport::Worker final : public QObject {
 public:
-    explicit Worker(CloudTransportConfiguration configuration) : configuration_(std::move(configuration))
+    // `inbox`, which outlives the worker, brings it what callers hand over.
+    Worker(CloudTransportConfiguration configuration, Mailbox* inbox)
+        : configuration_(std::move(configuration)), inbox_(inbox)
     {
         initialiseCurlOnce();
         for (const QSslCertificate& certificate : configuration_.extraCertificateAuthorities) {
@@ -345,6 +389,14 @@ public:
             checkIdle();
             linger();
         });
+        if (inbox_->wakeDescriptor() >= 0) {
+            auto* woken = new QSocketNotifier(qintptr(inbox_->wakeDescriptor()), QSocketNotifier::Read, this);
+            QObject::connect(woken, &QSocketNotifier::activated, this, [this] {
+                inbox_->woken();
+                runInbox();
+                linger();
+            });
+        }
     }
 
     ~Worker() override
@@ -354,9 +406,18 @@ public:
             X509_free(authority);
     }
 
-    // The mailbox through which the transport posts to this worker, which it
-    // outlives; linger() takes calls from it.
-    void setInbox(Mailbox* inbox) { inbox_ = inbox; }
+    // Starts and cancels what callers handed over, in order.
+    void runInbox()
+    {
+        inbox_->take(taken_);
+        for (Mailbox::Entry& entry : taken_) {
+            if (entry.start)
+                start(std::move(entry.start));
+            else
+                cancel(entry.cancel);
+        }
+        taken_.clear();
+    }
 
     // Stays awake for a short while after the thread had something to do,
     // once a request has just gone out or an answer has just gone back: the
@@ -381,8 +442,7 @@ public:
         }
         busyPause_.reset();
         lingering_ = true;
-        if (inbox_)
-            inbox_->awake();
+        inbox_->awake();
         QElapsedTimer quiet;
         quiet.start();
         QElapsedTimer awake;
@@ -399,8 +459,8 @@ public:
                 break;
             }
             ended_.clear();
-            if (inbox_ && inbox_->hasQueued()) {
-                inbox_->runQueued();
+            if (inbox_->hasQueued()) {
+                runInbox();
                 moved = true;
             }
             if (curlDue_ && curlDue_->hasExpired()) {
@@ -446,8 +506,7 @@ public:
         }
         answeredRecently_ = false;
         startedRecently_ = false;
-        if (inbox_)
-            inbox_->asleep();
+        inbox_->asleep();
         ended_.clear();
         lingering_ = false;
     }
@@ -463,22 +522,17 @@ public:
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     }
 
-    void start(quint64 id, CloudHTTPRequest request, qint64 cap, std::shared_ptr<Mailbox> caller, Landing* landing)
+    void start(std::shared_ptr<Exchange> owned)
     {
-        auto owned = std::make_unique<Exchange>();
         Exchange* exchange = owned.get();
-        exchange->id = id;
         exchange->worker = this;
-        exchange->cap = cap;
-        exchange->caller = std::move(caller);
-        exchange->landing = landing;
-        exchanges_.emplace(id, std::move(owned));
+        exchanges_.emplace(exchange->id, std::move(owned));
         if (shuttingDown_) {
             fail(*exchange, CloudError::networkUnavailable());
             return;
         }
         try {
-            request.completeLastStep();
+            exchange->request.completeLastStep();
         } catch (...) {
             finish(*exchange, std::current_exception());
             return;
@@ -487,7 +541,7 @@ public:
             fail(*exchange, CloudError::networkUnavailable());
             return;
         }
-        if (!prepare(*exchange, request)) {
+        if (!prepare(*exchange)) {
             fail(*exchange, CloudError::invalidRequest());
             return;
         }
@@ -521,6 +575,9 @@ public:
         if (shuttingDown_)
             return;
         shuttingDown_ = true;
+        // What callers handed over and the thread never took ends as what
+        // was in flight does.
+        runInbox();
         std::vector<Exchange*> left;
         for (auto& [id, exchange] : exchanges_)
             left.push_back(exchange.get());
@@ -584,15 +641,19 @@ private:
     {
         if (configuration_.proxy && configuration_.proxy->type() != QNetworkProxy::DefaultProxy)
             return proxyFrom({*configuration_.proxy}, chosen);
-        const QUrl origin = proxyQueryOrigin(url);
-        const QString key = origin.toString(QUrl::FullyEncoded);
+        // The origin's key without making its URL (the request's URL is
+        // https, which send() checked): host and port.
+        QString key = url.host();
+        key += QLatin1Char(' ');
+        key += QString::number(url.port(443));
         const auto cached = proxyChoices_.find(key);
         if (cached != proxyChoices_.end() && !cached->second.until.hasExpired()) {
             *chosen = cached->second.chosen;
             return cached->second.proxy;
         }
         ProxyChoice choice;
-        choice.proxy = proxyFrom(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin)), &choice.chosen);
+        choice.proxy = proxyFrom(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(proxyQueryOrigin(url))),
+                                 &choice.chosen);
         choice.until = QDeadlineTimer(configuration_.proxyChoiceLifetime);
         // Origins are few (the deployment's hosts); a stale one goes when
         // the map would grow past a handful.
@@ -647,23 +708,23 @@ private:
 
     // Sets the exchange's transfer up; false when the request cannot be
     // sent safely.
-    bool prepare(Exchange& exchange, const CloudHTTPRequest& request)
+    bool prepare(Exchange& exchange)
     {
+        const CloudHTTPRequest& request = exchange.request;
         const QUrl& url = request.url;
         if (!isHTTPToken(request.method))
             return false;
-        exchange.method = request.method;
         exchange.effects = hasEffects(request.method);
         exchange.noBody = request.method == "HEAD";
-        exchange.host = url.host();
-        exchange.trustsExtraAuthorities = trustsExtraAuthoritiesFor(exchange.host);
+        const QString host = url.host();
+        exchange.trustsExtraAuthorities = trustsExtraAuthoritiesFor(host);
         // A user or password in the URL is no credential of the request.
         exchange.url = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
         const bool sendsBody = !request.body.isEmpty() || exchange.effects;
-        const auto lines = cloudRequestHeaderLines(request.headers, sendsBody);
+        auto lines = cloudRequestHeaderLines(request.headers, sendsBody);
         if (!lines)
             return false;
-        exchange.body = request.body;
+        exchange.headerLines = std::move(*lines);
 
         CURL* easy = nullptr;
         if (!spareHandles_.empty()) {
@@ -675,11 +736,12 @@ private:
         if (!easy)
             return false;
         exchange.easy = easy;
-        for (const QByteArray& line : *lines) {
-            curl_slist* added = curl_slist_append(exchange.headers, line.constData());
-            if (!added)
-                return false;
-            exchange.headers = added;
+        // libcurl only reads the list, so its nodes are the exchange's own,
+        // over the lines as built: no copy of a line, no allocation a node.
+        exchange.headers.resize(std::size_t(exchange.headerLines.size()));
+        for (std::size_t at = 0; at < exchange.headers.size(); ++at) {
+            exchange.headers[at].data = const_cast<char*>(exchange.headerLines[qsizetype(at)].constData());
+            exchange.headers[at].next = at + 1 < exchange.headers.size() ? &exchange.headers[at + 1] : nullptr;
         }
 
         curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
@@ -691,7 +753,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
         curl_easy_setopt(easy, CURLOPT_SHARE, share_);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.empty() ? nullptr : exchange.headers.data());
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(configuration_.totalTimeout.count()));
@@ -731,12 +793,12 @@ private:
         if (exchange.noBody) {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else if (sendsBody) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.constData());
-            if (exchange.method != "POST")
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.constData());
-        } else if (exchange.method != "GET") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.constData());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.constData());
+            if (request.method != "POST")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        } else if (request.method != "GET") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
         }
 
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
@@ -806,8 +868,9 @@ private:
         // address only among its addresses, never in its common name.
         X509_VERIFY_PARAM* parameters = SSL_CTX_get0_param(tls);
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const bool isAddress = !QHostAddress(exchange->host).isNull();
-        const QByteArray host = isAddress ? exchange->host.toLatin1() : QUrl::toAce(exchange->host);
+        const QString name = exchange->request.url.host();
+        const bool isAddress = !QHostAddress(name).isNull();
+        const QByteArray host = isAddress ? name.toLatin1() : QUrl::toAce(name);
         const int named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.constData())
                                     : X509_VERIFY_PARAM_set1_host(parameters, host.constData(), 0);
         if (named != 1)
@@ -1086,26 +1149,37 @@ private:
         if (exchange.ended)
             return;
         exchange.ended = true;
-        Answer answer{exchange.head.statusCode(), error ? QByteArray() : std::move(exchange.received), error};
-        exchange.caller->post(
-            [landing = exchange.landing, answer = std::move(answer)]() mutable { landing->land(std::move(answer)); });
         answeredRecently_ = true;
+        // Everything of libcurl's goes here, on its thread: the exchange
+        // itself may end on the caller's.
         if (exchange.easy && running_.erase(exchange.easy) > 0 && multi_)
             curl_multi_remove_handle(multi_, exchange.easy);
-        // The handle serves a later request, with nothing of this one left
-        // on it (its options back to libcurl's defaults); the connection it
-        // used stays with the multi handle.
-        if (exchange.easy && multi_ && !shuttingDown_ && spareHandles_.size() < kSpareHandles) {
-            curl_easy_reset(exchange.easy);
-            spareHandles_.push_back(std::exchange(exchange.easy, nullptr));
+        if (exchange.easy) {
+            // The handle serves a later request, with nothing of this one
+            // left on it (its options back to libcurl's defaults); the
+            // connection it used stays with the multi handle.
+            if (multi_ && !shuttingDown_ && spareHandles_.size() < kSpareHandles) {
+                curl_easy_reset(exchange.easy);
+                spareHandles_.push_back(exchange.easy);
+            } else {
+                curl_easy_cleanup(exchange.easy);
+            }
+            exchange.easy = nullptr;
         }
         const auto found = exchanges_.find(exchange.id);
         if (found == exchanges_.end())
             return;
-        // Freed later, not while libcurl's report of its end is being read:
-        // where the event that ended it ends (linger()).
-        ended_.push_back(std::move(found->second));
+        std::shared_ptr<Exchange> owned = std::move(found->second);
         exchanges_.erase(found);
+        Answer answer{exchange.head.statusCode(), error ? QByteArray() : std::move(exchange.received), error};
+        // One call on the caller's thread lands the answer and resumes the
+        // send there.
+        exchange.caller->post(
+            [landed = owned, answer = std::move(answer)]() mutable { landed->land(std::move(answer)); });
+        // The transport's share is let go later, not while libcurl's report
+        // of its end is being read: where the event that ended it ends
+        // (linger()).
+        ended_.push_back(std::move(owned));
     }
 
     const CloudTransportConfiguration configuration_;
@@ -1116,9 +1190,11 @@ private:
     // Due when the quietest exchange in flight could first have been quiet
     // for the whole idle limit.
     QTimer* idleTimer_ = nullptr;
-    std::unordered_map<quint64, std::unique_ptr<Exchange>> exchanges_;
+    std::unordered_map<quint64, std::shared_ptr<Exchange>> exchanges_;
     std::unordered_map<CURL*, Exchange*> running_;
-    std::vector<std::unique_ptr<Exchange>> ended_;
+    std::vector<std::shared_ptr<Exchange>> ended_;
+    // The inbox's entries being run.
+    std::vector<Mailbox::Entry> taken_;
     std::unordered_map<curl_socket_t, OpenSocket> sockets_;
     std::unordered_map<curl_socket_t, Watch> watches_;
     // The system's proxy choice by origin, while it is fresh.
@@ -1129,7 +1205,7 @@ private:
     };
     std::unordered_map<QString, ProxyChoice> proxyChoices_;
     std::vector<CURL*> spareHandles_;
-    Mailbox* inbox_ = nullptr;
+    Mailbox* const inbox_;
     // When libcurl wants its timeout action, while it wants one.
     std::optional<QDeadlineTimer> curlDue_;
     std::vector<pollfd> polled_;
@@ -1169,11 +1245,10 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     : configuration_(std::move(configuration)), thread_(std::make_unique<QThread>())
 {
     thread_->setObjectName(QStringLiteral("tarnwick-cloud-transport"));
-    auto* worker = new Worker(configuration_);
+    worker_ = std::make_shared<Mailbox>();
+    auto* worker = new Worker(configuration_, worker_.get());
     worker->moveToThread(thread_.get());
     QObject::connect(thread_.get(), &QThread::started, &Worker::ignoreBrokenPipesOnThisThread);
-    worker_ = std::make_shared<Mailbox>(worker, true, [worker] { worker->linger(); });
-    worker->setInbox(worker_.get());
     workerObject_ = worker;
     thread_->start();
 
@@ -1208,7 +1283,8 @@ URLSessionCloudTransport::~URLSessionCloudTransport()
 void URLSessionCloudTransport::stopThread()
 {
     std::call_once(stopped_, [this] {
-        // Nothing new reaches the worker; what was posted before runs first.
+        // Nothing new reaches the worker; what was handed over before ends
+        // as it shuts down.
         worker_->close();
         Worker* worker = workerObject_;
         QMetaObject::invokeMethod(
@@ -1236,45 +1312,44 @@ QCoro::Task<CloudHTTPResponse> URLSessionCloudTransport::send(CloudHTTPRequest r
         throw CloudError::invalidRequest();
     throwIfCancelled(stop);
 
-    const auto landing = std::make_shared<Landing>();
-    const quint64 id = nextExchange.fetch_add(1, std::memory_order_relaxed);
-    Worker* worker = workerObject_;
-    const bool started = worker_->post(
-        [worker, id, request = std::move(request), maxResponseBytes, caller = landing->mailbox,
-         raw = landing.get()]() mutable { worker->start(id, std::move(request), maxResponseBytes, caller, raw); });
-    if (!started)
+    const auto exchange = std::make_shared<Exchange>();
+    exchange->id = nextExchange.fetch_add(1, std::memory_order_relaxed);
+    exchange->request = std::move(request);
+    exchange->cap = maxResponseBytes;
+    exchange->caller = CallerThread::current();
+    if (!worker_->post({exchange, 0}))
         throw CloudError::networkUnavailable();
 
     // A caller that stops waiting before the end (its task destroyed) ends
-    // the transfer.
+    // the transfer, and no answer resumes it.
     struct Abandon {
-        const Landing& landing;
+        Exchange& exchange;
         // A copy: the frame may outlive the transport.
         std::shared_ptr<Mailbox> worker;
-        Worker* object;
-        quint64 id;
         ~Abandon()
         {
-            if (!landing.arrived)
-                worker->post([object = object, id = id] { object->cancel(id); });
+            exchange.waiter = {};
+            if (!exchange.arrived)
+                worker->post({nullptr, exchange.id});
         }
-    } abandon{*landing, worker_, worker, id};
+    } abandon{*exchange, worker_};
 
     // A stop request may come from any thread: the caller resumes with the
     // cancellation at once and the transfer is ended on its own thread.
-    std::stop_callback onStop(stop, [caller = landing->mailbox, raw = landing.get(), box = worker_, worker, id] {
-        caller->post([raw] { raw->land(Answer{0, {}, std::make_exception_ptr(CancellationError())}); });
-        box->post([worker, id] { worker->cancel(id); });
+    std::stop_callback onStop(stop, [exchange, box = worker_] {
+        exchange->caller->post(
+            [exchange] { exchange->land(Answer{0, {}, std::make_exception_ptr(CancellationError())}); });
+        box->post({nullptr, exchange->id});
     });
 
-    Arrival waiting{*landing};
+    Arrival waiting{*exchange};
     co_await waiting;
 
     if (stop.stop_requested())
         throw CancellationError();
-    if (landing->answer.failure)
-        std::rethrow_exception(landing->answer.failure);
-    co_return CloudHTTPResponse{landing->answer.statusCode, std::move(landing->answer.body)};
+    if (exchange->answer.failure)
+        std::rethrow_exception(exchange->answer.failure);
+    co_return CloudHTTPResponse{exchange->answer.statusCode, std::move(exchange->answer.body)};
 }
 
 } // namespace tw

@@ -411,6 +411,42 @@ TEST_F(CloudHTTPTransportTest, TheRequestLeavesFromTheTransportsThreadAndLandsOn
         EXPECT_EQ(one.thread, callerThread);
 }
 
+// A send's answer lands on its caller's thread; one whose thread ended
+// while it waited is dropped there, and the transport serves the rest.
+TEST_F(CloudHTTPTransportTest, AnAnswerForACallerWhoseThreadEndedIsDroppedAndTheRestAreServed)
+{
+    TLSRoute slow;
+    slow.stallMs = 300;
+    slow.body = "late";
+    server.setRoute("GET", "/v1/slow", slow);
+    TLSRoute fine;
+    fine.body = "{}";
+    server.setRoute("GET", "/v1/fine", fine);
+    // Held here: the frame outlives the thread that started it.
+    std::optional<QCoro::Task<Outcome>> waiting;
+    std::unique_ptr<QThread> caller(
+        QThread::create([&] { waiting.emplace(settled(*transport, get("/v1/slow"), 4096, {})); }));
+    caller->start();
+    caller->wait();
+    QElapsedTimer clock;
+    clock.start();
+    while (server.requests().size() < 1 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(server.requests().size(), 1);
+    // The slow answer comes and finds its caller's thread gone.
+    while (clock.elapsed() < 700)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_FALSE(waiting->isReady());
+    waiting.reset();
+
+    for (int i = 0; i < 3; ++i) {
+        const Landed landed = QCoro::waitFor(settledWhere(*transport, get("/v1/fine"), 4096));
+        EXPECT_TRUE(std::holds_alternative<CloudHTTPResponse>(landed.outcome)) << i;
+        EXPECT_EQ(landed.thread, QThread::currentThread());
+    }
+}
+
 TEST_F(CloudHTTPTransportTest, ALastStepThatFailsSendsNothingAndItsErrorReachesTheCaller)
 {
     TLSRoute fine;
