@@ -1,17 +1,23 @@
 // The server sidebar with 1000 saved Linux servers (50 of their groups open)
 // and 20 Proxmox clusters (all open): the time from building it to its first
 // paint, the time of selecting a row until the window has shown it, and of a
-// burst of runtime status changes for every server. Selections come in five
-// rounds of twenty rows across the list (each timed on its own; the groups a
-// round opened are closed again before the next, untimed), and the target
-// holds every one of them: the largest of all rounds. Each row is brought
-// into view first (untimed), as the row a user clicks is; its selection is
-// timed until the window has put the list's repaint of what changed on the
-// screen (the list's own repaint, not one of the whole viewport, and the
-// window's flush of it), in four steps printed beside the figure: the
-// sidebar taking the change (its lines and the model), the list's turn up to
-// the paint (its layout of the rows), the paint, and the window's flush; a
-// repaint of the whole viewport is reported beside them.
+// burst of runtime status changes for every server. The sidebar lies in its
+// window as the main window holds it: on the window's canvas (which paints
+// below every row the list repaints), with the thin scroll bars the main
+// window gives its scroll views, and the list with the focus, as after a
+// click. Selections come in five rounds of twenty rows across the list (each
+// timed on its own; the groups a round opened are closed again before the
+// next, untimed), and the target holds every one of them: the largest of all
+// rounds. Each row is brought into view and made current first (untimed), as
+// the row a user presses is; its selection is timed until the window has put
+// the list's repaint of what changed on the screen (the list's own repaint,
+// not one of the whole viewport, and the window's flush of it), in four
+// steps printed beside the figure: the sidebar taking the change (its lines
+// and the model), the list's turn up to the paint (its layout of the rows,
+// the canvas below them), the paint, and the window's flush; the slowest
+// selections are printed one by one (which server, whether the selection
+// opened its group, how often the thread waited or was preempted inside
+// it), and a repaint of the whole viewport is reported beside them.
 // Then the clusters' guests: taking the snapshots of 20 clusters with 2,000
 // guests into a sidebar that had none, and taking the next refresh's
 // snapshots (states and names changed), each until the list has repainted,
@@ -24,6 +30,7 @@
 // 16 ms (one frame), the large fleet's guests at most 10x; the first paints
 // are reported. Exits with status 1 when a target is missed.
 
+#include "design/views/DesktopChrome.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
 #include "pve/PVEClusterSnapshot.h"
@@ -37,10 +44,12 @@
 #include <QElapsedTimer>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -77,8 +86,22 @@ struct Selection {
     double paint = 0;  // the list's repaint of what changed
     double flush = 0;  // the window putting that repaint on the screen
     double cpu = 0;    // this thread's processor time in all four
+    long waits = 0;     // times this thread gave up the processor (it blocked)
+    long preempted = 0; // times the system took the processor from it
     double total() const { return take + layout + paint + flush; }
 };
+
+struct Switches {
+    long waits = 0;
+    long preempted = 0;
+};
+
+Switches threadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
 
 double threadCpuMs()
 {
@@ -159,6 +182,7 @@ Selection settleSelection(ServerSidebar& sidebar, PaintWatch& watch, QElapsedTim
 {
     Selection out;
     const double cpu = threadCpuMs();
+    const Switches switches = threadSwitches();
     watch.arm(&clock);
     sidebar.flushPendingChanges();
     out.take = elapsedMs(clock);
@@ -173,6 +197,9 @@ Selection settleSelection(ServerSidebar& sidebar, PaintWatch& watch, QElapsedTim
     out.paint = painted - began;
     out.flush = flushed - painted;
     out.cpu = threadCpuMs() - cpu;
+    const Switches after = threadSwitches();
+    out.waits = after.waits - switches.waits;
+    out.preempted = after.preempted - switches.preempted;
     watch.arm(nullptr);
     QApplication::processEvents();
     return out;
@@ -238,7 +265,11 @@ struct Fleet {
     std::unique_ptr<ServerDirectoryStore> directory;
     MemoryExpansion expansion;
     std::unique_ptr<NavigationCoordinator> navigation;
-    std::unique_ptr<ServerSidebar> sidebar;
+    // The window: the sidebar on the window's canvas, as the main window
+    // holds it (the canvas paints below every row the list repaints), with
+    // the scroll bars the main window gives its scroll views.
+    std::unique_ptr<DesktopCanvas> window;
+    ServerSidebar* sidebar = nullptr;
     QList<QUuid> linux;
     QList<QUuid> clusters;
     QSet<QUuid> open;
@@ -273,9 +304,14 @@ struct Fleet {
 
         QElapsedTimer clock;
         clock.start();
-        sidebar = std::make_unique<ServerSidebar>(*navigation, *directory);
-        sidebar->resize(280, 900);
-        sidebar->show();
+        window = std::make_unique<DesktopCanvas>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        sidebar = new ServerSidebar(*navigation, *directory, window.get());
+        layout->addWidget(sidebar);
+        new DesktopScrollAppearanceBridge(window.get());
+        window->resize(280, 900);
+        window->show();
         settle(*sidebar);
         firstPaint = elapsedMs(clock);
     }
@@ -336,6 +372,15 @@ int main(int argc, char** argv)
     NavigationCoordinator& navigation = *small->navigation;
     const QList<QUuid>& linux = small->linux;
     std::printf("sidebar: %lld lines\n", static_cast<long long>(sidebar.lines().size()));
+    // The list has the focus, as it has after a click.
+    small->window->activateWindow();
+    sidebar.list()->setFocus();
+    QElapsedTimer focusWait;
+    focusWait.start();
+    while (!sidebar.list()->hasFocus() && focusWait.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!sidebar.list()->hasFocus())
+        std::printf("the list did not get the focus\n");
 
     constexpr int rounds = 5;
     constexpr int selectionsPerRound = 20;
@@ -345,13 +390,29 @@ int main(int argc, char** argv)
     std::vector<double> takes, layouts, paints, flushes, cpus, everySelection, fullRepaints;
     Selection largestOfAll;
     int largestRound = 0;
+    // Each selection with what it was: its round and place in it, whether it
+    // opened the server's group, and the server's place in the directory.
+    struct Noted {
+        Selection selection;
+        int round = 0;
+        int index = 0;
+        int server = 0;
+        bool opened = false;
+    };
+    std::vector<Noted> noted;
     for (int round = 0; round < rounds; ++round) {
         Selection largestOfRound;
         for (int i = 0; i < selectionsPerRound; ++i) {
-            const QUuid id = linux[(i * 97 + round * 13) % linux.size()];
+            const int server = (i * 97 + round * 13) % int(linux.size());
+            const QUuid id = linux[server];
+            const bool opens = i % 2 == 0 && !navigation.expandedLinuxServers().contains(id);
             // The row in view, as the row a user clicks is.
             const int row = sidebar.rowOf(ServerSidebar::groupKey(id));
-            sidebar.list()->scrollTo(sidebar.list()->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+            const QModelIndex clicked = sidebar.list()->model()->index(row, 0);
+            sidebar.list()->scrollTo(clicked, QAbstractItemView::PositionAtCenter);
+            // The press of the click makes the row current (its focus ring);
+            // the selection follows on the release.
+            sidebar.list()->setCurrentIndex(clicked);
             settle(sidebar);
             clock.restart();
             navigation.select(i % 2 ? SidebarDestination::linuxServer(id) : SidebarDestination::linuxProcesses(id));
@@ -362,6 +423,7 @@ int main(int argc, char** argv)
             flushes.push_back(selection.flush);
             cpus.push_back(selection.cpu);
             everySelection.push_back(selection.total());
+            noted.push_back(Noted{selection, round, i, server, opens});
             if (selection.total() > largestOfRound.total())
                 largestOfRound = selection;
             if (selection.total() > largestOfAll.total()) {
@@ -419,6 +481,20 @@ int main(int argc, char** argv)
                 "%.2f)\n",
                 median(everySelection), median(takes), median(layouts), median(paints), median(flushes),
                 median(cpus));
+    std::sort(noted.begin(), noted.end(),
+              [](const Noted& a, const Noted& b) { return a.selection.total() > b.selection.total(); });
+    std::printf("  the slowest selections:\n");
+    for (size_t n = 0; n < std::min<size_t>(noted.size(), 8); ++n) {
+        const Noted& one = noted[n];
+        const Selection& s = one.selection;
+        // The group's own row, or its processes page (opening the group
+        // when it was closed).
+        const char* kind = one.index % 2 ? "server" : one.opened ? "opening" : "processes";
+        std::printf("    %6.2f ms  round %d #%-2d server %4d %-9s take %.2f, layout %.2f, paint %.2f, flush %.2f; "
+                    "own cpu %.2f, waited %ld, preempted %ld\n",
+                    s.total(), one.round + 1, one.index + 1, one.server, kind, s.take, s.layout, s.paint, s.flush,
+                    s.cpu, s.waits, s.preempted);
+    }
     std::printf("  a repaint of the whole viewport after a selection, median %.2f ms, largest %.2f ms (reported)\n",
                 median(fullRepaints), largest(fullRepaints));
     met &= report("status of 1000 servers changing at once", burst, targetMilliseconds);

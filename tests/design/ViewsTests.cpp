@@ -1109,6 +1109,58 @@ TEST_F(ViewsTest, SharedBodyMadeOnAWorkerLooksAsPaintedDirectly)
     }
 }
 
+// A kept picture drawn into a region of several rectangles (a list
+// repainting rows apart, over the window's canvas) is copied one rectangle
+// at a time: the region shows what a whole copy shows there, at every scale,
+// for a card's picture and for an opaque backdrop painted part by part; the
+// pixels outside the region are left as they were.
+TEST_F(ViewsTest, KeptPictureDrawnIntoARegionOfSeveralRectanglesShowsTheWholeCopyThere)
+{
+    const QRegion region = QRegion(10, 4, 200, 36) + QRegion(10, 80, 200, 130) + QRegion(150, 40, 60, 12);
+    ASSERT_GT(region.rectCount(), 1);
+    const QColor untouched(Qt::red);
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        for (const bool opaque : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << (opaque ? ", opaque backdrop" : ", card"));
+            QWidget widget;
+            widget.resize(240, 220);
+            const auto paint = [](QPainter& p) {
+                TWCanvas::paintCanvas(p, QRectF(0, 0, 240, 220), ColorScheme::light, false);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(QColor(0x30, 0x80, 0xF0), 3));
+                p.drawEllipse(QRectF(20, 10, 200, 200));
+            };
+            const auto drawn = [&](SurfacePicture& picture, const QRegion& exposed) {
+                QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_RGB32);
+                image.setDevicePixelRatio(ratio);
+                image.fill(untouched);
+                QPainter painter(&image);
+                picture.draw(painter, &widget, ColorScheme::light, 0, paint, exposed);
+                return image;
+            };
+            SurfacePicture picture(opaque);
+            const QImage whole = drawn(picture, QRegion());
+            const QImage parts = drawn(picture, region);
+            const QRegion device = QTransform::fromScale(ratio, ratio).map(region);
+            int apart = 0;
+            int outside = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x) {
+                    // A pixel on the region's edge may lie partly inside
+                    // it at a fractional scale: only pixels clear of the
+                    // edge are judged.
+                    const QRect around(x - 1, y - 1, 3, 3);
+                    if (QRegion(around).subtracted(device).isEmpty())
+                        apart += !test::colorsClose(whole.pixel(x, y), parts.pixel(x, y), 1);
+                    else if (!device.intersects(around))
+                        outside += parts.pixel(x, y) != untouched.rgb();
+                }
+            EXPECT_EQ(apart, 0);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+}
+
 // A backdrop painted aside: the first draw paints straight onto the painter
 // and the worker paints the whole picture once; once landed, draws copy it
 // and look as the direct paint did. A picture released before it lands (a

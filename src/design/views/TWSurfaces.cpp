@@ -378,7 +378,22 @@ void SurfacePicture::draw(QPainter& painter, const QWidget* widget, ColorScheme 
             painted_ += missing;
         }
     }
-    painter.drawPixmap(0, 0, picture_);
+    // Copied a rectangle of the exposed region at a time, each a plain copy
+    // of pixels: under a clip of several rectangles (a list repainting two
+    // rows apart) the raster engine blends the picture line by line instead,
+    // and splits a tall blend over its pool's threads, so the UI thread waits
+    // for the slowest of them.
+    const QRegion shown = exposed.intersected(QRect(QPoint(0, 0), widget->size()));
+    if (shown.rectCount() <= 1) {
+        painter.drawPixmap(0, 0, picture_);
+        return;
+    }
+    for (const QRect& rect : shown) {
+        painter.save();
+        painter.setClipRect(rect, Qt::IntersectClip);
+        painter.drawPixmap(0, 0, picture_);
+        painter.restore();
+    }
 }
 
 void SurfacePicture::startAside(const QWidget* widget, QSize pixels, qreal ratio, ColorScheme scheme, QRgb colour,

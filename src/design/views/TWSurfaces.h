@@ -105,7 +105,8 @@ public:
     // Draws the body at the painter's origin; `paint` fills a fresh
     // transparent picture of `size` when it must be painted again (an
     // opaque picture: the part of it in `exposed`, the painter clipped to
-    // it; no region means all of it).
+    // it; no region means all of it). A kept picture is copied into
+    // `exposed` (the paint's region) one rectangle at a time.
     void draw(QPainter& painter, const QWidget* widget, ColorScheme scheme, QRgb colour,
               const std::function<void(QPainter&)>& paint, const QRegion& exposed = QRegion());
     // Lets the picture go (a hidden page need not keep its backdrop); a

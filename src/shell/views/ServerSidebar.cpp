@@ -254,11 +254,8 @@ public:
         }
         }
         // The keyboard's current row, while the list has the focus.
-        if ((option.state & QStyle::State_HasFocus) && line.kind != Kind::workspaceLabel) {
-            painter->setRenderHint(QPainter::Antialiasing);
-            strokeInside(*painter, SidebarRows::selectionPlateRect(rect), 8, 1.5,
-                         withOpacity(TW::accent().resolve(view), 0.7));
-        }
+        if ((option.state & QStyle::State_HasFocus) && line.kind != Kind::workspaceLabel)
+            SidebarRows::paintFocusRing(*painter, rect, view);
         painter->restore();
     }
 

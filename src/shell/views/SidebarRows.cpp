@@ -9,6 +9,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,53 @@ void paintSelectionBackground(QPainter& painter, const QRectF& row, bool isSelec
     painter.drawPath(roundedRectPath(plate, 8));
     strokeInside(painter, plate, 8, 1, TW::hairline().resolve(view));
     painter.restore();
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& row, const QWidget* view)
+{
+    const QRectF plate = selectionPlateRect(row);
+    const QColor colour = withOpacity(TW::accent().resolve(view), 0.7);
+    const auto stroke = [&](QPainter& on, const QRectF& rect) {
+        on.save();
+        on.setRenderHint(QPainter::Antialiasing);
+        strokeInside(on, rect, 8, 1.5, colour);
+        on.restore();
+    };
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (plate.isEmpty() || painter.worldTransform().type() > QTransform::TxTranslate || ratio <= 0) {
+        stroke(painter, plate);
+        return;
+    }
+    // The picture lies on whole device pixels; the ring keeps its place
+    // within the pixel it starts in, so the copy covers the pixels the
+    // stroke would, by the same amounts.
+    const QPointF device = painter.worldTransform().map(plate.topLeft()) * ratio;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF offset = device - whole;
+    const QSize pixels(int(std::ceil(plate.width() * ratio + offset.x())),
+                       int(std::ceil(plate.height() * ratio + offset.y())));
+    const QString key = QStringLiteral("tw.sidebar.focus-ring/%1x%2/%3/%4,%5/%6")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(ratio, 0, 'f', 3)
+                            .arg(offset.x(), 0, 'f', 3)
+                            .arg(offset.y(), 0, 'f', 3)
+                            .arg(colour.rgba(), 8, 16);
+    QPixmap ring;
+    if (!QPixmapCache::find(key, &ring)) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter on(&image);
+            on.translate(offset);
+            on.scale(ratio, ratio);
+            stroke(on, QRectF(QPointF(0, 0), plate.size()));
+        }
+        ring = QPixmap::fromImage(std::move(image));
+        ring.setDevicePixelRatio(ratio);
+        QPixmapCache::insert(key, ring);
+    }
+    painter.drawPixmap(plate.topLeft() - offset / ratio, ring);
 }
 
 QString eyebrowText(const QString& text)

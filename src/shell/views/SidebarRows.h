@@ -29,6 +29,13 @@ namespace SidebarRows {
 // border; nothing at all for an unselected row.
 QRectF selectionPlateRect(const QRectF& row);
 void paintSelectionBackground(QPainter& painter, const QRectF& row, bool isSelected, const QWidget* view);
+// The ring around the keyboard's current row while the list has the focus:
+// 1.5 points wide inside the plate's shape, the accent at 70 %. It is
+// copied from a kept picture of the ring: the ring's smoothed edges stroked
+// straight onto the list make a blend the raster engine splits over its
+// pool's threads, and the UI thread would wait for the slowest of them at
+// every repaint of that row.
+void paintFocusRing(QPainter& painter, const QRectF& row, const QWidget* view);
 
 // A section label: the text in upper case, in the eyebrow font tracked by
 // 1.1 points, tertiary ink. Returns the width drawn.

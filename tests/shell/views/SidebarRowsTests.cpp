@@ -4,6 +4,7 @@
 
 #include "design/DesignTestSupport.h"
 #include "design/TW.h"
+#include "design/views/Painting.h"
 #include "shell/NavigationCoordinator.h"
 #include "shell/views/ServerGroupRow.h"
 #include "shell/views/ServerSidebar.h"
@@ -143,6 +144,50 @@ TEST(SidebarRows, HeadersAndAccessibleTexts)
     EXPECT_EQ(ServerGroupRow::expansionAccessibleText(QStringLiteral("web-01"), false), QStringLiteral("展开 web-01 子项"));
     EXPECT_EQ(ServerGroupRow::expansionAccessibleValue(true), QStringLiteral("已展开"));
     EXPECT_EQ(ServerGroupRow::expansionTooltip(false), QStringLiteral("展开"));
+}
+
+// The focus ring is copied from a kept picture; it covers the pixels the
+// ring stroked straight covers, by the same amounts, at every scale and
+// wherever the row lies (at 1.25 and 1.5 a row starts inside a device
+// pixel), the first time (the picture made) and the next (the kept one).
+TEST(SidebarRows, FocusRingCopiedFromItsPictureLooksAsStrokedStraight)
+{
+    QWidget host;
+    const struct {
+        qreal ratio;
+        QRectF row;
+    } cases[] = {
+        {1, {0, 0, 260, 36}},     {1, {0, 37, 260, 36}},    {1.25, {0, 37, 260, 36}},
+        {1.5, {0, 37, 260, 36}},  {1.5, {3, 36, 241, 36}},  {2, {0, 73, 260, 36}},
+    };
+    const QColor background(236, 239, 244);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " row at " << c.row.y());
+        const auto picture = [&](const std::function<void(QPainter&)>& paint) {
+            QImage image((QSizeF(300, 120) * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(background);
+            QPainter painter(&image);
+            paint(painter);
+            painter.end();
+            return image;
+        };
+        const QImage straight = picture([&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            strokeInside(p, SidebarRows::selectionPlateRect(c.row), 8, 1.5,
+                         withOpacity(TW::accent().resolve(&host), 0.7));
+        });
+        ASSERT_GT(test::paintedShare(straight, background.rgb()), 0.005) << "no ring to compare with";
+        for (const char* turn : {"made", "kept"}) {
+            SCOPED_TRACE(turn);
+            const QImage copied = picture([&](QPainter& p) { SidebarRows::paintFocusRing(p, c.row, &host); });
+            int apart = 0;
+            for (int y = 0; y < straight.height(); ++y)
+                for (int x = 0; x < straight.width(); ++x)
+                    apart += !test::colorsClose(straight.pixel(x, y), copied.pixel(x, y), 2);
+            EXPECT_EQ(apart, 0);
+        }
+    }
 }
 
 class SidebarRender : public ::testing::TestWithParam<ColorScheme> {
