@@ -654,6 +654,12 @@ std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_v
         name = pairName(match);
     } else if (rule.name == NameCheck::option) {
         name = optionName(match);
+    } else if (rule.reader == Reader::element) {
+        // The match is the element's start tag: its name follows the "<".
+        const std::optional<std::array<std::size_t, 3>> element = elementMatchAt(line, start);
+        if (!element || (*element)[0] != start)
+            return std::nullopt;
+        name = line.substr(start + 1, (*element)[1] - start - 1);
     } else {
         re2::StringPiece groups[3];
         if (!rule.expression->Match(re2::StringPiece(line.data(), line.size()), start, end, RE2::ANCHOR_BOTH, groups, 3)
@@ -751,6 +757,35 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
             match[1] = piece((*found)[0], (*found)[1]);
         for (int group = 2; group < groups; ++group)
             match[group] = re2::StringPiece();
+        return true;
+    }
+    case Reader::standardInput: {
+        // What stays before the value, the value, the pipe and its command.
+        const std::optional<std::array<std::size_t, 4>> found = standardInputMatchAt(line, from);
+        if (!found)
+            return false;
+        const auto& [start, valueStart, valueEnd, end] = *found;
+        match[0] = piece(start, end);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        if (groups > 3) {
+            match[1] = piece(start, valueStart);
+            match[2] = piece(valueStart, valueEnd);
+            match[3] = piece(valueEnd, end);
+        }
+        return true;
+    }
+    case Reader::element: {
+        const std::optional<std::array<std::size_t, 3>> found = elementMatchAt(line, from);
+        if (!found)
+            return false;
+        match[0] = piece((*found)[0], (*found)[2]);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
+        if (groups > 2) {
+            match[1] = match[0];
+            match[2] = piece((*found)[0] + 1, (*found)[1]);
+        }
         return true;
     }
     case Reader::passwordHash: {
