@@ -648,8 +648,8 @@ std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_v
     *nameEnd = start + 1;
     const std::string_view match = line.substr(start, end - start);
     std::string_view name;
-    // The pairs and options, the common matches, are read by hand; the
-    // other rules' names are their group 2.
+    // The pairs, options and XML elements, the common matches, are read by
+    // hand; the other rules' names are their group 2.
     if (rule.name == NameCheck::credential && rule.value == ValueShape::credential && rule.pairs) {
         name = pairName(match);
     } else if (rule.name == NameCheck::option) {

@@ -1199,52 +1199,78 @@ std::size_t passwordReaderEnd(std::string_view line, std::size_t pipe)
         const std::size_t at = line.substr(from, commandPartEnd(from) - from).rfind(text);
         return at == npos ? npos : from + at + text.size();
     };
-    if (named("sudo"))
+    // The alternatives in their order; the first letter tells which may
+    // stand here, but for a path that ends in "/chpasswd".
+    const char first = q < n ? line[q] : '\0';
+    if (first == 's' && named("sudo"))
         if (const std::size_t end = lastOptionWith(q + 4, 'S'); end != npos)
             return end;
     {
         // "chpasswd" after the last "/" of a path that ends in it, or alone.
         std::size_t runEnd = q;
+        bool slash = false;
         while (runEnd < n) {
             const char c = line[runEnd];
             if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '|' || c == ';' || c == '&')
                 break;
+            slash = slash || c == '/';
             ++runEnd;
         }
-        for (std::size_t end = runEnd; end > q;) {
-            const std::size_t slash = line.substr(q, end - q).rfind("/chpasswd");
-            if (slash == npos)
+        for (std::size_t end = runEnd; slash && end > q;) {
+            const std::size_t at = line.substr(q, end - q).rfind("/chpasswd");
+            if (at == npos)
                 break;
-            if (wordEndsAt(line, q + slash + 9))
-                return q + slash + 9;
-            end = q + slash;
+            if (wordEndsAt(line, q + at + 9))
+                return q + at + 9;
+            end = q + at;
         }
-        if (named("chpasswd"))
+        if (first == 'c' && named("chpasswd"))
             return q + 8;
     }
-    if (named("passwd"))
-        if (const std::size_t end = lastText(q + 6, "--stdin"); end != npos)
-            return end;
-    if (named("smbpasswd"))
-        if (const std::size_t end = lastOptionWith(q + 9, 's'); end != npos)
-            return end;
-    for (const std::string_view client : {"docker", "podman", "nerdctl", "helm", "oras", "skopeo", "buildah", "crane",
-                                          "regctl"})
-        if (named(client)) {
+    switch (first) {
+    case 'p':
+        if (named("passwd"))
+            if (const std::size_t end = lastText(q + 6, "--stdin"); end != npos)
+                return end;
+        break;
+    case 's':
+        if (named("smbpasswd"))
+            if (const std::size_t end = lastOptionWith(q + 9, 's'); end != npos)
+                return end;
+        break;
+    default:
+        break;
+    }
+    static constexpr std::string_view clients[] = {"docker", "podman", "nerdctl", "helm",  "oras",
+                                                   "skopeo", "buildah", "crane",  "regctl"};
+    for (const std::string_view client : clients)
+        if (client.front() == first && named(client)) {
             if (const std::size_t end = lastText(q + client.size(), "--password-stdin"); end != npos)
                 return end;
             break;
         }
-    if (named("htpasswd"))
-        if (const std::size_t end = lastOptionWith(q + 8, 'i'); end != npos)
-            return end;
-    if (named("cryptsetup"))
-        return q + 10;
-    if (named("kinit"))
-        return q + 5;
-    if (named("openssl"))
-        if (const std::size_t end = lastText(q + 7, "stdin"); end != npos)
-            return end;
+    switch (first) {
+    case 'h':
+        if (named("htpasswd"))
+            if (const std::size_t end = lastOptionWith(q + 8, 'i'); end != npos)
+                return end;
+        break;
+    case 'c':
+        if (named("cryptsetup"))
+            return q + 10;
+        break;
+    case 'k':
+        if (named("kinit"))
+            return q + 5;
+        break;
+    case 'o':
+        if (named("openssl"))
+            if (const std::size_t end = lastText(q + 7, "stdin"); end != npos)
+                return end;
+        break;
+    default:
+        break;
+    }
     return npos;
 }
 
