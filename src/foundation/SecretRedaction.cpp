@@ -643,7 +643,8 @@ CredentialStrength cachedStrength(std::string_view name, std::string_view before
 // or nothing when it names no credential; `nameEnd` gets where the name
 // ends.
 std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_view line, std::size_t start,
-                                         std::size_t end, std::size_t* nameEnd)
+                                         std::size_t end, std::size_t* nameEnd,
+                                         std::size_t readNameEnd = std::string_view::npos)
 {
     *nameEnd = start + 1;
     const std::string_view match = line.substr(start, end - start);
@@ -651,7 +652,8 @@ std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_v
     // The pairs, options and XML elements, the common matches, are read by
     // hand; the other rules' names are their group 2.
     if (rule.name == NameCheck::credential && rule.value == ValueShape::credential && rule.pairs) {
-        name = pairName(match);
+        // (Where the reader saw the name end, when it says.)
+        name = readNameEnd != std::string_view::npos ? line.substr(start, readNameEnd - start) : pairName(match);
     } else if (rule.name == NameCheck::option) {
         name = optionName(match);
     } else if (rule.reader == Reader::element) {
@@ -726,7 +728,8 @@ std::string_view enclosingQuote(std::string_view line, std::size_t start, std::s
 
 // The rule's next match at or after `from`: `groups` pieces of it (the
 // whole match first), by its reader.
-bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups)
+bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups,
+               std::size_t* nameEnd)
 {
     const auto piece = [&](std::size_t start, std::size_t end) {
         return re2::StringPiece(line.data() + start, end - start);
@@ -738,7 +741,7 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
     case Reader::pair:
     case Reader::queryName:
     case Reader::option: {
-        const std::optional<Range> found = rule.reader == Reader::pair ? pairMatchAt(line, from)
+        const std::optional<Range> found = rule.reader == Reader::pair ? pairMatchAt(line, from, nameEnd)
             : rule.reader == Reader::option                           ? optionMatchAt(line, from)
                                                                        : queryNameMatchAt(line, from);
         if (!found)
@@ -864,7 +867,9 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             }
             from = nameStart;
         }
-        if (from > line.size() || !nextMatch(rule, line, from, match, groups))
+        // Where the pairs' reader saw the name end.
+        std::size_t readNameEnd = std::string_view::npos;
+        if (from > line.size() || !nextMatch(rule, line, from, match, groups, &readNameEnd))
             break;
         const std::size_t start = std::size_t(match[0].data() - line.data());
         const std::size_t end = start + match[0].size();
@@ -883,12 +888,13 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             if (byLiterals && rule.namesHoldLiterals && !holdsHit
                 && literalScan().nextHit(line.substr(labelStart(line, start), end - labelStart(line, start)), rule.bit, 0)
                     == std::string_view::npos) {
-                const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
-                                                         : std::string_view();
+                const std::string_view name = !rule.pairs ? std::string_view()
+                    : readNameEnd != std::string_view::npos ? line.substr(start, readNameEnd - start)
+                                                            : pairName(line.substr(start, end - start));
                 from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
                 continue;
             }
-            named = nameOf(rule, line, start, end, &retry);
+            named = nameOf(rule, line, start, end, &retry, readNameEnd);
             if (!named) {
                 from = retry;
                 continue;

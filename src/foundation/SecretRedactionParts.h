@@ -163,8 +163,8 @@ const std::vector<std::string>& credentialNameLiterals();
 // starts first at or after `from`, read by hand: the name a run of letters,
 // digits and marks of any script, "_", "." and "-", then the quote that may
 // close it, blanks, the separator ("=", ":", "=>", ":=", "：", "＝", "为",
-// "是", "為") and blanks.
-std::optional<Range> pairMatchAt(std::string_view line, std::size_t from);
+// "是", "為") and blanks. `nameEnd`, when given, gets where the name ends.
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from, std::size_t* nameEnd = nullptr);
 
 // The match of the user information's expression that starts first at or
 // after `from`: where the scheme starts, where its "://" ends, and one past

@@ -265,6 +265,15 @@ bool isASCIIWord(std::string_view word)
 
 std::string lowerCase(std::string_view word)
 {
+    // Case folding takes ASCII letters to their lower case and leaves the
+    // rest of ASCII: an ASCII word needs no conversion.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return std::uint8_t(c) < 0x80; })) {
+        std::string lower(word);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        return lower;
+    }
     return QString::fromUtf8(word.data(), qsizetype(word.size())).toCaseFolded().toStdString();
 }
 
@@ -893,7 +902,7 @@ bool isHanSeparator(std::string_view line, std::size_t at)
 
 } // namespace
 
-std::optional<Range> pairMatchAt(std::string_view line, std::size_t from)
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from, std::size_t* nameEnd)
 {
     std::size_t i = from;
     while (i < line.size()) {
@@ -915,10 +924,16 @@ std::optional<Range> pairMatchAt(std::string_view line, std::size_t from)
                 lastHan = i;
             i += length;
         }
-        if (const std::size_t end = separatorEnd(line, i); end != std::string_view::npos)
+        if (const std::size_t end = separatorEnd(line, i); end != std::string_view::npos) {
+            if (nameEnd)
+                *nameEnd = i;
             return Range{runStart, end};
-        if (lastHan != std::string_view::npos)
+        }
+        if (lastHan != std::string_view::npos) {
+            if (nameEnd)
+                *nameEnd = lastHan;
             return Range{runStart, blanksFrom(line, lastHan + 3)};
+        }
     }
     return std::nullopt;
 }
