@@ -727,12 +727,19 @@ std::string_view enclosingQuote(std::string_view line, std::size_t start, std::s
 }
 
 // The rule's next match at or after `from`: `groups` pieces of it (the
-// whole match first), by its reader.
+// whole match first), by its reader; `nameEnd` gets where the pairs'
+// reader saw the name end.
 bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups,
                std::size_t* nameEnd)
 {
     const auto piece = [&](std::size_t start, std::size_t end) {
         return re2::StringPiece(line.data() + start, end - start);
+    };
+    // The whole match, its groups unset until a reader sets them.
+    const auto whole = [&](std::size_t start, std::size_t end) {
+        match[0] = piece(start, end);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
     };
     switch (rule.reader) {
     case Reader::expression:
@@ -746,20 +753,16 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
                                                                        : queryNameMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece(found->first, found->second);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole(found->first, found->second);
         return true;
     }
     case Reader::userInfo: {
         const std::optional<std::array<std::size_t, 3>> found = userInfoMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece((*found)[0], (*found)[2]);
+        whole((*found)[0], (*found)[2]);
         if (groups > 1)
             match[1] = piece((*found)[0], (*found)[1]);
-        for (int group = 2; group < groups; ++group)
-            match[group] = re2::StringPiece();
         return true;
     }
     case Reader::standardInput: {
@@ -768,9 +771,7 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
         if (!found)
             return false;
         const auto& [start, valueStart, valueEnd, end] = *found;
-        match[0] = piece(start, end);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole(start, end);
         if (groups > 3) {
             match[1] = piece(start, valueStart);
             match[2] = piece(valueStart, valueEnd);
@@ -779,12 +780,11 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
         return true;
     }
     case Reader::element: {
+        // The start tag, and its name after the "<".
         const std::optional<std::array<std::size_t, 3>> found = elementMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece((*found)[0], (*found)[2]);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole((*found)[0], (*found)[2]);
         if (groups > 2) {
             match[1] = match[0];
             match[2] = piece((*found)[0] + 1, (*found)[1]);
@@ -797,9 +797,7 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
         const std::optional<std::array<std::size_t, 3>> found = passwordHashMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece((*found)[0], (*found)[2]);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole((*found)[0], (*found)[2]);
         if (groups > 2) {
             match[1] = piece((*found)[0], (*found)[0]);
             match[2] = piece((*found)[0], (*found)[1]);
