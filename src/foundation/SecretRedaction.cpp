@@ -615,26 +615,44 @@ std::string_view optionName(std::string_view match)
 // repeats one name many times.
 CredentialStrength cachedStrength(std::string_view name, std::string_view before)
 {
-    // A name judged with the words before it is not kept. Only a blank or
-    // an elision's apostrophe right before the name lets those words count
-    // (for a label's words, "Secret Access Key" and "parola d'ordine"
-    // alike); without one a name's strength is its own.
+    // Only a blank or an elision's apostrophe right before the name lets
+    // the words before it count (for a label's words, "Secret Access Key"
+    // and "parola d'ordine" alike); without one a name's strength is its
+    // own. With one, what the judgement reads of the text before is the
+    // run of a label's words, blanks and apostrophes that ends it (a byte
+    // outside ASCII counts as a word's): the name is kept with that run,
+    // when it is short.
     const bool wordBefore = !before.empty()
         && (before.back() == ' ' || before.back() == '\t' || before.back() == '\0' || before.back() == '\''
             || before.ends_with("\xE2\x80\x99"));
-    if (wordBefore || name.size() > 64)
+    std::string_view context;
+    if (wordBefore) {
+        const auto ofLabel = [](char c) {
+            return std::uint8_t(c) >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '.' || c == '-' || c == ' ' || c == '\t' || c == '\0' || c == '\'';
+        };
+        std::size_t start = before.size();
+        while (start > 0 && before.size() - start <= 256 && ofLabel(before[start - 1]))
+            --start;
+        if (start > 0 && ofLabel(before[start - 1]))
+            return credentialStrength(name, before);
+        context = before.substr(start);
+    }
+    if (name.size() > 64)
         return credentialStrength(name, before);
     struct Entry {
         std::string name;
+        std::string context;
         CredentialStrength strength = CredentialStrength::none;
     };
     thread_local std::array<Entry, 8> entries;
     thread_local std::size_t next = 0;
     for (const Entry& entry : entries)
-        if (!entry.name.empty() && entry.name == name)
+        if (!entry.name.empty() && entry.name == name && entry.context == context)
             return entry.strength;
     Entry& entry = entries[next++ % entries.size()];
     entry.name.assign(name);
+    entry.context.assign(context);
     entry.strength = credentialStrength(name, before);
     return entry.strength;
 }
