@@ -57,21 +57,25 @@ constexpr std::array<std::uint8_t, 256> byteKinds = [] {
 // A bare credential value stops at a comma, a semicolon or the Chinese
 // punctuation that ends a clause, besides white space; in a URL's query at
 // "&" and "#" too.
+constexpr std::string_view wideBareStops[] = {"，", "；", "、", "。", "“", "”", "「", "」", "\u3000"};
+
+bool isWideBareStop(std::string_view line, std::size_t i)
+{
+    for (std::string_view w : wideBareStops)
+        if (startsWith(line, i, w))
+            return true;
+    return false;
+}
+
 bool isBareStop(std::string_view line, std::size_t i, bool query)
 {
-    static const std::string_view wide[] = {"，", "；", "、", "。", "“", "”", "「", "」", "\u3000"};
     const std::uint8_t kind = byteKinds[std::uint8_t(line[i])];
-    if (kind & (query ? bareStop | queryStop : bareStop))
-        return true;
-    if (kind & wideLead)
-        for (std::string_view w : wide)
-            if (startsWith(line, i, w))
-                return true;
-    return false;
+    return (kind & (query ? bareStop | queryStop : bareStop)) || ((kind & wideLead) && isWideBareStop(line, i));
 }
 
 std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets, bool glued, bool query)
 {
+    const std::uint8_t stops = query ? bareStop | queryStop : bareStop;
     std::size_t i = from;
     while (i < line.size()) {
         const char c = line[i];
@@ -79,7 +83,9 @@ std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrac
             i = quotedEnd(line, i);
             continue;
         }
-        if (isBareStop(line, i, query))
+        // (isBareStop, the table first.)
+        const std::uint8_t kind = byteKinds[std::uint8_t(c)];
+        if ((kind & stops) || ((kind & wideLead) && isWideBareStop(line, i)))
             break;
         // A JSON member's value ends at its object's "}"; after a closing
         // quote "]", ")" and ">" close what the quoted value stood in.
