@@ -1307,6 +1307,16 @@ std::optional<std::array<std::size_t, 4>> standardInputMatchAt(std::string_view 
     const std::size_t lastPipe = line.rfind('|');
     if (lastPipe == npos || lastPipe < from)
         return std::nullopt;
+    // A line that names none of the commands holds no match: asked once,
+    // from its start (the calls after a match go on from its end).
+    if (from == 0) {
+        static constexpr std::string_view commands[] = {"sudo",   "passwd",  "docker", "podman",     "nerdctl",
+                                                        "helm",   "oras",    "skopeo", "buildah",    "crane",
+                                                        "regctl", "cryptsetup", "kinit", "openssl"};
+        if (std::none_of(std::begin(commands), std::end(commands),
+                         [&](std::string_view command) { return line.find(command) != npos; }))
+            return std::nullopt;
+    }
     // The first separator at or after a place; the places asked mostly move
     // on, and one that moves back is looked at up to the one before.
     std::size_t askedFrom = npos;
