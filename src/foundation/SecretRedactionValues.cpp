@@ -54,9 +54,7 @@ constexpr std::array<std::uint8_t, 256> byteKinds = [] {
     return kinds;
 }();
 
-// A bare credential value stops at a comma, a semicolon or the Chinese
-// punctuation that ends a clause, besides white space; in a URL's query at
-// "&" and "#" too.
+// The Chinese punctuation that ends a clause, and the ideographic space.
 constexpr std::string_view wideBareStops[] = {"，", "；", "、", "。", "“", "”", "「", "」", "\u3000"};
 
 bool isWideBareStop(std::string_view line, std::size_t i)
@@ -67,6 +65,9 @@ bool isWideBareStop(std::string_view line, std::size_t i)
     return false;
 }
 
+// A bare credential value stops at a comma, a semicolon or the Chinese
+// punctuation that ends a clause, besides white space; in a URL's query at
+// "&" and "#" too.
 bool isBareStop(std::string_view line, std::size_t i, bool query)
 {
     const std::uint8_t kind = byteKinds[std::uint8_t(line[i])];
@@ -83,7 +84,7 @@ std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrac
             i = quotedEnd(line, i);
             continue;
         }
-        // (isBareStop, the table first.)
+        // (isBareStop, with the stops looked up once.)
         const std::uint8_t kind = byteKinds[std::uint8_t(c)];
         if ((kind & stops) || ((kind & wideLead) && isWideBareStop(line, i)))
             break;
