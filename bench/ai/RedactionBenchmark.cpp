@@ -262,6 +262,7 @@ int main()
         {"one line of \"a:$1$x \"", QStringLiteral("a:$1$x ")},
         {"one line of \"Authorization: x \"", QStringLiteral("Authorization: x ")},
         {"lines of \"token:\"", QStringLiteral("token:\n")},
+        {"one line of \"<password a=\\\"b\\\">\"", QStringLiteral("<password a=\"b\">")},
     };
     std::vector<bench::Figures> pathologicalFigures;
     for (const Pathological& input : pathological)

@@ -615,26 +615,44 @@ std::string_view optionName(std::string_view match)
 // repeats one name many times.
 CredentialStrength cachedStrength(std::string_view name, std::string_view before)
 {
-    // A name judged with the words before it is not kept. Only a blank or
-    // an elision's apostrophe right before the name lets those words count
-    // (for a label's words, "Secret Access Key" and "parola d'ordine"
-    // alike); without one a name's strength is its own.
+    // Only a blank or an elision's apostrophe right before the name lets
+    // the words before it count (for a label's words, "Secret Access Key"
+    // and "parola d'ordine" alike); without one a name's strength is its
+    // own. With one, what the judgement reads of the text before is the
+    // run of a label's words, blanks and apostrophes that ends it (a byte
+    // outside ASCII counts as a word's): the name is kept with that run,
+    // when it is short.
     const bool wordBefore = !before.empty()
         && (before.back() == ' ' || before.back() == '\t' || before.back() == '\0' || before.back() == '\''
             || before.ends_with("\xE2\x80\x99"));
-    if (wordBefore || name.size() > 64)
+    std::string_view context;
+    if (wordBefore) {
+        const auto ofLabel = [](char c) {
+            return std::uint8_t(c) >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '_' || c == '.' || c == '-' || c == ' ' || c == '\t' || c == '\0' || c == '\'';
+        };
+        std::size_t start = before.size();
+        while (start > 0 && before.size() - start <= 256 && ofLabel(before[start - 1]))
+            --start;
+        if (start > 0 && ofLabel(before[start - 1]))
+            return credentialStrength(name, before);
+        context = before.substr(start);
+    }
+    if (name.size() > 64)
         return credentialStrength(name, before);
     struct Entry {
         std::string name;
+        std::string context;
         CredentialStrength strength = CredentialStrength::none;
     };
     thread_local std::array<Entry, 8> entries;
     thread_local std::size_t next = 0;
     for (const Entry& entry : entries)
-        if (!entry.name.empty() && entry.name == name)
+        if (!entry.name.empty() && entry.name == name && entry.context == context)
             return entry.strength;
     Entry& entry = entries[next++ % entries.size()];
     entry.name.assign(name);
+    entry.context.assign(context);
     entry.strength = credentialStrength(name, before);
     return entry.strength;
 }
@@ -643,17 +661,25 @@ CredentialStrength cachedStrength(std::string_view name, std::string_view before
 // or nothing when it names no credential; `nameEnd` gets where the name
 // ends.
 std::optional<CredentialStrength> nameOf(const CompiledRule& rule, std::string_view line, std::size_t start,
-                                         std::size_t end, std::size_t* nameEnd)
+                                         std::size_t end, std::size_t* nameEnd,
+                                         std::size_t readNameEnd = std::string_view::npos)
 {
     *nameEnd = start + 1;
     const std::string_view match = line.substr(start, end - start);
     std::string_view name;
-    // The pairs and options, the common matches, are read by hand; the
-    // other rules' names are their group 2.
+    // The pairs, options and XML elements, the common matches, are read by
+    // hand; the other rules' names are their group 2.
     if (rule.name == NameCheck::credential && rule.value == ValueShape::credential && rule.pairs) {
-        name = pairName(match);
+        // (Where the reader saw the name end, when it says.)
+        name = readNameEnd != std::string_view::npos ? line.substr(start, readNameEnd - start) : pairName(match);
     } else if (rule.name == NameCheck::option) {
         name = optionName(match);
+    } else if (rule.reader == Reader::element) {
+        // The match is the element's start tag: its name follows the "<".
+        const std::optional<std::array<std::size_t, 3>> element = elementMatchAt(line, start);
+        if (!element || (*element)[0] != start)
+            return std::nullopt;
+        name = line.substr(start + 1, (*element)[1] - start - 1);
     } else {
         re2::StringPiece groups[3];
         if (!rule.expression->Match(re2::StringPiece(line.data(), line.size()), start, end, RE2::ANCHOR_BOTH, groups, 3)
@@ -719,11 +745,19 @@ std::string_view enclosingQuote(std::string_view line, std::size_t start, std::s
 }
 
 // The rule's next match at or after `from`: `groups` pieces of it (the
-// whole match first), by its reader.
-bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups)
+// whole match first), by its reader; `nameEnd` gets where the pairs'
+// reader saw the name end.
+bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from, re2::StringPiece* match, int groups,
+               std::size_t* nameEnd)
 {
     const auto piece = [&](std::size_t start, std::size_t end) {
         return re2::StringPiece(line.data() + start, end - start);
+    };
+    // The whole match, its groups unset until a reader sets them.
+    const auto whole = [&](std::size_t start, std::size_t end) {
+        match[0] = piece(start, end);
+        for (int group = 1; group < groups; ++group)
+            match[group] = re2::StringPiece();
     };
     switch (rule.reader) {
     case Reader::expression:
@@ -732,25 +766,47 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
     case Reader::pair:
     case Reader::queryName:
     case Reader::option: {
-        const std::optional<Range> found = rule.reader == Reader::pair ? pairMatchAt(line, from)
+        const std::optional<Range> found = rule.reader == Reader::pair ? pairMatchAt(line, from, nameEnd)
             : rule.reader == Reader::option                           ? optionMatchAt(line, from)
                                                                        : queryNameMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece(found->first, found->second);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole(found->first, found->second);
         return true;
     }
     case Reader::userInfo: {
         const std::optional<std::array<std::size_t, 3>> found = userInfoMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece((*found)[0], (*found)[2]);
+        whole((*found)[0], (*found)[2]);
         if (groups > 1)
             match[1] = piece((*found)[0], (*found)[1]);
-        for (int group = 2; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        return true;
+    }
+    case Reader::standardInput: {
+        // What stays before the value, the value, the pipe and its command.
+        const std::optional<std::array<std::size_t, 4>> found = standardInputMatchAt(line, from);
+        if (!found)
+            return false;
+        const auto& [start, valueStart, valueEnd, end] = *found;
+        whole(start, end);
+        if (groups > 3) {
+            match[1] = piece(start, valueStart);
+            match[2] = piece(valueStart, valueEnd);
+            match[3] = piece(valueEnd, end);
+        }
+        return true;
+    }
+    case Reader::element: {
+        // The start tag, and its name after the "<".
+        const std::optional<std::array<std::size_t, 3>> found = elementMatchAt(line, from);
+        if (!found)
+            return false;
+        whole((*found)[0], (*found)[2]);
+        if (groups > 2) {
+            match[1] = match[0];
+            match[2] = piece((*found)[0] + 1, (*found)[1]);
+        }
         return true;
     }
     case Reader::passwordHash: {
@@ -759,9 +815,7 @@ bool nextMatch(const CompiledRule& rule, std::string_view line, std::size_t from
         const std::optional<std::array<std::size_t, 3>> found = passwordHashMatchAt(line, from);
         if (!found)
             return false;
-        match[0] = piece((*found)[0], (*found)[2]);
-        for (int group = 1; group < groups; ++group)
-            match[group] = re2::StringPiece();
+        whole((*found)[0], (*found)[2]);
         if (groups > 2) {
             match[1] = piece((*found)[0], (*found)[0]);
             match[2] = piece((*found)[0], (*found)[1]);
@@ -829,7 +883,9 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             }
             from = nameStart;
         }
-        if (from > line.size() || !nextMatch(rule, line, from, match, groups))
+        // Where the pairs' reader saw the name end.
+        std::size_t readNameEnd = std::string_view::npos;
+        if (from > line.size() || !nextMatch(rule, line, from, match, groups, &readNameEnd))
             break;
         const std::size_t start = std::size_t(match[0].data() - line.data());
         const std::size_t end = start + match[0].size();
@@ -848,12 +904,13 @@ bool applyRule(const CompiledRule& rule, std::string_view line, std::string& out
             if (byLiterals && rule.namesHoldLiterals && !holdsHit
                 && literalScan().nextHit(line.substr(labelStart(line, start), end - labelStart(line, start)), rule.bit, 0)
                     == std::string_view::npos) {
-                const std::string_view name = rule.pairs ? pairName(line.substr(start, end - start))
-                                                         : std::string_view();
+                const std::string_view name = !rule.pairs ? std::string_view()
+                    : readNameEnd != std::string_view::npos ? line.substr(start, readNameEnd - start)
+                                                            : pairName(line.substr(start, end - start));
                 from = name.empty() ? start + 1 : std::size_t(name.data() - line.data()) + name.size();
                 continue;
             }
-            named = nameOf(rule, line, start, end, &retry);
+            named = nameOf(rule, line, start, end, &retry, readNameEnd);
             if (!named) {
                 from = retry;
                 continue;

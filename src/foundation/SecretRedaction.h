@@ -44,11 +44,12 @@
 // the literals of the rules, and only the rules whose literal a line holds
 // run on it. The rules whose matches hostile output packs densest (the
 // credential pairs, URL user information, a query's credentials, options,
-// password hashes) are found by readers by hand that find what their
-// expressions find, one look at each byte, without RE2's cost for each
-// match. A long text (several MB of command output) is worked in pieces
-// of whole lines on a few threads of the caller's own, with the same
-// result. NUL (the separator of /proc/*/cmdline) is a blank.
+// password hashes, values piped into commands that read a password on
+// standard input, XML elements) are found by readers by hand that find
+// what their expressions find, one look at each byte, without RE2's cost
+// for each match. A long text (several MB of command output) is worked
+// in pieces of whole lines on a few threads of the caller's own, with the
+// same result. NUL (the separator of /proc/*/cmdline) is a blank.
 
 #include <QList>
 #include <QString>

@@ -102,6 +102,11 @@ enum class Reader {
     option,
     // A password hash after a user's name (passwordHashMatchAt).
     passwordHash,
+    // A value echoed into a command that reads a password on its standard
+    // input (standardInputMatchAt).
+    standardInput,
+    // An XML element's start tag (elementMatchAt).
+    element,
 };
 
 struct TableEntry {
@@ -158,8 +163,8 @@ const std::vector<std::string>& credentialNameLiterals();
 // starts first at or after `from`, read by hand: the name a run of letters,
 // digits and marks of any script, "_", "." and "-", then the quote that may
 // close it, blanks, the separator ("=", ":", "=>", ":=", "：", "＝", "为",
-// "是", "為") and blanks.
-std::optional<Range> pairMatchAt(std::string_view line, std::size_t from);
+// "是", "為") and blanks. `nameEnd`, when given, gets where the name ends.
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from, std::size_t* nameEnd = nullptr);
 
 // The match of the user information's expression that starts first at or
 // after `from`: where the scheme starts, where its "://" ends, and one past
@@ -176,6 +181,19 @@ std::optional<Range> optionMatchAt(std::string_view line, std::size_t from);
 // hash) that starts first at or after `from`: where it starts, where the
 // name's colon ends (what stays ends there) and where it ends.
 std::optional<std::array<std::size_t, 3>> passwordHashMatchAt(std::string_view line, std::size_t from);
+
+// The match of the standard input's expression (echo or printf, their
+// options, the value, then a pipe into sudo -S, chpasswd, passwd --stdin
+// and their kin) that starts first at or after `from`: where it starts,
+// where what stays before the value ends (group 1), where the pipe and the
+// command after it start (group 3) and where the match ends.
+std::optional<std::array<std::size_t, 4>> standardInputMatchAt(std::string_view line, std::size_t from);
+
+// The match of the XML elements' expression ("<", the name, blanks and
+// attributes, ">") that starts first at or after `from`: where it starts,
+// where the name ends and where it ends (caseless: U+212A and U+017F are
+// letters of the name too).
+std::optional<std::array<std::size_t, 3>> elementMatchAt(std::string_view line, std::size_t from);
 
 // The first "?" or "&" at or after `from` with a credential's parameter
 // name and "=" after it (the query rule's expression, caseless as it is).

@@ -265,6 +265,15 @@ bool isASCIIWord(std::string_view word)
 
 std::string lowerCase(std::string_view word)
 {
+    // Case folding takes ASCII letters to their lower case and leaves the
+    // rest of ASCII: an ASCII word needs no conversion.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return std::uint8_t(c) < 0x80; })) {
+        std::string lower(word);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        return lower;
+    }
     return QString::fromUtf8(word.data(), qsizetype(word.size())).toCaseFolded().toStdString();
 }
 
@@ -585,6 +594,7 @@ std::vector<TableEntry> makeTable()
         xml.keepsPlainValues = true;
         xml.namesHoldLiterals = true;
         xml.needsOneOf = "<";
+        xml.reader = Reader::element;
         table.push_back(xml);
     }
     // Options with their value after a blank (the form with "=" is a pair):
@@ -626,6 +636,7 @@ std::vector<TableEntry> makeTable()
         "|htpasswd\\b[^|;&\\r\\n]*" TW_H "-[A-Za-z]*i|cryptsetup\\b|kinit\\b|openssl\\b[^|;&\\r\\n]*stdin))",
         literalsOf({"echo", "printf"}), false, ValueShape::inPattern, "$1" + M + "$3"));
     table.back().needsOneOf = "|";
+    table.back().reader = Reader::standardInput;
     table.push_back(line("(\\b(?:sudo\\b[^|;&\\r\\n<]*" TW_H "-[A-Za-z]*S|chpasswd|passwd\\b[^|;&\\r\\n<]*--stdin"
                          "|(?:docker|podman|nerdctl|helm)\\b[^|;&\\r\\n<]*--password-stdin)[^<\\r\\n|;&]*<<<" TW_H "*)",
                          literalsOf({"<<<"}), false, ValueShape::shellWord));
@@ -891,7 +902,7 @@ bool isHanSeparator(std::string_view line, std::size_t at)
 
 } // namespace
 
-std::optional<Range> pairMatchAt(std::string_view line, std::size_t from)
+std::optional<Range> pairMatchAt(std::string_view line, std::size_t from, std::size_t* nameEnd)
 {
     std::size_t i = from;
     while (i < line.size()) {
@@ -913,10 +924,16 @@ std::optional<Range> pairMatchAt(std::string_view line, std::size_t from)
                 lastHan = i;
             i += length;
         }
-        if (const std::size_t end = separatorEnd(line, i); end != std::string_view::npos)
+        if (const std::size_t end = separatorEnd(line, i); end != std::string_view::npos) {
+            if (nameEnd)
+                *nameEnd = i;
             return Range{runStart, end};
-        if (lastHan != std::string_view::npos)
+        }
+        if (lastHan != std::string_view::npos) {
+            if (nameEnd)
+                *nameEnd = lastHan;
             return Range{runStart, blanksFrom(line, lastHan + 3)};
+        }
     }
     return std::nullopt;
 }
@@ -1123,6 +1140,324 @@ std::optional<Range> queryNameMatchAt(std::string_view line, std::size_t from)
         }
         if (i < line.size() && line[i] == '=' && among(queryCredentialNames, folded))
             return Range{at, i + 1};
+    }
+    return std::nullopt;
+}
+
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isWordByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// RE2's \b after a word's last character: the line ends at `at` or no
+// word's character stands there.
+bool wordEndsAt(std::string_view line, std::size_t at) { return at >= line.size() || !isWordByte(line[at]); }
+
+// What ends the part of a command the expression's "[^|;&\r\n]" runs over.
+bool endsCommand(char c) { return c == '|' || c == ';' || c == '&' || c == '\r' || c == '\n'; }
+
+// The start of the blank that ends at `at` and starts at or after `from`,
+// or npos.
+std::size_t blankBefore(std::string_view line, std::size_t from, std::size_t at)
+{
+    if (at <= from)
+        return npos;
+    const char c = line[at - 1];
+    if (c == ' ' || c == '\t' || c == '\0')
+        return at - 1;
+    if (std::uint8_t(c) < 0x80)
+        return npos;
+    for (const std::size_t length : {std::size_t(2), std::size_t(3)})
+        if (at - from >= length && blankAt(line, at - length) == length)
+            return at - length;
+    return npos;
+}
+
+// After the pipe at `pipe`: blanks, then a command that reads a password
+// on its standard input, as the expression's alternatives take it (in
+// their order, each "[^|;&\r\n]*" as long as it can be); where the match
+// ends, or npos.
+std::size_t passwordReaderEnd(std::string_view line, std::size_t pipe)
+{
+    const std::size_t n = line.size();
+    const std::size_t q = blanksFrom(line, pipe + 1);
+    const auto commandPartEnd = [&](std::size_t at) {
+        while (at < n && !endsCommand(line[at]))
+            ++at;
+        return at;
+    };
+    const auto named = [&](std::string_view name) { return startsWith(line, q, name) && wordEndsAt(line, q + name.size()); };
+    // The last option in [from, end) after a blank whose letters hold
+    // `letter`: where the last of those ends.
+    const auto lastOptionWith = [&](std::size_t from, char letter) -> std::size_t {
+        for (std::size_t dash = commandPartEnd(from); dash-- > from;) {
+            if (line[dash] != '-' || blankBefore(line, from, dash) == npos)
+                continue;
+            std::size_t found = npos;
+            for (std::size_t i = dash + 1; i < n && isASCIILetter(line[i]); ++i)
+                if (line[i] == letter)
+                    found = i + 1;
+            if (found != npos)
+                return found;
+        }
+        return npos;
+    };
+    // Where the last `text` in the command's part from `from` ends.
+    const auto lastText = [&](std::size_t from, std::string_view text) -> std::size_t {
+        const std::size_t at = line.substr(from, commandPartEnd(from) - from).rfind(text);
+        return at == npos ? npos : from + at + text.size();
+    };
+    // The alternatives in their order; the first letter tells which may
+    // stand here, but for a path that ends in "/chpasswd".
+    const char first = q < n ? line[q] : '\0';
+    if (first == 's' && named("sudo"))
+        if (const std::size_t end = lastOptionWith(q + 4, 'S'); end != npos)
+            return end;
+    {
+        // "chpasswd" after the last "/" of a path that ends in it, or alone.
+        std::size_t runEnd = q;
+        bool slash = false;
+        while (runEnd < n) {
+            const char c = line[runEnd];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '|' || c == ';' || c == '&')
+                break;
+            slash = slash || c == '/';
+            ++runEnd;
+        }
+        for (std::size_t end = runEnd; slash && end > q;) {
+            const std::size_t at = line.substr(q, end - q).rfind("/chpasswd");
+            if (at == npos)
+                break;
+            if (wordEndsAt(line, q + at + 9))
+                return q + at + 9;
+            end = q + at;
+        }
+        if (first == 'c' && named("chpasswd"))
+            return q + 8;
+    }
+    switch (first) {
+    case 'p':
+        if (named("passwd"))
+            if (const std::size_t end = lastText(q + 6, "--stdin"); end != npos)
+                return end;
+        break;
+    case 's':
+        if (named("smbpasswd"))
+            if (const std::size_t end = lastOptionWith(q + 9, 's'); end != npos)
+                return end;
+        break;
+    default:
+        break;
+    }
+    static constexpr std::string_view clients[] = {"docker", "podman", "nerdctl", "helm",  "oras",
+                                                   "skopeo", "buildah", "crane",  "regctl"};
+    for (const std::string_view client : clients)
+        if (client.front() == first && named(client)) {
+            if (const std::size_t end = lastText(q + client.size(), "--password-stdin"); end != npos)
+                return end;
+            break;
+        }
+    switch (first) {
+    case 'h':
+        if (named("htpasswd"))
+            if (const std::size_t end = lastOptionWith(q + 8, 'i'); end != npos)
+                return end;
+        break;
+    case 'c':
+        if (named("cryptsetup"))
+            return q + 10;
+        break;
+    case 'k':
+        if (named("kinit"))
+            return q + 5;
+        break;
+    case 'o':
+        if (named("openssl"))
+            if (const std::size_t end = lastText(q + 7, "stdin"); end != npos)
+                return end;
+        break;
+    default:
+        break;
+    }
+    return npos;
+}
+
+} // namespace
+
+std::optional<std::array<std::size_t, 4>> standardInputMatchAt(std::string_view line, std::size_t from)
+{
+    // The expression, from a start: "echo" or "printf" after a word's
+    // boundary, options (blanks, "-", letters) as many as stand there,
+    // blanks, the value's first part (a quoted text or one character that
+    // is no blank, quote or separator), the rest of the value as short as
+    // it can be, blanks, the pipe and the command. Read in the order a
+    // backtracking matcher tries it: the value after all the options
+    // first, then a space separator of Unicode's that the blanks before it
+    // hold (the value's class takes it), then the last option's "-" as the
+    // value. All but a quoted first part reach the same pipe: the first
+    // "|", ";", "&", CR or LF after the options.
+    const std::size_t n = line.size();
+    const std::size_t lastPipe = line.rfind('|');
+    if (lastPipe == npos || lastPipe < from)
+        return std::nullopt;
+    // A line that names none of the commands holds no match: asked once,
+    // from its start (the calls after a match go on from its end).
+    if (from == 0) {
+        static constexpr std::string_view commands[] = {"sudo",   "passwd",  "docker", "podman",     "nerdctl",
+                                                        "helm",   "oras",    "skopeo", "buildah",    "crane",
+                                                        "regctl", "cryptsetup", "kinit", "openssl"};
+        if (std::none_of(std::begin(commands), std::end(commands),
+                         [&](std::string_view command) { return line.find(command) != npos; }))
+            return std::nullopt;
+    }
+    // The first separator at or after a place; the places asked mostly move
+    // on, and one that moves back is looked at up to the one before.
+    std::size_t askedFrom = npos;
+    std::size_t answer = npos;
+    const auto separatorFrom = [&](std::size_t at) {
+        if (askedFrom != npos && at <= answer && at >= askedFrom)
+            return answer;
+        std::size_t i = at;
+        const std::size_t stop = askedFrom != npos && at < askedFrom ? askedFrom : n;
+        while (i < stop && !endsCommand(line[i]))
+            ++i;
+        if (i < stop || stop == n)
+            answer = i;
+        askedFrom = at;
+        return answer;
+    };
+    // The command after a pipe, for the last two pipes asked.
+    std::array<std::pair<std::size_t, std::size_t>, 2> readers{{{npos, npos}, {npos, npos}}};
+    const auto readerAfter = [&](std::size_t pipe) {
+        for (const auto& [asked, end] : readers)
+            if (asked == pipe)
+                return end;
+        readers[1] = readers[0];
+        readers[0] = {pipe, passwordReaderEnd(line, pipe)};
+        return readers[0].second;
+    };
+    std::size_t skipTo = from;
+    for (std::size_t s = from; s <= lastPipe; ++s) {
+        std::size_t at = s;
+        if (line[s] == 'e' && startsWith(line, s, "echo"))
+            at += 4;
+        else if (line[s] == 'p' && startsWith(line, s, "printf"))
+            at += 6;
+        else
+            continue;
+        if (s < skipTo || (s > 0 && isWordByte(line[s - 1])))
+            continue;
+        std::size_t lastDash = npos;
+        for (;;) {
+            const std::size_t dash = blanksFrom(line, at);
+            if (dash == at || dash + 1 >= n || line[dash] != '-' || !isASCIILetter(line[dash + 1]))
+                break;
+            at = dash + 2;
+            while (at < n && isASCIILetter(line[at]))
+                ++at;
+            lastDash = dash;
+        }
+        const std::size_t valueAt = blanksFrom(line, at);
+        // Group 3 starts at the blanks before the pipe, none before the
+        // value's end.
+        const auto found = [&](std::size_t valueStart, std::size_t valueEnd, std::size_t pipe, std::size_t end) {
+            std::size_t blanks = pipe;
+            for (std::size_t before; (before = blankBefore(line, valueEnd, blanks)) != npos;)
+                blanks = before;
+            return std::array<std::size_t, 4>{s, valueStart, blanks, end};
+        };
+        if (valueAt > at && valueAt < n) {
+            const char x = line[valueAt];
+            std::size_t valueEnd = npos;
+            if (x == '\'') {
+                const std::size_t close = line.find_first_of("'\r\n", valueAt + 1);
+                if (close != npos && line[close] == '\'')
+                    valueEnd = close + 1;
+            } else if (x == '"') {
+                for (std::size_t i = valueAt + 1; i < n;) {
+                    const char c = line[i];
+                    if (c == '"') {
+                        valueEnd = i + 1;
+                        break;
+                    }
+                    if (c == '\r' || c == '\n' || (c == '\\' && (i + 1 >= n || line[i + 1] == '\n')))
+                        break;
+                    i += c == '\\' ? 2 : 1;
+                }
+            } else if (!(x == '\t' || x == '\n' || x == '\f' || x == '\r' || x == ' ' || x == '\0' || x == '|' || x == ';'
+                         || x == '&')) {
+                std::size_t length = 1;
+                if (std::uint8_t(x) >= 0x80)
+                    codePointAt(line, valueAt, &length);
+                valueEnd = valueAt + length;
+            }
+            if (valueEnd != npos) {
+                const std::size_t pipe = separatorFrom(valueEnd);
+                if (pipe < n && line[pipe] == '|')
+                    if (const std::size_t end = readerAfter(pipe); end != npos)
+                        return found(valueAt, valueEnd, pipe, end);
+            }
+        }
+        const std::size_t pipe = separatorFrom(valueAt);
+        if (pipe < n && line[pipe] == '|')
+            if (const std::size_t end = readerAfter(pipe); end != npos) {
+                if (valueAt > at) {
+                    const std::size_t firstEnd = at + blankAt(line, at);
+                    for (std::size_t b = valueAt, before; (before = blankBefore(line, firstEnd, b)) != npos; b = before)
+                        if (b - before > 1)
+                            return found(before, b, pipe, end);
+                }
+                if (lastDash != npos)
+                    return found(lastDash, lastDash + 1, pipe, end);
+            }
+        // A start inside these options reads the same options, value and
+        // pipe after them: it fails as this one did.
+        skipTo = valueAt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::size_t, 3>> elementMatchAt(std::string_view line, std::size_t from)
+{
+    const std::size_t n = line.size();
+    // A character of the name: ASCII letters, digits, "_", ":", "." and
+    // "-", and U+212A and U+017F, which the caseless expression folds onto
+    // k and s.
+    const auto nameCharacterAt = [&](std::size_t at) -> std::size_t {
+        const char c = line[at];
+        if (isWordByte(c) || c == ':' || c == '.' || c == '-')
+            return 1;
+        if (startsWith(line, at, "\xE2\x84\xAA"))
+            return 3;
+        if (startsWith(line, at, "\xC5\xBF"))
+            return 2;
+        return 0;
+    };
+    for (std::size_t open = line.find('<', from); open != npos; open = line.find('<', open + 1)) {
+        std::size_t i = open + 1;
+        for (std::size_t length = 0; i < n && (length = nameCharacterAt(i)) > 0;)
+            i += length;
+        if (i == open + 1 || i >= n)
+            continue;
+        const std::size_t nameEnd = i;
+        if (line[i] != '>') {
+            const std::size_t blank = blankAt(line, i);
+            if (blank == 0)
+                continue;
+            i += blank;
+            while (i < n && line[i] != '<' && line[i] != '>' && line[i] != '\r' && line[i] != '\n')
+                ++i;
+            if (i >= n || line[i] != '>')
+                continue;
+        }
+        return std::array<std::size_t, 3>{open, nameEnd, i + 1};
     }
     return std::nullopt;
 }

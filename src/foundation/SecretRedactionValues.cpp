@@ -24,24 +24,59 @@ std::size_t quotedEnd(std::string_view line, std::size_t from)
     return close == std::string_view::npos ? line.size() : close + 1;
 }
 
+// What a byte is to the readers of values, as bits: these are asked of
+// every byte of a value, so a table answers.
+enum ByteKind : std::uint8_t {
+    // Ends a bare value: white space, a comma, a semicolon.
+    bareStop = 1,
+    // Ends a bare value in a URL's query besides: "&", "#".
+    queryStop = 2,
+    // Of a token's run: base64 and base64url, the signs of percent-encoding
+    // and the dots of dotted tokens ("=" only as padding).
+    runCharacter = 4,
+    // Leads a character of Chinese punctuation or blanks (U+2xxx, U+3xxx,
+    // U+FFxx).
+    wideLead = 8,
+};
+
+constexpr std::array<std::uint8_t, 256> byteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (const char c : {' ', '\t', '\r', '\n', '\f', '\v', '\0', ',', ';'})
+        kinds[std::uint8_t(c)] |= bareStop;
+    for (const char c : {'&', '#'})
+        kinds[std::uint8_t(c)] |= queryStop;
+    for (int c = 0; c < 256; ++c)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+            || c == '_' || c == '-' || c == '.' || c == '~' || c == '%')
+            kinds[std::size_t(c)] |= runCharacter;
+    for (const int c : {0xE2, 0xE3, 0xEF})
+        kinds[std::size_t(c)] |= wideLead;
+    return kinds;
+}();
+
+// The Chinese punctuation that ends a clause, and the ideographic space.
+constexpr std::string_view wideBareStops[] = {"，", "；", "、", "。", "“", "”", "「", "」", "\u3000"};
+
+bool isWideBareStop(std::string_view line, std::size_t i)
+{
+    for (std::string_view w : wideBareStops)
+        if (startsWith(line, i, w))
+            return true;
+    return false;
+}
+
 // A bare credential value stops at a comma, a semicolon or the Chinese
 // punctuation that ends a clause, besides white space; in a URL's query at
 // "&" and "#" too.
 bool isBareStop(std::string_view line, std::size_t i, bool query)
 {
-    static const std::string_view wide[] = {"，", "；", "、", "。", "“", "”", "「", "」", "\u3000"};
-    const char c = line[i];
-    if (isShellBlank(c) || c == ',' || c == ';' || (query && (c == '&' || c == '#')))
-        return true;
-    if (std::uint8_t(c) >= 0x80)
-        for (std::string_view w : wide)
-            if (startsWith(line, i, w))
-                return true;
-    return false;
+    const std::uint8_t kind = byteKinds[std::uint8_t(line[i])];
+    return (kind & (query ? bareStop | queryStop : bareStop)) || ((kind & wideLead) && isWideBareStop(line, i));
 }
 
 std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrackets, bool glued, bool query)
 {
+    const std::uint8_t stops = query ? bareStop | queryStop : bareStop;
     std::size_t i = from;
     while (i < line.size()) {
         const char c = line[i];
@@ -49,7 +84,9 @@ std::size_t bareWordEnd(std::string_view line, std::size_t from, bool stopAtBrac
             i = quotedEnd(line, i);
             continue;
         }
-        if (isBareStop(line, i, query))
+        // (isBareStop, with the stops looked up once.)
+        const std::uint8_t kind = byteKinds[std::uint8_t(c)];
+        if ((kind & stops) || ((kind & wideLead) && isWideBareStop(line, i)))
             break;
         // A JSON member's value ends at its object's "}"; after a closing
         // quote "]", ")" and ">" close what the quoted value stood in.
@@ -64,13 +101,8 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The characters of a token's run: base64 and base64url, the signs of
-// percent-encoding and the dots of dotted tokens ("=" only as padding).
-bool isRunCharacter(char c)
-{
-    return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '/' || c == '_' || c == '-' || c == '.' || c == '~'
-        || c == '%';
-}
+// The characters of a token's run.
+bool isRunCharacter(char c) { return byteKinds[std::uint8_t(c)] & runCharacter; }
 
 bool isUuid(std::string_view t)
 {

@@ -1,9 +1,10 @@
 // The rules read by hand (the credential pairs, URL user information, a
-// query's credentials, options, password hashes) against their own
-// expressions: on every
-// line of a table and of texts made of the pieces those expressions turn
-// on, from every character of the line, the reader finds the match RE2
-// finds, where RE2 finds it.
+// query's credentials, options, password hashes, values piped into
+// commands that read a password on standard input, XML elements) against
+// their own expressions: on every line of a table and of texts made of the
+// pieces those expressions turn on, from every character of the line, the
+// reader finds the match RE2 finds, where RE2 finds it, with the bounds of
+// what stays.
 
 #include "foundation/SecretRedactionParts.h"
 
@@ -18,8 +19,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// What the reader of `reader` finds from `from`: [start, end), and for the
-// user information where its "://" ends.
+// What the reader of `reader` finds from `from`: [start, end), then where
+// what stays ends (the user information's "://", the hash's name and
+// colon, the element's name), or for the standard input where the value
+// starts and ends.
 std::optional<std::vector<std::size_t>> byHand(Reader reader, std::string_view line, std::size_t from)
 {
     switch (reader) {
@@ -34,12 +37,20 @@ std::optional<std::vector<std::size_t>> byHand(Reader reader, std::string_view l
         return std::vector<std::size_t>{found->first, found->second};
     }
     case Reader::userInfo:
-    case Reader::passwordHash: {
-        const std::optional<std::array<std::size_t, 3>> found =
-            reader == Reader::userInfo ? userInfoMatchAt(line, from) : passwordHashMatchAt(line, from);
+    case Reader::passwordHash:
+    case Reader::element: {
+        const std::optional<std::array<std::size_t, 3>> found = reader == Reader::userInfo ? userInfoMatchAt(line, from)
+            : reader == Reader::passwordHash                                                 ? passwordHashMatchAt(line, from)
+                                                                                             : elementMatchAt(line, from);
         if (!found)
             return std::nullopt;
         return std::vector<std::size_t>{(*found)[0], (*found)[2], (*found)[1]};
+    }
+    case Reader::standardInput: {
+        const std::optional<std::array<std::size_t, 4>> found = standardInputMatchAt(line, from);
+        if (!found)
+            return std::nullopt;
+        return std::vector<std::size_t>{(*found)[0], (*found)[3], (*found)[1], (*found)[2]};
     }
     case Reader::expression:
         break;
@@ -50,15 +61,24 @@ std::optional<std::vector<std::size_t>> byHand(Reader reader, std::string_view l
 std::optional<std::vector<std::size_t>> byExpression(const RE2& expression, Reader reader, std::string_view line,
                                                      std::size_t from)
 {
-    re2::StringPiece groups[3];
-    const int count = reader == Reader::userInfo ? 2 : reader == Reader::passwordHash ? 3 : 1;
+    re2::StringPiece groups[4];
+    const int count = reader == Reader::userInfo        ? 2
+        : reader == Reader::passwordHash || reader == Reader::element ? 3
+        : reader == Reader::standardInput               ? 4
+                                                        : 1;
     if (!expression.Match(re2::StringPiece(line.data(), line.size()), from, line.size(), RE2::UNANCHORED, groups, count))
         return std::nullopt;
-    const std::size_t start = std::size_t(groups[0].data() - line.data());
-    std::vector<std::size_t> found{start, start + groups[0].size()};
-    // Where what stays ends: the scheme's "://", the name's colon.
-    if (count > 1)
-        found.push_back(std::size_t(groups[count - 1].data() - line.data()) + groups[count - 1].size());
+    const auto at = [&](const re2::StringPiece& piece) { return std::size_t(piece.data() - line.data()); };
+    std::vector<std::size_t> found{at(groups[0]), at(groups[0]) + groups[0].size()};
+    if (reader == Reader::standardInput) {
+        // The value between what stays before it and the pipe.
+        found.push_back(at(groups[2]));
+        found.push_back(at(groups[2]) + groups[2].size());
+    } else if (count > 1) {
+        // Where what stays ends: the scheme's "://", the name's colon, the
+        // element's name.
+        found.push_back(at(groups[count - 1]) + groups[count - 1].size());
+    }
     return found;
 }
 
@@ -79,6 +99,21 @@ const std::vector<std::string> lines{
     "alice:$apr1$r31$HqJZ/", "=u:!!$6$s$h", "a:$123456789$x", "a:$$x", "a:$1$", "\"b.c@d-e:{SSHA}W6ph=", "x u:{SHA256}h",
     "u:{SHA2}h", "u:{PBKDF2-SHA512}1$a", "u:{PBKDF2 u:{PBKDF2}x", "-a:$1$x", ".a:$1$x", " a@b:$2y$10$h:z", "a:$1$x\"y",
     "'u:$1$x 'v:$1$y", "a:$A$x", "u:{MD5}", "a:b:$1$x",
+    "echo x | sudo -S id", "echo 'a b' | sudo -S -p '' id", "printf '%s\\n' \"p w\" | sudo -kS x",
+    "echo -n -e pw | chpasswd", "echo -n | sudo -S", "echo -n5 | sudo -S", "echo -n -e | sudo -S",
+    "echo \xE3\x80\x80| sudo -S", "echo \xE3\x80\x80\xC2\xA0 -x \xE3\x80\x80| sudo -S", "echo \x00x|sudo -S"s,
+    "echo \"a\\\"|b\" | sudo -S", "echo \"a\\", "echo 'a|b' | sudo -S x", "echo 'a|b | sudo -S",
+    "echo x | /usr/sbin/chpasswd", "echo x | a/chpasswd/chpasswd", "echo x | /chpasswdx/chpasswd", "echo x | chpasswdx",
+    "echo x | passwd --stdin u --stdin", "echo x | passwd u; --stdin", "echo x | smbpasswd -a -s u",
+    "echo x | htpasswd -c -i f u", "echo x | docker login -u u --password-stdin", "echo x | podman x",
+    "echo x | cryptsetup open", "echo x | kinit u", "echo x | openssl enc -pass stdin", "echo x | sudo -s",
+    "echo x | sudo -A -S -SuS y -Sa", "echo x ; y | sudo -S", "echo x &| sudo -S", "xecho x | sudo -S",
+    "_echo x | sudo -S", "-echo x | sudo -S", "echo -echo -echo x | sudo -S", "echo -a -echo5 | sudo -S",
+    "echo x\r | sudo -S", "echo \fx | sudo -S", "echo \x0Bx | sudo -S", "echo x | sudo\xC2\xA0-S",
+    "echo echo x | echo y | sudo -S", "echo x | y | sudo -S", "echo x | sudo -S\xE2\x80\x83-S",
+    "echo \xC2\xA0| sudo -S", "echo \xE3\x80\x80\xC2\xA0| sudo -S", "echo echo 'a;b' | sudo -S",
+    "<password>x</password>", "<Password type=\"t\">x</Password>", "<a\tb>", "<a\xC2\xA0" "b=c>", "<a b<c>",
+    "<a b\r>", "<>", "< a>", "<:a.b-c_d>", "<\xE2\x84\xAA\xC5\xBF>", "<a", "<a b", "<a/>", "<<a>>", "<a>>",
 };
 
 // Texts made of the pieces the expressions turn on, a few thousand of
@@ -89,7 +124,11 @@ std::vector<std::string> madeLines()
         "a", "pass", "Key", "=", ":", "：", "＝", "为", "是", "為", "\"", "'", "\\", " ", "\t", "\x00"s, "\xC2\xA0",
         "\xE3\x80\x80", "-", "--", "\xC3\xA9", "\xCC\x81", "7", "://", "@", "/", "?", "&", "\xE2\x84\xAA", "\xC5\xBF",
         "ey", "_", ".", ";", "=>", ":=", "token", "sig", "x-amz-", "\xE2\x80\x83", "\x0B", "#", "<", "`", "$",
-        "$1$", "!", "{SSHA}", "{PBKDF2", "}", "u:"};
+        "$1$", "!", "{SSHA}", "{PBKDF2", "}", "u:",
+        // The standard input's and the elements' pieces.
+        "echo ", "printf", " -n", " -S", "|", " | ", "sudo", "sudo -S ", "/chpasswd", "chpasswd", "passwd", " --stdin",
+        "smbpasswd", "htpasswd", " -i", " -s", "docker", "--password-stdin", "kinit", "openssl", "stdin", "\r", "\f",
+        "<", ">", "<password>", "</password>", "<a ", "'a'", "\"a\\\"\""};
     std::mt19937 random(93);
     std::vector<std::string> made;
     for (int i = 0; i < 4000; ++i) {
@@ -123,7 +162,7 @@ TEST(SecretRedactionReaders, eachFindsWhatItsExpressionFinds)
                 ASSERT_EQ(found, expected) << entry.rule.pattern.toStdString() << "\non: " << line << "\nfrom " << from;
             }
     }
-    EXPECT_EQ(readers, 5);
+    EXPECT_EQ(readers, 7);
 }
 
 } // namespace

@@ -336,6 +336,30 @@ TEST(SecretRedaction, onlyTheLinesHoldingASecretChange)
     EXPECT_EQ(redactSecretValues(output), output);
 }
 
+// The last names judged on a thread are kept with the words before them
+// that may make them a credential's: the same name after other words is
+// judged again, whichever comes first, on one line or on the next.
+TEST(SecretRedaction, aNameAfterOtherWordsIsJudgedAgain)
+{
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Sort Key: lastname, Secret Key: hunter2"),
+         QStringLiteral("Sort Key: lastname, Secret Key: ") + R},
+        {QStringLiteral("Secret Key: hunter2, Sort Key: lastname"),
+         QStringLiteral("Secret Key: ") + R + QStringLiteral(", Sort Key: lastname")},
+        {QStringLiteral("Sort Key: lastname\nSecret Key: hunter2"),
+         QStringLiteral("Sort Key: lastname\nSecret Key: ") + R},
+        {QStringLiteral("ordine: 12, parola d'ordine: segreto1"),
+         QStringLiteral("ordine: 12, parola d'ordine: ") + R},
+    };
+    for (const Case& c : cases)
+        for (int repeat = 0; repeat < 2; ++repeat)
+            EXPECT_EQ(redactSecretValues(c.text), c.expected) << c.text.toStdString();
+}
+
 
 // Long output is worked in pieces of whole lines on a few threads. Texts
 // made of the forms that cross lines (private-key blocks whole, cut at
