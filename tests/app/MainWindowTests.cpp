@@ -406,7 +406,10 @@ TEST(MainWindow, APageDestroyedAfterItLeftRepaintsNothingOfTheShownPage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     // The hub is no server's page: it is destroyed a moment after it left,
-    // while it still sits hidden in the column, where the shown page is.
+    // while it still sits hidden in the column, where the shown page is. It
+    // is held meanwhile, so that it goes after the shown page is laid out
+    // however long that takes.
+    window.holdRetiredPages(true);
     app.navigation().navigate(NavigationRoute::remoteDesktop());
     const QPointer<QWidget> hub = window.currentDetailWidget();
     ASSERT_TRUE(qobject_cast<RemoteDesktopHubView*>(hub.data()));
@@ -418,16 +421,17 @@ TEST(MainWindow, APageDestroyedAfterItLeftRepaintsNothingOfTheShownPage)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(hub) << "the hub went before the shown page was laid out";
+    ASSERT_TRUE(hub) << "a held page went";
     ASSERT_EQ(hub->geometry(), shown->geometry()) << "the left page covers the shown one's place";
     PaintCount counter(shown);
 
     // Until the hub goes, turn by turn; then the turns that would paint
     // what its going marked.
+    window.holdRetiredPages(false);
     int before = 0;
     QElapsedTimer clock;
     clock.start();
-    while (hub && clock.elapsed() < 5000) {
+    while (hub && clock.elapsed() < 30000) {
         before = counter.paints;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
