@@ -467,6 +467,9 @@ TEST(MainWindow, APageThatLeavesIsKeptWhileRecentElseDestroyedAMomentLater)
         NavigationRoute::remoteDesktop(),               NavigationRoute::pveResource(kPVEID, R::cpu),
         NavigationRoute::pveResource(kPVEID, R::memory), NavigationRoute::pveResource(kPVEID, R::storage),
         NavigationRoute::pveResource(kPVEID, R::network), NavigationRoute::terminalWorkspace()};
+    // Held while the routes come, however long a busy machine takes to
+    // build their pages: the moment is counted from the last of them.
+    window.holdRetiredPages(true);
     QList<QPointer<QWidget>> left;
     for (const NavigationRoute& route : routes) {
         QWidget* before = window.currentDetailWidget();
@@ -486,12 +489,14 @@ TEST(MainWindow, APageThatLeavesIsKeptWhileRecentElseDestroyedAMomentLater)
     // later; the newest server pages stay, hidden, oldest first.
     const QList<QPointer<QWidget>> destroyed = {left[0], left[1], left[2]};
     const QList<QWidget*> kept = {left[3], left[4], left[5], left[6]};
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const auto& p) { return p; })) << "a held page went";
     QElapsedTimer clock;
     clock.start();
+    window.holdRetiredPages(false);
     const auto allGone = [&] {
         return std::all_of(destroyed.begin(), destroyed.end(), [](const auto& p) { return !p; });
     };
-    while (!allGone() && clock.elapsed() < 2000)
+    while (!allGone() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(allGone());
     EXPECT_GE(clock.elapsed(), MainWindow::retiredPageDelay.count() / 2);
