@@ -303,21 +303,21 @@ TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFligh
     stalled.body = "late";
     server.setRoute("GET", "/v1/stalled", stalled);
     TLSRoute steady;
-    // A byte every 50 ms for 1.2 s: never quiet for long, three idle limits
-    // in all.
-    steady.body = QByteArray(24, 's');
+    // A byte every 100 ms for 5 s: never quiet for long, two and a half idle
+    // limits in all.
+    steady.body = QByteArray(50, 's');
     steady.trickleBytes = 1;
-    steady.trickleIntervalMs = 50;
+    steady.trickleIntervalMs = 100;
     server.setRoute("GET", "/v1/steady", steady);
     TLSRoute warm;
     warm.body = "{}";
     server.setRoute("GET", "/v1/warm", warm);
 
-    const auto watched = limited(std::chrono::milliseconds(400));
-    // The request that must come back goes on a kept connection: a
-    // handshake on a busy machine may be quiet for longer than the limit,
-    // which fails it as it should, so the first request goes again until
-    // one comes back.
+    // A limit of 2 s: a handshake is quiet until it ends, and one on a busy
+    // machine takes its time. The request that must come back goes on a
+    // kept connection all the same; a first request that the limit fails in
+    // its handshake, as it should, goes again until one comes back.
+    const auto watched = limited(std::chrono::milliseconds(2000));
     bool kept = false;
     for (int attempt = 0; attempt < 20 && !kept; ++attempt)
         kept = std::holds_alternative<CloudHTTPResponse>(sendAndWait(*watched, get("/v1/warm"), 4096));
@@ -337,7 +337,7 @@ TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFligh
     EXPECT_EQ(errorOf(quiet), CloudError::networkUnavailable());
     const auto* answer = std::get_if<CloudHTTPResponse>(&busy);
     ASSERT_NE(answer, nullptr) << errorOf(busy).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(answer->body, QByteArray(24, 's'));
+    EXPECT_EQ(answer->body, QByteArray(50, 's'));
 
     // Reads the request, says nothing.
     TLSRoute silent;
@@ -346,7 +346,7 @@ TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFligh
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(errorOf(sendAndWait(*watched, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
-    EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
+    EXPECT_GE(clock.elapsed(), 1900) << "the idle limit is 2 s";
     EXPECT_LT(clock.elapsed(), 30000) << "the total limit of 60 s ended it, not the idle limit";
 }
 
