@@ -605,6 +605,30 @@ TEST_F(MonitoringStoreTest, StorageErrorFollowsTheHistory)
     EXPECT_EQ(changes.count(), 2);
 }
 
+// A store that goes before its history was handed to it (at once after it
+// was made, as on a busy machine): the history's last flush takes the read
+// in then, after the store's own members are gone, and nothing of it may
+// reach the store.
+TEST_F(MonitoringStoreTest, AStoreThatGoesBeforeItsHistoryCameInHearsNothingOfIt)
+{
+    makeStore();
+    store.reset();
+    LinuxMonitoringStore::Services services;
+    services.executor = executor;
+    services.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(
+        folder.filePath(QStringLiteral("linux-history-v1.json")), LinuxMonitoringHistoryPolicy{},
+        [this] { return now; },
+        [](std::chrono::milliseconds, std::function<void()>) { return std::make_shared<int>(0); });
+    services.pinCache = pinCache;
+    services.broker = &broker;
+    services.alerts = &alerts;
+    store = std::make_unique<LinuxMonitoringStore>(std::move(services), LinuxMonitoringStore::Options{});
+    ASSERT_FALSE(store->historyStore().isLoaded());
+    QSignalSpy revisions(store.get(), &LinuxMonitoringStore::historyRevisionChanged);
+    store.reset();
+    EXPECT_EQ(revisions.count(), 0) << "the store took in a history as it went";
+}
+
 } // namespace
 } // namespace tw
 
