@@ -92,8 +92,9 @@ protected:
     // A transport with short limits, for the tests of the limits. Whatever
     // such a test expects to come back must not need them: it goes on a
     // connection already kept, or the limit is the program's.
-    std::unique_ptr<URLSessionCloudTransport> limited(std::chrono::milliseconds idle,
-                                                      std::chrono::milliseconds total = CloudTransportConfiguration{}.totalTimeout) const
+    std::unique_ptr<URLSessionCloudTransport>
+    limited(std::chrono::milliseconds idle,
+            std::chrono::milliseconds total = CloudTransportConfiguration{}.totalTimeout) const
     {
         CloudTransportConfiguration configuration = configurationFor();
         configuration.idleTimeout = idle;

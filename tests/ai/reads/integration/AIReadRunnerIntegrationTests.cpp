@@ -291,7 +291,8 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
                 listed = true;
             }
         }
-        EXPECT_TRUE(listed || lines.size() == kRemoteProcessRows) << "process " << pid.toStdString() << " is not in the list";
+        EXPECT_TRUE(listed || lines.size() == kRemoteProcessRows)
+            << "process " << pid.toStdString() << " is not in the list";
     }
     for (const auto& process : started) {
         process->kill();
