@@ -193,7 +193,8 @@ protected:
         directory.flushWrites();
     }
 
-    void makeStore(bool fixtureRun = false)
+    // `readIn`: until the history's file has been read in.
+    void makeStore(bool fixtureRun = false, bool readIn = true)
     {
         // One store per file at a time, as in the program: the old one
         // flushes before the new one reads.
@@ -211,7 +212,9 @@ protected:
         options.fixtureRun = fixtureRun;
         options.now = [this] { return now; };
         store = std::make_unique<LinuxMonitoringStore>(std::move(services), options);
-        ASSERT_TRUE(test::waitUntil([&] { return store->historyStore().isLoaded(); }));
+        if (readIn) {
+            ASSERT_TRUE(test::waitUntil([&] { return store->historyStore().isLoaded(); }));
+        }
     }
 
     LinuxCommandConnection connection(const std::optional<QString>& key = keyA) const
@@ -612,17 +615,7 @@ TEST_F(MonitoringStoreTest, StorageErrorFollowsTheHistory)
 TEST_F(MonitoringStoreTest, AStoreThatGoesBeforeItsHistoryCameInHearsNothingOfIt)
 {
     makeStore();
-    store.reset();
-    LinuxMonitoringStore::Services services;
-    services.executor = executor;
-    services.historyStore = std::make_unique<LinuxMonitoringHistoryStore>(
-        folder.filePath(QStringLiteral("linux-history-v1.json")), LinuxMonitoringHistoryPolicy{},
-        [this] { return now; },
-        [](std::chrono::milliseconds, std::function<void()>) { return std::make_shared<int>(0); });
-    services.pinCache = pinCache;
-    services.broker = &broker;
-    services.alerts = &alerts;
-    store = std::make_unique<LinuxMonitoringStore>(std::move(services), LinuxMonitoringStore::Options{});
+    makeStore(false, false);
     ASSERT_FALSE(store->historyStore().isLoaded());
     QSignalSpy revisions(store.get(), &LinuxMonitoringStore::historyRevisionChanged);
     store.reset();
