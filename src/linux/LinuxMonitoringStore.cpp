@@ -68,6 +68,11 @@ LinuxMonitoringStore::LinuxMonitoringStore(Services services, Options options, Q
 LinuxMonitoringStore::~LinuxMonitoringStore()
 {
     stop_.request_stop();
+    // The history goes after this store's own members and flushes as it
+    // goes, which takes in a read not yet handed over: what it says then
+    // must reach no one here.
+    if (historyStore_)
+        QObject::disconnect(historyStore_.get(), nullptr, this, nullptr);
 }
 
 QString LinuxMonitoringStore::configurationFingerprint(const ManagedServer& server)

@@ -406,7 +406,10 @@ TEST(MainWindow, APageDestroyedAfterItLeftRepaintsNothingOfTheShownPage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     // The hub is no server's page: it is destroyed a moment after it left,
-    // while it still sits hidden in the column, where the shown page is.
+    // while it still sits hidden in the column, where the shown page is. It
+    // is held meanwhile, so that it goes after the shown page is laid out
+    // however long that takes.
+    window.holdRetiredPages(true);
     app.navigation().navigate(NavigationRoute::remoteDesktop());
     const QPointer<QWidget> hub = window.currentDetailWidget();
     ASSERT_TRUE(qobject_cast<RemoteDesktopHubView*>(hub.data()));
@@ -418,16 +421,17 @@ TEST(MainWindow, APageDestroyedAfterItLeftRepaintsNothingOfTheShownPage)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(hub) << "the hub went before the shown page was laid out";
+    ASSERT_TRUE(hub) << "a held page went";
     ASSERT_EQ(hub->geometry(), shown->geometry()) << "the left page covers the shown one's place";
     PaintCount counter(shown);
 
     // Until the hub goes, turn by turn; then the turns that would paint
     // what its going marked.
+    window.holdRetiredPages(false);
     int before = 0;
     QElapsedTimer clock;
     clock.start();
-    while (hub && clock.elapsed() < 5000) {
+    while (hub && clock.elapsed() < 30000) {
         before = counter.paints;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
@@ -463,6 +467,9 @@ TEST(MainWindow, APageThatLeavesIsKeptWhileRecentElseDestroyedAMomentLater)
         NavigationRoute::remoteDesktop(),               NavigationRoute::pveResource(kPVEID, R::cpu),
         NavigationRoute::pveResource(kPVEID, R::memory), NavigationRoute::pveResource(kPVEID, R::storage),
         NavigationRoute::pveResource(kPVEID, R::network), NavigationRoute::terminalWorkspace()};
+    // Held while the routes come, however long a busy machine takes to
+    // build their pages: the moment is counted from the last of them.
+    window.holdRetiredPages(true);
     QList<QPointer<QWidget>> left;
     for (const NavigationRoute& route : routes) {
         QWidget* before = window.currentDetailWidget();
@@ -482,12 +489,14 @@ TEST(MainWindow, APageThatLeavesIsKeptWhileRecentElseDestroyedAMomentLater)
     // later; the newest server pages stay, hidden, oldest first.
     const QList<QPointer<QWidget>> destroyed = {left[0], left[1], left[2]};
     const QList<QWidget*> kept = {left[3], left[4], left[5], left[6]};
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const auto& p) { return p; })) << "a held page went";
     QElapsedTimer clock;
     clock.start();
+    window.holdRetiredPages(false);
     const auto allGone = [&] {
         return std::all_of(destroyed.begin(), destroyed.end(), [](const auto& p) { return !p; });
     };
-    while (!allGone() && clock.elapsed() < 2000)
+    while (!allGone() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(allGone());
     EXPECT_GE(clock.elapsed(), MainWindow::retiredPageDelay.count() / 2);

@@ -116,7 +116,13 @@ struct MonitoredPageFixture : PageFixture {
         page->resize(1100, 800);
     }
 
-    ~MonitoredPageFixture() { directory->flushWrites(); }
+    // The page reads the monitoring store: it goes first, before the store
+    // (a member of this class) and long before the base's members.
+    ~MonitoredPageFixture()
+    {
+        page.reset();
+        directory->flushWrites();
+    }
 
     void collect(const ManagedServer& server)
     {

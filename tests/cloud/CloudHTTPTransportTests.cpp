@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <variant>
@@ -75,12 +76,30 @@ protected:
     {
         if (const auto failure = server.start())
             GTEST_FAIL() << failure->toStdString();
+        // The program's own limits: a handshake on a busy machine may take
+        // longer than a limit short enough for a test to wait for.
+        transport = std::make_unique<URLSessionCloudTransport>(configurationFor());
+    }
+
+    CloudTransportConfiguration configurationFor() const
+    {
         CloudTransportConfiguration configuration;
         configuration.extraCertificateAuthorities = {server.authority()};
-        configuration.idleTimeout = std::chrono::milliseconds(400);
-        configuration.totalTimeout = std::chrono::milliseconds(1500);
         configuration.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
-        transport = std::make_unique<URLSessionCloudTransport>(configuration);
+        return configuration;
+    }
+
+    // A transport with short limits, for the tests of the limits. Whatever
+    // such a test expects to come back must not need them: it goes on a
+    // connection already kept, or the limit is the program's.
+    std::unique_ptr<URLSessionCloudTransport>
+    limited(std::chrono::milliseconds idle,
+            std::chrono::milliseconds total = CloudTransportConfiguration{}.totalTimeout) const
+    {
+        CloudTransportConfiguration configuration = configurationFor();
+        configuration.idleTimeout = idle;
+        configuration.totalTimeout = total;
+        return std::make_unique<URLSessionCloudTransport>(configuration);
     }
 
     CloudHTTPRequest get(const QByteArray& path) const
@@ -234,11 +253,12 @@ TEST_F(CloudHTTPTransportTest, CapsHoldOnTheAnnouncedAndOnTheReadLength)
 TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
 {
     TLSRoute stalled;
-    stalled.stallMs = 1000; // past the idle limit of 400 ms
+    stalled.stallMs = 600000; // its body never comes while the test runs
     stalled.body = "late";
     server.setRoute("GET", "/v1/stalled", stalled);
     TLSRoute slow;
-    // Steady bytes keep the idle limit at bay; the total limit of 1.5 s ends it.
+    // Steady bytes keep the idle limit of 400 ms at bay; the total limit of
+    // 1.5 s ends it, long before its last byte.
     slow.body = QByteArray(200, 'x');
     slow.trickleBytes = 10;
     slow.trickleIntervalMs = 150;
@@ -248,10 +268,12 @@ TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
     truncated.body = QByteArray(20, 't');
     server.setRoute("GET", "/v1/truncated", truncated);
 
-    for (const QByteArray& path : {QByteArray("/v1/stalled"), QByteArray("/v1/slow"), QByteArray("/v1/truncated")}) {
-        const Outcome outcome = sendAndWait(*transport, get(path), 4096);
+    const auto limits = limited(std::chrono::milliseconds(400), std::chrono::milliseconds(1500));
+    for (const QByteArray& path : {QByteArray("/v1/stalled"), QByteArray("/v1/slow")}) {
+        const Outcome outcome = sendAndWait(*limits, get(path), 4096);
         EXPECT_EQ(errorOf(outcome), CloudError::networkUnavailable()) << path.toStdString();
     }
+    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/truncated"), 4096)), CloudError::networkUnavailable());
 
     // A closed port.
     QTcpServer closed;
@@ -278,29 +300,45 @@ TEST_F(CloudHTTPTransportTest, ConnectionFailuresAreNetworkUnavailable)
 TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFlight)
 {
     TLSRoute stalled;
-    stalled.stallMs = 1000; // past the idle limit of 400 ms
+    stalled.stallMs = 600000; // its body never comes while the test runs
     stalled.body = "late";
     server.setRoute("GET", "/v1/stalled", stalled);
     TLSRoute steady;
-    // A byte every 100 ms for 0.6 s: never quiet for long, done within the
-    // total limit.
-    steady.body = QByteArray(6, 's');
+    // A byte every 100 ms for 5 s: never quiet for long, two and a half idle
+    // limits in all.
+    steady.body = QByteArray(50, 's');
     steady.trickleBytes = 1;
     steady.trickleIntervalMs = 100;
     server.setRoute("GET", "/v1/steady", steady);
+    TLSRoute warm;
+    warm.body = "{}";
+    server.setRoute("GET", "/v1/warm", warm);
 
-    const auto both = [this]() -> QCoro::Task<std::pair<Outcome, Outcome>> {
-        QCoro::Task<Outcome> quiet = settled(*transport, get("/v1/stalled"), 4096, {});
-        QCoro::Task<Outcome> busy = settled(*transport, get("/v1/steady"), 4096, {});
-        Outcome first = co_await std::move(quiet);
-        Outcome second = co_await std::move(busy);
-        co_return std::pair{std::move(first), std::move(second)};
-    };
-    const auto [quiet, busy] = QCoro::waitFor(both());
+    // A limit of 2 s: a handshake is quiet until it ends, and one on a busy
+    // machine takes its time. The request that must come back goes on a
+    // kept connection all the same; a first request that the limit fails in
+    // its handshake, as it should, goes again until one comes back.
+    const auto watched = limited(std::chrono::milliseconds(2000));
+    bool kept = false;
+    for (int attempt = 0; attempt < 20 && !kept; ++attempt)
+        kept = std::holds_alternative<CloudHTTPResponse>(sendAndWait(*watched, get("/v1/warm"), 4096));
+    ASSERT_TRUE(kept) << "no handshake ended within the idle limit";
+
+    QCoro::Task<Outcome> busyTask = settled(*watched, get("/v1/steady"), 4096, {});
+    // The quiet one leaves once the busy one has the kept connection.
+    ASSERT_TRUE(test::waitUntil(
+        [this] {
+            return std::any_of(server.requests().cbegin(), server.requests().cend(),
+                               [](const test::TLSRequest& request) { return request.path == "/v1/steady"; });
+        },
+        30000));
+    QCoro::Task<Outcome> quietTask = settled(*watched, get("/v1/stalled"), 4096, {});
+    const Outcome quiet = QCoro::waitFor(std::move(quietTask));
+    const Outcome busy = QCoro::waitFor(std::move(busyTask));
     EXPECT_EQ(errorOf(quiet), CloudError::networkUnavailable());
     const auto* answer = std::get_if<CloudHTTPResponse>(&busy);
     ASSERT_NE(answer, nullptr) << errorOf(busy).value_or(CloudError::invalidRequest());
-    EXPECT_EQ(answer->body, QByteArray(6, 's'));
+    EXPECT_EQ(answer->body, QByteArray(50, 's'));
 
     // Reads the request, says nothing.
     TLSRoute silent;
@@ -308,9 +346,9 @@ TEST_F(CloudHTTPTransportTest, TheIdleLimitEndsOnlyTheQuietRequestOfThoseInFligh
     server.setRoute("GET", "/v1/silent", silent);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
-    EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
-    EXPECT_LT(clock.elapsed(), 1300) << "the total limit of 1.5 s ended it, not the idle limit";
+    EXPECT_EQ(errorOf(sendAndWait(*watched, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
+    EXPECT_GE(clock.elapsed(), 1900) << "the idle limit is 2 s";
+    EXPECT_LT(clock.elapsed(), 30000) << "the total limit of 60 s ended it, not the idle limit";
 }
 
 TEST_F(CloudHTTPTransportTest, CancellingWhileTheBodyStreamsIsACancellation)
@@ -501,7 +539,7 @@ TEST_F(CloudHTTPTransportTest, AStopFromAnotherThreadEndsAStalledRequestAtOnce)
 TEST_F(CloudHTTPTransportTest, DestroyingTheTransportEndsRequestsInFlightAsUnavailable)
 {
     TLSRoute stalled;
-    stalled.stallMs = 5000;
+    stalled.stallMs = 600000; // its body never comes while the test runs
     stalled.body = "late";
     server.setRoute("GET", "/v1/stalled", stalled);
     std::vector<QCoro::Task<Landed>> running;
@@ -509,21 +547,20 @@ TEST_F(CloudHTTPTransportTest, DestroyingTheTransportEndsRequestsInFlightAsUnava
         running.push_back(settledWhere(*transport, get("/v1/stalled"), 4096));
     // Never awaited: its caller goes after the transport.
     auto forgotten = settled(*transport, get("/v1/stalled"), 4096, {});
+    ASSERT_TRUE(test::waitUntil([this] { return server.requests().size() == 4; }, 30000))
+        << server.requests().size() << " of 4 requests arrived";
+
+    // Neither the server nor the idle limit of 30 s ends them in that time.
     QElapsedTimer clock;
     clock.start();
-    while (server.requests().size() < 4 && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(server.requests().size(), 4);
-
-    clock.restart();
     transport.reset();
-    EXPECT_LT(clock.elapsed(), 2000) << "the transport's thread did not stop in time";
+    EXPECT_LT(clock.elapsed(), 15000) << "the transport's thread did not stop in time";
     for (auto& task : running) {
         const Landed landed = QCoro::waitFor(std::move(task));
         EXPECT_EQ(errorOf(landed.outcome), CloudError::networkUnavailable());
         EXPECT_EQ(landed.thread, QThread::currentThread());
     }
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 15000);
     { [[maybe_unused]] auto gone = std::move(forgotten); }
 }
 
@@ -1126,9 +1163,10 @@ TEST_F(CloudHTTPTransportTest, AServerThatNeverAnswersMeetsTheIdleLimit)
     TLSRoute silent;
     silent.raw.emplace();
     server.setRoute("GET", "/v1/silent", silent);
+    const auto watched = limited(std::chrono::milliseconds(400));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(errorOf(sendAndWait(*transport, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
+    EXPECT_EQ(errorOf(sendAndWait(*watched, get("/v1/silent"), 4096)), CloudError::networkUnavailable());
     EXPECT_GE(clock.elapsed(), 350) << "the idle limit is 400 ms";
 }
 

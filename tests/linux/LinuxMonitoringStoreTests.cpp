@@ -193,7 +193,8 @@ protected:
         directory.flushWrites();
     }
 
-    void makeStore(bool fixtureRun = false)
+    // `readIn`: until the history's file has been read in.
+    void makeStore(bool fixtureRun = false, bool readIn = true)
     {
         // One store per file at a time, as in the program: the old one
         // flushes before the new one reads.
@@ -211,7 +212,9 @@ protected:
         options.fixtureRun = fixtureRun;
         options.now = [this] { return now; };
         store = std::make_unique<LinuxMonitoringStore>(std::move(services), options);
-        ASSERT_TRUE(test::waitUntil([&] { return store->historyStore().isLoaded(); }));
+        if (readIn) {
+            ASSERT_TRUE(test::waitUntil([&] { return store->historyStore().isLoaded(); }));
+        }
     }
 
     LinuxCommandConnection connection(const std::optional<QString>& key = keyA) const
@@ -603,6 +606,20 @@ TEST_F(MonitoringStoreTest, StorageErrorFollowsTheHistory)
     EXPECT_EQ(changes.count(), 1);
     store->setStorageError(std::nullopt);
     EXPECT_EQ(changes.count(), 2);
+}
+
+// A store that goes before its history was handed to it (at once after it
+// was made, as on a busy machine): the history's last flush takes the read
+// in then, after the store's own members are gone, and nothing of it may
+// reach the store.
+TEST_F(MonitoringStoreTest, AStoreThatGoesBeforeItsHistoryCameInHearsNothingOfIt)
+{
+    makeStore();
+    makeStore(false, false);
+    ASSERT_FALSE(store->historyStore().isLoaded());
+    QSignalSpy revisions(store.get(), &LinuxMonitoringStore::historyRevisionChanged);
+    store.reset();
+    EXPECT_EQ(revisions.count(), 0) << "the store took in a history as it went";
 }
 
 } // namespace

@@ -268,10 +268,14 @@ TEST(LinuxProcessScripts, SignalAndSudoForms)
 
 // --- The scripts under this machine's own shell
 
-QString runLocally(const QString& script)
+// What the script printed; `shellPID`, when given, learns the process id of
+// the shell that ran it (the script's $$).
+QString runLocally(const QString& script, std::int32_t* shellPID = nullptr)
 {
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    if (shellPID)
+        *shellPID = std::int32_t(shell.processId());
     shell.waitForFinished(20000);
     return QString::fromUtf8(shell.readAllStandardOutput());
 }
@@ -301,7 +305,10 @@ TEST(LinuxProcessScripts, ListScriptKeepsNamesWithBlanksOnThisMachine)
 {
     SpacedSleeper sleeper;
     ASSERT_GT(sleeper.pid(), 0);
-    const QList<LinuxProcess> processes = LinuxProcessService::parseProcessList(runLocally(processListScript()));
+    std::int32_t shell = 0;
+    const QList<LinuxProcess> processes =
+        LinuxProcessService::parseProcessList(runLocally(processListScript(), &shell));
+    ASSERT_GT(shell, 0);
     const auto found = std::find_if(processes.cbegin(), processes.cend(),
                                     [&](const LinuxProcess& p) { return p.pid == sleeper.pid(); });
     ASSERT_NE(found, processes.cend()) << "the process with a blank in its name was dropped";
@@ -310,10 +317,11 @@ TEST(LinuxProcessScripts, ListScriptKeepsNamesWithBlanksOnThisMachine)
     EXPECT_EQ(found->ppid, std::int32_t(QCoreApplication::applicationPid()));
     ASSERT_TRUE(found->startTime.has_value());
     EXPECT_EQ(found->startTime->split(QLatin1Char(' ')).size(), 5);
-    // The script's own ps is not listed.
-    EXPECT_TRUE(std::none_of(processes.cbegin(), processes.cend(), [](const LinuxProcess& p) {
-        return p.name == u"ps" && p.command.contains(QStringLiteral("lstart"));
-    }));
+    // The script's own ps is not listed (the same script run by others on
+    // this machine meanwhile may be: their ps has another parent).
+    EXPECT_TRUE(std::none_of(processes.cbegin(), processes.cend(), [shell](const LinuxProcess& p) {
+        return p.ppid == shell;
+    })) << "a child of the script's own shell was listed";
 }
 
 TEST(LinuxProcessScripts, SignalReachesOnlyTheProcessStartedAtTheListedTime)

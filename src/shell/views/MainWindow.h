@@ -132,6 +132,10 @@ public:
     QWidget* currentDetailWidget() const;
     // The server pages kept alive after they left, oldest first.
     QList<QWidget*> recentPages() const;
+    // While held, the pages that left wait to be destroyed; once released,
+    // they go after retiredPageDelay (a test lays the shown page out first,
+    // however long a busy machine takes).
+    void holdRetiredPages(bool held);
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
     QToolButton* refreshButton() const { return refreshButton_; }
@@ -307,6 +311,7 @@ private:
     QList<RecentPage> recentPages_;
     QList<QPointer<QWidget>> retiredPages_;
     QTimer* retireTimer_ = nullptr;
+    bool retiredPagesHeld_ = false;
     QToolBar* toolbar_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QToolButton* refreshButton_ = nullptr;

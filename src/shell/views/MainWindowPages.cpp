@@ -189,7 +189,16 @@ void MainWindow::retirePage(QWidget* page)
     stack_->removeWidget(page);
     page->hide();
     retiredPages_.append(page);
-    if (!retireTimer_->isActive())
+    if (!retiredPagesHeld_ && !retireTimer_->isActive())
+        retireTimer_->start(retiredPageDelay);
+}
+
+void MainWindow::holdRetiredPages(bool held)
+{
+    retiredPagesHeld_ = held;
+    if (held)
+        retireTimer_->stop();
+    else if (!retiredPages_.isEmpty() && !retireTimer_->isActive())
         retireTimer_->start(retiredPageDelay);
 }
 
@@ -213,7 +222,7 @@ void MainWindow::destroyRetiredPage()
         break;
     }
     // The others one per turn.
-    if (!retiredPages_.isEmpty())
+    if (!retiredPages_.isEmpty() && !retiredPagesHeld_)
         retireTimer_->start(0);
 }
 

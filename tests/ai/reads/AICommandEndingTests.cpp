@@ -14,6 +14,7 @@
 #include "ai/reads/AISSHCommandRunner.h"
 #include "foundation/ShellQuoting.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -43,6 +44,17 @@ QProcess* startWrapped(QProcess& process, const QString& command, const ShellFor
     else
         process.start(QStringLiteral("sh"), {QStringLiteral("-c"), wrapped});
     return process.waitForStarted(5000) ? &process : nullptr;
+}
+
+// A sleep of this form's own and this test process's own: the same test run
+// by another process on the machine meanwhile sleeps under another, and a
+// fixed width keeps one from being the start of another.
+QString sleepMarker(int seconds, const ShellForm& form)
+{
+    return QStringLiteral("sleep %1.%2%3")
+        .arg(seconds)
+        .arg(QLatin1String(form.sleepFraction))
+        .arg(QCoreApplication::applicationPid(), 7, 10, QLatin1Char('0'));
 }
 
 bool processRuns(const QString& pattern)
@@ -77,7 +89,7 @@ TEST_P(AICommandEndingTest, ACommandThatDoesNotExitItselfRunsOnce)
 
 TEST_P(AICommandEndingTest, ClosingTheInputKillsTheCommandAndWhatItStarted)
 {
-    const QString marker = QStringLiteral("sleep 43.") + QLatin1String(GetParam().sleepFraction);
+    const QString marker = sleepMarker(43, GetParam());
     ASSERT_FALSE(processRuns(marker));
     QProcess process;
     ASSERT_TRUE(startWrapped(process, QStringLiteral("sh -c '") + marker + QStringLiteral("; echo done'"),
@@ -98,7 +110,7 @@ TEST_P(AICommandEndingTest, ClosingTheInputKillsTheCommandAndWhatItStarted)
 
 TEST_P(AICommandEndingTest, WhatAFinishedCommandLeftRunningStays)
 {
-    const QString marker = QStringLiteral("sleep 44.") + QLatin1String(GetParam().sleepFraction);
+    const QString marker = sleepMarker(44, GetParam());
     ASSERT_FALSE(processRuns(marker));
     QProcess process;
     ASSERT_TRUE(startWrapped(process, marker + QStringLiteral(" >/dev/null 2>&1 & echo started"), GetParam()));

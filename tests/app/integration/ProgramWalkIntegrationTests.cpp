@@ -537,9 +537,15 @@ TEST_F(ProgramWalk, TheAccountWindowOfAnAccountFoundDeleted)
     // another).
     const auto account = [&]() -> DesktopAccountCoordinator& { return store.authentication(); };
     const auto foundDeleted = [&]() -> bool {
+        // A sign-in walked meanwhile ends first (on a busy machine its
+        // browser may still be going): until then the account is still
+        // said deleted, and a sign-in that succeeds says otherwise.
         if (!waitUntil([&] {
-                return account().isAccountFoundDeleted() || account().phase() == DesktopAccountPhase::authenticatedLocked
-                    || (account().phase() == DesktopAccountPhase::guest && store.canSignIn());
+                const DesktopAccountPhase phase = account().phase();
+                if (phase == DesktopAccountPhase::authenticating || phase == DesktopAccountPhase::cleaning)
+                    return false;
+                return account().isAccountFoundDeleted() || phase == DesktopAccountPhase::authenticatedLocked
+                    || (phase == DesktopAccountPhase::guest && store.canSignIn());
             }, 90000))
             return false;
         // Kept ("保留" walked): a sign-in ends it, and the account is

@@ -351,6 +351,10 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
     join(b, a);
     join(c, a);
     EXPECT_EQ(memberStatus(devices.value(&c)), QStringLiteral("approved"));
+    // B is away from here on, its vault window closed (an open one looks at
+    // the vault every heartbeat, and would catch up by itself however long
+    // the epochs take to make).
+    EXPECT_EQ(must(b, QStringLiteral("close")), QStringLiteral("closed"));
 
     // A revokes C from its account page: the revocation goes into the
     // vault's records and the rotation starts at once, without C.
@@ -372,7 +376,7 @@ TEST_F(VaultTwoComputers, ARevokedComputerIsLeftOutAndTheOtherCatchesUpAcrossTwo
         << held.text.toStdString();
 
     cloud.resetCounts();
-    EXPECT_EQ(must(b, QStringLiteral("refresh")), stateOf("unlocked"));
+    EXPECT_EQ(must(b, QStringLiteral("open")), stateOf("unlocked"));
     EXPECT_EQ(must(b, QStringLiteral("epochs")), QStringLiteral("1,2,3"));
     EXPECT_EQ(must(a, QStringLiteral("epochs")).section(u',', -1), QStringLiteral("3"));
     EXPECT_GE(cloud.requestCount(QStringLiteral("GET"), QStringLiteral("/v1/vault/epochs")), 1);

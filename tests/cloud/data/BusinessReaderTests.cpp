@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 namespace tw {
@@ -739,9 +740,16 @@ TEST_F(BusinessReader, DroppingTheReaderDuringAPageEndsThePage)
 {
     replica_.insertBare(bareRows(VaultObjectKind::connection, 40));
     const auto made = snapshot();
+    // The replica's thread is held until the reader is gone, so that the
+    // page still runs then: on a busy machine its steps could all have come
+    // back before the page was first awaited, and it would have ended first.
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = replica_.actor()->run([released = release->get_future().share()](auto&) { released.wait(); });
     test::Operations operations;
     auto running = operations.start(reader_->page(made.id, 64, pageLimit, replica_.roots()));
     reader_.reset();
+    release->set_value();
+    tw::waitFor(std::move(held));
     ASSERT_TRUE(test::waitUntilDone(running));
     ASSERT_TRUE(running->other);
     EXPECT_EQ(test::dataOutcomeOf([&] { std::rethrow_exception(running->other); }),

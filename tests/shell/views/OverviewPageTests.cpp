@@ -691,7 +691,10 @@ TEST(OverviewView, RedrawsOnceForABurstOfStoreChanges)
         f.runtime.update(f.server.id, [](ServerRuntimeStatus& s) { s.data = ServerDataPhase::stale; });
     f.activity->record(InfrastructureActivityKind::terminalOpen, f.server.id,
                        InfrastructureActivityRoute::terminalWorkspace(f.server.id), Date::now());
-    QCoreApplication::processEvents();
+    // A first draw that took longer than a frame (a busy machine) makes this
+    // one wait up to a second.
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() > before; }));
+    test::processPendingEvents();
     EXPECT_EQ(view.redrawCount(), before + 1);
     EXPECT_EQ(view.page()->headlineTitle(), "需要关注") << "stale data raise an item";
 

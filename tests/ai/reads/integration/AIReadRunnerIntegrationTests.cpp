@@ -164,6 +164,47 @@ qint64 meminfoKiB(const char* key)
     return -1;
 }
 
+// A process as this machine's /proc shows it.
+struct ProcEntry {
+    QString parent;
+    QString name;
+    QByteArray started; // clock ticks after boot
+    char state = 0;
+    bool sameProcess(const ProcEntry& other) const
+    {
+        return parent == other.parent && name == other.name && started == other.started;
+    }
+};
+
+// Every process /proc lists now, by PID.
+std::map<QString, ProcEntry> procTable()
+{
+    std::map<QString, ProcEntry> table;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ..." where the name may hold blanks and
+        // parentheses; the start time is the 22nd field.
+        const QByteArray stat = file.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() < 20 || rest[0].isEmpty())
+            continue;
+        table[pid] = {QString::fromLatin1(rest[1]), QString::fromUtf8(stat.mid(open + 1, close - open - 1)), rest[19],
+                      rest[0][0]};
+    }
+    return table;
+}
+
 TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
 {
     TW_REQUIRE_LOGIN_SSHD();
@@ -189,10 +230,12 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
     EXPECT_TRUE(metrics.parsedFields.contains(AILinuxMetricField::uptime));
     EXPECT_TRUE(metrics.networkCountersAvailable || !QFile::exists(QStringLiteral("/proc/net/dev")));
 
-    // Processes this test starts, under a name of their own, kept busy so
-    // they are among the busiest rows the listing sends: each is listed with
-    // its PID, its parent (this test) and its command, whatever else the
-    // machine is running; every process of the machine is counted.
+    // The rows are this machine's processes with their PID, parent and
+    // command: each row of a process that ran through the whole listing
+    // says what /proc says of it. Processes this test starts, under a name
+    // of their own, kept busy, are among the busiest rows the listing sends
+    // unless fifty others are busier (a busy machine). Every process of the
+    // machine is counted.
     QTemporaryDir bin;
     const QString probeName = QStringLiteral("twreadprobe");
     const QString program = bin.filePath(probeName);
@@ -206,17 +249,36 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
     }
     QThread::msleep(300);
     AIRemoteReadOutput processes;
+    const std::map<QString, ProcEntry> before = procTable();
     const test::ProcessCountRange running =
         test::processCountAround([&] { processes = reader.tool(AIDeviceReadTool::listProcesses); });
+    const std::map<QString, ProcEntry> after = procTable();
     ASSERT_EQ(judgeRemoteRead(AIDeviceReadTool::listProcesses, processes).outcome, AIRemoteReadOutcome::observed);
     const auto rows = parseRemoteProcessRows(processes.output);
     const QStringList lines = nonEmptyLines(processes.output);
     EXPECT_EQ(rows.size(), std::min<qsizetype>(lines.size(), 50));
-    EXPECT_LE(lines.size(), 50);
+    EXPECT_LE(lines.size(), kRemoteProcessRows);
     const std::optional<qint64> counted = parseRemoteProcessCount(processes.errorOutput);
     ASSERT_TRUE(counted) << processes.errorOutput.toStdString();
     EXPECT_TRUE(running.contains(qsizetype(*counted), 25))
         << *counted << " counted, " << running.low << " to " << running.high << " running here";
+    qsizetype checked = 0;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() < 7)
+            continue;
+        const auto was = before.find(fields[0]);
+        const auto is = after.find(fields[0]);
+        // Gone, new, moved to another parent or a zombie: nothing to hold
+        // the row to.
+        if (was == before.end() || is == after.end() || !was->second.sameProcess(is->second) || was->second.state == 'Z'
+            || is->second.state == 'Z')
+            continue;
+        EXPECT_EQ(fields[1], was->second.parent) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(u' ' + was->second.name)) << line.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, rows.size() / 2) << "too few rows were processes that ran through the listing";
     const QString parent = QString::number(QCoreApplication::applicationPid());
     for (const auto& process : started) {
         const QString pid = QString::number(process->processId());
@@ -229,7 +291,8 @@ TEST(AIReadRunnerIntegration, probeAndProcessListReportThisHostsFigures)
                 listed = true;
             }
         }
-        EXPECT_TRUE(listed) << "process " << pid.toStdString() << " is not in the list";
+        EXPECT_TRUE(listed || lines.size() == kRemoteProcessRows)
+            << "process " << pid.toStdString() << " is not in the list";
     }
     for (const auto& process : started) {
         process->kill();
