@@ -14,6 +14,8 @@
 //              turns that alternate which of the two starts first (the one
 //              started second finds caches the first warmed), after one
 //              unmeasured start of each with its window shown
+// Before each measured start what the earlier starts left behind as they
+// went is handled first (settleEarlierStarts).
 // Beside the figure, where the restore's handler time went: the outermost
 // handlers summed by receiver class and event type over all the runs, per
 // run, the restore's and the start without an account's, the largest
@@ -81,6 +83,21 @@ bool waitUntil(const std::function<bool()>& done, int limitMs)
     while (!done() && clock.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// What the starts before left behind as they went (their objects' deferred
+// deletions, answers to their requests still under way) is handled before a
+// measured start: a program starts once, and none of it is the restore's.
+void settleEarlierStarts()
+{
+    for (int round = 0; round < 2; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 class PaintWatch : public QObject {
@@ -256,6 +273,7 @@ int main(int argc, char** argv)
         {
             // The restore's own work, the thread blocked in the event loop
             // otherwise (no probe ticking, no polling).
+            settleEarlierStarts();
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
             QElapsedTimer clock;
             clock.start();
@@ -282,6 +300,7 @@ int main(int argc, char** argv)
         {
             // What the program's own first turns take in handlers over the
             // same time without an account service, taken off the figure.
+            settleEarlierStarts();
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(false));
             application.handlerMs = 0;
             application.measuring = TimedApplication::Measure::baseline;
