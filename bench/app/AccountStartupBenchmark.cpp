@@ -14,6 +14,13 @@
 //              turns that alternate which of the two starts first (the one
 //              started second finds caches the first warmed), after one
 //              unmeasured start of each with its window shown
+// Before each measured start what the earlier starts left behind as they
+// went is handled first (settleEarlierStarts).
+// Beside the figure, where the restore's handler time went: the outermost
+// handlers summed by receiver class and event type over all the runs, per
+// run, the restore's and the start without an account's, the largest
+// differences first. Under callgrind the restore's handlers are the calls of
+// restoreHandler (--toggle-collect='*restoreHandler*').
 // Targets: at most 2 ms of UI-thread work for the restore (median); first
 // paint at most 1.05x the start without, as the median of each turn's ratio
 // of the two. This machine's speed moves between two levels about a third
@@ -38,12 +45,15 @@
 #include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -75,6 +85,21 @@ bool waitUntil(const std::function<bool()>& done, int limitMs)
     return done();
 }
 
+// What the starts before left behind as they went (their objects' deferred
+// deletions, answers to their requests still under way) is handled before a
+// measured start: a program starts once, and none of it is the restore's.
+void settleEarlierStarts()
+{
+    for (int round = 0; round < 2; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 class PaintWatch : public QObject {
 public:
     bool painted = false;
@@ -88,13 +113,32 @@ protected:
     }
 };
 
+// What the outermost handlers of one kind took: receiver class and event
+// type, summed.
+struct HandlerShare {
+    double ms = 0;
+    int count = 0;
+};
+using HandlerShares = std::map<std::string, HandlerShare>;
+
+std::string handlerKind(QObject* receiver, QEvent* event)
+{
+    std::string kind = receiver ? receiver->metaObject()->className() : "(none)";
+    kind += " / ";
+    const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+    kind += type ? type : std::to_string(static_cast<int>(event->type()));
+    return kind;
+}
+
 // Times the outermost event handlers of the main thread: the UI thread's
 // own work, without the event loop's waiting and polling.
 class TimedApplication : public QApplication {
 public:
     using QApplication::QApplication;
-    bool measuring = false;
+    enum class Measure { off, restore, baseline };
+    Measure measuring = Measure::off;
     double handlerMs = 0;
+    HandlerShares restoreShares, baselineShares;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -103,15 +147,30 @@ public:
         // the main thread's nesting depth.
         if (QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
-        if (!measuring || depth_ > 0)
+        if (measuring == Measure::off || depth_ > 0)
             return countedNotify(receiver, event);
+        // The kind is named before the handler runs: a handler may delete
+        // its receiver.
+        const std::string kind = handlerKind(receiver, event);
         const double start = threadCpuMs();
-        const bool handled = countedNotify(receiver, event);
-        handlerMs += threadCpuMs() - start;
+        const bool handled = measuring == Measure::restore ? restoreHandler(receiver, event)
+                                                           : baselineHandler(receiver, event);
+        const double spent = threadCpuMs() - start;
+        handlerMs += spent;
+        HandlerShare& share = (measuring == Measure::restore ? restoreShares : baselineShares)[kind];
+        share.ms += spent;
+        ++share.count;
         return handled;
     }
 
 private:
+    // Apart, so that callgrind can collect inside each alone.
+    [[gnu::noinline]] bool restoreHandler(QObject* receiver, QEvent* event) { return countedNotify(receiver, event); }
+    [[gnu::noinline]] bool baselineHandler(QObject* receiver, QEvent* event)
+    {
+        return countedNotify(receiver, event);
+    }
+
     bool countedNotify(QObject* receiver, QEvent* event)
     {
         struct Depth {
@@ -214,11 +273,12 @@ int main(int argc, char** argv)
         {
             // The restore's own work, the thread blocked in the event loop
             // otherwise (no probe ticking, no polling).
+            settleEarlierStarts();
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(true));
             QElapsedTimer clock;
             clock.start();
             application.handlerMs = 0;
-            application.measuring = true;
+            application.measuring = TimedApplication::Measure::restore;
             app.startAtLaunch();
             if (!app.launchTaskFinished()) {
                 QEventLoop loop;
@@ -229,7 +289,7 @@ int main(int argc, char** argv)
                 guard.start(60000);
                 loop.exec();
             }
-            application.measuring = false;
+            application.measuring = TimedApplication::Measure::off;
             restoreCpu.push_back(application.handlerMs);
             wallMs = double(clock.nsecsElapsed()) / 1e6;
             if (!signedIn(app)) {
@@ -240,16 +300,17 @@ int main(int argc, char** argv)
         {
             // What the program's own first turns take in handlers over the
             // same time without an account service, taken off the figure.
+            settleEarlierStarts();
             TarnwickApp app(bench.defaults, bench.secrets, bench.options(false));
             application.handlerMs = 0;
-            application.measuring = true;
+            application.measuring = TimedApplication::Measure::baseline;
             QEventLoop loop;
             QTimer end;
             end.setSingleShot(true);
             QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
             end.start(std::max(1, int(wallMs)));
             loop.exec();
-            application.measuring = false;
+            application.measuring = TimedApplication::Measure::off;
             rawRestore.push_back(restoreCpu.back());
             restoreCpu.back() -= application.handlerMs;
         }
@@ -297,6 +358,28 @@ int main(int argc, char** argv)
                 paintRatio, runs, paintRatios.empty() ? 0.0 : *std::min_element(paintRatios.begin(), paintRatios.end()),
                 paintRatios.empty() ? 0.0 : *std::max_element(paintRatios.begin(), paintRatios.end()),
                 paintMet ? "met" : "MISSED", with, without, without > 0 ? with / without : 0.0);
+    // Where the restore's handler time went, per run, beside the same kinds
+    // in the start without an account.
+    struct Row {
+        std::string kind;
+        HandlerShare restore, baseline;
+    };
+    std::vector<Row> rows;
+    for (const auto& [kind, share] : application.restoreShares) {
+        const auto other = application.baselineShares.find(kind);
+        rows.push_back({kind, share, other == application.baselineShares.end() ? HandlerShare{} : other->second});
+    }
+    for (const auto& [kind, share] : application.baselineShares)
+        if (!application.restoreShares.count(kind))
+            rows.push_back({kind, HandlerShare{}, share});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.restore.ms - a.baseline.ms > b.restore.ms - b.baseline.ms;
+    });
+    std::printf("restore handlers by receiver / event type, per run: ms (count) with the account, without\n");
+    for (std::size_t i = 0; i < rows.size() && i < 16; ++i)
+        std::printf("  %-58s %6.3f (%5.1f)  %6.3f (%5.1f)\n", rows[i].kind.c_str(), rows[i].restore.ms / runs,
+                    double(rows[i].restore.count) / runs, rows[i].baseline.ms / runs,
+                    double(rows[i].baseline.count) / runs);
     const bool met = restoreMet && paintMet;
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;

@@ -482,6 +482,11 @@ void TarnwickApp::shutDown()
         personalAccount_->cloudSync()->stop();
         personalAccount_->releaseSyncData();
     }
+    // The account's requests still under way (a presence update, a device
+    // list) may be answered after the program's end, when nothing is left
+    // to remember what the answer said: they change nothing here then.
+    if (personalAccount_ && personalAccount_->sessionService())
+        personalAccount_->sessionService()->shutDown();
 }
 
 TarnwickApp::~TarnwickApp()

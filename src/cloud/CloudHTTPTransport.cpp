@@ -30,6 +30,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -368,13 +369,8 @@ public:
         : configuration_(std::move(configuration)), inbox_(inbox)
     {
         initialiseCurlOnce();
-        for (const QSslCertificate& certificate : configuration_.extraCertificateAuthorities) {
-            const QByteArray pem = certificate.toPem();
-            BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-            if (X509* read = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr)
-                authorities_.push_back(read);
-            BIO_free(bio);
-        }
+        for (const QSslCertificate& certificate : configuration_.extraCertificateAuthorities)
+            authorityPems_.push_back(certificate.toPem());
         timer_ = new QTimer(this);
         timer_->setSingleShot(true);
         timer_->setTimerType(Qt::PreciseTimer);
@@ -509,6 +505,20 @@ public:
         inbox_->asleep();
         ended_.clear();
         lingering_ = false;
+    }
+
+    // On the transport's thread, before anything else there: OpenSSL's
+    // reading of the deployment's authorities (their keys decoded) costs
+    // about as much as a request's own work, which the thread that made
+    // the transport (the UI thread) does not wait for either.
+    void readAuthorities()
+    {
+        for (const QByteArray& pem : std::exchange(authorityPems_, {})) {
+            BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+            if (X509* read = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr)
+                authorities_.push_back(read);
+            BIO_free(bio);
+        }
     }
 
     // The first call on the transport's thread: a write to a socket the
@@ -1184,6 +1194,8 @@ private:
 
     const CloudTransportConfiguration configuration_;
     std::vector<X509*> authorities_;
+    // Until the thread reads them (readAuthorities).
+    std::vector<QByteArray> authorityPems_;
     CURLM* multi_ = nullptr;
     CURLSH* share_ = nullptr;
     QTimer* timer_ = nullptr;
@@ -1248,7 +1260,11 @@ URLSessionCloudTransport::URLSessionCloudTransport(CloudTransportConfiguration c
     worker_ = std::make_shared<Mailbox>();
     auto* worker = new Worker(configuration_, worker_.get());
     worker->moveToThread(thread_.get());
-    QObject::connect(thread_.get(), &QThread::started, &Worker::ignoreBrokenPipesOnThisThread);
+    // Run on the new thread as it starts, before its first event.
+    QObject::connect(thread_.get(), &QThread::started, [worker] {
+        Worker::ignoreBrokenPipesOnThisThread();
+        worker->readAuthorities();
+    });
     workerObject_ = worker;
     thread_->start();
 

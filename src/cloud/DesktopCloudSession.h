@@ -96,6 +96,8 @@ public:
     virtual void recallAccountFoundDeleted(const TarnwickAccountSession& session) { Q_UNUSED(session); }
     // Run on the UI thread each time a session ends as found deleted.
     virtual void observeAccountFoundDeleted(std::function<void()> observer) { Q_UNUSED(observer); }
+    // The program is ending (TarnwickAccountClient::shutDown).
+    virtual void shutDown() {}
 };
 
 class DesktopVaultSession;
@@ -141,6 +143,7 @@ public:
     QCoro::Task<std::optional<TarnwickAccountSession>> restore() override;
     QCoro::Task<DesktopCloudIdentitySummary> loadIdentitySummary() override;
     void invalidate() override;
+    void shutDown() override { client_->shutDown(); }
     QCoro::Task<void> signOut() override;
     QCoro::Task<QList<CloudDevice>> devices() override;
     QCoro::Task<void> revokeDevice(QString id) override;

@@ -59,6 +59,7 @@ public:
     {
         client_->setAccountFoundDeletedObserver(std::move(observer));
     }
+    void shutDown() override { client_->shutDown(); }
 
     TarnwickAccountClient& client() const { return *client_; }
 

@@ -96,6 +96,10 @@ public:
     // Forgets the ready session and abandons a running browser sign-in at
     // once; never fails.
     virtual void invalidate() = 0;
+    // The program is ending: requests still under way act on no answer
+    // that comes later (no session, token or key leaves this computer
+    // because of one); the next start asks the service again. Never fails.
+    virtual void shutDown() {}
     // Local first, then the sign-in service's logout. Throws
     // DesktopCloudLogoutError when only the browser's logout is unconfirmed.
     virtual QCoro::Task<void> signOut() = 0;

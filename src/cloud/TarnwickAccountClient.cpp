@@ -243,6 +243,12 @@ void TarnwickAccountClient::resetLocalState(bool removingInstallation)
 
 QCoro::Task<void> TarnwickAccountClient::invalidateLocalSession(bool removingInstallation)
 {
+    // Every ending of the session that an answer brings comes here. After
+    // the program's end no one is left to say why it ended (an account
+    // found deleted is remembered by the screens' coordinator): the
+    // session stays for the next start to ask about.
+    if (shutDown_ && !logoutInProgress_ && !deletionInProgress_)
+        throw CancellationError();
     resetLocalState(removingInstallation);
     co_await flushPendingCleanup();
 }

@@ -72,6 +72,13 @@ public:
                           QObject* parent = nullptr);
     // Cancels every run; their callers end with a cancellation.
     ~TarnwickAccountClient() override;
+    // The program is ending: a request still under way acts on no answer
+    // that comes after this. Nothing of the session (tokens, remembered
+    // session, installation key) leaves this computer because of one; what
+    // such an answer would have told is found again by the next start,
+    // which asks the service itself. A sign-out or a deletion already under
+    // way still ends as the user asked.
+    void shutDown() { shutDown_ = true; }
 
     const CloudConfiguration& configuration() const { return configuration_; }
     const std::optional<TarnwickAccountSession>& session() const { return session_; }
@@ -272,6 +279,7 @@ private:
     std::shared_ptr<RefreshRun> refreshRun_;
     std::optional<QUuid> refreshID_;
     bool logoutInProgress_ = false;
+    bool shutDown_ = false;
     QSet<CloudCredentialScope> pendingCredentials_;
     QSet<CloudAccountIdentity> pendingInstallations_;
     // Raised by every reset, so that a flush that ran meanwhile leaves the

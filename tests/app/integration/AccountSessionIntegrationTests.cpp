@@ -675,6 +675,50 @@ TEST_F(AccountDeletionAppTest, AnAccountFoundDeletedIsRememberedAcrossRestartsUn
     EXPECT_FALSE(store().authentication().isAccountFoundDeleted());
 }
 
+// An account deleted on the service after a plain sign-in (no vault made
+// here), while the program's first presence update was still unanswered, is
+// found at the next start. The update is answered only once the program has
+// gone: refused as a deleted account, its answer must not take the
+// remembered session and tokens off this computer after the program that
+// would have said so ended, leaving the next start nothing to restore and
+// nothing to say.
+TEST_F(AccountDeletionAppTest, AnAccountDeletedAfterAPlainSignInIsFoundAtTheNextStart)
+{
+    ScopedDataHome dataHome;
+    const QString presence = QStringLiteral("/v1/devices/{id}/presence");
+    startApp(options());
+    cloud.stall(QStringLiteral("POST"), presence);
+    store().setForeground(true);
+    const TarnwickAccountSession signedIn = signIn();
+    ASSERT_TRUE(waitFor(app->hasRememberedAccountSession()));
+    ASSERT_TRUE(test::waitUntil([&] { return cloud.requestCount(QStringLiteral("POST"), presence) >= 1; }, 30000))
+        << "the presence update went out";
+    cloud.deleteAccount();
+    app.reset();
+    const int answered = cloud.timing().requests;
+    cloud.clearKnobs();
+    ASSERT_TRUE(test::waitUntil([&] { return cloud.timing().requests > answered; }, 30000));
+    // Whatever is left of the program reads the answer meanwhile.
+    QTest::qWait(1000);
+
+    startApp(options());
+    ASSERT_TRUE(test::waitUntil([&] { return store().authentication().isAccountFoundDeleted(); }, 30000))
+        << "phase " << int(phase()) << " notice "
+        << store().authentication().notice().value_or(QString()).toStdString();
+    EXPECT_EQ(phase(), DesktopAccountPhase::guest);
+    EXPECT_EQ(store().authentication().notice(),
+              QStringLiteral("账号服务表示此账号已被删除，已退出登录。此电脑上保留的该账号资料是否移除，由你决定。"));
+    EXPECT_EQ(defaults->stringList(QStringLiteral("account/foundDeletedAccount")),
+              QStringList({signedIn.issuer.toString(), signedIn.subject, signedIn.accountID, signedIn.deviceID}));
+    DesktopPersonalAccountView* page = shownAccountPage(*app);
+    ASSERT_NE(page, nullptr);
+    // Nothing of a vault is kept here: the page says so, "保留" offered.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return page->foundDeletedSection()->isVisible() && page->keepFoundDeletedButton()->isEnabled()
+            && page->foundDeletedText()->text() == QStringLiteral("此电脑没有保留该账号的保险库资料。");
+    }, 30000)) << page->foundDeletedText()->text().toStdString();
+}
+
 // A completed sign-in ends it (the account the service now answers is the
 // one this computer uses): after it the page no longer says deleted, nor
 // after the next start; the earlier account's data stays as kept.
