@@ -605,6 +605,61 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
     EXPECT_TRUE(styled.hasSelectedText());
 }
 
+// A selectable label draws the text it measured without laying it out again
+// while nothing is selected; whatever state it is in, it draws what QLabel
+// set up the same way draws: taller than its text under each vertical
+// alignment, with a selection and after it is cleared, after its text or
+// colour changed since its last paint, disabled.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
+{
+    const QString text = QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \u05E9\u05DC\u05D5\u05DD "
+                                        "\u65E5\u672C\u8A9E U+FF1B FULLWIDTH SEMICOLON 第 1 行第 26 列\n")
+                             .repeated(4);
+    struct State {
+        const char* name;
+        int extraHeight;
+        std::function<void(QLabel&)> apply;
+    };
+    const State states[] = {
+        {"its own height", 0, [](QLabel&) {}},
+        {"taller, centred", 37, [](QLabel&) {}},
+        {"taller, at the top", 37, [](QLabel& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignTop); }},
+        {"taller, at the bottom", 37, [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+        {"selected", 0, [](QLabel& l) { l.setSelection(5, 40); }},
+        {"selection cleared", 0, [](QLabel& l) {
+             l.setSelection(5, 40);
+             l.grab();
+             l.setSelection(0, 0);
+         }},
+        {"text changed", 0, [](QLabel& l) {
+             l.grab();
+             l.setText(l.text().left(90));
+         }},
+        {"disabled", 0, [](QLabel& l) { l.setEnabled(false); }},
+    };
+    for (const State& state : states)
+        for (const int width : {430, 170}) {
+            StyledLabel styled(text, TextStyle::caption, TW::warning());
+            styled.makeSelectable();
+            QLabel plain(text);
+            plain.setFont(styled.font());
+            plain.setWordWrap(true);
+            plain.setTextFormat(Qt::PlainText);
+            plain.setTextInteractionFlags(styled.textInteractionFlags());
+            plain.setPalette(styled.palette());
+            for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
+                label->resize(width, label->heightForWidth(width));
+            state.apply(styled);
+            state.apply(plain);
+            for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
+                label->resize(width, label->heightForWidth(width) + state.extraHeight);
+            const std::string what = std::string(state.name) + " at " + std::to_string(width);
+            ASSERT_EQ(styled.size(), plain.size()) << what;
+            EXPECT_EQ(styled.hasSelectedText(), plain.hasSelectedText()) << what;
+            EXPECT_TRUE(styled.grab().toImage() == plain.grab().toImage()) << "drawn differently, " << what;
+        }
+}
+
 // --- Kept glyphs ----------------------------------------------------------------
 
 // A document that keeps its paragraphs' glyphs draws what one that does not

@@ -7,6 +7,7 @@
 #include "design/views/ShapedText.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -68,6 +70,13 @@ void StyledLabel::noteWrapInputs() const
     hints_.reset();
 }
 
+bool StyledLabel::noteWrapInputsChanged() const
+{
+    const WrapInputs before = wrapInputs_;
+    noteWrapInputs();
+    return !(wrapInputs_ == before) || !measuring_;
+}
+
 bool StyledLabel::measuresOwnDocument() const
 {
     // What QLabel draws from a document of its own: plain text the user can
@@ -101,6 +110,11 @@ public:
             if (layout.textWidth == textWidth)
                 return layout;
         setTextWidth(textWidth);
+        // The label draws from it while nothing is selected: its paint draws
+        // the glyphs the layout shaped. Asked here, with the width set, the
+        // document's layout is made at that width (once) rather than at
+        // none first.
+        keepShapedGlyphs(this);
         Layout layout{.textWidth = textWidth, .size = size(), .idealWidth = idealWidth()};
         layout.unwrapped = textWidth >= 0;
         for (QTextBlock block = begin(); layout.unwrapped && block.isValid(); block = block.next())
@@ -242,6 +256,42 @@ QSize StyledLabel::sizeHint() const
         return QLabel::sizeHint();
     minimumSizeHint();
     return hints_->preferred;
+}
+
+void StyledLabel::paintEvent(QPaintEvent* event)
+{
+    // What QLabel draws for selectable wrapped text while nothing is
+    // selected and the label has no focus (no cursor): its document laid
+    // out at the width the text has, in the label's palette, below its
+    // vertical alignment's offset. The measuring document is that document
+    // when it was last laid out at that width (the layout asked for the
+    // height the label now has), so the text is not laid out once more for
+    // the paint. Anything else (a selection, focus, a frame, a style sheet,
+    // a width not laid out last) is QLabel's own paint.
+    const QRect text = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    if (!measuring_ || !wordWrap() || frameShape() != QFrame::NoFrame || indent() > 0 || hasFocus() ||
+        hasSelectedText() || !measuresOwnDocument() || style()->inherits("QStyleSheetStyle") ||
+        measuring_->textWidth() != qreal(text.width()) || noteWrapInputsChanged()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = option.palette;
+    if (foregroundRole() != QPalette::Text && isEnabled())
+        context.palette.setColor(QPalette::Text, context.palette.color(foregroundRole()));
+    const qreal height = measuring_->size().height();
+    qreal offset = 0;
+    if (alignment() & Qt::AlignVCenter)
+        offset = std::max((text.height() - height) / 2, qreal(0));
+    else if (alignment() & Qt::AlignBottom)
+        offset = std::max(text.height() - height, qreal(0));
+    const QRectF laid(text.x(), text.y() + offset, text.width(), text.height());
+    painter.translate(laid.topLeft());
+    painter.setClipRect(QRectF(QPointF(0, 0), laid.size()));
+    measuring_->documentLayout()->draw(&painter, context);
 }
 
 void StyledLabel::changeEvent(QEvent* event)
