@@ -608,8 +608,8 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
 // A selectable label draws the text it measured without laying it out again
 // while nothing is selected; whatever state it is in, it draws what QLabel
 // set up the same way draws: taller than its text under each vertical
-// alignment, with a selection and after it is cleared, after its text or
-// colour changed since its last paint, disabled.
+// alignment, with a selection and after it is cleared, after its text
+// changed since its last paint, disabled.
 TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
 {
     const QString text = QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \u05E9\u05DC\u05D5\u05DD "

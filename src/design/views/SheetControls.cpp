@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
@@ -70,13 +71,6 @@ void StyledLabel::noteWrapInputs() const
     hints_.reset();
 }
 
-bool StyledLabel::noteWrapInputsChanged() const
-{
-    const WrapInputs before = wrapInputs_;
-    noteWrapInputs();
-    return !(wrapInputs_ == before) || !measuring_;
-}
-
 bool StyledLabel::measuresOwnDocument() const
 {
     // What QLabel draws from a document of its own: plain text the user can
@@ -90,11 +84,51 @@ bool StyledLabel::measuresOwnDocument() const
 
 namespace {
 
+// What a label's measure and drawing depend on.
+struct LabelInputs {
+    QString text;
+    QFont font;
+    Qt::Alignment alignment;
+    bool wordWrap = false;
+    int margin = 0;
+    int indent = 0;
+    QMargins contentsMargins;
+    int frameWidth = 0;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::TextInteractionFlags interaction;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    int dpi = 0;
+    bool operator==(const LabelInputs&) const = default;
+};
+
+LabelInputs inputsOf(const QLabel& label)
+{
+    return {label.text(),           label.font(),       label.alignment(),
+            label.wordWrap(),       label.margin(),     label.indent(),
+            label.contentsMargins(), label.frameWidth(), label.textFormat(),
+            label.textInteractionFlags(), label.layoutDirection(), label.logicalDpiY()};
+}
+
 // The document a selectable label measures with, and each text width it was
 // laid out at while it lasts (it is made anew whenever the text or a
 // setting it depends on changes).
 class MeasuringDocument : public QTextDocument {
 public:
+    // Measures `label` (made before any of its settings are) and draws its
+    // text while it may (paintOver).
+    explicit MeasuringDocument(const QLabel& label);
+    ~MeasuringDocument() override;
+    // The document of `label`, if it measures with one.
+    static MeasuringDocument* of(const QObject* label);
+
+    // Draws the label's text as QLabel draws it, when QLabel would draw this
+    // document as it is laid out now: selectable wrapped text left to right
+    // without a selection, focus (a cursor), frame or style sheet, its
+    // settings those this document was made with, and the document laid out
+    // last at the width the text now has. False when it did not draw (QLabel
+    // does).
+    bool paintOver(QLabel& label);
+
     struct Layout {
         qreal textWidth = 0;
         QSizeF size;
@@ -155,7 +189,93 @@ public:
 private:
     // A deque: what laidOut hands back stays where it is as more are kept.
     std::deque<Layout> layouts_;
+    const QLabel* label_;
+    LabelInputs inputs_;
 };
+
+// The measuring document of each label that has one.
+QHash<const QObject*, MeasuringDocument*>& measuringDocuments()
+{
+    static QHash<const QObject*, MeasuringDocument*> documents;
+    return documents;
+}
+
+// Draws a label's text from its measuring document in place of QLabel's
+// own paint, where it may.
+class MeasuredTextPainter : public QObject {
+public:
+    using QObject::QObject;
+
+    static QObject* instance()
+    {
+        static QPointer<MeasuredTextPainter> painter;
+        if (!painter)
+            painter = new MeasuredTextPainter(qApp);
+        return painter;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (MeasuringDocument* document = MeasuringDocument::of(watched))
+                return document->paintOver(*static_cast<QLabel*>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+MeasuringDocument::MeasuringDocument(const QLabel& label) : label_(&label), inputs_(inputsOf(label))
+{
+    measuringDocuments().insert(label_, this);
+    const_cast<QLabel&>(label).installEventFilter(MeasuredTextPainter::instance());
+}
+
+MeasuringDocument::~MeasuringDocument()
+{
+    auto& documents = measuringDocuments();
+    if (const auto found = documents.constFind(label_); found != documents.cend() && *found == this)
+        documents.erase(found);
+}
+
+MeasuringDocument* MeasuringDocument::of(const QObject* label)
+{
+    return measuringDocuments().value(label);
+}
+
+bool MeasuringDocument::paintOver(QLabel& label)
+{
+    // What QLabel draws for selectable wrapped text while nothing is
+    // selected and the label has no focus: its document laid out at the
+    // width the text has, in the label's palette, below its vertical
+    // alignment's offset. This document is that one when it was laid out
+    // last at that width (the layout asked for the height the label now
+    // has), so the text is not laid out once more for the paint.
+    const int margin = label.margin();
+    const QRect text = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+    if (!label.wordWrap() || label.frameShape() != QFrame::NoFrame || label.indent() > 0 ||
+        label.layoutDirection() != Qt::LeftToRight || label.hasFocus() || label.hasSelectedText() ||
+        label.style()->inherits("QStyleSheetStyle") || textWidth() != qreal(text.width()) ||
+        !(inputsOf(label) == inputs_))
+        return false;
+    QPainter painter(&label);
+    QStyleOption option;
+    option.initFrom(&label);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = option.palette;
+    if (label.foregroundRole() != QPalette::Text && label.isEnabled())
+        context.palette.setColor(QPalette::Text, context.palette.color(label.foregroundRole()));
+    const qreal height = size().height();
+    qreal offset = 0;
+    if (label.alignment() & Qt::AlignVCenter)
+        offset = std::max((text.height() - height) / 2, qreal(0));
+    else if (label.alignment() & Qt::AlignBottom)
+        offset = std::max(text.height() - height, qreal(0));
+    const QRectF laid(text.x(), text.y() + offset, text.width(), text.height());
+    painter.translate(laid.topLeft());
+    painter.setClipRect(QRectF(QPointF(0, 0), laid.size()));
+    documentLayout()->draw(&painter, context);
+    return true;
+}
 
 // QLabel's size at `width` (-1: its preferred shape) over the measuring
 // document, made first when there is none; `heightOnly` when the width it
@@ -166,7 +286,7 @@ QSize measureLabel(const QLabel& label, std::unique_ptr<QTextDocument>& measurin
         // Set up as QLabel sets up the document it draws: its font, its
         // alignment and wrapping, no margin around the text; all before the
         // text, so that no setting lays it out.
-        measuring = std::make_unique<MeasuringDocument>();
+        measuring = std::make_unique<MeasuringDocument>(label);
         measuring->setUndoRedoEnabled(false);
         measuring->setDefaultFont(label.font());
         QTextOption option = measuring->defaultTextOption();
@@ -256,42 +376,6 @@ QSize StyledLabel::sizeHint() const
         return QLabel::sizeHint();
     minimumSizeHint();
     return hints_->preferred;
-}
-
-void StyledLabel::paintEvent(QPaintEvent* event)
-{
-    // What QLabel draws for selectable wrapped text while nothing is
-    // selected and the label has no focus (no cursor): its document laid
-    // out at the width the text has, in the label's palette, below its
-    // vertical alignment's offset. The measuring document is that document
-    // when it was last laid out at that width (the layout asked for the
-    // height the label now has), so the text is not laid out once more for
-    // the paint. Anything else (a selection, focus, a frame, a style sheet,
-    // a width not laid out last) is QLabel's own paint.
-    const QRect text = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    if (!measuring_ || !wordWrap() || frameShape() != QFrame::NoFrame || indent() > 0 || hasFocus() ||
-        hasSelectedText() || !measuresOwnDocument() || style()->inherits("QStyleSheetStyle") ||
-        measuring_->textWidth() != qreal(text.width()) || noteWrapInputsChanged()) {
-        QLabel::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    QStyleOption option;
-    option.initFrom(this);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette = option.palette;
-    if (foregroundRole() != QPalette::Text && isEnabled())
-        context.palette.setColor(QPalette::Text, context.palette.color(foregroundRole()));
-    const qreal height = measuring_->size().height();
-    qreal offset = 0;
-    if (alignment() & Qt::AlignVCenter)
-        offset = std::max((text.height() - height) / 2, qreal(0));
-    else if (alignment() & Qt::AlignBottom)
-        offset = std::max(text.height() - height, qreal(0));
-    const QRectF laid(text.x(), text.y() + offset, text.width(), text.height());
-    painter.translate(laid.topLeft());
-    painter.setClipRect(QRectF(QPointF(0, 0), laid.size()));
-    measuring_->documentLayout()->draw(&painter, context);
 }
 
 void StyledLabel::changeEvent(QEvent* event)

@@ -41,17 +41,14 @@ public:
     // with the document it draws, laying the whole text out again to put
     // back the width it had after every answer and three times more after
     // each resize; this label measures a document of its own set up the
-    // same way, each width once. While no text is selected and it has no
-    // focus, it draws that document too when it was laid out last at the
-    // width drawn (paintEvent); QLabel's own is laid out only when QLabel
-    // draws it (a selection, focus) or takes a click.
+    // same way, each width once, and draws from it while nothing is selected
+    // (QLabel's own is laid out only to draw a selection or take a click).
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     ~StyledLabel() override;
 
 protected:
     void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -59,9 +56,6 @@ private:
     void applyColor();
     // Forgets what was measured when anything it depends on changed.
     void noteWrapInputs() const;
-    // The same, telling whether anything had changed (or nothing was
-    // measured yet).
-    bool noteWrapInputsChanged() const;
     bool measuresOwnDocument() const;
     // QLabel's size at `width` (-1: its preferred shape) over the
     // measuring document.
