@@ -577,6 +577,17 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureFromKeptLayoutsAsAFreshOne)
         }
 }
 
+// A QLabel set up as a selectable label sets up the text it draws: its font,
+// wrapping, plain text, interaction and palette.
+void setUpAs(QLabel& plain, const StyledLabel& styled)
+{
+    plain.setFont(styled.font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setTextInteractionFlags(styled.textInteractionFlags());
+    plain.setPalette(styled.palette());
+}
+
 // After each resize a selectable label draws what a plain QLabel set up the
 // same way draws, and a double click still selects a word.
 TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
@@ -587,11 +598,7 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
     StyledLabel styled(text, TextStyle::callout);
     styled.makeSelectable();
     QLabel plain(text);
-    plain.setFont(styled.font());
-    plain.setWordWrap(true);
-    plain.setTextFormat(Qt::PlainText);
-    plain.setTextInteractionFlags(styled.textInteractionFlags());
-    plain.setPalette(styled.palette());
+    setUpAs(plain, styled);
     for (const int width : {420, 180, 300}) {
         styled.resize(width, styled.heightForWidth(width));
         plain.resize(width, plain.heightForWidth(width));
@@ -642,11 +649,7 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
             StyledLabel styled(text, TextStyle::caption, TW::warning());
             styled.makeSelectable();
             QLabel plain(text);
-            plain.setFont(styled.font());
-            plain.setWordWrap(true);
-            plain.setTextFormat(Qt::PlainText);
-            plain.setTextInteractionFlags(styled.textInteractionFlags());
-            plain.setPalette(styled.palette());
+            setUpAs(plain, styled);
             for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
                 label->resize(width, label->heightForWidth(width));
             state.apply(styled);

@@ -84,31 +84,6 @@ bool StyledLabel::measuresOwnDocument() const
 
 namespace {
 
-// What a label's measure and drawing depend on.
-struct LabelInputs {
-    QString text;
-    QFont font;
-    Qt::Alignment alignment;
-    bool wordWrap = false;
-    int margin = 0;
-    int indent = 0;
-    QMargins contentsMargins;
-    int frameWidth = 0;
-    Qt::TextFormat format = Qt::AutoText;
-    Qt::TextInteractionFlags interaction;
-    Qt::LayoutDirection direction = Qt::LeftToRight;
-    int dpi = 0;
-    bool operator==(const LabelInputs&) const = default;
-};
-
-LabelInputs inputsOf(const QLabel& label)
-{
-    return {label.text(),           label.font(),       label.alignment(),
-            label.wordWrap(),       label.margin(),     label.indent(),
-            label.contentsMargins(), label.frameWidth(), label.textFormat(),
-            label.textInteractionFlags(), label.layoutDirection(), label.logicalDpiY()};
-}
-
 // The document a selectable label measures with, and each text width it was
 // laid out at while it lasts (it is made anew whenever the text or a
 // setting it depends on changes).
@@ -123,10 +98,9 @@ public:
 
     // Draws the label's text as QLabel draws it, when QLabel would draw this
     // document as it is laid out now: selectable wrapped text left to right
-    // without a selection, focus (a cursor), frame or style sheet, its
-    // settings those this document was made with, and the document laid out
-    // last at the width the text now has. False when it did not draw (QLabel
-    // does).
+    // without a selection, focus (a cursor), frame or style sheet, and the
+    // document laid out last at the width the text now has. False when it
+    // did not draw (QLabel does).
     bool paintOver(QLabel& label);
 
     struct Layout {
@@ -190,7 +164,6 @@ private:
     // A deque: what laidOut hands back stays where it is as more are kept.
     std::deque<Layout> layouts_;
     const QLabel* label_;
-    LabelInputs inputs_;
 };
 
 // The measuring document of each label that has one.
@@ -218,13 +191,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint)
-            if (MeasuringDocument* document = MeasuringDocument::of(watched))
-                return document->paintOver(*static_cast<QLabel*>(watched));
+            if (auto* label = qobject_cast<StyledLabel*>(watched); label && label->wordWrap()) {
+                // Its height at the width it has: the measure is forgotten
+                // first if anything it depends on changed since, and the
+                // text is laid out at that width when no layout kept gives
+                // it (as QLabel's paint would lay out its own).
+                label->heightForWidth(label->width());
+                if (MeasuringDocument* document = MeasuringDocument::of(label))
+                    return document->paintOver(*label);
+            }
         return QObject::eventFilter(watched, event);
     }
 };
 
-MeasuringDocument::MeasuringDocument(const QLabel& label) : label_(&label), inputs_(inputsOf(label))
+MeasuringDocument::MeasuringDocument(const QLabel& label) : label_(&label)
 {
     measuringDocuments().insert(label_, this);
     const_cast<QLabel&>(label).installEventFilter(MeasuredTextPainter::instance());
@@ -254,8 +234,7 @@ bool MeasuringDocument::paintOver(QLabel& label)
     const QRect text = label.contentsRect().adjusted(margin, margin, -margin, -margin);
     if (!label.wordWrap() || label.frameShape() != QFrame::NoFrame || label.indent() > 0 ||
         label.layoutDirection() != Qt::LeftToRight || label.hasFocus() || label.hasSelectedText() ||
-        label.style()->inherits("QStyleSheetStyle") || textWidth() != qreal(text.width()) ||
-        !(inputsOf(label) == inputs_))
+        label.style()->inherits("QStyleSheetStyle") || textWidth() != qreal(text.width()))
         return false;
     QPainter painter(&label);
     QStyleOption option;
