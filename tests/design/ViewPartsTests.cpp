@@ -619,9 +619,16 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
 // changed since its last paint, disabled.
 TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
 {
-    const QString text = QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \u05E9\u05DC\u05D5\u05DD "
-                                        "\u65E5\u672C\u8A9E U+FF1B FULLWIDTH SEMICOLON 第 1 行第 26 列\n")
-                             .repeated(4);
+    // A list that wraps, and one line in a monospaced font that a wide
+    // label lays out on one line (an identifier).
+    const std::pair<QString, QFont> texts[] = {
+        {QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \u05E9\u05DC\u05D5\u05DD "
+                        "\u65E5\u672C\u8A9E U+FF1B FULLWIDTH SEMICOLON 第 1 行第 26 列\n")
+             .repeated(4),
+         TWFont::style(TextStyle::caption)},
+        {QStringLiteral("linux:0b9b7c8e-3d53-4c1a-9e43-2f1b5e7d9a01"),
+         TWFont::style(TextStyle::caption, TWFont::defaultWeight(TextStyle::caption), FontDesign::monospaced)},
+    };
     struct State {
         const char* name;
         int extraHeight;
@@ -644,19 +651,25 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
          }},
         {"disabled", 0, [](QLabel& l) { l.setEnabled(false); }},
     };
+    for (const auto& [text, font] : texts)
     for (const State& state : states)
         for (const int width : {430, 170}) {
-            StyledLabel styled(text, TextStyle::caption, TW::warning());
+            StyledLabel styled(text, font, TW::warning());
             styled.makeSelectable();
             QLabel plain(text);
             setUpAs(plain, styled);
+            // Measured as a layout measures it: its preferred and least
+            // sizes first, then its height at the width it gets.
+            styled.minimumSizeHint();
+            plain.minimumSizeHint();
             for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
                 label->resize(width, label->heightForWidth(width));
             state.apply(styled);
             state.apply(plain);
             for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
                 label->resize(width, label->heightForWidth(width) + state.extraHeight);
-            const std::string what = std::string(state.name) + " at " + std::to_string(width);
+            const std::string what =
+                std::string(state.name) + " at " + std::to_string(width) + ", text of " + std::to_string(text.size());
             ASSERT_EQ(styled.size(), plain.size()) << what;
             EXPECT_EQ(styled.hasSelectedText(), plain.hasSelectedText()) << what;
             EXPECT_TRUE(styled.grab().toImage() == plain.grab().toImage()) << "drawn differently, " << what;

@@ -249,9 +249,10 @@ bool MeasuringDocument::paintOver(QLabel& label)
         offset = std::max((text.height() - height) / 2, qreal(0));
     else if (label.alignment() & Qt::AlignBottom)
         offset = std::max(text.height() - height, qreal(0));
-    const QRectF laid(text.x(), text.y() + offset, text.width(), text.height());
+    // On whole pixels, as QLabel places it.
+    const QRect laid = QRectF(text.x(), text.y() + offset, text.width(), text.height()).toAlignedRect();
     painter.translate(laid.topLeft());
-    painter.setClipRect(QRectF(QPointF(0, 0), laid.size()));
+    painter.setClipRect(laid.translated(-laid.topLeft()));
     documentLayout()->draw(&painter, context);
     return true;
 }
