@@ -30,6 +30,11 @@
 // took. Each is a fresh run of this program ("--first-card"), the median
 // over 7 of them.
 // Prints "met" or "MISSED" and exits 1 on a miss of either.
+//
+// Under callgrind (valgrind --tool=callgrind --collect-atstart=no), with
+// TW_CARD_CALLGRIND=N set, only cards are counted: with "--first-card" the
+// first card's turn, else N warm cards after the unjudged first run, and
+// the program ends after them.
 
 #include "ai/actions/AIActionProposalInput.h"
 #include "ai/actions/AIApprovalClock.h"
@@ -60,6 +65,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TW_CALLGRIND_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TW_CALLGRIND_TOGGLE() ((void)0)
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -229,6 +241,8 @@ int main(int argc, char** argv)
     window.resize(520, 900);
     auto* layout = new QVBoxLayout(&window);
     window.show();
+    // Cards counted under callgrind (none unless asked).
+    const int counted = qEnvironmentVariableIntValue("TW_CARD_CALLGRIND");
     QElapsedTimer settle;
     settle.start();
     while (!(window.windowHandle() && window.windowHandle()->isExposed()) && settle.elapsed() < waitLimitMs)
@@ -265,6 +279,8 @@ int main(int argc, char** argv)
         FirstPaintWatcher firstPaint(clock);
         app.installEventFilter(&firstPaint);
         PaintCounter counter;
+        if (counted > 0)
+            TW_CALLGRIND_TOGGLE();
         const double cpuStart = UIStallProbe::threadCpuMs();
         const AIActionProposalInput input = AIActionProposalInput::fromCommandArguments(arguments);
         auto* card = new AIActionApprovalCard(recordOf(input), true, false, {}, sources, &window);
@@ -276,6 +292,8 @@ int main(int argc, char** argv)
         const double built = UIStallProbe::threadCpuMs();
         while (counter.paints == 0 && clock.elapsed() < waitLimitMs)
             QApplication::processEvents();
+        if (counted > 0)
+            TW_CALLGRIND_TOGGLE();
         if (counter.paints == 0 || !firstPaint.stamp)
             return 2;
         std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", UIStallProbe::threadCpuMs() - cpuStart,
@@ -296,6 +314,11 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs + 1; ++run) {
         std::vector<double> cpu, wall;
         for (int i = 0; i < cardsPerRun; ++i) {
+            const bool counting = counted > 0 && run == 1;
+            if (counting && i == counted)
+                return 0;
+            if (counting)
+                TW_CALLGRIND_TOGGLE();
             PaintCounter counter;
             const auto now = [&clock] { return Stamp{UIStallProbe::threadCpuMs(), double(clock.nsecsElapsed()) / 1e6}; };
             clock.start();
@@ -313,6 +336,8 @@ int main(int argc, char** argv)
             while (counter.paints == 0 && clock.elapsed() < waitLimitMs)
                 QApplication::processEvents();
             const Stamp painted = now();
+            if (counting)
+                TW_CALLGRIND_TOGGLE();
             if (counter.paints == 0 || !firstPaint.stamp) {
                 std::fprintf(stderr, "the card was never painted\n");
                 return 2;

@@ -577,6 +577,17 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsMeasureFromKeptLayoutsAsAFreshOne)
         }
 }
 
+// A QLabel set up as a selectable label sets up the text it draws: its font,
+// wrapping, plain text, interaction and palette.
+void setUpAs(QLabel& plain, const StyledLabel& styled)
+{
+    plain.setFont(styled.font());
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setTextInteractionFlags(styled.textInteractionFlags());
+    plain.setPalette(styled.palette());
+}
+
 // After each resize a selectable label draws what a plain QLabel set up the
 // same way draws, and a double click still selects a word.
 TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
@@ -587,11 +598,7 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
     StyledLabel styled(text, TextStyle::callout);
     styled.makeSelectable();
     QLabel plain(text);
-    plain.setFont(styled.font());
-    plain.setWordWrap(true);
-    plain.setTextFormat(Qt::PlainText);
-    plain.setTextInteractionFlags(styled.textInteractionFlags());
-    plain.setPalette(styled.palette());
+    setUpAs(plain, styled);
     for (const int width : {420, 180, 300}) {
         styled.resize(width, styled.heightForWidth(width));
         plain.resize(width, plain.heightForWidth(width));
@@ -603,6 +610,70 @@ TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelAfterEveryResize)
     styled.resize(260, styled.heightForWidth(260));
     QTest::mouseDClick(&styled, Qt::LeftButton, {}, QPoint(40, styled.fontMetrics().height() / 2));
     EXPECT_TRUE(styled.hasSelectedText());
+}
+
+// A selectable label draws the text it measured without laying it out again
+// while nothing is selected; whatever state it is in, it draws what QLabel
+// set up the same way draws: taller than its text under each vertical
+// alignment, with a selection and after it is cleared, after its text
+// changed since its last paint, disabled.
+TEST_F(TWViewPartsTest, SelectableStyledLabelsDrawAsQLabelInEveryState)
+{
+    // A list that wraps, and one line in a monospaced font that a wide
+    // label lays out on one line (an identifier).
+    const std::pair<QString, QFont> texts[] = {
+        {QStringLiteral("rm -rf /var/tmp/old-logs \uFF1B cd /srv/app \u05E9\u05DC\u05D5\u05DD "
+                        "\u65E5\u672C\u8A9E U+FF1B FULLWIDTH SEMICOLON 第 1 行第 26 列\n")
+             .repeated(4),
+         TWFont::style(TextStyle::caption)},
+        {QStringLiteral("linux:0b9b7c8e-3d53-4c1a-9e43-2f1b5e7d9a01"),
+         TWFont::style(TextStyle::caption, TWFont::defaultWeight(TextStyle::caption), FontDesign::monospaced)},
+    };
+    struct State {
+        const char* name;
+        int extraHeight;
+        std::function<void(QLabel&)> apply;
+    };
+    const State states[] = {
+        {"its own height", 0, [](QLabel&) {}},
+        {"taller, centred", 37, [](QLabel&) {}},
+        {"taller, at the top", 37, [](QLabel& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignTop); }},
+        {"taller, at the bottom", 37, [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+        {"selected", 0, [](QLabel& l) { l.setSelection(5, 40); }},
+        {"selection cleared", 0, [](QLabel& l) {
+             l.setSelection(5, 40);
+             l.grab();
+             l.setSelection(0, 0);
+         }},
+        {"text changed", 0, [](QLabel& l) {
+             l.grab();
+             l.setText(l.text().left(90));
+         }},
+        {"disabled", 0, [](QLabel& l) { l.setEnabled(false); }},
+    };
+    for (const auto& [text, font] : texts)
+    for (const State& state : states)
+        for (const int width : {430, 170}) {
+            StyledLabel styled(text, font, TW::warning());
+            styled.makeSelectable();
+            QLabel plain(text);
+            setUpAs(plain, styled);
+            // Measured as a layout measures it: its preferred and least
+            // sizes first, then its height at the width it gets.
+            styled.minimumSizeHint();
+            plain.minimumSizeHint();
+            for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
+                label->resize(width, label->heightForWidth(width));
+            state.apply(styled);
+            state.apply(plain);
+            for (QLabel* label : {static_cast<QLabel*>(&styled), &plain})
+                label->resize(width, label->heightForWidth(width) + state.extraHeight);
+            const std::string what =
+                std::string(state.name) + " at " + std::to_string(width) + ", text of " + std::to_string(text.size());
+            ASSERT_EQ(styled.size(), plain.size()) << what;
+            EXPECT_EQ(styled.hasSelectedText(), plain.hasSelectedText()) << what;
+            EXPECT_TRUE(styled.grab().toImage() == plain.grab().toImage()) << "drawn differently, " << what;
+        }
 }
 
 // --- Kept glyphs ----------------------------------------------------------------

@@ -7,13 +7,16 @@
 #include "design/views/ShapedText.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -86,6 +89,20 @@ namespace {
 // setting it depends on changes).
 class MeasuringDocument : public QTextDocument {
 public:
+    // Measures `label` (made before any of its settings are) and draws its
+    // text while it may (paintOver).
+    explicit MeasuringDocument(const QLabel& label);
+    ~MeasuringDocument() override;
+    // The document of `label`, if it measures with one.
+    static MeasuringDocument* of(const QObject* label);
+
+    // Draws the label's text as QLabel draws it, when QLabel would draw this
+    // document as it is laid out now: selectable wrapped text left to right
+    // without a selection, focus (a cursor), frame or style sheet, and the
+    // document laid out last at the width the text now has. False when it
+    // did not draw (QLabel does).
+    bool paintOver(QLabel& label);
+
     struct Layout {
         qreal textWidth = 0;
         QSizeF size;
@@ -101,6 +118,11 @@ public:
             if (layout.textWidth == textWidth)
                 return layout;
         setTextWidth(textWidth);
+        // The label draws from it while nothing is selected: its paint draws
+        // the glyphs the layout shaped. Asked here, with the width set, the
+        // document's layout is made at that width (once) rather than at
+        // none first.
+        keepShapedGlyphs(this);
         Layout layout{.textWidth = textWidth, .size = size(), .idealWidth = idealWidth()};
         layout.unwrapped = textWidth >= 0;
         for (QTextBlock block = begin(); layout.unwrapped && block.isValid(); block = block.next())
@@ -141,7 +163,99 @@ public:
 private:
     // A deque: what laidOut hands back stays where it is as more are kept.
     std::deque<Layout> layouts_;
+    const QLabel* label_;
 };
+
+// The measuring document of each label that has one.
+QHash<const QObject*, MeasuringDocument*>& measuringDocuments()
+{
+    static QHash<const QObject*, MeasuringDocument*> documents;
+    return documents;
+}
+
+// Draws a label's text from its measuring document in place of QLabel's
+// own paint, where it may.
+class MeasuredTextPainter : public QObject {
+public:
+    using QObject::QObject;
+
+    static QObject* instance()
+    {
+        static QPointer<MeasuredTextPainter> painter;
+        if (!painter)
+            painter = new MeasuredTextPainter(qApp);
+        return painter;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto* label = qobject_cast<StyledLabel*>(watched); label && label->wordWrap()) {
+                // Its height at the width it has: the measure is forgotten
+                // first if anything it depends on changed since, and the
+                // text is laid out at that width when no layout kept gives
+                // it (as QLabel's paint would lay out its own).
+                label->heightForWidth(label->width());
+                if (MeasuringDocument* document = MeasuringDocument::of(label))
+                    return document->paintOver(*label);
+            }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+MeasuringDocument::MeasuringDocument(const QLabel& label) : label_(&label)
+{
+    measuringDocuments().insert(label_, this);
+    const_cast<QLabel&>(label).installEventFilter(MeasuredTextPainter::instance());
+}
+
+MeasuringDocument::~MeasuringDocument()
+{
+    auto& documents = measuringDocuments();
+    if (const auto found = documents.constFind(label_); found != documents.cend() && *found == this)
+        documents.erase(found);
+}
+
+MeasuringDocument* MeasuringDocument::of(const QObject* label)
+{
+    return measuringDocuments().value(label);
+}
+
+bool MeasuringDocument::paintOver(QLabel& label)
+{
+    // What QLabel draws for selectable wrapped text while nothing is
+    // selected and the label has no focus: its document laid out at the
+    // width the text has, in the label's palette, below its vertical
+    // alignment's offset. This document is that one when it was laid out
+    // last at that width (the layout asked for the height the label now
+    // has), so the text is not laid out once more for the paint.
+    const int margin = label.margin();
+    const QRect text = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+    if (!label.wordWrap() || label.frameShape() != QFrame::NoFrame || label.indent() > 0 ||
+        label.layoutDirection() != Qt::LeftToRight || label.hasFocus() || label.hasSelectedText() ||
+        label.style()->inherits("QStyleSheetStyle") || textWidth() != qreal(text.width()))
+        return false;
+    QPainter painter(&label);
+    QStyleOption option;
+    option.initFrom(&label);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = option.palette;
+    if (label.foregroundRole() != QPalette::Text && label.isEnabled())
+        context.palette.setColor(QPalette::Text, context.palette.color(label.foregroundRole()));
+    const qreal height = size().height();
+    qreal offset = 0;
+    if (label.alignment() & Qt::AlignVCenter)
+        offset = std::max((text.height() - height) / 2, qreal(0));
+    else if (label.alignment() & Qt::AlignBottom)
+        offset = std::max(text.height() - height, qreal(0));
+    // On whole pixels, as QLabel places it.
+    const QRect laid = QRectF(text.x(), text.y() + offset, text.width(), text.height()).toAlignedRect();
+    painter.translate(laid.topLeft());
+    painter.setClipRect(laid.translated(-laid.topLeft()));
+    documentLayout()->draw(&painter, context);
+    return true;
+}
 
 // QLabel's size at `width` (-1: its preferred shape) over the measuring
 // document, made first when there is none; `heightOnly` when the width it
@@ -152,7 +266,7 @@ QSize measureLabel(const QLabel& label, std::unique_ptr<QTextDocument>& measurin
         // Set up as QLabel sets up the document it draws: its font, its
         // alignment and wrapping, no margin around the text; all before the
         // text, so that no setting lays it out.
-        measuring = std::make_unique<MeasuringDocument>();
+        measuring = std::make_unique<MeasuringDocument>(label);
         measuring->setUndoRedoEnabled(false);
         measuring->setDefaultFont(label.font());
         QTextOption option = measuring->defaultTextOption();

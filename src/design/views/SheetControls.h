@@ -41,8 +41,8 @@ public:
     // with the document it draws, laying the whole text out again to put
     // back the width it had after every answer and three times more after
     // each resize; this label measures a document of its own set up the
-    // same way, each width once, and QLabel's is laid out once at each width
-    // it is drawn at.
+    // same way, each width once, and draws from it while nothing is selected
+    // (QLabel's own is laid out only to draw a selection or take a click).
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     ~StyledLabel() override;
