@@ -176,6 +176,20 @@ function(tw_add_tests name)
     SKIP_RETURN_CODE ${TW_TEST_SKIP_CODE})
 endfunction()
 
+# tw_tests_show_web_engine_pages(TEST...)
+# Tests whose programs show Qt WebEngine pages. The web engine's own Chromium
+# code frees an object of its own through a smaller type when a page goes
+# (allocation and deletion both inside libQt6WebEngineCore, nothing of ours
+# between); AddressSanitizer can only be told to skip that check as a whole
+# for a process, so the sanitizer build does so for these tests alone (and
+# the programs they start). Every other check stays on there.
+function(tw_tests_show_web_engine_pages)
+  if(TARNWICK_SANITIZE)
+    set_tests_properties(${ARGN} PROPERTIES
+      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:new_delete_type_mismatch=0")
+  endif()
+endfunction()
+
 # tw_add_integration_tests(AREA [DEPS lib...] [SOURCES extra...] [TIMEOUT s])
 # The integration tests of an area: every source in tests/<area>/integration/
 # (tests against real peers that the fixtures start on loopback), built as

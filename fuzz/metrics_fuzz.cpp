@@ -36,7 +36,8 @@ void checkSnapshot(const LinuxMetrics& metrics)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
-    const void* nul = std::memchr(bytes, 0, size);
+    // An empty input comes as a null pointer, which memchr may not be given.
+    const void* nul = size ? std::memchr(bytes, 0, size) : nullptr;
     const std::size_t split = nul ? std::size_t(static_cast<const char*>(nul) - bytes) : size;
     const QString previousText = QString::fromUtf8(bytes, qsizetype(split));
     const QString currentText = split < size ? QString::fromUtf8(bytes + split + 1, qsizetype(size - split - 1)) : QString();

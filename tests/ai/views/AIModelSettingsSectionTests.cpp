@@ -28,7 +28,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -73,6 +72,17 @@ private:
     QVBoxLayout* layout_;
 };
 
+// Lets a held connection test run on, from the event loop, when the test
+// opens it. A signal of its own: QTimer's timeout is a private signal, whose
+// tag argument Qt passes as null, so a coroutine cannot await it as a signal.
+class ConnectionGate : public QObject {
+    Q_OBJECT
+public:
+    void open() { QMetaObject::invokeMethod(this, &ConnectionGate::opened, Qt::QueuedConnection); }
+Q_SIGNALS:
+    void opened();
+};
+
 const QString key1 = QStringLiteral("sk-first-0123456789");
 const QString key2 = QStringLiteral("sk-second-9876543210");
 
@@ -88,8 +98,8 @@ struct Fixture {
     // The connection test fails with this while set.
     std::optional<AIModelConnectionError> connectionFailure;
     AIModelToolCapability probeOutcome = AIModelToolCapability::supported;
-    // While held, the connection test waits for the gate's timeout.
-    QTimer gate;
+    // While held, the connection test waits for the gate to open.
+    ConnectionGate gate;
     bool holdConnectionTest = false;
     std::unique_ptr<AIModelSettingsStore> store;
     QWidget page;
@@ -97,15 +107,13 @@ struct Fixture {
     AIModelSettingsSection* section = nullptr;
     int finished = 0;
 
-    Fixture() { gate.setSingleShot(true); }
-
     AIModelSettingsStore& makeStore()
     {
         auto credentials = std::make_shared<AIModelCredentialStore>(secrets);
         AIModelConnectionTest test = [this](AIModelConfiguration configuration, QString apiKey) -> QCoro::Task<> {
             tested.push_back({configuration, apiKey});
             if (holdConnectionTest)
-                co_await qCoro(&gate, &QTimer::timeout);
+                co_await qCoro(&gate, &ConnectionGate::opened);
             if (connectionFailure)
                 throw *connectionFailure;
         };
@@ -375,7 +383,7 @@ TEST(AIModelSettingsSection, SavesANewProfileWithTheTypedKeyAfterTheTests)
         EXPECT_EQ(section.testButton()->text(), QStringLiteral("正在验证…"));
         EXPECT_FALSE(section.testButton()->isEnabled());
         EXPECT_FALSE(section.profilePicker()->isEnabled());
-        fixture.gate.start(0);
+        fixture.gate.open();
         ASSERT_TRUE(test::waitUntil([&] { return fixture.finished == 1; }));
 
         ASSERT_EQ(fixture.tested.size(), 1u);
@@ -658,3 +666,5 @@ TEST(OfficialModelOption, AFailedChangeShowsItsMessageAndCallsNothing)
     EXPECT_FALSE(option.errorText().isEmpty());
     EXPECT_FALSE(fixture.store->activeConfiguration());
 }
+
+#include "AIModelSettingsSectionTests.moc"
