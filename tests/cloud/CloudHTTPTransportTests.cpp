@@ -468,10 +468,12 @@ TEST_F(CloudHTTPTransportTest, AnAnswerForACallerWhoseThreadEndedIsDroppedAndThe
     caller->wait();
     QElapsedTimer clock;
     clock.start();
-    while (server.requests().size() < 1 && clock.elapsed() < 5000)
+    while (server.requests().size() < 1 && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(server.requests().size(), 1);
-    // The slow answer comes and finds its caller's thread gone.
+    // The slow answer comes (300 ms after the request arrived, however late
+    // that was) and finds its caller's thread gone.
+    clock.restart();
     while (clock.elapsed() < 700)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(waiting.has_value());
