@@ -279,6 +279,9 @@ public:
     QCoro::Task<void> applySyncedSessions(AIOpsConversationSession incoming);
     // Waits until every requested save is on disk (quit, tests).
     void flush();
+    // The store's writer, for tests that hold its queue with a job of their
+    // own; the program never uses it.
+    AIOpsConversationWriter& writerForTesting() { return *writer_; }
 
     // ---- Sending a prompt ----
     void send(const QString& prompt, const std::optional<QString>& excerpt = std::nullopt,

@@ -92,7 +92,10 @@ QList<int> sessionProcesses(int server)
 // Stops the sshd processes serving the sessions for as long as it lives.
 class StalledSessions {
 public:
-    explicit StalledSessions(int server) : pids_(sessionProcesses(server))
+    explicit StalledSessions(int server) : StalledSessions(sessionProcesses(server)) {}
+    // The processes found beforehand: stopped at once, with no walk through
+    // /proc in between.
+    explicit StalledSessions(QList<int> pids) : pids_(std::move(pids))
     {
         for (int pid : pids_)
             ::kill(pid, SIGSTOP);
@@ -316,6 +319,7 @@ TEST_F(FileServiceOverSshd, ADownloadStopsBeforeTheLocalDiskFallsUnderItsMargin)
 TEST_F(FileServiceOverSshd, ADownloadThatStallsHalfWayEndsByItsDeadlineAndKeepsTheOldFile)
 {
     writeFile(remote(QStringLiteral("large")), randomBytes(64 * 1024 * 1024));
+    writeFile(remote(QStringLiteral("first")), randomBytes(8 * 1024 * 1024));
     giveToUser();
     LinuxFileService::Options options;
     options.transferStallTimeout = 1500ms;
@@ -323,6 +327,13 @@ TEST_F(FileServiceOverSshd, ADownloadThatStallsHalfWayEndsByItsDeadlineAndKeepsT
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("large"));
     writeFile(target, "the old file");
+
+    // A first large download opens the second connection, which the next
+    // one reuses; the server's processes of both are found before the
+    // download starts. On a busy machine the walk through /proc took longer
+    // than the rest of the transfer, which then ended before the stall.
+    waitFor(service.download(remote(QStringLiteral("first")), local.filePath(QStringLiteral("first"))));
+    const QList<int> sessions = sessionProcesses(sshd_->serverProcessID());
 
     QCoro::Task<> downloading = service.download(remote(QStringLiteral("large")), target);
     const QString part = target + QStringLiteral(".part");
@@ -335,7 +346,7 @@ TEST_F(FileServiceOverSshd, ADownloadThatStallsHalfWayEndsByItsDeadlineAndKeepsT
     ASSERT_GE(QFileInfo(part).size(), 1024 * 1024);
     std::optional<LinuxManagementError> failure;
     {
-        StalledSessions stalled(sshd_->serverProcessID());
+        StalledSessions stalled(sessions);
         failure = failureOf([&] { waitFor(std::move(downloading)); });
     }
     EXPECT_EQ(failure->value(), LinuxManagementError::Case::sftpFailed);

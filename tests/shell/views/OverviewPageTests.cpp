@@ -751,10 +751,22 @@ TEST(OverviewView, PacesChangesThatComeTurnAfterTurn)
         return cards.isEmpty() ? ServerDataPhase::unavailable : cards.front().runtime.data;
     };
 
+    // A draw that took longer than a frame (a busy machine) paces the next
+    // one as well: the first change is drawn at once only after a quick
+    // draw, and is drawn alone whatever the last draw cost.
+    QElapsedTimer drawing;
+    drawing.start();
+    view.redraw();
+    const bool drawnQuickly = drawing.elapsed() <= 16;
     const int before = view.redrawCount();
     setData(ServerDataPhase::stale);
     QCoreApplication::processEvents();
-    ASSERT_EQ(view.redrawCount(), before + 1) << "the first change is drawn at once";
+    if (drawnQuickly) {
+        EXPECT_EQ(view.redrawCount(), before + 1) << "the first change is drawn at once";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return view.redrawCount() > before; }));
+    test::processPendingEvents();
+    ASSERT_EQ(view.redrawCount(), before + 1);
     ASSERT_EQ(shown(), ServerDataPhase::stale);
 
     QElapsedTimer stream;

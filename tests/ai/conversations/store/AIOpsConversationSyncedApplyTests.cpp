@@ -6,6 +6,7 @@
 
 #include "ai/conversations/AIOpsConversationRepository.h"
 #include "ai/conversations/AIOpsConversationStore.h"
+#include "ai/conversations/AIOpsConversationStoreWriter.h"
 #include "ai/ops/turn/AIOpsConversationCoordinator.h"
 #include "ai/scope/AIDeviceCatalog.h"
 #include "ai/storage/AIOpsFiles.h"
@@ -14,6 +15,8 @@
 #include "foundation/Date.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -160,11 +163,18 @@ TEST_F(SyncedApplyTest, AChangeMadeWhileTheMergeIsWrittenIsKept)
 
     for (const AIOpsConversationSession& incoming : {received, replaced}) {
         SCOPED_TRACE(incoming.title.toStdString());
-        // The merge's write runs on the writer's thread; the draft changes
-        // before the store hears back.
+        // A job of the test's holds the writer's thread, so the merge's
+        // write waits behind it and the draft surely changes before the
+        // store hears back, however fast the write would otherwise end.
+        auto gate = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        QCoro::Task<void> hold =
+            store->writerForTesting().run([gate](AIOpsConversationRepository&) { gate->acquire(); });
         QCoro::Task<void> merge = store->applySyncedSessions(incoming);
         const QString draft = QStringLiteral("typed while %1 was written").arg(incoming.title);
         store->updateSession(numbered(2), [&](AIOpsConversationSession& s) { s.draft = draft; });
+        gate->release();
+        ASSERT_TRUE(drive(std::move(hold)).ended);
         const Ended ended = drive(std::move(merge));
         ASSERT_TRUE(ended.ended);
         ASSERT_FALSE(ended.failure);
