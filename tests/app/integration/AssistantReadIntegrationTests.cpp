@@ -54,6 +54,30 @@ public:
                                                   .arg(count)});
         process_.waitForStarted();
     }
+    // How many of its sleepers run now: the processes of its own session
+    // (the machine's whole count moves with whatever else runs meanwhile).
+    int running() const
+    {
+        const qint64 session = process_.processId();
+        int count = 0;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid pgrp session …": the name may hold
+            // blanks and parentheses, so the fields are read after its end.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const qsizetype open = line.indexOf('(');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (fields.size() > 3 && fields[3].toLongLong() == session && line.mid(open + 1, close - open - 1) == "sleep")
+                ++count;
+        }
+        return count;
+    }
+
     ~SleeperGroup()
     {
         if (const qint64 pid = process_.processId(); pid > 0)
@@ -163,10 +187,9 @@ TEST(AssistantReadIntegration, ReadToolsRunThroughTheProgramsServiceOnTheServers
     const AIDeviceReadResult processes = readAllProcesses("as the machine is");
     {
         constexpr int sleepers = 600;
-        const qsizetype before = test::runningProcessCount();
         SleeperGroup group(sleepers);
-        ASSERT_TRUE(waitUntil([&] { return test::runningProcessCount() >= before + sleepers; }, 60000))
-            << test::runningProcessCount() << " processes, " << before << " before the sleepers";
+        ASSERT_TRUE(waitUntil([&] { return group.running() >= sleepers; }, 60000))
+            << group.running() << " of " << sleepers << " sleepers running";
         const AIDeviceReadResult crowded = readAllProcesses("with some hundred sleepers more");
         EXPECT_EQ(crowded.payload.asArray() ? crowded.payload.asArray()->size() : 0u, 50u);
         EXPECT_GE(crowded.omittedCount, sleepers - 50);
